@@ -1,0 +1,12 @@
+/*
+ * Stand-in for the Windows SDK's <windows.h>: pulls in the platform layer's
+ * declarations of the Windows types, constants and functions the back ends
+ * call.  Each area of the layer has its own header under platform/.
+ */
+#ifndef PLATFORM_WINDOWS_H
+#define PLATFORM_WINDOWS_H
+
+#include <platform/wintypes.h>
+#include <winerror.h>
+
+#endif /* PLATFORM_WINDOWS_H */

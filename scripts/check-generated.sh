@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Verifies that every generated file in the tree matches its generator.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+python3 "$top/scripts/gen-status.py" --check
