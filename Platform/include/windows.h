@@ -8,5 +8,6 @@
 
 #include <platform/wintypes.h>
 #include <winerror.h>
+#include <platform/winerrapi.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -1,0 +1,16 @@
+/*
+ * Helpers shared by the platform layer's implementation files (not part of
+ * the layer's Windows-named interface).
+ */
+#ifndef PLATFORM_POSIX_INTERNAL_H
+#define PLATFORM_POSIX_INTERNAL_H
+
+#include <windows.h>
+#include <platform/faultinject.h>
+
+/** The one errno -> Win32 error mapping of the layer. */
+DWORD platErrnoToWin32(int iErrno);
+/** SetLastError(platErrnoToWin32(iErrno)). */
+void  platSetLastErrorFromErrno(int iErrno);
+
+#endif /* PLATFORM_POSIX_INTERNAL_H */
