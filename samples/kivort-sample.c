@@ -1,6 +1,7 @@
 /*
  * Sample caller of the runtime's flat C interface: looks up a few status
- * codes and prints their define names and messages.
+ * codes and Windows/COM error codes and prints their define names and
+ * messages.
  */
 #include <nelk/err.h>
 
@@ -9,10 +10,18 @@
 int main(void)
 {
     static const int s_aStatuses[] = { VINF_SUCCESS, VERR_INVALID_PARAMETER, VERR_FILE_NOT_FOUND, VERR_TIMEOUT, -123456 };
-    for (size_t i = 0; i < sizeof(s_aStatuses) / sizeof(s_aStatuses[0]); i++)
+    static const uint32_t s_auWinCodes[] = { 5, 0x80070002, 0x80004005 };
+    size_t i;
+
+    for (i = 0; i < sizeof(s_aStatuses) / sizeof(s_aStatuses[0]); i++)
     {
         PCRTSTATUSMSG pMsg = RTErrGet(s_aStatuses[i]);
         printf("%-28s %7d  %s\n", pMsg->pszDefine, s_aStatuses[i], pMsg->pszMsgFull);
+    }
+    for (i = 0; i < sizeof(s_auWinCodes) / sizeof(s_auWinCodes[0]); i++)
+    {
+        PCRTWINERRMSG pMsg = RTErrWinGet(s_auWinCodes[i]);
+        printf("%-32s %#010x  %s\n", pMsg->pszDefine, (unsigned)s_auWinCodes[i], pMsg->pszMsgFull);
     }
     return 0;
 }

@@ -3,3 +3,5 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/scripts/gen-status.py" --check
+python3 "$top/scripts/gen-winerr.py" --check
+python3 "$top/scripts/gen-unicode.py" --check

@@ -9,5 +9,10 @@
 #include <platform/wintypes.h>
 #include <winerror.h>
 #include <platform/winerrapi.h>
+#include <platform/winsync.h>
+#include <platform/winthread.h>
+#include <platform/winrealtime.h>
+#include <platform/winnls.h>
+#include <platform/winmem.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -2,9 +2,12 @@
  * The plain heap allocator: a thin layer over the C run time's heap.
  *
  * No header and no tag bookkeeping is added to a block, so RTMemFree and the
- * C library's free are interchangeable for blocks from here.  The debugging
+ * C library's free are interchangeable for blocks from here.  The page,
+ * executable and extended allocators are in win/alloc-win.cpp; the debugging
  * and special-purpose allocators live beside this file.
  */
+#include "alloc-internal.h"
+
 #include <nelk/mem.h>
 
 #include <cstdlib>
@@ -23,19 +26,19 @@ RTDECL(void *) RTMemAllocZTag(size_t cb, const char *pszTag) RT_NOEXCEPT
 }
 
 /** Variable-size structures: multiples of 8 below 16 bytes, of 16 above. */
-static size_t rtMemVarSize(size_t cbUnaligned)
+DECLHIDDEN(size_t) rtMemAllocVarSize(size_t cbUnaligned) RT_NOEXCEPT
 {
     return cbUnaligned >= 16 ? RT_ALIGN_Z(cbUnaligned, 16) : RT_ALIGN_Z(cbUnaligned, 8);
 }
 
 RTDECL(void *) RTMemAllocVarTag(size_t cbUnaligned, const char *pszTag) RT_NOEXCEPT
 {
-    return RTMemAllocTag(rtMemVarSize(cbUnaligned), pszTag);
+    return RTMemAllocTag(rtMemAllocVarSize(cbUnaligned), pszTag);
 }
 
 RTDECL(void *) RTMemAllocZVarTag(size_t cbUnaligned, const char *pszTag) RT_NOEXCEPT
 {
-    return RTMemAllocZTag(rtMemVarSize(cbUnaligned), pszTag);
+    return RTMemAllocZTag(rtMemAllocVarSize(cbUnaligned), pszTag);
 }
 
 RTDECL(void *) RTMemTmpAllocTag(size_t cb, const char *pszTag) RT_NOEXCEPT
@@ -75,6 +78,8 @@ RTDECL(void *) RTMemDupTag(const void *pvSrc, size_t cb, const char *pszTag) RT_
 
 RTDECL(void *) RTMemDupExTag(const void *pvSrc, size_t cbSrc, size_t cbExtra, const char *pszTag) RT_NOEXCEPT
 {
+    if (cbExtra > SIZE_MAX - cbSrc)
+        return nullptr;
     uint8_t *pbDst = static_cast<uint8_t *>(RTMemAllocTag(cbSrc + cbExtra, pszTag));
     if (pbDst)
     {

@@ -1,0 +1,54 @@
+/*
+ * RTMemWipeThoroughly: overwrites a block several times so that its former
+ * contents cannot be recovered from it.  Each pass fills the block with 0xFF,
+ * then with zeros, then with random bytes, with a full memory barrier after
+ * every fill so that no fill can be dropped or merged with the next; the
+ * block ends up holding random bytes.
+ */
+#include "memwipe.h"
+
+#include <nelk/mem.h>
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+/**
+ * Fills a block with random bytes from the kernel.  The process random
+ * generator (RTRandBytes) replaces this once the random-number area exists.
+ * Should the kernel refuse, the rest of the block keeps the previous fill.
+ */
+static void rtMemWipeRandomFill(void *pv, size_t cb)
+{
+    uint8_t *pb = static_cast<uint8_t *>(pv);
+    while (cb > 0)
+    {
+        ssize_t cbGot = getrandom(pb, cb, 0);
+        if (cbGot < 0 && errno == EINTR)
+            continue;
+        if (cbGot <= 0)
+            return;
+        pb += cbGot;
+        cb -= size_t(cbGot);
+    }
+}
+
+DECLHIDDEN(PFNRTMEMWIPEFILL) g_pfnRTMemWipeRandomFill = rtMemWipeRandomFill;
+
+RTDECL(void) RTMemWipeThoroughly(void *pv, size_t cb, size_t cMinPasses) RT_NOEXCEPT
+{
+    if (!cb || !RT_VALID_PTR(pv))
+        return;
+    size_t const cPasses = RT_MIN(cMinPasses, size_t(6)) + 1;
+    for (size_t iPass = 0; iPass < cPasses; iPass++)
+    {
+        std::memset(pv, 0xff, cb);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::memset(pv, 0, cb);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        g_pfnRTMemWipeRandomFill(pv, cb);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+}

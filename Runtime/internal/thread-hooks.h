@@ -1,0 +1,65 @@
+/*
+ * The calls the locks make into the thread layer, the termination callbacks
+ * and the assertion reporter, gathered in one place.
+ *
+ * Every blocking lock marks the calling thread's state around its wait, takes
+ * the caller's native id for ownership, yields or sleeps while it spins, and
+ * run-once registers its clean-up with the termination callbacks.  Until the
+ * thread registry exists no thread has a record, so there is nothing to mark;
+ * until the termination list exists registration keeps nothing.  These hooks
+ * give those neutral answers now; the thread, termination and assertion code
+ * fill them in without touching the locks.
+ */
+#ifndef RT_INTERNAL_THREAD_HOOKS_H
+#define RT_INTERNAL_THREAD_HOOKS_H
+
+#include <nelk/types.h>
+
+RT_C_DECLS_BEGIN
+
+/** Thread states a lock marks while it waits (RTTHREADSTATE values). */
+#define RTTHREADHOOK_STATE_CRITSECT     4
+#define RTTHREADHOOK_STATE_EVENT        5
+#define RTTHREADHOOK_STATE_EVENT_MULTI  6
+#define RTTHREADHOOK_STATE_MUTEX        8
+#define RTTHREADHOOK_STATE_RW_READ      9
+#define RTTHREADHOOK_STATE_RW_WRITE     10
+
+/** The calling thread's record; none exists yet. */
+DECLINLINE(RTTHREAD) rtThreadHookSelf(void)
+{
+    return NIL_RTTHREAD;
+}
+
+/** Marks the thread blocked in a state; nothing to do without a record. */
+DECLINLINE(void) rtThreadHookBlocking(RTTHREAD hThread, uint32_t uState, bool fReallySleeping)
+{
+    RT_NOREF(hThread, uState, fReallySleeping);
+}
+
+/** Marks the thread running again after a wait in the given state. */
+DECLINLINE(void) rtThreadHookUnblocked(RTTHREAD hThread, uint32_t uState)
+{
+    RT_NOREF(hThread, uState);
+}
+
+/** The calling thread's native id (one thread-local read in the platform). */
+DECLHIDDEN(RTNATIVETHREAD) rtThreadHookNativeSelf(void) RT_NOEXCEPT;
+/** Gives up the processor. */
+DECLHIDDEN(void) rtThreadHookYield(void) RT_NOEXCEPT;
+/** Sleeps for cMillies milliseconds. */
+DECLHIDDEN(void) rtThreadHookSleep(RTMSINTERVAL cMillies) RT_NOEXCEPT;
+
+/** Termination callback: reason (4: the library is unloaded), status, user argument. */
+typedef DECLCALLBACKPTR(void, PFNRTTERMHOOKCALLBACK)(uint32_t uReason, int32_t iStatus, void *pvUser);
+/** The unload reason of the termination callbacks. */
+#define RTTERMHOOK_REASON_UNLOAD        4
+/** Registers a termination callback; accepted and kept nowhere until the termination list exists. */
+DECLHIDDEN(int) rtTermHookRegisterCallback(PFNRTTERMHOOKCALLBACK pfnCallback, void *pvUser) RT_NOEXCEPT;
+
+/** Reports a failed assertion (expression, position, message) and continues. */
+DECLHIDDEN(void) rtAssertHookFailed(const char *pszExpr, RT_SRC_POS_DECL, const char *pszFormat, ...) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* RT_INTERNAL_THREAD_HOOKS_H */

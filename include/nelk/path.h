@@ -1,0 +1,181 @@
+/*
+ * Path strings: parsing, splitting, joining, appending, comparing and
+ * trimming, without touching the file system.
+ *
+ * The host style is DOS: both '\' and '/' separate (the backslash is the one
+ * written), "X:" is a drive and two leading separators with a server name
+ * make a UNC root.  The Unix style knows only '/' and no drives.  Everything
+ * works on UTF-8 strings in caller buffers or in heap strings freed with
+ * RTStrFree; split records allocated by the library are freed with
+ * RTPathSplitFree (the same string free under another name).
+ */
+#ifndef NELK_PATH_H
+#define NELK_PATH_H
+
+#include <nelk/types.h>
+#include <sys/types.h> /* ssize_t */
+
+RT_C_DECLS_BEGIN
+
+/** The runtime's path maximum: path buffers hold this many bytes (UTF-8) or units (UTF-16). */
+#define RTPATH_MAX                  4100
+
+/** @name Path styles and parse flags (one 32-bit word; any other bit is VERR_INVALID_FLAGS).
+ * @{ */
+/** The host style (DOS). */
+#define RTPATH_STYLE_HOST           UINT32_C(0x00000000)
+/** DOS style: '\' and '/' separate, drives and UNC roots. */
+#define RTPATH_STYLE_DOS            UINT32_C(0x00000001)
+/** Unix style: only '/' separates. */
+#define RTPATH_STYLE_UNIX           UINT32_C(0x00000002)
+/** Mask of the style field (style 3 is reserved and always refused). */
+#define RTPATH_STYLE_MASK           UINT32_C(0x00000003)
+/** The string is the middle or end of a path: leading separators are not a root. */
+#define RTPATH_PARSE_NO_START       UINT32_C(0x00000010)
+/** The string is the start or middle of a path: no file name, suffix or
+ *  trailing-slash property is derived. */
+#define RTPATH_PARSE_NO_END         UINT32_C(0x00000020)
+/** @} */
+
+/** @name Path properties reported by parsing (16-bit).
+ * @{ */
+/** The last component is not followed by a separator. */
+#define RTPATHPROP_FILE_NAME        UINT16_C(0x0001)
+/** The path ends in one or more separators. */
+#define RTPATHPROP_DIR_SLASH        UINT16_C(0x0002)
+/** The file name has a suffix. */
+#define RTPATHPROP_SUFFIX           UINT16_C(0x0004)
+/** The root is a UNC server prefix. */
+#define RTPATHPROP_UNC              UINT16_C(0x0010)
+/** The root ends in a separator. */
+#define RTPATHPROP_ROOT_SLASH       UINT16_C(0x0020)
+/** The root holds a drive letter. */
+#define RTPATHPROP_VOLUME           UINT16_C(0x0040)
+/** The three root flags: when any is set, component 0 is the root. */
+#define RTPATHPROP_HAS_ROOT_SPEC    (RTPATHPROP_UNC | RTPATHPROP_ROOT_SLASH | RTPATHPROP_VOLUME)
+/** The path is absolute. */
+#define RTPATHPROP_ABSOLUTE         UINT16_C(0x0100)
+/** The path is relative. */
+#define RTPATHPROP_RELATIVE         UINT16_C(0x0200)
+/** Runs of separators, separators after the root, or a trailing separator with RTPATH_PARSE_NO_END. */
+#define RTPATHPROP_EXTRA_SLASHES    UINT16_C(0x0400)
+/** A component is ".". */
+#define RTPATHPROP_DOT_REFS         UINT16_C(0x0800)
+/** A component is ".." (the path then is not absolute). */
+#define RTPATHPROP_DOTDOT_REFS      UINT16_C(0x1000)
+/** @} */
+
+/** The result of RTPathParse: offsets and lengths into the parsed string. */
+typedef struct RTPATHPARSED
+{
+    /** Number of components (also those the array had no room for). */
+    uint16_t    cComps;
+    /** RTPATHPROP_XXX. */
+    uint16_t    fProps;
+    /** Length of the path with every separator run reduced to one. */
+    uint16_t    cchPath;
+    /** Reserved; parsing does not write it. */
+    uint16_t    u16Reserved;
+    /** Offset of the suffix's dot, or the input's length when there is none. */
+    uint16_t    offSuffix;
+    /** Length of the suffix including the dot (0 when none). */
+    uint16_t    cchSuffix;
+    /** The components; the root, when there is one, is component 0 and keeps its separator. */
+    struct
+    {
+        /** Offset into the input. */
+        uint16_t    off;
+        /** Length (without separators, except for the root). */
+        uint16_t    cch;
+    } aComps[1];
+} RTPATHPARSED;
+typedef RTPATHPARSED *PRTPATHPARSED;
+typedef const RTPATHPARSED *PCRTPATHPARSED;
+
+/** The result of RTPathSplit: the components as separate strings in the same buffer. */
+typedef struct RTPATHSPLIT
+{
+    /** Number of components. */
+    uint16_t    cComps;
+    /** RTPATHPROP_XXX. */
+    uint16_t    fProps;
+    /** Length of the path with every separator run reduced to one. */
+    uint16_t    cchPath;
+    /** Reserved, set to 0. */
+    uint16_t    u16Reserved;
+    /** The bytes the whole record needs. */
+    uint32_t    cbNeeded;
+    /** The suffix's dot in the last component, or that component's terminator. */
+    const char *pszSuffix;
+    /** The component strings; the root keeps its separator. */
+    char       *apszComps[1];
+} RTPATHSPLIT;
+typedef RTPATHSPLIT *PRTPATHSPLIT;
+typedef const RTPATHSPLIT *PCRTPATHSPLIT;
+
+/**
+ * The callback of RTPathTraverseList: gets one element (not terminated) and its
+ * length; VERR_TRY_AGAIN moves on to the next element, any other status ends
+ * the traversal with that status.
+ */
+typedef DECLCALLBACKPTR(int, PFNRTPATHTRAVERSER)(const char *pchPath, size_t cchPath, void *pvUser1, void *pvUser2);
+
+/*
+ * Parsing and splitting.
+ */
+RTDECL(int)     RTPathParse(const char *pszPath, PRTPATHPARSED pParsed, size_t cbParsed, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)     RTPathParsedReassemble(const char *pszSrcPath, PCRTPATHPARSED pParsed, uint32_t fFlags,
+                                       char *pszDstPath, size_t cbDstPath) RT_NOEXCEPT;
+RTDECL(int)     RTPathSplit(const char *pszPath, PRTPATHSPLIT pSplit, size_t cbSplit, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)     RTPathSplitATag(const char *pszPath, PRTPATHSPLIT *ppSplit, uint32_t fFlags, const char *pszTag) RT_NOEXCEPT;
+/** Frees a split path record allocated by the library; null is accepted. */
+RTDECL(void)    RTPathSplitFree(struct RTPATHSPLIT *pSplit) RT_NOEXCEPT;
+RTDECL(int)     RTPathSplitReassemble(PRTPATHSPLIT pSplit, uint32_t fFlags, char *pszDstPath, size_t cbDstPath) RT_NOEXCEPT;
+RTDECL(size_t)  RTPathParseSimple(const char *pszPath, size_t *pcchDir, ssize_t *poffName, ssize_t *poffSuff) RT_NOEXCEPT;
+
+#define RTPathSplitA(pszPath, ppSplit, fFlags)  RTPathSplitATag((pszPath), (ppSplit), (fFlags), RTSTR_TAG)
+
+/*
+ * Joining and appending.
+ */
+RTDECL(int)     RTPathAppend(char *pszPath, size_t cbPathDst, const char *pszAppend) RT_NOEXCEPT;
+RTDECL(int)     RTPathAppendEx(char *pszPath, size_t cbPathDst, const char *pszAppend, size_t cchAppendMax) RT_NOEXCEPT;
+RTDECL(int)     RTPathJoin(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, const char *pszAppend) RT_NOEXCEPT;
+RTDECL(int)     RTPathJoinEx(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, size_t cchPathSrcMax,
+                             const char *pszAppend, size_t cchAppendMax) RT_NOEXCEPT;
+RTDECL(char *)  RTPathJoinA(const char *pszPathSrc, const char *pszAppend) RT_NOEXCEPT;
+
+/*
+ * Components and names.
+ */
+RTDECL(char *)  RTPathFilename(const char *pszPath) RT_NOEXCEPT;
+RTDECL(char *)  RTPathFilenameEx(const char *pszPath, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(char *)  RTPathSuffix(const char *pszPath) RT_NOEXCEPT;
+RTDECL(bool)    RTPathHasSuffix(const char *pszPath) RT_NOEXCEPT;
+RTDECL(void)    RTPathStripSuffix(char *pszPath) RT_NOEXCEPT;
+RTDECL(bool)    RTPathHasPath(const char *pszPath) RT_NOEXCEPT;
+RTDECL(bool)    RTPathStartsWithRoot(const char *pszPath) RT_NOEXCEPT;
+RTDECL(size_t)  RTPathCountComponents(const char *pszPath) RT_NOEXCEPT;
+RTDECL(int)     RTPathCopyComponents(char *pszDst, size_t cbDst, const char *pszSrc, size_t cComponents) RT_NOEXCEPT;
+RTDECL(void)    RTPathStripFilename(char *pszPath) RT_NOEXCEPT;
+RTDECL(size_t)  RTPathStripTrailingSlash(char *pszPath) RT_NOEXCEPT;
+RTDECL(size_t)  RTPathEnsureTrailingSeparator(char *pszPath, size_t cbPath) RT_NOEXCEPT;
+RTDECL(char *)  RTPathChangeToDosSlashes(char *pszPath, bool fForce) RT_NOEXCEPT;
+RTDECL(char *)  RTPathChangeToUnixSlashes(char *pszPath, bool fForce) RT_NOEXCEPT;
+
+/*
+ * Comparing.
+ */
+RTDECL(int)     RTPathCompare(const char *pszPath1, const char *pszPath2) RT_NOEXCEPT;
+RTDECL(bool)    RTPathStartsWith(const char *pszPath, const char *pszParentPath) RT_NOEXCEPT;
+RTDECL(int)     RTPathCalcRelative(char *pszPathDst, size_t cbPathDst, const char *pszPathFrom, const char *pszPathTo) RT_NOEXCEPT;
+
+/*
+ * Lists.
+ */
+RTDECL(int)     RTPathTraverseList(const char *pszPathList, char chSep, PFNRTPATHTRAVERSER pfnCallback,
+                                   void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_PATH_H */
