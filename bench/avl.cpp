@@ -66,16 +66,19 @@ const BenchKeys &benchKeys()
  * The AVL tree.
  */
 
-void avlBuild(AVLU32TREE *pTree, std::vector<BenchRec> &aRecs)
+/** Builds the tree of all keys; false if any insert was refused. */
+bool avlBuild(AVLU32TREE *pTree, std::vector<BenchRec> &aRecs)
 {
     const BenchKeys &Keys = benchKeys();
+    bool fAllIn = true;
     *pTree = NULL;
     for (size_t i = 0; i < g_cKeys; i++)
     {
         aRecs[i].Core.Key = Keys.aInsert[i];
         aRecs[i].uValue   = (uint32_t)i;
-        RTAvlU32Insert(pTree, &aRecs[i].Core);
+        fAllIn &= RTAvlU32Insert(pTree, &aRecs[i].Core);
     }
+    return fAllIn;
 }
 
 void BM_AvlU32_Insert(benchmark::State &State)
@@ -84,7 +87,13 @@ void BM_AvlU32_Insert(benchmark::State &State)
     std::vector<BenchRec> aRecs(g_cKeys);
     AVLU32TREE Tree = NULL;
     for (auto _ : State)
-        avlBuild(&Tree, aRecs);
+    {
+        if (!avlBuild(&Tree, aRecs))
+        {
+            State.SkipWithError("insert refused");
+            break;
+        }
+    }
     State.SetItemsProcessed((int64_t)State.iterations() * g_cKeys);
 }
 
@@ -92,7 +101,11 @@ void BM_AvlU32_Lookup(benchmark::State &State)
 {
     std::vector<BenchRec> aRecs(g_cKeys);
     AVLU32TREE Tree = NULL;
-    avlBuild(&Tree, aRecs);
+    if (!avlBuild(&Tree, aRecs))
+    {
+        State.SkipWithError("insert refused");
+        return;
+    }
     const BenchKeys &Keys = benchKeys();
     for (auto _ : State)
     {

@@ -14,5 +14,7 @@
 #include <platform/winrealtime.h>
 #include <platform/winnls.h>
 #include <platform/winmem.h>
+#include <platform/winfile.h>
+#include <platform/crtenv.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -67,7 +67,7 @@ private:
     uint8_t *m_pbMem;
 };
 
-/** Sets the key fields of a node (KeyLast = Key + cbRange - 1 in the range families). */
+/** Sets the key fields of a node (KeyLast = Key + cKeys - 1 in the range families). */
 template<typename F>
 void tstSetKeys(typename F::Node *pNode, uint64_t uKey, uint64_t cKeys = 1)
 {
@@ -385,34 +385,32 @@ TYPED_TEST_SUITE(AvlBestFit, TstAvlBestFitFamilies, TstAvlFamilyNames);
 TYPED_TEST(AvlBestFit, AboveAndBelow)
 {
     typedef TypeParam F;
+    TstArena<F> Arena(3);
+    for (unsigned i = 0; i < 3; i++)
     {
-        TstArena<F> Arena(3);
-        for (unsigned i = 0; i < 3; i++)
-        {
-            tstSetKeys<F>(Arena.node(i), 10 * (i + 1));
-            ASSERT_TRUE(F::pfnInsert(Arena.root(), Arena.node(i)));
-        }
-        struct { uint64_t uKey; bool fAbove; int iExpect; } const s_aCases[] =
-        {
-            { 20, true, 1 }, { 20, false, 1 },
-            { 25, true, 2 }, { 25, false, 1 },
-            { 35, true, -1 }, { 35, false, 2 },
-            { 5, true, 0 }, { 5, false, -1 },
-            { 10, false, 0 }, { 30, true, 2 },
-        };
-        for (auto const &Case : s_aCases)
-            EXPECT_EQ(F::pfnGetBestFit(Arena.root(), F::toKey(Case.uKey), Case.fAbove),
-                      Case.iExpect < 0 ? nullptr : Arena.node(Case.iExpect))
-                << Case.uKey << (Case.fAbove ? " above" : " below");
+        tstSetKeys<F>(Arena.node(i), 10 * (i + 1));
+        ASSERT_TRUE(F::pfnInsert(Arena.root(), Arena.node(i)));
+    }
+    struct { uint64_t uKey; bool fAbove; int iExpect; } const s_aCases[] =
+    {
+        { 20, true, 1 }, { 20, false, 1 },
+        { 25, true, 2 }, { 25, false, 1 },
+        { 35, true, -1 }, { 35, false, 2 },
+        { 5, true, 0 }, { 5, false, -1 },
+        { 10, false, 0 }, { 30, true, 2 },
+    };
+    for (auto const &Case : s_aCases)
+        EXPECT_EQ(F::pfnGetBestFit(Arena.root(), F::toKey(Case.uKey), Case.fAbove),
+                  Case.iExpect < 0 ? nullptr : Arena.node(Case.iExpect))
+            << Case.uKey << (Case.fAbove ? " above" : " below");
 
-        if constexpr (F::pfnRemoveBestFit != nullptr)
-        {
-            EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(35), true), nullptr);
-            EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(25), true), Arena.node(2));
-            EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(25), false), Arena.node(1));
-            tstCheckTree<F>(Arena.root(), 1);
-            EXPECT_EQ(F::pfnGet(Arena.root(), F::toKey(10)), Arena.node(0));
-        }
+    if constexpr (F::pfnRemoveBestFit != nullptr)
+    {
+        EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(35), true), nullptr);
+        EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(25), true), Arena.node(2));
+        EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(25), false), Arena.node(1));
+        tstCheckTree<F>(Arena.root(), 1);
+        EXPECT_EQ(F::pfnGet(Arena.root(), F::toKey(10)), Arena.node(0));
     }
 }
 
@@ -425,41 +423,39 @@ TYPED_TEST_SUITE(AvlRange, TstAvlRangeFamilies, TstAvlFamilyNames);
 TYPED_TEST(AvlRange, InsertLookupRemove)
 {
     typedef TypeParam F;
+    bool const fOverlapsAllowed = F::s_fList;
+    TstArena<F> Arena(8);
+    tstSetKeys<F>(Arena.node(0), 10, 10);
+    tstSetKeys<F>(Arena.node(1), 20, 10);
+    EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(0)));
+    EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(1)));
+    tstSetKeys<F>(Arena.node(2), 19, 7);   /* [19, 25] */
+    tstSetKeys<F>(Arena.node(3), 5, 6);    /* [5, 10] */
+    tstSetKeys<F>(Arena.node(4), 29, 12);  /* [29, 40] */
+    EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(2)), fOverlapsAllowed);
+    EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(3)), fOverlapsAllowed);
+    EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(4)), fOverlapsAllowed);
+    tstSetKeys<F>(Arena.node(5), 30, 1);   /* [30, 30] */
+    tstSetKeys<F>(Arena.node(6), 31, 0);   /* Key 31, KeyLast 30 */
+    Arena.node(6)->KeyLast = 30;
+    if (!fOverlapsAllowed)
     {
-        bool const fOverlapsAllowed = F::s_fList;
-        TstArena<F> Arena(8);
-        tstSetKeys<F>(Arena.node(0), 10, 10);
-        tstSetKeys<F>(Arena.node(1), 20, 10);
-        EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(0)));
-        EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(1)));
-        tstSetKeys<F>(Arena.node(2), 19, 7);   /* [19, 25] */
-        tstSetKeys<F>(Arena.node(3), 5, 6);    /* [5, 10] */
-        tstSetKeys<F>(Arena.node(4), 29, 12);  /* [29, 40] */
-        EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(2)), fOverlapsAllowed);
-        EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(3)), fOverlapsAllowed);
-        EXPECT_EQ(F::pfnInsert(Arena.root(), Arena.node(4)), fOverlapsAllowed);
-        tstSetKeys<F>(Arena.node(5), 30, 1);   /* [30, 30] */
-        tstSetKeys<F>(Arena.node(6), 31, 0);   /* Key 31, KeyLast 30 */
-        Arena.node(6)->KeyLast = 30;
-        if (!fOverlapsAllowed)
+        EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(5)));
+        EXPECT_FALSE(F::pfnInsert(Arena.root(), Arena.node(6)));
+        tstCheckTree<F>(Arena.root(), 3);
+
+        struct { uint64_t uKey; int iExpect; } const s_aLookups[] =
         {
-            EXPECT_TRUE(F::pfnInsert(Arena.root(), Arena.node(5)));
-            EXPECT_FALSE(F::pfnInsert(Arena.root(), Arena.node(6)));
-            tstCheckTree<F>(Arena.root(), 3);
+            { 9, -1 }, { 10, 0 }, { 15, 0 }, { 19, 0 }, { 20, 1 }, { 29, 1 }, { 30, 5 }, { 31, -1 }, { 1000, -1 },
+        };
+        for (auto const &Lookup : s_aLookups)
+            EXPECT_EQ(F::pfnRangeGet(Arena.root(), F::toKey(Lookup.uKey)),
+                      Lookup.iExpect < 0 ? nullptr : Arena.node(Lookup.iExpect)) << Lookup.uKey;
 
-            struct { uint64_t uKey; int iExpect; } const s_aLookups[] =
-            {
-                { 9, -1 }, { 10, 0 }, { 15, 0 }, { 19, 0 }, { 20, 1 }, { 29, 1 }, { 30, 5 }, { 31, -1 }, { 1000, -1 },
-            };
-            for (auto const &Lookup : s_aLookups)
-                EXPECT_EQ(F::pfnRangeGet(Arena.root(), F::toKey(Lookup.uKey)),
-                          Lookup.iExpect < 0 ? nullptr : Arena.node(Lookup.iExpect)) << Lookup.uKey;
-
-            EXPECT_EQ(F::pfnRangeRemove(Arena.root(), F::toKey(25)), Arena.node(1));
-            EXPECT_EQ(F::pfnRangeGet(Arena.root(), F::toKey(25)), nullptr);
-            EXPECT_EQ(F::pfnRangeRemove(Arena.root(), F::toKey(25)), nullptr);
-            tstCheckTree<F>(Arena.root(), 2);
-        }
+        EXPECT_EQ(F::pfnRangeRemove(Arena.root(), F::toKey(25)), Arena.node(1));
+        EXPECT_EQ(F::pfnRangeGet(Arena.root(), F::toKey(25)), nullptr);
+        EXPECT_EQ(F::pfnRangeRemove(Arena.root(), F::toKey(25)), nullptr);
+        tstCheckTree<F>(Arena.root(), 2);
     }
 }
 
@@ -472,44 +468,42 @@ TYPED_TEST_SUITE(AvlCheckedRange, TstAvlCheckedRangeFamilies, TstAvlFamilyNames)
 TYPED_TEST(AvlCheckedRange, RandomRangesRefuseEveryOverlap)
 {
     typedef TypeParam F;
+    size_t const cRecs = 3000;
+    TstArena<F> Arena(cRecs);
+    std::mt19937 Rng(77);
+    std::map<uint64_t, uint64_t> Ranges; /* first -> last */
+    size_t cInserted = 0;
+    for (size_t i = 0; i < cRecs; i++)
     {
-        size_t const cRecs = 3000;
-        TstArena<F> Arena(cRecs);
-        std::mt19937 Rng(77);
-        std::map<uint64_t, uint64_t> Ranges; /* first -> last */
-        size_t cInserted = 0;
-        for (size_t i = 0; i < cRecs; i++)
+        uint64_t const uFirst = Rng() % 60000;
+        uint64_t const cKeys  = 1 + Rng() % 40;
+        tstSetKeys<F>(Arena.node(cInserted), uFirst, cKeys);
+        uint64_t const uLast = uFirst + cKeys - 1;
+
+        /* Reference: overlaps iff a neighbour reaches into [uFirst, uLast]. */
+        bool fOverlap = false;
+        auto It = Ranges.upper_bound(uLast);
+        if (It != Ranges.begin() && std::prev(It)->second >= uFirst)
+            fOverlap = true;
+
+        ASSERT_EQ(F::pfnInsert(Arena.root(), Arena.node(cInserted)), !fOverlap) << uFirst << ".." << uLast;
+        if (!fOverlap)
         {
-            uint64_t const uFirst = Rng() % 60000;
-            uint64_t const cKeys  = 1 + Rng() % 40;
-            tstSetKeys<F>(Arena.node(cInserted), uFirst, cKeys);
-            uint64_t const uLast = uFirst + cKeys - 1;
-
-            /* Reference: overlaps iff a neighbour reaches into [uFirst, uLast]. */
-            bool fOverlap = false;
-            auto It = Ranges.upper_bound(uLast);
-            if (It != Ranges.begin() && std::prev(It)->second >= uFirst)
-                fOverlap = true;
-
-            ASSERT_EQ(F::pfnInsert(Arena.root(), Arena.node(cInserted)), !fOverlap) << uFirst << ".." << uLast;
-            if (!fOverlap)
-            {
-                Ranges[uFirst] = uLast;
-                cInserted++;
-            }
+            Ranges[uFirst] = uLast;
+            cInserted++;
         }
-        tstCheckTree<F>(Arena.root(), cInserted);
-        for (unsigned i = 0; i < 2000; i++)
+    }
+    tstCheckTree<F>(Arena.root(), cInserted);
+    for (unsigned i = 0; i < 2000; i++)
+    {
+        uint64_t const uKey = Rng() % 60100;
+        auto It = Ranges.upper_bound(uKey);
+        bool const fHit = It != Ranges.begin() && std::prev(It)->second >= uKey;
+        typename F::Node *pNode = F::pfnRangeGet(Arena.root(), F::toKey(uKey));
+        ASSERT_EQ(pNode != nullptr, fHit) << uKey;
+        if (pNode)
         {
-            uint64_t const uKey = Rng() % 60100;
-            auto It = Ranges.upper_bound(uKey);
-            bool const fHit = It != Ranges.begin() && std::prev(It)->second >= uKey;
-            typename F::Node *pNode = F::pfnRangeGet(Arena.root(), F::toKey(uKey));
-            ASSERT_EQ(pNode != nullptr, fHit) << uKey;
-            if (pNode)
-            {
-                EXPECT_EQ((uint64_t)pNode->Key, std::prev(It)->first);
-            }
+            EXPECT_EQ((uint64_t)pNode->Key, std::prev(It)->first);
         }
     }
 }
@@ -558,47 +552,45 @@ TYPED_TEST_SUITE(AvlOffset, TstAvlOffsetFamilies, TstAvlFamilyNames);
 TYPED_TEST(AvlOffset, TreeSurvivesMemcpy)
 {
     typedef TypeParam F;
+    size_t const cRecs = 500;
+    TstArena<F> Arena(cRecs);
+    std::mt19937 Rng(3);
+    std::set<uint64_t> Keys;
+    while (Keys.size() < cRecs)
+        Keys.insert(Rng() % 60000);
+    size_t i = 0;
+    for (uint64_t uKey : Keys)
     {
-        size_t const cRecs = 500;
-        TstArena<F> Arena(cRecs);
-        std::mt19937 Rng(3);
-        std::set<uint64_t> Keys;
-        while (Keys.size() < cRecs)
-            Keys.insert(Rng() % 60000);
-        size_t i = 0;
-        for (uint64_t uKey : Keys)
-        {
-            tstSetKeys<F>(Arena.node(i), uKey);
-            ASSERT_TRUE(F::pfnInsert(Arena.root(), Arena.node(i++)));
-        }
-
-        Arena.moveByMemcpy();
-
-        tstCheckTree<F>(Arena.root(), cRecs);
-        i = 0;
-        for (uint64_t uKey : Keys)
-        {
-            typename F::Node *pNode = F::pfnGet(Arena.root(), F::toKey(uKey));
-            ASSERT_EQ(pNode, Arena.node(i++));
-            EXPECT_TRUE(Arena.contains(pNode));
-        }
-        /* And it keeps working at the new address. */
-        for (uint64_t uKey : Keys)
-        {
-            if (uKey % 2)
-            {
-                ASSERT_NE(F::pfnRemove(Arena.root(), F::toKey(uKey)), nullptr);
-            }
-        }
-        std::vector<uint64_t> aKeys;
-        F::pfnDoWithAll(Arena.root(), 1, tstCollectKey<F>, &aKeys);
-        std::vector<uint64_t> aExpected;
-        for (uint64_t uKey : Keys)
-            if (!(uKey % 2))
-                aExpected.push_back(uKey);
-        EXPECT_EQ(aKeys, aExpected);
-        tstCheckTree<F>(Arena.root(), aExpected.size());
+        tstSetKeys<F>(Arena.node(i), uKey);
+        ASSERT_TRUE(F::pfnInsert(Arena.root(), Arena.node(i++)));
     }
+
+    Arena.moveByMemcpy();
+
+    tstCheckTree<F>(Arena.root(), cRecs);
+    i = 0;
+    for (uint64_t uKey : Keys)
+    {
+        typename F::Node *pNode = F::pfnGet(Arena.root(), F::toKey(uKey));
+        ASSERT_EQ(pNode, Arena.node(i++));
+        EXPECT_TRUE(Arena.contains(pNode));
+    }
+    /* And it keeps working at the new address. */
+    for (uint64_t uKey : Keys)
+    {
+        if (uKey % 2)
+        {
+            ASSERT_NE(F::pfnRemove(Arena.root(), F::toKey(uKey)), nullptr);
+        }
+    }
+    std::vector<uint64_t> aKeys;
+    F::pfnDoWithAll(Arena.root(), 1, tstCollectKey<F>, &aKeys);
+    std::vector<uint64_t> aExpected;
+    for (uint64_t uKey : Keys)
+        if (!(uKey % 2))
+            aExpected.push_back(uKey);
+    EXPECT_EQ(aKeys, aExpected);
+    tstCheckTree<F>(Arena.root(), aExpected.size());
 }
 
 } /* anonymous namespace */

@@ -76,6 +76,56 @@ static inline RTUNICP rtUtf16CombinePair(RTUTF16 wcHigh, RTUTF16 wcLow)
 }
 
 
+
+/*
+ * ASCII fast path of the comparisons.
+ */
+
+/** Lower-cases the ASCII letters of eight ASCII bytes at once. */
+static inline uint64_t rtStrAsciiFoldLower8(uint64_t u64)
+{
+    uint64_t const fGeA = u64 + UINT64_C(0x3f3f3f3f3f3f3f3f);   /* bit 7 set where byte >= 'A' */
+    uint64_t const fGtZ = u64 + UINT64_C(0x2525252525252525);   /* bit 7 set where byte >  'Z' */
+    uint64_t const fUpper = fGeA & ~fGtZ & UINT64_C(0x8080808080808080);
+    return u64 | (fUpper >> 2);
+}
+
+/**
+ * Length of the leading run of 8-byte words in which both strings hold only
+ * ASCII without a terminator and are equal after ASCII case folding; at most
+ * cbMax bytes.
+ *
+ * Such a run compares equal under the code-point rules too, so the callers
+ * skip it and decode from its end.  A word is only loaded when it does not
+ * cross a page boundary, so the load cannot fault even where it reads bytes
+ * behind a terminator in the same page; the sanitizer would flag those bytes,
+ * hence the exemption.
+ */
+__attribute__((no_sanitize("address")))
+static size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_t cbMax)
+{
+    uint64_t const fHigh = UINT64_C(0x8080808080808080);
+    size_t off = 0;
+    while (cbMax - off >= 8)
+    {
+        uintptr_t const uAddr1 = (uintptr_t)(psz1 + off);
+        uintptr_t const uAddr2 = (uintptr_t)(psz2 + off);
+        if ((uAddr1 & PAGE_OFFSET_MASK_RT) > PAGE_SIZE_RT - 8 || (uAddr2 & PAGE_OFFSET_MASK_RT) > PAGE_SIZE_RT - 8)
+            break;
+        uint64_t u1, u2;
+        __builtin_memcpy(&u1, psz1 + off, 8);
+        __builtin_memcpy(&u2, psz2 + off, 8);
+        if ((u1 | u2) & fHigh)
+            break;                                              /* non-ASCII: decode it */
+        if ((u1 - UINT64_C(0x0101010101010101)) & ~u1 & fHigh)
+            break;                                              /* terminator in the first string */
+        if (u1 != u2 && rtStrAsciiFoldLower8(u1) != rtStrAsciiFoldLower8(u2))
+            break;                                              /* a difference (or the second string's end) */
+        off += 8;
+    }
+    return off;
+}
+
 /*
  * UTF-8 comparison and search.
  */
@@ -89,8 +139,15 @@ RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
     if (!psz2)
         return 1;
 
-    for (;;)
+    for (unsigned cSteps = 0;; cSteps++)
     {
+        if ((cSteps & 7) == 0)
+        {
+            size_t const cbSkip = rtStrICmpAsciiRun(psz1, psz2, SIZE_MAX);
+            psz1 += cbSkip;
+            psz2 += cbSkip;
+        }
+
         const char *pszCp1 = psz1;
         RTUNICP     uc1;
         if (RT_FAILURE(RTStrGetCpEx(&psz1, &uc1)))
@@ -123,8 +180,18 @@ RTDECL(int) RTStrNICmp(const char *psz1, const char *psz2, size_t cchMax) RT_NOE
        point is decoded within the same remaining count but may use fewer or
        more bytes (case pairs of different encoded lengths). */
     size_t cchLeft = cchMax;
-    for (;;)
+    for (unsigned cSteps = 0;; cSteps++)
     {
+        if ((cSteps & 7) == 0)
+        {
+            size_t const cbSkip = rtStrICmpAsciiRun(psz1, psz2, cchLeft);
+            if (cbSkip == cchLeft)
+                return 0;
+            psz1    += cbSkip;
+            psz2    += cbSkip;
+            cchLeft -= cbSkip;
+        }
+
         const char *pszCp1   = psz1;
         size_t      cchLeft1 = cchLeft;
         RTUNICP     uc1;

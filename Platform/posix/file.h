@@ -1,0 +1,29 @@
+/*
+ * The file kind of the platform layer's handle table, as other areas of the
+ * layer (pipes, sockets, process creation) reach it: wrapping a descriptor
+ * in a file handle, finding the descriptor behind one, and the one-time
+ * SIGPIPE set-up that every writer relies on.
+ */
+#ifndef PLATFORM_POSIX_FILE_H
+#define PLATFORM_POSIX_FILE_H
+
+#include "platform-internal.h"
+
+/**
+ * Makes a file-kind handle over an open descriptor and takes the descriptor
+ * over (it is closed with the last handle, and on failure).
+ * @param fAccess   The granted rights (FILE_READ_DATA, FILE_WRITE_DATA, ...).
+ * @param fShare    The share mode other opens of the same file are checked against.
+ * @param fFlags    FILE_FLAG_* of the open (FILE_FLAG_OVERLAPPED is kept).
+ * @returns the handle, or null with the last error set
+ *          (ERROR_SHARING_VIOLATION, ERROR_NOT_ENOUGH_MEMORY, ...).
+ */
+HANDLE platFileHandleFromFd(int fd, DWORD fAccess, DWORD fShare, DWORD fFlags);
+
+/** The descriptor behind a file-kind handle, or -1 (the last error then ERROR_INVALID_HANDLE). */
+int    platFileFdOfHandle(HANDLE hFile);
+
+/** Makes writes to a pipe without reader fail with EPIPE instead of killing the process (once). */
+void   platIgnoreSigPipeOnce(void);
+
+#endif /* PLATFORM_POSIX_FILE_H */
