@@ -265,6 +265,7 @@
 
 /* Aliases */
 #define NO_ERROR                                 0                        /* Another name for ERROR_SUCCESS. */
+#define RPC_S_UUID_LOCAL_ONLY                    1824                     /* The UUID is unique only on this computer (UuidCreate success). */
 #define S_OK                                     ((HRESULT)0x00000000)    /* Success (the ERROR_SUCCESS row describes the value). */
 #define S_FALSE                                  ((HRESULT)0x00000001)    /* Success with a negative answer (the ERROR_INVALID_FUNCTION row holds the value). */
 

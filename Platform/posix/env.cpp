@@ -12,7 +12,9 @@
  * mirror; readers of the returned pointers rely on the environment not
  * changing under them, as with any C run time.
  *
- * Name comparison folds ASCII letters only; other bytes compare exactly.
+ * Name comparison folds ASCII letters only; other bytes compare exactly.  An
+ * injected fault makes a put function fail with ENOMEM (the run time reports
+ * through errno, not the last error).
  */
 #include "platform-internal.h"
 
@@ -243,12 +245,22 @@ char *WINAPI platCrtGetenv(const char *pszName)
 
 int WINAPI _putenv(const char *pszNameValue)
 {
+    if (platFaultCheck("_putenv"))
+    {
+        errno = ENOMEM;
+        return -1;
+    }
     PlatEnvLock Lock;
     return platEnvPut(pszNameValue);
 }
 
 int WINAPI _wputenv(const WCHAR *pwszNameValue)
 {
+    if (platFaultCheck("_wputenv"))
+    {
+        errno = ENOMEM;
+        return -1;
+    }
     if (!pwszNameValue)
     {
         errno = EINVAL;

@@ -21,6 +21,7 @@
 #include <platform/winthread.h>
 
 #include <pthread.h>
+#include <sys/types.h>
 
 struct PLATOBJ;
 struct PLATTHREAD;
@@ -116,6 +117,20 @@ struct PLATTHREAD
     PLATMUTEX      *pOwnedMutexes;
     /** The thread object handles refer to, or null until one is needed. */
     PLATTHREADOBJ  *pThreadObj;
+    /** The pthread and the Linux thread id; tid 0 until the thread runs (platThreadAttach). */
+    pthread_t       hPThread;
+    pid_t           tid;
+    /** Links of the live-thread list (platThreadByIdLocked). */
+    PLATTHREAD     *pLiveNext;
+    PLATTHREAD     *pLivePrev;
+    /** The recorded Win32 priority (SetThreadPriority). */
+    int             iPriority;
+    /** An affinity mask set before the thread ran, applied when it starts (0: none). */
+    uint64_t        fPendingAffinity;
+    /** The exit code the thread's start routine or _endthreadex gave. */
+    DWORD           dwExitCode;
+    /** Creation time as a FILETIME value. */
+    uint64_t        uCreationTime;
 };
 
 /** A thread object: what thread handles refer to; signalled once the thread has ended. */
@@ -125,6 +140,10 @@ struct PLATTHREADOBJ
     /** The running thread's state; null once the thread has ended. */
     PLATTHREAD     *pThread;
     bool            fTerminated;
+    /** Kept once the thread has ended: its exit code and times (FILETIME values). */
+    DWORD           dwExitCode;
+    uint64_t        uCreationTime;
+    uint64_t        uExitTime;
 };
 
 /** The current-thread and current-process pseudo handles. */
@@ -174,5 +193,17 @@ PLATTHREADOBJ *platThreadObjOfLocked(PLATTHREAD *pThread);
 void        platThreadObjTerminatedLocked(PLATTHREADOBJ *pThreadObj);
 /** Thread end: abandons every mutex the thread still owns.  Dispatcher lock held. */
 void        platMutexAbandonAllLocked(PLATTHREAD *pThread);
+/** The state of the live thread with the given id, or null.  Dispatcher lock held. */
+PLATTHREAD *platThreadByIdLocked(DWORD idThread);
+/** The thread state behind a thread handle (pseudo handle included), or null when bad or ended.  Dispatcher lock held. */
+PLATTHREAD *platThreadFromHandleLocked(HANDLE hThread);
+/** The current time as a FILETIME value (100 ns units since 1601-01-01 UTC). */
+uint64_t    platFileTimeNow(void);
+/** Thread end: frees the calling thread's TLS values (the last use of its slots). */
+void        platTlsThreadEnd(void);
+/** Applies an affinity mask to a running thread (tid); errno-style result. */
+int         platThreadApplyAffinity(pid_t tid, uint64_t fMask);
+/** Applies a recorded priority to a running thread (tid), lowering only. */
+void        platThreadApplyPriority(pid_t tid, int iPriority);
 
 #endif /* PLATFORM_POSIX_OBJECTS_H */

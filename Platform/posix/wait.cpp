@@ -10,8 +10,11 @@
  * object taken by someone else.  A queued call to a thread in an alertable
  * wait ends that wait; the calls run on the waiting thread, outside the lock,
  * before the wait answers WAIT_IO_COMPLETION.  Thread end (a pthread key
- * destructor, so every thread that ever used the layer is seen) abandons the
- * thread's mutexes and signals its thread object.
+ * destructor, so every thread that ever used the layer is seen) first calls
+ * the library's entry point with DLL_THREAD_DETACH, as a loader would, then
+ * frees the thread's TLS values, abandons its mutexes and signals its thread
+ * object with the exit code.  Live threads stand in a list (by id) under
+ * their own lock, taken inside the dispatcher lock where both are needed.
  */
 #include "objects.h"
 
@@ -21,7 +24,13 @@
 #include <sched.h>
 #include <unistd.h>
 
+/* The library's entry point, when it has one. */
+#pragma weak DllMain
+
 static pthread_mutex_t  g_DispatcherLock = PTHREAD_MUTEX_INITIALIZER;
+/** Guards the live-thread list; nests inside the dispatcher lock. */
+static pthread_mutex_t  g_LiveLock = PTHREAD_MUTEX_INITIALIZER;
+static PLATTHREAD      *g_pLiveHead = nullptr;
 static pthread_once_t   g_ThreadKeyOnce = PTHREAD_ONCE_INIT;
 static pthread_key_t    g_ThreadKey;
 /** The calling thread's state (initial-exec: one load, no TLS lookup call). */
@@ -182,8 +191,50 @@ PLATTHREAD *platThreadAlloc(void)
 void platThreadAttach(PLATTHREAD *pThread)
 {
     platThreadIdAdopt(pThread->idThread);
+    pThread->hPThread = pthread_self();
+    pThread->uCreationTime = platFileTimeNow();
     t_pThread = pThread;
     pthread_setspecific(g_ThreadKey, pThread);
+
+    /* Join the live list; what was set on the thread before it ran applies now. */
+    pthread_mutex_lock(&g_LiveLock);
+    pThread->tid = gettid();
+    pThread->pLivePrev = nullptr;
+    pThread->pLiveNext = g_pLiveHead;
+    if (g_pLiveHead)
+        g_pLiveHead->pLivePrev = pThread;
+    g_pLiveHead = pThread;
+    uint64_t const fAffinity = pThread->fPendingAffinity;
+    int const iPriority = pThread->iPriority;
+    pThread->fPendingAffinity = 0;
+    pthread_mutex_unlock(&g_LiveLock);
+    if (fAffinity)
+        platThreadApplyAffinity(0, fAffinity);
+    if (iPriority)
+        platThreadApplyPriority(0, iPriority);
+}
+
+PLATTHREAD *platThreadByIdLocked(DWORD idThread)
+{
+    pthread_mutex_lock(&g_LiveLock);
+    PLATTHREAD *pThread = g_pLiveHead;
+    while (pThread && pThread->idThread != idThread)
+        pThread = pThread->pLiveNext;
+    pthread_mutex_unlock(&g_LiveLock);
+    return pThread;
+}
+
+PLATTHREAD *platThreadFromHandleLocked(HANDLE hThread)
+{
+    PLATTHREADOBJ *pThreadObj = (PLATTHREADOBJ *)platHandleLookupLocked(hThread, PLATOBJTYPE_THREAD);
+    return pThreadObj ? pThreadObj->pThread : nullptr;
+}
+
+uint64_t platFileTimeNow(void)
+{
+    struct timespec Now;
+    clock_gettime(CLOCK_REALTIME, &Now);
+    return (uint64_t)Now.tv_sec * 10000000U + (uint64_t)Now.tv_nsec / 100U + UINT64_C(116444736000000000);
 }
 
 void platThreadFree(PLATTHREAD *pThread)
@@ -209,13 +260,30 @@ static void platThreadEnd(void *pvThread)
     PLATTHREAD *pThread = (PLATTHREAD *)pvThread;
     PLATOBJ    *pDestroy = nullptr;
 
+    /* The thread is still whole here: its slots, waits and id all work. */
+    if (DllMain)
+        DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+    platTlsThreadEnd();
+
     platDispatcherLock();
+    pthread_mutex_lock(&g_LiveLock);
+    if (pThread->pLivePrev)
+        pThread->pLivePrev->pLiveNext = pThread->pLiveNext;
+    else if (g_pLiveHead == pThread)
+        g_pLiveHead = pThread->pLiveNext;
+    if (pThread->pLiveNext)
+        pThread->pLiveNext->pLivePrev = pThread->pLivePrev;
+    pThread->pLiveNext = pThread->pLivePrev = nullptr;
+    pthread_mutex_unlock(&g_LiveLock);
     platMutexAbandonAllLocked(pThread);
     PLATAPC *pApc = pThread->pApcHead;
     pThread->pApcHead = pThread->pApcTail = nullptr;
     if (PLATTHREADOBJ *pThreadObj = pThread->pThreadObj)
     {
         pThread->pThreadObj = nullptr;
+        pThreadObj->dwExitCode    = pThread->dwExitCode;
+        pThreadObj->uCreationTime = pThread->uCreationTime;
+        pThreadObj->uExitTime     = platFileTimeNow();
         platThreadObjTerminatedLocked(pThreadObj);
         pDestroy = platObjReleaseLocked(&pThreadObj->Core);
     }

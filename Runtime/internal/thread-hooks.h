@@ -4,16 +4,18 @@
  *
  * Every blocking lock marks the calling thread's state around its wait, takes
  * the caller's native id for ownership, yields or sleeps while it spins, and
- * run-once registers its clean-up with the termination callbacks.  Until the
- * thread registry exists no thread has a record, so there is nothing to mark;
- * until the termination list exists registration keeps nothing.  These hooks
- * give those neutral answers now; the thread, termination and assertion code
- * fill them in without touching the locks.
+ * run-once registers its clean-up with the termination callbacks.  The
+ * thread marks go to the thread registry (RTThreadSelf, RTThreadBlocking,
+ * RTThreadUnblocked); a thread without a record (null handle) is not marked.
+ * Until the termination list exists registration keeps nothing; the
+ * termination and assertion code fill those hooks in without touching the
+ * locks.
  */
 #ifndef RT_INTERNAL_THREAD_HOOKS_H
 #define RT_INTERNAL_THREAD_HOOKS_H
 
 #include <nelk/types.h>
+#include <nelk/thread.h>
 
 RT_C_DECLS_BEGIN
 
@@ -25,22 +27,22 @@ RT_C_DECLS_BEGIN
 #define RTTHREADHOOK_STATE_RW_READ      9
 #define RTTHREADHOOK_STATE_RW_WRITE     10
 
-/** The calling thread's record; none exists yet. */
+/** The calling thread's record, or null when it has none. */
 DECLINLINE(RTTHREAD) rtThreadHookSelf(void)
 {
-    return NIL_RTTHREAD;
+    return RTThreadSelf();
 }
 
 /** Marks the thread blocked in a state; nothing to do without a record. */
 DECLINLINE(void) rtThreadHookBlocking(RTTHREAD hThread, uint32_t uState, bool fReallySleeping)
 {
-    RT_NOREF(hThread, uState, fReallySleeping);
+    RTThreadBlocking(hThread, (RTTHREADSTATE)uState, fReallySleeping);
 }
 
 /** Marks the thread running again after a wait in the given state. */
 DECLINLINE(void) rtThreadHookUnblocked(RTTHREAD hThread, uint32_t uState)
 {
-    RT_NOREF(hThread, uState);
+    RTThreadUnblocked(hThread, (RTTHREADSTATE)uState);
 }
 
 /** The calling thread's native id (one thread-local read in the platform). */

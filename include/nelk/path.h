@@ -52,7 +52,7 @@ RT_C_DECLS_BEGIN
 /** The root holds a drive letter. */
 #define RTPATHPROP_VOLUME           UINT16_C(0x0040)
 /** The three root flags: when any is set, component 0 is the root. */
-#define RTPATHPROP_HAS_ROOT_SPEC    (RTPATHPROP_UNC | RTPATHPROP_ROOT_SLASH | RTPATHPROP_VOLUME)
+#define RTPATHPROP_HAS_ROOT         (RTPATHPROP_UNC | RTPATHPROP_ROOT_SLASH | RTPATHPROP_VOLUME)
 /** The path is absolute. */
 #define RTPATHPROP_ABSOLUTE         UINT16_C(0x0100)
 /** The path is relative. */
@@ -87,7 +87,7 @@ typedef struct RTPATHPARSED
         uint16_t    off;
         /** Length (without separators, except for the root). */
         uint16_t    cch;
-    } aComps[1];
+    } aComps[];
 } RTPATHPARSED;
 typedef RTPATHPARSED *PRTPATHPARSED;
 typedef const RTPATHPARSED *PCRTPATHPARSED;
@@ -108,7 +108,7 @@ typedef struct RTPATHSPLIT
     /** The suffix's dot in the last component, or that component's terminator. */
     const char *pszSuffix;
     /** The component strings; the root keeps its separator. */
-    char       *apszComps[1];
+    char       *apszComps[];
 } RTPATHSPLIT;
 typedef RTPATHSPLIT *PRTPATHSPLIT;
 typedef const RTPATHSPLIT *PCRTPATHSPLIT;

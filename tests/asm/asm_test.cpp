@@ -297,10 +297,12 @@ TEST(AsmCpu, UnprivilegedRegisters)
     RTCCUINTREG const fFlags = ASMGetFlags();
     EXPECT_TRUE(fFlags & RT_BIT_64(1)); /* reserved, always one */
     EXPECT_TRUE(fFlags & RT_BIT_64(9)); /* interrupts enabled in user mode */
-    ASMSetFlags(fFlags | RT_BIT_64(0)); /* carry flag */
-    EXPECT_TRUE(ASMGetFlags() & RT_BIT_64(0));
-    ASMSetFlags(fFlags & ~RT_BIT_64(0));
-    EXPECT_FALSE(ASMGetFlags() & RT_BIT_64(0));
+    /* The ID flag (bit 21) is writable from user mode and no compiled code touches it. */
+    ASMSetFlags(fFlags ^ RT_BIT_64(21));
+    RTCCUINTREG const fToggled = ASMGetFlags();
+    ASMSetFlags(fFlags);
+    EXPECT_EQ(fToggled & RT_BIT_64(21), (fFlags ^ RT_BIT_64(21)) & RT_BIT_64(21));
+    EXPECT_EQ(ASMGetFlags() & RT_BIT_64(21), fFlags & RT_BIT_64(21));
 
     EXPECT_EQ(ASMGetSegAttr(0), UINT32_MAX);
     uint32_t const uAttrCS = ASMGetSegAttr(ASMGetCS());

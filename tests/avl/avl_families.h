@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <type_traits>
+
 /** Follows a self-relative offset link. */
 template<typename a_Node>
 a_Node *tstAvlOff(const int32_t *poff)
@@ -60,6 +63,10 @@ a_Node *tstAvlRoot(a_Tree *pTree)
     else
         return *pTree;
 }
+
+/** True when the family exports the operation (its traits member is not nullptr). */
+#define TST_AVL_HAS(a_Traits, a_pfnMember) \
+    (!std::is_same_v<std::remove_cv_t<decltype(a_Traits::a_pfnMember)>, std::nullptr_t>)
 
 #define TST_AVL_Y(a_Fam, a_Op)  &RTAvl##a_Fam##a_Op
 #define TST_AVL_N(a_Fam, a_Op)  nullptr

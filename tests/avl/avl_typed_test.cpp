@@ -191,27 +191,27 @@ TYPED_TEST(AvlFamily, EmptyTree)
     EXPECT_TRUE(aKeys.empty());
     EXPECT_EQ(F::pfnDestroy(Arena.root(), tstCollectKey<F>, &aKeys), 0);
     EXPECT_TRUE(aKeys.empty());
-    if constexpr (F::pfnGetBestFit != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnGetBestFit))
     {
         EXPECT_EQ(F::pfnGetBestFit(Arena.root(), F::toKey(1), true), nullptr);
         EXPECT_EQ(F::pfnGetBestFit(Arena.root(), F::toKey(1), false), nullptr);
     }
-    if constexpr (F::pfnRemoveBestFit != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnRemoveBestFit))
     {
         EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(1), true), nullptr);
     }
-    if constexpr (F::pfnRangeGet != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnRangeGet))
     {
         EXPECT_EQ(F::pfnRangeGet(Arena.root(), F::toKey(1)), nullptr);
         EXPECT_EQ(F::pfnRangeRemove(Arena.root(), F::toKey(1)), nullptr);
     }
-    if constexpr (F::pfnGetRoot != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnGetRoot))
     {
         EXPECT_EQ(F::pfnGetRoot(Arena.root()), nullptr);
         EXPECT_EQ(F::pfnGetLeft(nullptr), nullptr);
         EXPECT_EQ(F::pfnGetRight(nullptr), nullptr);
     }
-    if constexpr (F::pfnGetNextEqual != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnGetNextEqual))
     {
         EXPECT_EQ(F::pfnGetNextEqual(nullptr), nullptr);
     }
@@ -280,7 +280,7 @@ TYPED_TEST(AvlFamily, AscendingThousandAndWalks)
     EXPECT_EQ(F::pfnGet(Arena.root(), F::toKey(0)), nullptr);
     EXPECT_EQ(F::pfnGet(Arena.root(), F::toKey(1001)), nullptr);
 
-    if constexpr (F::pfnGetRoot != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnGetRoot))
     {
         /* The link accessors reach every node. */
         std::vector<typename F::Node *> apStack{F::pfnGetRoot(Arena.root())};
@@ -404,7 +404,7 @@ TYPED_TEST(AvlBestFit, AboveAndBelow)
                   Case.iExpect < 0 ? nullptr : Arena.node(Case.iExpect))
             << Case.uKey << (Case.fAbove ? " above" : " below");
 
-    if constexpr (F::pfnRemoveBestFit != nullptr)
+    if constexpr (TST_AVL_HAS(F, pfnRemoveBestFit))
     {
         EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(35), true), nullptr);
         EXPECT_EQ(F::pfnRemoveBestFit(Arena.root(), F::toKey(25), true), Arena.node(2));

@@ -55,7 +55,7 @@ const PARSECASE g_aParseCases[] =
     { "C:\\x",                      2, 0x201, 4,  { "C:\\x" },                         nullptr, "C:\\x" },
     { "a\\b.c",                     2, 0x205, 5,  { "a\\b.c" },                        ".c",    "a\\b.c" },
     { "//x/../y",                   2, 0x1621, 7, { "/", "x", "..", "y" },             nullptr, "/x/../y" },
-    /* Middle and end pieces. */
+    /* Strings from the middle or the end of a path. */
     { "\\\\a\\b",                   RTPATH_PARSE_NO_START, 0x601, 3, { "a", "b" },    nullptr, "a\\b" },
     { "a\\b",                       RTPATH_PARSE_NO_START, 0x201, 3, { "a", "b" },    nullptr, "a\\b" },
     { "a\\b\\",                     RTPATH_PARSE_NO_END,   0x600, 3, { "a", "b" },    nullptr, "a\\b" },

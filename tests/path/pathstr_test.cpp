@@ -205,6 +205,8 @@ TEST(PathStr, Append)
     EXPECT_EQ(RTPathAppend(szPath, 3, "x"), VERR_INVALID_PARAMETER); /* no terminator within the size */
     EXPECT_EQ(RTPathAppend(szPath, sizeof(szPath), "x"), VINF_SUCCESS);
     EXPECT_STREQ(szPath, "abc\\x");
+    EXPECT_EQ(RTPathAppend(nullptr, sizeof(szPath), "x"), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTPathAppend(szPath, sizeof(szPath), reinterpret_cast<const char *>(16)), VERR_INVALID_POINTER);
 }
 
 TEST(PathStr, Join)
@@ -217,6 +219,7 @@ TEST(PathStr, Join)
     EXPECT_STREQ(szBuf, "abcd"); /* the first part stays */
     EXPECT_EQ(RTPathJoinEx(szBuf, sizeof(szBuf), "abcd", 2, "xyz", 1), VINF_SUCCESS);
     EXPECT_STREQ(szBuf, "ab\\x");
+    EXPECT_EQ(RTPathJoin(szBuf, sizeof(szBuf), nullptr, "x"), VERR_INVALID_POINTER);
 
     char *psz = RTPathJoinA("C:\\x\\", "\\y");
     EXPECT_STREQ(psz, "C:\\x\\y");

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 
 TEST(StrToNum, UInt64Ex)
 {
@@ -66,6 +68,46 @@ TEST(StrToNum, UInt64Ex)
         /* The end and value pointers are optional. */
         EXPECT_EQ(RTStrToUInt64Ex(Case.psz, nullptr, Case.uBase, nullptr), Case.rc) << Case.psz;
     }
+}
+
+TEST(StrToNum, DecimalEveryLengthMatchesReference)
+{
+    /* Random digit strings of every length around the 64-bit limit, with
+       blanks or letters behind some, against a wide-integer reference. */
+    std::mt19937 Rng(7);
+    for (unsigned cDigits = 1; cDigits <= 25; cDigits++)
+        for (unsigned iRound = 0; iRound < 200; iRound++)
+        {
+            std::string str;
+            unsigned __int128 uRef = 0;
+            bool fTooBig = false;
+            for (unsigned i = 0; i < cDigits; i++)
+            {
+                unsigned const uDigit = iRound == 0 ? 9 : iRound == 1 ? 0 : Rng() % 10;
+                str += (char)('0' + uDigit);
+                uRef = uRef * 10 + uDigit;
+                if (uRef > UINT64_MAX)
+                {
+                    fTooBig = true;
+                    uRef &= UINT64_MAX;
+                }
+            }
+            static const char * const s_apszTails[] = { "", " ", "x" };
+            const char *pszTail = s_apszTails[iRound % 3];
+            str += pszTail;
+            int const rcExpect = fTooBig ? VWRN_NUMBER_TOO_BIG
+                               : *pszTail == ' ' ? VWRN_TRAILING_SPACES : *pszTail ? VWRN_TRAILING_CHARS : VINF_SUCCESS;
+            for (unsigned uBase : { 10u, 0u })
+            {
+                if (uBase == 0 && str[0] == '0' && cDigits > 1)
+                    continue; /* octal */
+                uint64_t u64 = 0;
+                char *pszNext = nullptr;
+                ASSERT_EQ(RTStrToUInt64Ex(str.c_str(), &pszNext, uBase, &u64), rcExpect) << str;
+                ASSERT_EQ(u64, (uint64_t)uRef) << str;
+                ASSERT_EQ((size_t)(pszNext - str.c_str()), cDigits) << str;
+            }
+        }
 }
 
 TEST(StrToNum, Int64Ex)

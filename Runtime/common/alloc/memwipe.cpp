@@ -8,31 +8,15 @@
 #include "memwipe.h"
 
 #include <nelk/mem.h>
-
-#include <sys/random.h>
+#include <nelk/rand.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
-/**
- * Fills a block with random bytes from the kernel.  The process random
- * generator (RTRandBytes) replaces this once the random-number area exists.
- * Should the kernel refuse, the rest of the block keeps the previous fill.
- */
+/** Fills a block with bytes from the process-wide random generator. */
 static void rtMemWipeRandomFill(void *pv, size_t cb)
 {
-    uint8_t *pb = static_cast<uint8_t *>(pv);
-    while (cb > 0)
-    {
-        ssize_t cbGot = getrandom(pb, cb, 0);
-        if (cbGot < 0 && errno == EINTR)
-            continue;
-        if (cbGot <= 0)
-            return;
-        pb += cbGot;
-        cb -= size_t(cbGot);
-    }
+    RTRandBytes(pv, cb);
 }
 
 DECLHIDDEN(PFNRTMEMWIPEFILL) g_pfnRTMemWipeRandomFill = rtMemWipeRandomFill;

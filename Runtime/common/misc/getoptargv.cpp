@@ -8,7 +8,7 @@
  * text, and each terminator takes the place of a separator or of the line's
  * own terminator), and the pointer array, whose first entry is the start of
  * that block.  Joining quotes only the arguments that hold a character the
- * style treats specially, and writes an empty argument as a pair of double
+ * style must protect, and writes an empty argument as a pair of double
  * quotes so that splitting the result gives the same vector back.
  */
 #include <nelk/getopt.h>

@@ -15,7 +15,7 @@
 /** Elements up to this size are held aside in a stack temporary. */
 static constexpr size_t g_cbSortTmp = 256;
 
-/** Swaps two distinct elements of @a cb bytes in pieces of the temporary's size. */
+/** Swaps two distinct elements of @a cb bytes in chunks of the temporary's size. */
 static void rtSortSwap(uint8_t *pb1, uint8_t *pb2, size_t cb)
 {
     uint8_t abTmp[g_cbSortTmp];

@@ -40,6 +40,8 @@ static size_t rtPathAppendMinKeep(const char *pszPath, size_t cchPath)
 
 RTDECL(int) RTPathAppendEx(char *pszPath, size_t cbPathDst, const char *pszAppend, size_t cchAppendMax) RT_NOEXCEPT
 {
+    if (!RT_VALID_PTR(pszPath) || (pszAppend && !RT_VALID_PTR(pszAppend)))
+        return VERR_INVALID_POINTER;
     size_t cchPath = RTStrNLen(pszPath, cbPathDst);
     if (cchPath >= cbPathDst)
         return VERR_INVALID_PARAMETER;
@@ -94,6 +96,8 @@ RTDECL(int) RTPathAppend(char *pszPath, size_t cbPathDst, const char *pszAppend)
 RTDECL(int) RTPathJoinEx(char *pszPathDst, size_t cbPathDst, const char *pszPathSrc, size_t cchPathSrcMax,
                          const char *pszAppend, size_t cchAppendMax) RT_NOEXCEPT
 {
+    if (!RT_VALID_PTR(pszPathDst) || !RT_VALID_PTR(pszPathSrc))
+        return VERR_INVALID_POINTER;
     size_t const cchPathSrc = RTStrNLen(pszPathSrc, cchPathSrcMax);
     if (cchPathSrc >= cbPathDst)
         return VERR_BUFFER_OVERFLOW;

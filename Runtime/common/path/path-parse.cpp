@@ -306,7 +306,7 @@ RTDECL(int) RTPathParsedReassemble(const char *pszSrcPath, PCRTPATHPARSED pParse
 
     size_t   offDst = 0;
     uint32_t i      = 0;
-    if (pParsed->fProps & RTPATHPROP_HAS_ROOT_SPEC)
+    if (pParsed->fProps & RTPATHPROP_HAS_ROOT)
     {
         size_t const cchRoot = pParsed->aComps[0].cch;
         if (cchRoot > cchPathMax)

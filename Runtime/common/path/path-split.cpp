@@ -48,7 +48,7 @@ RTDECL(int) RTPathSplit(const char *pszPath, PRTPATHSPLIT pSplit, size_t cbSplit
     size_t cbNeeded = g_cbSplitHdr + cComps * sizeof(pSplit->apszComps[0]) + pParsed->cchPath + 1;
     if (!(fProps & RTPATHPROP_DIR_SLASH))
         cbNeeded++;
-    if (!(fProps & RTPATHPROP_HAS_ROOT_SPEC))
+    if (!(fProps & RTPATHPROP_HAS_ROOT))
         cbNeeded--;
     if (cbSplit < cbNeeded)
     {
@@ -134,7 +134,7 @@ RTDECL(int) RTPathSplitReassemble(PRTPATHSPLIT pSplit, uint32_t fFlags, char *ps
     size_t   offDst = 0;
     uint32_t i      = 0;
     uint32_t const cComps = pSplit->cComps;
-    if (pSplit->fProps & RTPATHPROP_HAS_ROOT_SPEC)
+    if (pSplit->fProps & RTPATHPROP_HAS_ROOT)
     {
         size_t const cchRoot = std::strlen(pSplit->apszComps[0]);
         if (cchRoot > cchPathMax)

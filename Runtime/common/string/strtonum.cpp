@@ -5,10 +5,10 @@
  *
  * Everything funnels into rtStrToNum64, which reads the signs, the base
  * prefix and the digits exactly once and never looks past the terminator.
- * Decimal text, by far the common case, runs through a loop that needs no
- * overflow checks for its first 19 digits; longer numbers and other bases
- * use checked multiply-add, which keeps the wrapped value and notes that the
- * exact one no longer fits.  The digit table lives here too and is shared
+ * Decimal text, by far the common case, takes its first 19 digits (which
+ * cannot overflow) four at a time without overflow checks; longer numbers and
+ * other bases use checked multiply-add, which keeps the wrapped value and
+ * notes that the exact one no longer fits.  The digit table lives here too and is shared
  * with the hexadecimal byte converter and the version comparison.
  */
 #include "strtonum-digits.h"
@@ -48,6 +48,68 @@ static inline const char *rtStrSkipBlanks(const char *psz)
     while (*psz == ' ' || *psz == '\t')
         psz++;
     return psz;
+}
+
+/** The value of a decimal digit, or a value above 9 for any other byte. */
+static inline unsigned rtStrDecDigit(char ch)
+{
+    return (unsigned)(unsigned char)ch - '0';
+}
+
+/**
+ * Reads up to 19 decimal digits, which cannot overflow 64 bits.
+ *
+ * Four digits at a time where there are four: the value then grows by one
+ * multiply-add per four digits instead of per digit, which is what bounds
+ * the speed of the simple loop.  Each byte is read only after the one in
+ * front of it turned out to be a digit, so nothing past the terminator is
+ * touched.
+ *
+ * @returns The number of digits read.
+ */
+static inline unsigned rtStrParseDecUnchecked(const char **ppsz, uint64_t *pu64)
+{
+    const char *psz     = *ppsz;
+    uint64_t    u64     = *pu64;
+    unsigned    cDigits = 0;
+    for (;;)
+    {
+        unsigned const uDigit0 = rtStrDecDigit(psz[0]);
+        if (uDigit0 > 9)
+            break;
+        unsigned const uDigit1 = rtStrDecDigit(psz[1]);
+        if (uDigit1 > 9 || cDigits + 4 > 19)
+        {
+            /* Fewer than two digits left, or close to the limit: one digit. */
+            u64 = u64 * 10 + uDigit0;
+            psz++;
+            if (++cDigits == 19)
+                break;
+            continue;
+        }
+        unsigned const uDigit2 = rtStrDecDigit(psz[2]);
+        if (uDigit2 > 9)
+        {
+            u64 = u64 * 100 + (uDigit0 * 10 + uDigit1);
+            psz     += 2;
+            cDigits += 2;
+            break;
+        }
+        unsigned const uDigit3 = rtStrDecDigit(psz[3]);
+        if (uDigit3 > 9)
+        {
+            u64 = u64 * 1000 + (uDigit0 * 100 + uDigit1 * 10 + uDigit2);
+            psz     += 3;
+            cDigits += 3;
+            break;
+        }
+        u64 = u64 * 10000 + (uDigit0 * 1000 + uDigit1 * 100 + uDigit2 * 10 + uDigit3);
+        psz     += 4;
+        cDigits += 4;
+    }
+    *ppsz = psz;
+    *pu64 = u64;
+    return cDigits;
 }
 
 /**
@@ -106,22 +168,19 @@ static inline int rtStrToNum64(const char *pszValue, char **ppszNext, unsigned u
     bool     fTooBig   = false;
     if (uBase == 10)
     {
-        /* Nineteen decimal digits always fit in 64 bits. */
-        unsigned uDigit;
-        unsigned cDigits = 0;
-        while (cDigits < 19 && (uDigit = (unsigned)(unsigned char)psz[cDigits] - '0') <= 9)
-        {
-            u64 = u64 * 10 + uDigit;
-            cDigits++;
-        }
-        psz += cDigits;
+        /* Nineteen decimal digits always fit in 64 bits, so the first ones
+           need no overflow checks; beyond that the checked loop takes over. */
+        unsigned cDigits = rtStrParseDecUnchecked(&psz, &u64);
         if (cDigits == 19)
+        {
+            unsigned uDigit;
             while ((uDigit = (unsigned)(unsigned char)*psz - '0') <= 9)
             {
                 fTooBig |= __builtin_mul_overflow(u64, (uint64_t)10, &u64);
                 fTooBig |= __builtin_add_overflow(u64, (uint64_t)uDigit, &u64);
                 psz++;
             }
+        }
     }
     else
     {

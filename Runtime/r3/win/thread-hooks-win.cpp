@@ -6,6 +6,7 @@
 #include "internal/thread-hooks.h"
 
 #include <nelk/err.h>
+#include <nelk/initterm.h>
 
 #include <windows.h>
 
@@ -26,8 +27,7 @@ DECLHIDDEN(void) rtThreadHookSleep(RTMSINTERVAL cMillies) RT_NOEXCEPT
 
 DECLHIDDEN(int) rtTermHookRegisterCallback(PFNRTTERMHOOKCALLBACK pfnCallback, void *pvUser) RT_NOEXCEPT
 {
-    RT_NOREF(pfnCallback, pvUser);
-    return VINF_SUCCESS;
+    return RTTermRegisterCallback(pfnCallback, pvUser);
 }
 
 DECLHIDDEN(void) rtAssertHookFailed(const char *pszExpr, RT_SRC_POS_DECL, const char *pszFormat, ...) RT_NOEXCEPT

@@ -1,0 +1,794 @@
+/*
+ * Environment blocks (RTENV): private, editable sets of "NAME=value"
+ * variables, the change records built from the same record, and their
+ * exports as UTF-16 and UTF-8 blocks and as an array for starting processes.
+ *
+ * A block is an array of separately allocated UTF-8 strings, always followed
+ * by a NULL entry, plus the case rule of its names (fixed at creation) and a
+ * cached code-page copy for RTEnvGetExecEnvP.  In a change record an entry
+ * without "=" records an unset.  The by-name operations hand RTENV_DEFAULT on
+ * to the process-environment functions (env-win.cpp); cloning it reads the C
+ * run time's wide table directly.
+ */
+#include <nelk/env.h>
+#include <nelk/err.h>
+#include <nelk/mem.h>
+#include <nelk/sort.h>
+#include <nelk/strbase.h>
+#include <nelk/uni.h>
+#include <nelk/utf16.h>
+#include <nelk/utf8.h>
+
+#include <windows.h>
+
+#include <cstring>
+
+/** The live and dead magic of a block. */
+#define RTENV_MAGIC         UINT32_C(0x19571010)
+#define RTENV_MAGIC_DEAD    UINT32_C(0x19571011)
+
+/** The array grows in steps of this many entries. */
+#define RTENV_GROW_STEP     16
+/** Imported UTF-16 blocks may hold fewer strings than this. */
+#define RTENV_MAX_IMPORT    262144
+
+/** Compares the first cchMax bytes (or characters) of two strings. */
+typedef int FNRTENVCMP(const char *psz1, const char *psz2, size_t cchMax);
+
+typedef struct RTENVINTERNAL
+{
+    /** RTENV_MAGIC while alive. */
+    uint32_t        u32Magic;
+    /** A change record: entries without "=" are pending unsets. */
+    bool            fPutEnvBlock;
+    /** Number of variables. */
+    size_t          cVars;
+    /** Capacity of papszEnv (a multiple of 16, at least 16). */
+    size_t          cAllocated;
+    /** The variables, cVars strings followed by NULL. */
+    char          **papszEnv;
+    /** The cached code-page array of RTEnvGetExecEnvP, or NULL. */
+    char          **papszEnvOtherCP;
+    /** The name comparison: RTStrNCmp or RTStrNICmp. */
+    FNRTENVCMP     *pfnCompare;
+} RTENVINTERNAL;
+typedef RTENVINTERNAL *PRTENVINTERNAL;
+
+/** Returns the record behind a handle, or NULL when the handle is not a live block. */
+static PRTENVINTERNAL rtEnvValid(RTENV hEnv)
+{
+    PRTENVINTERNAL pIntEnv = hEnv;
+    if (!RT_VALID_PTR(pIntEnv) || pIntEnv->u32Magic != RTENV_MAGIC)
+        return nullptr;
+    return pIntEnv;
+}
+
+/** Creates an empty block with room for at least @a cMinCapacity entries. */
+static int rtEnvCreate(PRTENVINTERNAL *ppIntEnv, size_t cMinCapacity, bool fCaseSensitive, bool fPutEnvBlock)
+{
+    PRTENVINTERNAL pIntEnv = static_cast<PRTENVINTERNAL>(RTMemAllocZ(sizeof(*pIntEnv)));
+    if (!pIntEnv)
+        return VERR_NO_MEMORY;
+    pIntEnv->cAllocated = RT_ALIGN_Z(RT_MAX(cMinCapacity, (size_t)RTENV_GROW_STEP), RTENV_GROW_STEP);
+    pIntEnv->papszEnv   = static_cast<char **>(RTMemAllocZ(pIntEnv->cAllocated * sizeof(char *)));
+    if (!pIntEnv->papszEnv)
+    {
+        RTMemFree(pIntEnv);
+        return VERR_NO_MEMORY;
+    }
+    pIntEnv->fPutEnvBlock = fPutEnvBlock;
+    pIntEnv->pfnCompare   = fCaseSensitive ? RTStrNCmp : RTStrNICmp;
+    pIntEnv->u32Magic     = RTENV_MAGIC;
+    *ppIntEnv = pIntEnv;
+    return VINF_SUCCESS;
+}
+
+/** Frees the cached code-page array. */
+static void rtEnvFreeOtherCP(PRTENVINTERNAL pIntEnv)
+{
+    if (!pIntEnv->papszEnvOtherCP)
+        return;
+    for (size_t i = 0; pIntEnv->papszEnvOtherCP[i]; i++)
+        RTStrFree(pIntEnv->papszEnvOtherCP[i]);
+    RTMemFree(pIntEnv->papszEnvOtherCP);
+    pIntEnv->papszEnvOtherCP = nullptr;
+}
+
+/** Frees every variable, last to first. */
+static void rtEnvFreeVars(PRTENVINTERNAL pIntEnv)
+{
+    for (size_t i = pIntEnv->cVars; i-- > 0;)
+    {
+        RTStrFree(pIntEnv->papszEnv[i]);
+        pIntEnv->papszEnv[i] = nullptr;
+    }
+    pIntEnv->cVars = 0;
+}
+
+/** Destroys a record (the handle has been checked). */
+static void rtEnvDestroy(PRTENVINTERNAL pIntEnv)
+{
+    pIntEnv->u32Magic = RTENV_MAGIC_DEAD;
+    rtEnvFreeVars(pIntEnv);
+    RTMemFree(pIntEnv->papszEnv);
+    pIntEnv->papszEnv = nullptr;
+    rtEnvFreeOtherCP(pIntEnv);
+    RTMemFree(pIntEnv);
+}
+
+/** Makes room for one more entry and the NULL after it. */
+static int rtEnvEnsureRoom(PRTENVINTERNAL pIntEnv)
+{
+    if (pIntEnv->cVars + 2 <= pIntEnv->cAllocated)
+        return VINF_SUCCESS;
+    size_t const cNew = pIntEnv->cAllocated + RTENV_GROW_STEP;
+    char **papszNew = static_cast<char **>(RTMemRealloc(pIntEnv->papszEnv, cNew * sizeof(char *)));
+    if (!papszNew)
+        return VERR_NO_MEMORY;
+    std::memset(&papszNew[pIntEnv->cAllocated], 0, RTENV_GROW_STEP * sizeof(char *));
+    pIntEnv->papszEnv   = papszNew;
+    pIntEnv->cAllocated = cNew;
+    return VINF_SUCCESS;
+}
+
+/** Appends a string the block takes over (room must have been made). */
+static void rtEnvAppend(PRTENVINTERNAL pIntEnv, char *pszEntry)
+{
+    pIntEnv->papszEnv[pIntEnv->cVars++] = pszEntry;
+    pIntEnv->papszEnv[pIntEnv->cVars]   = nullptr;
+}
+
+/**
+ * Whether an entry ("NAME=value" or "NAME") has the given name.  The entry
+ * must reach the name's length before its next byte is looked at: a
+ * case-insensitive match may cover fewer bytes in the entry than in the name.
+ */
+static bool rtEnvEntryMatches(PRTENVINTERNAL pIntEnv, const char *pszEntry, const char *pszVar, size_t cchVar)
+{
+    if (pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) != 0)
+        return false;
+    if (RTStrNLen(pszEntry, cchVar) < cchVar)
+        return false;
+    return pszEntry[cchVar] == '=' || pszEntry[cchVar] == '\0';
+}
+
+/** Index of the first entry named pszVar, or SIZE_MAX. */
+static size_t rtEnvFind(PRTENVINTERNAL pIntEnv, const char *pszVar, size_t cchVar, size_t iStart = 0)
+{
+    for (size_t i = iStart; i < pIntEnv->cVars; i++)
+        if (rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i], pszVar, cchVar))
+            return i;
+    return SIZE_MAX;
+}
+
+/**
+ * Adds an imported "NAME=value" string the block takes over: an earlier entry
+ * with the same whole name replaces its string in its slot, else it is
+ * appended.  On failure the string is freed.
+ */
+static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry)
+{
+    size_t const cchVar = (size_t)(std::strchr(pszEntry, '=') - pszEntry);
+    size_t const iOld   = rtEnvFind(pIntEnv, pszEntry, cchVar);
+    if (iOld != SIZE_MAX)
+    {
+        RTStrFree(pIntEnv->papszEnv[iOld]);
+        pIntEnv->papszEnv[iOld] = pszEntry;
+        return VINF_SUCCESS;
+    }
+    int rc = rtEnvEnsureRoom(pIntEnv);
+    if (RT_FAILURE(rc))
+    {
+        RTStrFree(pszEntry);
+        return rc;
+    }
+    rtEnvAppend(pIntEnv, pszEntry);
+    return VINF_SUCCESS;
+}
+
+/**
+ * Converts one UTF-16 variable and imports it, appending "=" when the string
+ * has none.  VERR_NO_TRANSLATION is returned for the caller to skip.
+ */
+static int rtEnvImportUtf16(PRTENVINTERNAL pIntEnv, PCRTUTF16 pwszEntry)
+{
+    char *pszEntry = nullptr;
+    int rc = RTUtf16ToUtf8Tag(pwszEntry, &pszEntry, RTSTR_TAG);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (!std::strchr(pszEntry, '='))
+    {
+        rc = RTStrAAppendTag(&pszEntry, "=", RTSTR_TAG);
+        if (RT_FAILURE(rc))
+        {
+            RTStrFree(pszEntry);
+            return rc;
+        }
+    }
+    return rtEnvImportEntry(pIntEnv, pszEntry);
+}
+
+
+/*
+ * Life cycle.
+ */
+
+RTDECL(int) RTEnvCreate(PRTENV phEnv) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(phEnv))
+        return VERR_INVALID_POINTER;
+    return rtEnvCreate(phEnv, RTENV_GROW_STEP, true /*fCaseSensitive*/, false /*fPutEnvBlock*/);
+}
+
+RTDECL(int) RTEnvCreateChangeRecord(PRTENV phEnv) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(phEnv))
+        return VERR_INVALID_POINTER;
+    return rtEnvCreate(phEnv, RTENV_GROW_STEP, true /*fCaseSensitive*/, true /*fPutEnvBlock*/);
+}
+
+/** Clones the process environment from the C run time's wide table. */
+static int rtEnvCloneDefault(PRTENVINTERNAL *ppIntEnv)
+{
+    /* The run time builds its wide table on the first wide look-up. */
+    WCHAR **papwszEnv = _wenviron;
+    if (!papwszEnv)
+    {
+        _wgetenv(u"Path");
+        papwszEnv = _wenviron;
+    }
+    size_t cVars = 0;
+    while (papwszEnv && papwszEnv[cVars])
+        cVars++;
+
+    PRTENVINTERNAL pIntEnv;
+    int rc = rtEnvCreate(&pIntEnv, cVars + 1, false /*fCaseSensitive*/, false /*fPutEnvBlock*/);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    int rcRet = VINF_SUCCESS;
+    for (size_t i = 0; i < cVars; i++)
+    {
+        rc = rtEnvImportUtf16(pIntEnv, reinterpret_cast<PCRTUTF16>(papwszEnv[i]));
+        if (rc == VERR_NO_TRANSLATION)
+        {
+            rcRet = VWRN_ENV_NOT_FULLY_TRANSLATED;
+            continue;
+        }
+        if (RT_FAILURE(rc))
+        {
+            rtEnvDestroy(pIntEnv);
+            return rc;
+        }
+    }
+    *ppIntEnv = pIntEnv;
+    return rcRet;
+}
+
+RTDECL(int) RTEnvClone(PRTENV phEnv, RTENV hEnvToClone) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(phEnv))
+        return VERR_INVALID_POINTER;
+    if (hEnvToClone == RTENV_DEFAULT)
+        return rtEnvCloneDefault(phEnv);
+
+    PRTENVINTERNAL pIntEnvSrc = rtEnvValid(hEnvToClone);
+    if (!pIntEnvSrc)
+        return VERR_INVALID_HANDLE;
+    PRTENVINTERNAL pIntEnv;
+    int rc = rtEnvCreate(&pIntEnv, pIntEnvSrc->cVars + 1, true /*fCaseSensitive*/, pIntEnvSrc->fPutEnvBlock);
+    if (RT_FAILURE(rc))
+        return rc;
+    for (size_t i = 0; i < pIntEnvSrc->cVars; i++)
+    {
+        char *pszEntry = RTStrDup(pIntEnvSrc->papszEnv[i]);
+        if (!pszEntry)
+        {
+            rtEnvDestroy(pIntEnv);
+            return VERR_NO_STR_MEMORY;
+        }
+        rtEnvAppend(pIntEnv, pszEntry);
+    }
+    *phEnv = pIntEnv;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvCloneUtf16Block(PRTENV phEnv, PCRTUTF16 pwszzBlock, uint32_t fFlags) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(phEnv) || !RT_VALID_PTR(pwszzBlock))
+        return VERR_INVALID_POINTER;
+    if (fFlags != 0)
+        return VERR_INVALID_FLAGS;
+
+    size_t cVars = 0;
+    for (PCRTUTF16 pwsz = pwszzBlock; *pwsz; pwsz += RTUtf16Len(pwsz) + 1)
+        if (++cVars >= RTENV_MAX_IMPORT)
+            return VERR_OUT_OF_RANGE;
+
+    PRTENVINTERNAL pIntEnv;
+    int rc = rtEnvCreate(&pIntEnv, cVars + 1, false /*fCaseSensitive*/, false /*fPutEnvBlock*/);
+    if (RT_FAILURE(rc))
+        return rc;
+    for (PCRTUTF16 pwsz = pwszzBlock; *pwsz; pwsz += RTUtf16Len(pwsz) + 1)
+    {
+        rc = rtEnvImportUtf16(pIntEnv, pwsz);
+        if (RT_FAILURE(rc))
+        {
+            rtEnvDestroy(pIntEnv);
+            return rc;
+        }
+    }
+    *phEnv = pIntEnv;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvDestroy(RTENV hEnv) RT_NOEXCEPT
+{
+    if (hEnv == nullptr || hEnv == RTENV_DEFAULT)
+        return VINF_SUCCESS;
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_INVALID_HANDLE;
+    rtEnvDestroy(pIntEnv);
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvReset(RTENV hEnv) RT_NOEXCEPT
+{
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_INVALID_HANDLE;
+    rtEnvFreeVars(pIntEnv);
+    return VINF_SUCCESS;
+}
+
+RTDECL(bool) RTEnvIsChangeRecord(RTENV hEnv) RT_NOEXCEPT
+{
+    if (hEnv == RTENV_DEFAULT)
+        return false;
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    return pIntEnv && pIntEnv->fPutEnvBlock;
+}
+
+
+/*
+ * By name.
+ */
+
+/** The checks of a variable name that set and unset share. */
+static int rtEnvCheckName(const char *pszVar)
+{
+    if (!RT_VALID_PTR(pszVar))
+        return VERR_INVALID_POINTER;
+    if (*pszVar == '\0')
+        return VERR_INVALID_PARAMETER;
+    if (std::strchr(pszVar, '='))
+        return VERR_ENV_INVALID_VAR_NAME;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvSetEx(RTENV hEnv, const char *pszVar, const char *pszValue) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pszValue))
+        return VERR_INVALID_POINTER;
+    int rc = rtEnvCheckName(pszVar);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (hEnv == RTENV_DEFAULT)
+        return RTEnvSetUtf8(pszVar, pszValue);
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_INVALID_HANDLE;
+
+    /* Build "NAME=value" first, so that a failure changes nothing. */
+    size_t const cchVar   = std::strlen(pszVar);
+    size_t const cchValue = std::strlen(pszValue);
+    char *pszEntry = RTStrAlloc(cchVar + 1 + cchValue + 1);
+    if (!pszEntry)
+        return VERR_NO_MEMORY;
+    std::memcpy(pszEntry, pszVar, cchVar);
+    pszEntry[cchVar] = '=';
+    std::memcpy(&pszEntry[cchVar + 1], pszValue, cchValue + 1);
+
+    size_t const iOld = rtEnvFind(pIntEnv, pszVar, cchVar);
+    if (iOld != SIZE_MAX)
+    {
+        RTStrFree(pIntEnv->papszEnv[iOld]);
+        pIntEnv->papszEnv[iOld] = pszEntry;
+        return VINF_SUCCESS;
+    }
+    rc = rtEnvEnsureRoom(pIntEnv);
+    if (RT_FAILURE(rc))
+    {
+        RTStrFree(pszEntry);
+        return rc;
+    }
+    rtEnvAppend(pIntEnv, pszEntry);
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvUnsetEx(RTENV hEnv, const char *pszVar) RT_NOEXCEPT
+{
+    int rc = rtEnvCheckName(pszVar);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (hEnv == RTENV_DEFAULT)
+        return RTEnvUnsetUtf8(pszVar);
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_INVALID_HANDLE;
+
+    size_t const cchVar = std::strlen(pszVar);
+    bool fFound = false;
+    if (pIntEnv->fPutEnvBlock)
+    {
+        /* Every match becomes an unset record; none adds one. */
+        for (size_t i = 0; (i = rtEnvFind(pIntEnv, pszVar, cchVar, i)) != SIZE_MAX; i++)
+        {
+            pIntEnv->papszEnv[i][cchVar] = '\0';
+            fFound = true;
+        }
+        if (fFound)
+            return VINF_SUCCESS;
+        char *pszEntry = RTStrDup(pszVar);
+        if (!pszEntry)
+            return VERR_NO_MEMORY;
+        rc = rtEnvEnsureRoom(pIntEnv);
+        if (RT_FAILURE(rc))
+        {
+            RTStrFree(pszEntry);
+            return rc;
+        }
+        rtEnvAppend(pIntEnv, pszEntry);
+        return VINF_ENV_VAR_NOT_FOUND;
+    }
+
+    /* Free every match; the last entry moves into its slot and is not looked at again. */
+    for (size_t i = 0; (i = rtEnvFind(pIntEnv, pszVar, cchVar, i)) != SIZE_MAX; i++)
+    {
+        RTStrFree(pIntEnv->papszEnv[i]);
+        pIntEnv->cVars--;
+        pIntEnv->papszEnv[i] = pIntEnv->papszEnv[pIntEnv->cVars];
+        pIntEnv->papszEnv[pIntEnv->cVars] = nullptr;
+        fFound = true;
+    }
+    return fFound ? VINF_SUCCESS : VINF_ENV_VAR_NOT_FOUND;
+}
+
+RTDECL(int) RTEnvPutEx(RTENV hEnv, const char *pszVarEqualValue) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pszVarEqualValue))
+        return VERR_INVALID_POINTER;
+    const char *pszEquals = std::strchr(pszVarEqualValue, '=');
+    if (!pszEquals)
+        return RTEnvUnsetEx(hEnv, pszVarEqualValue);
+
+    char *pszVar = RTStrDupN(pszVarEqualValue, (size_t)(pszEquals - pszVarEqualValue));
+    if (!pszVar)
+        return VERR_NO_MEMORY;
+    int rc = RTEnvSetEx(hEnv, pszVar, pszEquals + 1);
+    RTStrFree(pszVar);
+    return rc;
+}
+
+RTDECL(int) RTEnvGetEx(RTENV hEnv, const char *pszVar, char *pszValue, size_t cbValue, size_t *pcchActual) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pszVar))
+        return VERR_INVALID_POINTER;
+    if (pszValue && !RT_VALID_PTR(pszValue))
+        return VERR_INVALID_POINTER;
+    if (pcchActual && !RT_VALID_PTR(pcchActual))
+        return VERR_INVALID_POINTER;
+    if (!pcchActual && (!pszValue || cbValue == 0))
+        return VERR_INVALID_PARAMETER;
+    if (std::strchr(pszVar, '='))
+        return VERR_ENV_INVALID_VAR_NAME;
+    if (pcchActual)
+        *pcchActual = 0;
+    if (hEnv == RTENV_DEFAULT)
+        return RTEnvGetUtf8(pszVar, pszValue, cbValue, pcchActual);
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_INVALID_HANDLE;
+
+    size_t const cchVar = std::strlen(pszVar);
+    size_t const i = rtEnvFind(pIntEnv, pszVar, cchVar);
+    if (i == SIZE_MAX)
+        return VERR_ENV_VAR_NOT_FOUND;
+    const char *pszEntry = pIntEnv->papszEnv[i];
+    if (pszEntry[cchVar] == '\0')
+        return VERR_ENV_VAR_UNSET;
+
+    const char  *pszEntryValue = &pszEntry[cchVar + 1];
+    size_t const cchValue      = std::strlen(pszEntryValue);
+    if (pcchActual)
+        *pcchActual = cchValue;
+    if (pszValue && cbValue)
+    {
+        if (cchValue >= cbValue)
+            return VERR_BUFFER_OVERFLOW;
+        std::memcpy(pszValue, pszEntryValue, cchValue + 1);
+    }
+    return VINF_SUCCESS;
+}
+
+RTDECL(bool) RTEnvExistEx(RTENV hEnv, const char *pszVar) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pszVar) || std::strchr(pszVar, '='))
+        return false;
+    if (hEnv == RTENV_DEFAULT)
+        return RTEnvExistsUtf8(pszVar);
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return false;
+    size_t const cchVar = std::strlen(pszVar);
+    size_t const i = rtEnvFind(pIntEnv, pszVar, cchVar);
+    return i != SIZE_MAX && pIntEnv->papszEnv[i][cchVar] == '=';
+}
+
+RTDECL(char *) RTEnvDupEx(RTENV hEnv, const char *pszVar) RT_NOEXCEPT
+{
+    char szSmall[256];
+    int rc = RTEnvGetEx(hEnv, pszVar, szSmall, sizeof(szSmall), nullptr);
+    if (RT_SUCCESS(rc))
+        return RTStrDup(szSmall);
+    if (rc != VERR_BUFFER_OVERFLOW)
+        return nullptr;
+
+    /* Larger heap buffers, doubling up to 64 MiB. */
+    for (size_t cbBuf = 1024;; cbBuf *= 2)
+    {
+        char *pszBuf = RTStrAlloc(cbBuf);
+        if (!pszBuf)
+            return nullptr;
+        rc = RTEnvGetEx(hEnv, pszVar, pszBuf, cbBuf, nullptr);
+        if (RT_SUCCESS(rc))
+            return pszBuf;
+        RTStrFree(pszBuf);
+        if (rc != VERR_BUFFER_OVERFLOW || cbBuf > UINT32_C(0x3ffffff))
+            return nullptr;
+    }
+}
+
+
+/*
+ * By index.
+ */
+
+RTDECL(uint32_t) RTEnvCountEx(RTENV hEnv) RT_NOEXCEPT
+{
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return UINT32_MAX;
+    return (uint32_t)pIntEnv->cVars;
+}
+
+RTDECL(int) RTEnvGetByIndexEx(RTENV hEnv, uint32_t iVar, char *pszVar, size_t cbVar,
+                              char *pszValue, size_t cbValue) RT_NOEXCEPT
+{
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return VERR_GENERAL_FAILURE;
+    if ((cbVar && !RT_VALID_PTR(pszVar)) || (cbValue && !RT_VALID_PTR(pszValue)))
+        return VERR_INVALID_POINTER;
+    if (iVar >= pIntEnv->cVars)
+        return VERR_ENV_VAR_NOT_FOUND;
+
+    /* The name runs to the first "="; an unset record is all name and has an empty value. */
+    const char  *pszEntry  = pIntEnv->papszEnv[iVar];
+    const char  *pszEquals = std::strchr(pszEntry, '=');
+    size_t const cchName   = pszEquals ? (size_t)(pszEquals - pszEntry) : std::strlen(pszEntry);
+    const char  *pszValueSrc = pszEquals ? pszEquals + 1 : "";
+
+    int rcName  = cbVar   ? RTStrCopyEx(pszVar, cbVar, pszEntry, cchName) : VINF_SUCCESS;
+    int rcValue = cbValue ? RTStrCopy(pszValue, cbValue, pszValueSrc) : VINF_SUCCESS;
+    if (RT_FAILURE(rcName))
+        return rcName;
+    if (RT_FAILURE(rcValue))
+        return rcValue;
+    return pszEquals ? VINF_SUCCESS : VINF_ENV_VAR_UNSET;
+}
+
+RTDECL(const char *) RTEnvGetByIndexRawEx(RTENV hEnv, uint32_t iVar) RT_NOEXCEPT
+{
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv || iVar >= pIntEnv->cVars)
+        return nullptr;
+    return pIntEnv->papszEnv[iVar];
+}
+
+
+/*
+ * Export and applying change records.
+ */
+
+/** Orders whole "NAME=value" strings bytewise. */
+static DECLCALLBACK(int) rtEnvSortCompare(void const *pvElement1, void const *pvElement2, void *pvUser)
+{
+    RT_NOREF(pvUser);
+    return RTStrCmp(static_cast<const char *>(pvElement1), static_cast<const char *>(pvElement2));
+}
+
+/**
+ * The block an export reads: the given one, or for RTENV_DEFAULT a temporary
+ * clone that *ppIntEnvTmp receives for the caller to destroy.  Returns the
+ * clone's status (a warning when not everything could be translated).
+ */
+static int rtEnvExportSource(RTENV hEnv, PRTENVINTERNAL *ppIntEnv, PRTENVINTERNAL *ppIntEnvTmp)
+{
+    *ppIntEnvTmp = nullptr;
+    if (hEnv == RTENV_DEFAULT)
+    {
+        int rc = rtEnvCloneDefault(ppIntEnvTmp);
+        if (RT_SUCCESS(rc))
+            *ppIntEnv = *ppIntEnvTmp;
+        return rc;
+    }
+    *ppIntEnv = rtEnvValid(hEnv);
+    return *ppIntEnv ? VINF_SUCCESS : VERR_INVALID_HANDLE;
+}
+
+/** Sorts the variable array in place. */
+static void rtEnvSort(PRTENVINTERNAL pIntEnv)
+{
+    RTSortApvShell(reinterpret_cast<void **>(pIntEnv->papszEnv), pIntEnv->cVars, rtEnvSortCompare, nullptr);
+}
+
+/** Builds the UTF-16 block of a (sorted) block. */
+static int rtEnvBuildUtf16Block(PRTENVINTERNAL pIntEnv, PRTUTF16 *ppwszzBlock)
+{
+    size_t cwcTotal = 2;
+    for (size_t i = 0; i < pIntEnv->cVars; i++)
+    {
+        size_t cwc;
+        int rc = RTStrCalcUtf16LenEx(pIntEnv->papszEnv[i], RTSTR_MAX, &cwc);
+        if (RT_FAILURE(rc))
+            return rc;
+        cwcTotal += cwc + 1;
+    }
+
+    PRTUTF16 pwszzBlock = static_cast<PRTUTF16>(RTMemAlloc(cwcTotal * sizeof(RTUTF16)));
+    if (!pwszzBlock)
+        return VERR_NO_MEMORY;
+    PRTUTF16 pwszDst = pwszzBlock;
+    size_t   cwcLeft = cwcTotal;
+    for (size_t i = 0; i < pIntEnv->cVars; i++)
+    {
+        size_t cwcExpected;
+        size_t cwcActual = 0;
+        RTStrCalcUtf16LenEx(pIntEnv->papszEnv[i], RTSTR_MAX, &cwcExpected);
+        int rc = RTStrToUtf16Ex(pIntEnv->papszEnv[i], RTSTR_MAX, &pwszDst, cwcLeft, &cwcActual);
+        if (RT_FAILURE(rc) || cwcActual != cwcExpected)
+        {
+            RTMemFree(pwszzBlock);
+            return RT_FAILURE(rc) ? VERR_INTERNAL_ERROR_3 : VERR_INTERNAL_ERROR_2;
+        }
+        pwszDst += cwcActual + 1;
+        cwcLeft -= cwcActual + 1;
+    }
+    if (cwcLeft != 2)
+    {
+        RTMemFree(pwszzBlock);
+        return VERR_INTERNAL_ERROR_2;
+    }
+    pwszDst[0] = '\0';
+    pwszDst[1] = '\0';
+    *ppwszzBlock = pwszzBlock;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTEnvQueryUtf16Block(RTENV hEnv, PRTUTF16 *ppwszzBlock) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(ppwszzBlock))
+        return VERR_INVALID_POINTER;
+    *ppwszzBlock = nullptr;
+
+    PRTENVINTERNAL pIntEnv, pIntEnvTmp;
+    int rcRet = rtEnvExportSource(hEnv, &pIntEnv, &pIntEnvTmp);
+    if (RT_FAILURE(rcRet))
+        return rcRet;
+    rtEnvSort(pIntEnv);
+    int rc = rtEnvBuildUtf16Block(pIntEnv, ppwszzBlock);
+    if (pIntEnvTmp)
+        rtEnvDestroy(pIntEnvTmp);
+    return RT_FAILURE(rc) ? rc : rcRet;
+}
+
+RTDECL(void) RTEnvFreeUtf16Block(PRTUTF16 pwszzBlock) RT_NOEXCEPT
+{
+    RTMemFree(pwszzBlock);
+}
+
+RTDECL(int) RTEnvQueryUtf8Block(RTENV hEnv, bool fSorted, char **ppszzBlock, size_t *pcbBlock) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(ppszzBlock) || (pcbBlock && !RT_VALID_PTR(pcbBlock)))
+        return VERR_INVALID_POINTER;
+    *ppszzBlock = nullptr;
+
+    PRTENVINTERNAL pIntEnv, pIntEnvTmp;
+    int rcRet = rtEnvExportSource(hEnv, &pIntEnv, &pIntEnvTmp);
+    if (RT_FAILURE(rcRet))
+        return rcRet;
+    if (fSorted)
+        rtEnvSort(pIntEnv);
+
+    /* Every string with its terminator, then two zero bytes. */
+    size_t cbBlock = 0;
+    for (size_t i = 0; i < pIntEnv->cVars; i++)
+        cbBlock += std::strlen(pIntEnv->papszEnv[i]) + 1;
+    char *pszzBlock = static_cast<char *>(RTMemAlloc(cbBlock + 2));
+    int rc = VINF_SUCCESS;
+    if (pszzBlock)
+    {
+        char *pszDst = pszzBlock;
+        for (size_t i = 0; i < pIntEnv->cVars; i++)
+        {
+            size_t const cb = std::strlen(pIntEnv->papszEnv[i]) + 1;
+            std::memcpy(pszDst, pIntEnv->papszEnv[i], cb);
+            pszDst += cb;
+        }
+        pszDst[0] = '\0';
+        pszDst[1] = '\0';
+        *ppszzBlock = pszzBlock;
+        if (pcbBlock)
+            *pcbBlock = cbBlock + 1;
+    }
+    else
+        rc = VERR_NO_MEMORY;
+    if (pIntEnvTmp)
+        rtEnvDestroy(pIntEnvTmp);
+    return RT_FAILURE(rc) ? rc : rcRet;
+}
+
+RTDECL(void) RTEnvFreeUtf8Block(char *pszzBlock) RT_NOEXCEPT
+{
+    RTMemFree(pszzBlock);
+}
+
+RTDECL(char const * const *) RTEnvGetExecEnvP(RTENV hEnv) RT_NOEXCEPT
+{
+    if (hEnv == RTENV_DEFAULT)
+    {
+        static char const * const s_apszEmpty[1] = { nullptr };
+        char **papszEnv = _environ;
+        return papszEnv ? papszEnv : s_apszEmpty;
+    }
+    PRTENVINTERNAL pIntEnv = rtEnvValid(hEnv);
+    if (!pIntEnv)
+        return nullptr;
+
+    rtEnvFreeOtherCP(pIntEnv);
+    char **papszOtherCP = static_cast<char **>(RTMemAllocZ((pIntEnv->cVars + 1) * sizeof(char *)));
+    if (!papszOtherCP)
+        return nullptr;
+    for (size_t i = 0; i < pIntEnv->cVars; i++)
+    {
+        int rc = RTStrUtf8ToCurrentCPTag(&papszOtherCP[i], pIntEnv->papszEnv[i], RTSTR_TAG);
+        if (RT_FAILURE(rc))
+        {
+            papszOtherCP[i] = nullptr;
+            for (size_t j = 0; j < i; j++)
+                RTStrFree(papszOtherCP[j]);
+            RTMemFree(papszOtherCP);
+            return nullptr;
+        }
+    }
+    pIntEnv->papszEnvOtherCP = papszOtherCP;
+    return papszOtherCP;
+}
+
+RTDECL(int) RTEnvApplyChanges(RTENV hEnvDst, RTENV hEnvChanges) RT_NOEXCEPT
+{
+    PRTENVINTERNAL pIntEnvChanges = rtEnvValid(hEnvChanges);
+    if (!pIntEnvChanges)
+        return VERR_INVALID_HANDLE;
+
+    int rc = VINF_SUCCESS;
+    for (size_t i = 0; i < pIntEnvChanges->cVars; i++)
+    {
+        rc = RTEnvPutEx(hEnvDst, pIntEnvChanges->papszEnv[i]);
+        if (RT_FAILURE(rc))
+            break;
+    }
+    return rc;
+}

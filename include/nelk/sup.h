@@ -1,0 +1,156 @@
+/*
+ * The support-driver client: the session with the suite's kernel support
+ * driver, its global information page, TSC reads and driver-locked pages.
+ *
+ * The global information page (GIP) is shared memory that the driver keeps
+ * up to date; the nanosecond clock reads it without a lock on every reading.
+ * Its layout is an interface: the fields below sit at fixed byte offsets.
+ * g_pSUPGlobalInfoPage points at the page while a session has it mapped.
+ *
+ * Without a driver every call fails with VERR_VM_DRIVER_NOT_INSTALLED.  With
+ * the environment variable KIVO_SUPLIB_FAKE set to "fake" the session is
+ * faked: SUPR3Init succeeds and maps a zeroed page (magic 0, which the clock
+ * takes as no page), and page memory comes from the page allocator.
+ */
+#ifndef NELK_SUP_H
+#define NELK_SUP_H
+
+#include <nelk/types.h>
+
+RT_C_DECLS_BEGIN
+
+/** @name The global information page.
+ * @{ */
+
+/** The page's magic while it is valid. */
+#define SUPGLOBALINFOPAGE_MAGIC         UINT32_C(0x19590106)
+
+/** @name SUPGLOBALINFOPAGE::u32Mode: how the TSCs of the CPUs relate.
+ * @{ */
+#define SUPGIPMODE_INVALID              0
+#define SUPGIPMODE_SYNC_TSC             1
+#define SUPGIPMODE_ASYNC_TSC            2
+#define SUPGIPMODE_INVARIANT_TSC        3
+/** @} */
+
+/** @name SUPGLOBALINFOPAGE::enmUseTscDelta: how far the per-CPU TSC deltas matter.
+ * @{ */
+#define SUPGIPUSETSCDELTA_NOT_APPLICABLE    0
+#define SUPGIPUSETSCDELTA_ZERO_CLAIMED      1
+#define SUPGIPUSETSCDELTA_PRACTICALLY_ZERO  2
+#define SUPGIPUSETSCDELTA_ROUGHLY_ZERO      3
+#define SUPGIPUSETSCDELTA_NOT_ZERO          4
+/** @} */
+
+/** @name SUPGLOBALINFOPAGE::fGetGipCpu: ways to find the current CPU's record.
+ * @{ */
+/** The initial APIC ID (CPUID leaf 1, EBX bits 31..24) indexes aiCpuFromApicId. */
+#define SUPGIPGETCPU_APIC_ID                            UINT32_C(0x00000001)
+/** The low 8 bits of RDTSCP's auxiliary value index aiCpuFromCpuSetIdx. */
+#define SUPGIPGETCPU_RDTSCP_MASK_MAX_SET_CPUS           UINT32_C(0x00000002)
+/** The low 8 bits of the IDTR limit index aiCpuFromCpuSetIdx. */
+#define SUPGIPGETCPU_IDTR_LIMIT_MASK_MAX_SET_CPUS       UINT32_C(0x00000004)
+/** @} */
+
+/** One per-CPU record of the page (128 bytes). */
+typedef struct SUPGIPCPU
+{
+    /** Odd while the driver updates the record. */
+    uint32_t volatile   u32TransactionId;
+    /** Update interval in TSC ticks. */
+    uint32_t volatile   u32UpdateIntervalTSC;
+    /** Nanosecond timestamp of the last update. */
+    uint64_t volatile   u64NanoTS;
+    /** TSC value of the last update. */
+    uint64_t volatile   u64TSC;
+    /** CPU frequency in Hz. */
+    uint64_t volatile   u64CpuHz;
+    /** TSC delta of this CPU against the reference CPU; INT64_MAX while unmeasured. */
+    int64_t volatile    i64TSCDelta;
+    /** Driver-private. */
+    uint8_t             abReserved[0x80 - 0x28];
+} SUPGIPCPU;
+typedef SUPGIPCPU SUPGIPCPUREC;
+typedef SUPGIPCPU *PSUPGIPCPU;
+typedef const SUPGIPCPU *PCSUPGIPCPU;
+
+/** The global information page.  aCPUs has cCpus entries. */
+typedef struct SUPGLOBALINFOPAGE
+{
+    /** SUPGLOBALINFOPAGE_MAGIC while valid. */
+    uint32_t volatile   u32Magic;
+    /** Layout version (driver-private). */
+    uint32_t            u32Version;
+    /** SUPGIPMODE_* */
+    uint32_t volatile   u32Mode;
+    /** Number of per-CPU records. */
+    uint16_t            cCpus;
+    /** Number of pages the page occupies (driver-private). */
+    uint16_t            cPages;
+    /** Update frequency in Hz (driver-private). */
+    uint32_t volatile   u32UpdateHz;
+    /** Update interval in nanoseconds. */
+    uint32_t volatile   u32UpdateIntervalNS;
+    /** Driver-private. */
+    uint8_t             abReserved0[0x94 - 0x18];
+    /** SUPGIPUSETSCDELTA_* (compared as signed). */
+    uint32_t volatile   enmUseTscDelta;
+    /** SUPGIPGETCPU_* */
+    uint32_t volatile   fGetGipCpu;
+    /** Driver-private. */
+    uint8_t             abReserved1[0x100 - 0x9c];
+    /** Per-CPU record index by APIC ID. */
+    uint16_t volatile   aiCpuFromApicId[256];
+    /** Per-CPU record index by CPU-set index. */
+    uint16_t volatile   aiCpuFromCpuSetIdx[256];
+    /** The per-CPU records. */
+    SUPGIPCPU           aCPUs[1];
+} SUPGLOBALINFOPAGE;
+typedef SUPGLOBALINFOPAGE *PSUPGLOBALINFOPAGE;
+
+#ifdef __cplusplus
+static_assert(sizeof(SUPGIPCPU) == 0x80, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGIPCPU, u32UpdateIntervalTSC) == 0x04, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGIPCPU, u64NanoTS) == 0x08, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGIPCPU, u64TSC) == 0x10, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGIPCPU, u64CpuHz) == 0x18, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGIPCPU, i64TSCDelta) == 0x20, "SUPGIPCPU layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, u32Mode) == 0x008, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, cCpus) == 0x00c, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, u32UpdateIntervalNS) == 0x014, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, enmUseTscDelta) == 0x094, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, fGetGipCpu) == 0x098, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, aiCpuFromApicId) == 0x100, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, aiCpuFromCpuSetIdx) == 0x300, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, aCPUs) == 0x500, "SUPGLOBALINFOPAGE layout");
+#endif
+typedef const SUPGLOBALINFOPAGE *PCSUPGLOBALINFOPAGE;
+
+/** The process's mapping of the page; NULL while no session has it mapped. */
+extern RTDATADECL(PSUPGLOBALINFOPAGE volatile) g_pSUPGlobalInfoPage;
+/** @} */
+
+/** A session with the support driver (opaque ring-0 handle). */
+typedef struct SUPDRVSESSION *PSUPDRVSESSION;
+
+/** One page of a driver-locked allocation. */
+typedef struct SUPPAGE
+{
+    /** Physical address of the page. */
+    RTHCPHYS    Phys;
+    /** Driver-private. */
+    RTHCUINTPTR uReserved;
+} SUPPAGE;
+typedef SUPPAGE *PSUPPAGE;
+
+RTDECL(int) SUPR3Init(PSUPDRVSESSION *ppSession) RT_NOEXCEPT;
+RTDECL(int) SUPR3Term(bool fForced) RT_NOEXCEPT;
+RTDECL(int) SUPR3ReadTsc(uint64_t *puTsc, uint16_t *pidApic) RT_NOEXCEPT;
+RTDECL(int) SUPR3PageAllocEx(size_t cPages, uint32_t fFlags, void **ppvPages, RTR0PTR *pR0Ptr,
+                             PSUPPAGE paPages) RT_NOEXCEPT;
+RTDECL(int) SUPR3PageProtect(void *pvR3, RTR0PTR R0Ptr, uint32_t off, uint32_t cb, uint32_t fProt) RT_NOEXCEPT;
+RTDECL(int) SUPR3PageFreeEx(void *pvPages, size_t cPages) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_SUP_H */
