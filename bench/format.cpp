@@ -2,15 +2,20 @@
  * Format engine speed: RTStrPrintf against the C library's snprintf on the
  * same format strings and arguments (a mix of integers, strings, hexadecimal
  * and padding, and each of those alone).  The format strings are read through
- * a volatile pointer so that the compiler cannot replace the snprintf calls.
+ * a volatile pointer so that the compiler cannot replace the snprintf calls;
+ * and RTStrToUInt64Ex against strtoull and std::from_chars on decimal numbers.
  * (std::format is not measured: the toolchain's C++ library has no <format>.)
  */
 #include <nelk/strformat.h>
+#include <nelk/strnum.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -90,5 +95,57 @@ BENCHMARK_CAPTURE(ourFormat,  RTStrPrintf_Strings, 2u);
 BENCHMARK_CAPTURE(libcFormat, snprintf_Strings, 2u);
 BENCHMARK_CAPTURE(ourFormat,  RTStrPrintf_HexPad, 3u);
 BENCHMARK_CAPTURE(libcFormat, snprintf_HexPad, 3u);
+
+/*
+ * Number parsing: RTStrToUInt64Ex against strtoull and std::from_chars over
+ * the same mix of short and long decimal numbers.
+ */
+static const char * const g_apszNumbers[] =
+{
+    "0", "7", "42", "65535", "4294967295", "123456789012", "18446744073709551615", "9000", "31337", "1000000007",
+};
+
+static void ourParse(benchmark::State &State)
+{
+    for (auto _ : State)
+        for (const char *pszNum : g_apszNumbers)
+        {
+            uint64_t u64 = 0;
+            char *pszNext = nullptr;
+            int rc = RTStrToUInt64Ex(pszNum, &pszNext, 10, &u64);
+            benchmark::DoNotOptimize(rc);
+            benchmark::DoNotOptimize(u64);
+        }
+    State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * (sizeof(g_apszNumbers) / sizeof(g_apszNumbers[0]))));
+}
+
+static void strtoullParse(benchmark::State &State)
+{
+    for (auto _ : State)
+        for (const char *pszNum : g_apszNumbers)
+        {
+            char *pszNext = nullptr;
+            unsigned long long u64 = std::strtoull(pszNum, &pszNext, 10);
+            benchmark::DoNotOptimize(u64);
+        }
+    State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * (sizeof(g_apszNumbers) / sizeof(g_apszNumbers[0]))));
+}
+
+static void fromCharsParse(benchmark::State &State)
+{
+    for (auto _ : State)
+        for (const char *pszNum : g_apszNumbers)
+        {
+            uint64_t u64 = 0;
+            auto Res = std::from_chars(pszNum, pszNum + std::strlen(pszNum), u64);
+            benchmark::DoNotOptimize(Res.ptr);
+            benchmark::DoNotOptimize(u64);
+        }
+    State.SetItemsProcessed(static_cast<int64_t>(State.iterations() * (sizeof(g_apszNumbers) / sizeof(g_apszNumbers[0]))));
+}
+
+BENCHMARK(ourParse);
+BENCHMARK(strtoullParse);
+BENCHMARK(fromCharsParse);
 
 BENCHMARK_MAIN();

@@ -193,6 +193,14 @@ PLATTHREADOBJ *platThreadObjOfLocked(PLATTHREAD *pThread);
 void        platThreadObjTerminatedLocked(PLATTHREADOBJ *pThreadObj);
 /** Thread end: abandons every mutex the thread still owns.  Dispatcher lock held. */
 void        platMutexAbandonAllLocked(PLATTHREAD *pThread);
+/** The live-thread lock: guards the live list and each thread's tid, priority and pending affinity. */
+void        platThreadLiveLock(void);
+void        platThreadLiveUnlock(void);
+/** A thread's Linux tid (0 until it runs); readable without the live lock. */
+static inline pid_t platThreadTid(PLATTHREAD const *pThread)
+{
+    return __atomic_load_n(&pThread->tid, __ATOMIC_ACQUIRE);
+}
 /** The state of the live thread with the given id, or null.  Dispatcher lock held. */
 PLATTHREAD *platThreadByIdLocked(DWORD idThread);
 /** The thread state behind a thread handle (pseudo handle included), or null when bad or ended.  Dispatcher lock held. */

@@ -366,10 +366,12 @@ BOOL WINAPI SetThreadPriority(HANDLE hThread, int iPriority)
     PLATTHREAD *pThread = platThreadFromHandleLocked(hThread);
     if (pThread)
     {
-        pThread->iPriority = iPriority;
         /* The dispatcher lock keeps the thread (and so its tid) alive; tid 0: applied when it runs. */
+        platThreadLiveLock();
+        pThread->iPriority = iPriority;
         if (pThread->tid)
             platThreadApplyPriority(pThread->tid, iPriority);
+        platThreadLiveUnlock();
     }
     platDispatcherUnlock();
     if (!pThread)
@@ -386,7 +388,13 @@ int WINAPI GetThreadPriority(HANDLE hThread)
         return THREAD_PRIORITY_ERROR_RETURN;
     platDispatcherLock();
     PLATTHREAD *pThread = platThreadFromHandleLocked(hThread);
-    int const iPriority = pThread ? pThread->iPriority : THREAD_PRIORITY_ERROR_RETURN;
+    int iPriority = THREAD_PRIORITY_ERROR_RETURN;
+    if (pThread)
+    {
+        platThreadLiveLock();
+        iPriority = pThread->iPriority;
+        platThreadLiveUnlock();
+    }
     platDispatcherUnlock();
     if (!pThread)
         SetLastError(ERROR_INVALID_HANDLE);
@@ -436,16 +444,21 @@ DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR fAffinityMask)
     int      rc = 0;
     platDispatcherLock();
     PLATTHREAD *pThread = platThreadFromHandleLocked(hThread);
-    if (pThread && pThread->tid)
+    if (pThread)
     {
-        fPrevious = platThreadQueryAffinity(pThread->tid);
-        rc = platThreadApplyAffinity(pThread->tid, fEffective);
-    }
-    else if (pThread)
-    {
-        /* Not running yet: the mask applies when it starts. */
-        fPrevious = pThread->fPendingAffinity ? pThread->fPendingAffinity : g_fProcessAffinity;
-        pThread->fPendingAffinity = fEffective;
+        platThreadLiveLock();
+        if (pThread->tid)
+        {
+            fPrevious = platThreadQueryAffinity(pThread->tid);
+            rc = platThreadApplyAffinity(pThread->tid, fEffective);
+        }
+        else
+        {
+            /* Not running yet: the mask applies when it starts. */
+            fPrevious = pThread->fPendingAffinity ? pThread->fPendingAffinity : g_fProcessAffinity;
+            pThread->fPendingAffinity = fEffective;
+        }
+        platThreadLiveUnlock();
     }
     platDispatcherUnlock();
     if (!pThread)
@@ -537,9 +550,13 @@ BOOL WINAPI GetThreadTimes(HANDLE hThread, LPFILETIME pCreationTime, LPFILETIME 
     uint64_t uCreation = 0, uExit = 0, uKernel = 0, uUser = 0;
     if (fOk && pThreadObj->pThread)
     {
-        uCreation = pThreadObj->pThread->uCreationTime;
-        if (pThreadObj->pThread->tid)
-            fOk = platThreadCpuTimes(pThreadObj->pThread->tid, &uKernel, &uUser);
+        /* The creation time is written before the tid is published. */
+        pid_t const tid = platThreadTid(pThreadObj->pThread);
+        if (tid)
+        {
+            uCreation = pThreadObj->pThread->uCreationTime;
+            fOk = platThreadCpuTimes(tid, &uKernel, &uUser);
+        }
     }
     else if (fOk)
     {
@@ -613,7 +630,7 @@ static void platThreadSetName(DWORD idThread, const char *pszName)
     /* The dispatcher lock keeps the named thread from finishing its end meanwhile. */
     platDispatcherLock();
     PLATTHREAD *pThread = platThreadByIdLocked(idThread);
-    if (pThread && pThread->tid)
+    if (pThread && platThreadTid(pThread))
         pthread_setname_np(pThread->hPThread, szName);
     platDispatcherUnlock();
 }

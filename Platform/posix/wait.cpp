@@ -198,20 +198,28 @@ void platThreadAttach(PLATTHREAD *pThread)
 
     /* Join the live list; what was set on the thread before it ran applies now. */
     pthread_mutex_lock(&g_LiveLock);
-    pThread->tid = gettid();
+    __atomic_store_n(&pThread->tid, gettid(), __ATOMIC_RELEASE);
     pThread->pLivePrev = nullptr;
     pThread->pLiveNext = g_pLiveHead;
     if (g_pLiveHead)
         g_pLiveHead->pLivePrev = pThread;
     g_pLiveHead = pThread;
-    uint64_t const fAffinity = pThread->fPendingAffinity;
-    int const iPriority = pThread->iPriority;
+    if (pThread->fPendingAffinity)
+        platThreadApplyAffinity(0, pThread->fPendingAffinity);
     pThread->fPendingAffinity = 0;
+    if (pThread->iPriority)
+        platThreadApplyPriority(0, pThread->iPriority);
     pthread_mutex_unlock(&g_LiveLock);
-    if (fAffinity)
-        platThreadApplyAffinity(0, fAffinity);
-    if (iPriority)
-        platThreadApplyPriority(0, iPriority);
+}
+
+void platThreadLiveLock(void)
+{
+    pthread_mutex_lock(&g_LiveLock);
+}
+
+void platThreadLiveUnlock(void)
+{
+    pthread_mutex_unlock(&g_LiveLock);
 }
 
 PLATTHREAD *platThreadByIdLocked(DWORD idThread)

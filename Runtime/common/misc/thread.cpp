@@ -385,7 +385,8 @@ RTDECL(int) RTThreadAdopt(RTTHREADTYPE enmType, uint32_t fFlags, const char *psz
         if (!pszName || !*pszName)
         {
             uint32_t const iAdopt = __atomic_add_fetch(&g_cThreadAdopts, 1, __ATOMIC_ACQ_REL);
-            RTStrPrintf(szGenerated, sizeof(szGenerated), "ALIEN-%RX32", iAdopt);
+            /* The running count in upper-case hexadecimal without leading zeros: ALIEN-1, ..., ALIEN-A. */
+            RTStrPrintf(szGenerated, sizeof(szGenerated), "ALIEN-%X", iAdopt);
             pszName = szGenerated;
         }
         rc = rtThreadAdoptSelf(enmType, fFlags & ~RTTHREADFLAGS_WAITABLE, RTTHREADINT_FLAGS_ALIEN, pszName, &pSelf);
@@ -737,14 +738,24 @@ RTDECL(int) RTThreadWaitNoResume(RTTHREAD hThread, RTMSINTERVAL cMillies, int *p
  * Blocking marks of the locks.
  */
 
+/*
+ * A lock that blocks on an inner lock (a critical section waiting on its
+ * event) marks twice.  The outer mark owns the state and the really-sleeping
+ * flag: an inner mark finds the state no longer RUNNING and leaves both, and
+ * its unblock finds another state and leaves both too.  So a thread waiting
+ * in a critical section reads as not really sleeping although the event
+ * beneath it would say otherwise.
+ */
+
 RTDECL(void) RTThreadBlocking(RTTHREAD hThread, RTTHREADSTATE enmState, bool fReallySleeping) RT_NOEXCEPT
 {
     PRTTHREADINT pThread = hThread;
     if (!pThread)
         return;
     RTTHREADSTATE enmRunning = RTTHREADSTATE_RUNNING;
-    __atomic_compare_exchange_n(&pThread->enmState, &enmRunning, enmState, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-    (void)__atomic_exchange_n(&pThread->fReallySleeping, fReallySleeping, __ATOMIC_ACQ_REL);
+    if (__atomic_compare_exchange_n(&pThread->enmState, &enmRunning, enmState, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+        (void)__atomic_exchange_n(&pThread->fReallySleeping, fReallySleeping, __ATOMIC_ACQ_REL);
 }
 
 RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_NOEXCEPT
@@ -752,10 +763,10 @@ RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_N
     PRTTHREADINT pThread = hThread;
     if (!pThread)
         return;
-    (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
     RTTHREADSTATE enmActual = rtThreadLoad(pThread->enmState);
     if (enmActual == enmCurState)
     {
+        (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
         __atomic_compare_exchange_n(&pThread->enmState, &enmActual, RTTHREADSTATE_RUNNING, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE);
         if (   rtThreadLoad(pThread->LockValidator.pRec)
@@ -764,6 +775,7 @@ RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_N
     }
     else if (enmActual == RTTHREADSTATE_TERMINATED || enmActual == RTTHREADSTATE_INITIALIZING)
     {
+        (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
         if (rtThreadLoad(pThread->LockValidator.pRec))
             rtThreadStore(pThread->LockValidator.pRec, (void *)NULL);
     }

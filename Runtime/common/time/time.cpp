@@ -145,20 +145,21 @@ uint8_t rtTimeWeekDayOfDate(int32_t i32Year, unsigned iYearDay)
     return uint8_t(iRem);
 }
 
-/** Formats the record; the caller checks the result. */
+/** Formats the record; the caller checks the result.  (int and unsigned are
+ *  32 bits here, so %d and %u print exactly what %RI32 and %RU32 would.) */
 size_t rtTimeFormat(PCRTTIME pTime, char *psz, size_t cb, bool *pfOffsetForm)
 {
     if ((pTime->fFlags & RTTIME_FLAGS_TYPE_MASK) == RTTIME_FLAGS_TYPE_LOCAL && pTime->offUTC != 0)
     {
         *pfOffsetForm = true;
         int32_t const offAbs = pTime->offUTC < 0 ? -pTime->offUTC : pTime->offUTC;
-        return RTStrPrintf(psz, cb, "%RI32-%02u-%02uT%02u:%02u:%02u.%09RU32%c%02d%02d",
+        return RTStrPrintf(psz, cb, "%d-%02u-%02uT%02u:%02u:%02u.%09u%c%02d%02d",
                            pTime->i32Year, pTime->u8Month, pTime->u8MonthDay, pTime->u8Hour, pTime->u8Minute,
                            pTime->u8Second, pTime->u32Nanosecond, pTime->offUTC > 0 ? '+' : '-',
                            offAbs / 60, offAbs % 60);
     }
     *pfOffsetForm = false;
-    return RTStrPrintf(psz, cb, "%RI32-%02u-%02uT%02u:%02u:%02u.%09RU32Z",
+    return RTStrPrintf(psz, cb, "%d-%02u-%02uT%02u:%02u:%02u.%09uZ",
                        pTime->i32Year, pTime->u8Month, pTime->u8MonthDay, pTime->u8Hour, pTime->u8Minute,
                        pTime->u8Second, pTime->u32Nanosecond);
 }
