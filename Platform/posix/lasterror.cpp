@@ -4,8 +4,11 @@
  */
 #include "platform-internal.h"
 
-static thread_local DWORD t_dwLastError = 0;
-static thread_local int   t_iWsaLastError = 0;
+/* The initial-exec model makes each access a single segment-relative load or
+   store; the default model of shared objects would call __tls_get_addr on
+   every lock and TLS operation that touches the last error. */
+static thread_local DWORD t_dwLastError __attribute__((tls_model("initial-exec"))) = 0;
+static thread_local int   t_iWsaLastError __attribute__((tls_model("initial-exec"))) = 0;
 
 DWORD WINAPI GetLastError(void)
 {

@@ -14,6 +14,9 @@
 #include "objects.h"
 #include "dospath.h"
 
+#include <platform/winmodulefile.h>
+#include <platform/winversion.h>
+
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
@@ -42,17 +45,23 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(GetCurrentProcessId),
     PLAT_EXPORT(GetCurrentThread),
     PLAT_EXPORT(GetCurrentThreadId),
+    PLAT_EXPORT(GetDllDirectoryW),
+    PLAT_EXPORT(GetErrorMode),
     PLAT_EXPORT(GetExitCodeThread),
     PLAT_EXPORT(GetLastError),
     PLAT_EXPORT(GetLogicalProcessorInformation),
+    PLAT_EXPORT(GetModuleFileNameW),
     PLAT_EXPORT(GetModuleHandleA),
     PLAT_EXPORT(GetModuleHandleW),
     PLAT_EXPORT(GetProcAddress),
     PLAT_EXPORT(GetProcessAffinityMask),
     PLAT_EXPORT(GetSystemInfo),
+    PLAT_EXPORT(GetSystemWindowsDirectoryW),
     PLAT_EXPORT(GetThreadPriority),
     PLAT_EXPORT(GetThreadTimes),
     PLAT_EXPORT(GetVersionExA),
+    PLAT_EXPORT(GetVersionExW),
+    PLAT_EXPORT(GetWindowsDirectoryW),
     PLAT_EXPORT(IsDebuggerPresent),
     PLAT_EXPORT(LoadLibraryExW),
     PLAT_EXPORT(LoadLibraryW),
@@ -60,6 +69,9 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(RaiseException),
     PLAT_EXPORT(ReleaseMutex),
     PLAT_EXPORT(ResetEvent),
+    PLAT_EXPORT(SetDefaultDllDirectories),
+    PLAT_EXPORT(SetDllDirectoryW),
+    PLAT_EXPORT(SetErrorMode),
     PLAT_EXPORT(SetEvent),
     PLAT_EXPORT(SetLastError),
     PLAT_EXPORT(SetThreadAffinityMask),
@@ -75,6 +87,11 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(WaitForMultipleObjectsEx),
     PLAT_EXPORT(WaitForSingleObject),
     PLAT_EXPORT(WaitForSingleObjectEx),
+};
+
+const PLATEXPORT g_aNtDllExports[] =
+{
+    PLAT_EXPORT(RtlGetVersion),
 };
 
 /** A system module of the layer. */
@@ -93,7 +110,7 @@ struct PLATSYSMODULE
 PLATSYSMODULE g_aSysModules[] =
 {
     { "kernel32", g_aKernel32Exports, sizeof(g_aKernel32Exports) / sizeof(g_aKernel32Exports[0]), true, 0 },
-    { "ntdll",    nullptr, 0, true,  0 },
+    { "ntdll",    g_aNtDllExports, sizeof(g_aNtDllExports) / sizeof(g_aNtDllExports[0]), true, 0 },
     { "advapi32", nullptr, 0, false, 0 },
     { "user32",   nullptr, 0, false, 0 },
     { "userenv",  nullptr, 0, false, 0 },

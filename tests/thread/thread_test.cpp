@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -654,10 +655,16 @@ TEST(ThreadNative, SleepYieldAndTimes)
     (void)RTThreadYield();
 
     uint64_t cMsKernel = 0, cMsUser = 0;
+    /* Spend 60 ms of this thread's own processor time, however loaded the machine is. */
     volatile uint64_t uSink = 0;
-    uint64_t const msSpinEnd = RTTimeMilliTS() + 80;
-    while (RTTimeMilliTS() < msSpinEnd)
-        uSink = uSink + 1;
+    struct timespec Start, Now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Start);
+    do
+    {
+        for (int i = 0; i < 100000; i++)
+            uSink = uSink + 1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    } while ((Now.tv_sec - Start.tv_sec) * 1000 + (Now.tv_nsec - Start.tv_nsec) / 1000000 < 60);
     ASSERT_EQ(RTThreadGetExecutionTimeMilli(&cMsKernel, &cMsUser), VINF_SUCCESS);
     EXPECT_GE(cMsKernel + cMsUser, 40u);
 }

@@ -10,7 +10,6 @@
 #include <nelk/mem.h>
 #include <nelk/rand.h>
 
-#include <atomic>
 #include <cstring>
 
 /** Fills a block with bytes from the process-wide random generator. */
@@ -21,6 +20,12 @@ static void rtMemWipeRandomFill(void *pv, size_t cb)
 
 DECLHIDDEN(PFNRTMEMWIPEFILL) g_pfnRTMemWipeRandomFill = rtMemWipeRandomFill;
 
+/** A full memory barrier that also keeps the compiler from merging the fills. */
+static inline void rtMemWipeFullFence(void)
+{
+    __asm__ __volatile__("mfence" ::: "memory");
+}
+
 RTDECL(void) RTMemWipeThoroughly(void *pv, size_t cb, size_t cMinPasses) RT_NOEXCEPT
 {
     if (!cb || !RT_VALID_PTR(pv))
@@ -29,10 +34,10 @@ RTDECL(void) RTMemWipeThoroughly(void *pv, size_t cb, size_t cMinPasses) RT_NOEX
     for (size_t iPass = 0; iPass < cPasses; iPass++)
     {
         std::memset(pv, 0xff, cb);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        rtMemWipeFullFence();
         std::memset(pv, 0, cb);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        rtMemWipeFullFence();
         g_pfnRTMemWipeRandomFill(pv, cb);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        rtMemWipeFullFence();
     }
 }
