@@ -415,7 +415,16 @@ RTDECL(RTTHREAD) RTThreadSelfAutoAdopt(void) RT_NOEXCEPT
 DECLHIDDEN(int) rtThreadRunEntry(PRTTHREADINT pThread, RTNATIVETHREAD hNativeSelf) RT_NOEXCEPT
 {
     rtThreadInsert(pThread, hNativeSelf);
-    rtThreadNativeApplyPriority(pThread, pThread->enmType);
+    /* Apply the type's priority under the registry lock, as RTThreadSetType
+       does, so that a type change made meanwhile by another thread is never
+       overridden by the older type read here. */
+    if (RT_SUCCESS(rtThreadLockRW()))
+    {
+        rtThreadNativeApplyPriority(pThread, rtThreadLoad(pThread->enmType));
+        rtThreadUnLockRW();
+    }
+    else
+        rtThreadNativeApplyPriority(pThread, rtThreadLoad(pThread->enmType));
     rtThreadSetState(pThread, RTTHREADSTATE_RUNNING);
 
     int rc = pThread->pfnThread(pThread, pThread->pvUser);
