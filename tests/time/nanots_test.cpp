@@ -610,7 +610,8 @@ TEST(NanoTS, MilliAndProgramClocksAgree)
     uint64_t const nsProg = RTTimeProgramNanoTS();
     uint64_t const nsAbs = RTTimeNanoTS();
     EXPECT_LE(nsProg + nsStart, nsAbs);
-    EXPECT_LE(RTTimeProgramMicroTS(), (RTTimeNanoTS() - nsStart) / 1000);
+    uint64_t const usProg = RTTimeProgramMicroTS();
+    EXPECT_LE(usProg, (RTTimeNanoTS() - nsStart) / 1000);
     uint64_t const msProg = RTTimeProgramMilliTS();
     uint64_t const secProg = RTTimeProgramSecTS();
     EXPECT_LE(secProg, (msProg + 1000) / 1000);
