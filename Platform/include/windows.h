@@ -16,5 +16,7 @@
 #include <platform/winmem.h>
 #include <platform/winfile.h>
 #include <platform/crtenv.h>
+#include <platform/windebug.h>
+#include <platform/winconsole.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -68,11 +68,19 @@ DECLHIDDEN(uint64_t)            g_u64ProgramStartMilliTS = 0;
 
 DECLHIDDEN(void) rtR3InitLogRel(const char *pszFormat, ...) RT_NOEXCEPT
 {
-    RT_NOREF(pszFormat);
+    /* Writes to the release logger, when one is installed, at level 1 of the default group. */
+    void rtLogInitHookWriteRelV(const char *pszFormat, va_list args) noexcept;
+    va_list va;
+    va_start(va, pszFormat);
+    rtLogInitHookWriteRelV(pszFormat, va);
+    va_end(va);
 }
 
 DECLHIDDEN(void) rtR3InitFlushLoggers(void) RT_NOEXCEPT
 {
+    /* Flushes the default debug logger and the release logger where they exist. */
+    void rtLogInitHookFlush(void) noexcept;
+    rtLogInitHookFlush();
 }
 
 

@@ -1,10 +1,13 @@
 /*
  * The thread-layer hooks of the locks (internal/thread-hooks.h) that need the
- * platform: the native thread id, yielding and sleeping; plus the neutral
- * termination-registration and assertion hooks.
+ * platform: the native thread id, yielding and sleeping; plus the
+ * termination-registration hook and the assertion reporter (a strict
+ * assertion: report both parts, stop in the debugger when one is attached
+ * and RTAssertShouldPanic agrees, then continue).
  */
 #include "internal/thread-hooks.h"
 
+#include <nelk/assert.h>
 #include <nelk/err.h>
 #include <nelk/initterm.h>
 
@@ -32,5 +35,12 @@ DECLHIDDEN(int) rtTermHookRegisterCallback(PFNRTTERMHOOKCALLBACK pfnCallback, vo
 
 DECLHIDDEN(void) rtAssertHookFailed(const char *pszExpr, RT_SRC_POS_DECL, const char *pszFormat, ...) RT_NOEXCEPT
 {
-    RT_NOREF(pszExpr, pszFile, iLine, pszFunction, pszFormat);
+    RTAssertMsg1Weak(pszExpr, iLine, pszFile, pszFunction);
+    va_list va;
+    va_start(va, pszFormat);
+    RTAssertMsg2WeakV(pszFormat, va);
+    va_end(va);
+    /* Without a debugger attached a breakpoint would only end the process. */
+    if (RTAssertShouldPanic() && IsDebuggerPresent())
+        __asm__ __volatile__("int3");
 }

@@ -1,0 +1,330 @@
+/*
+ * Log files and the ring buffer: opening the log file with retries on
+ * sharing violations, the file handling at logger creation, history
+ * rotation by size and by time slot with the "%s.%u" history names, and the
+ * ring buffer's storage, resizing, appending and draining.  Everything here
+ * runs under the logger's spin mutex except the creation-time work, which
+ * runs before the mutex exists.
+ */
+#include "log-internal.h"
+
+#include <nelk/err.h>
+#include <nelk/file.h>
+#include <nelk/mem.h>
+#include <nelk/string.h>
+#include <nelk/thread.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+/** Bytes of the buffers history names are built in. */
+#define RTLOG_HISTNAME_SIZE         4132
+/** Bytes of each ring-buffer eye-catcher. */
+#define RTLOG_RINGBUF_EYE_SIZE      16
+
+/** Sleeps between retries on sharing violations, in milliseconds (10 s in all). */
+static const uint32_t g_acMsLogBackoff[] =
+{ 10, 10, 10, 20, 50, 100, 200, 200, 200, 200, 500, 500, 500, 500, 1000, 1000, 1000, 1000, 1000, 1000, 1000 };
+
+static const char g_szRingBufStart[RTLOG_RINGBUF_EYE_SIZE] = "START RING BUF\0";
+static const char g_szRingBufEnd[RTLOG_RINGBUF_EYE_SIZE]   = "\0\0\0END RING BUF";
+
+
+/*
+ * File renaming and deletion for the history.  These go through the C run
+ * time's rename and remove; a rename replaces an existing destination.
+ */
+
+static int rtLogFileRename(const char *pszSrc, const char *pszDst)
+{
+    if (rename(pszSrc, pszDst) == 0)
+        return VINF_SUCCESS;
+    return errno == ENOENT ? VERR_FILE_NOT_FOUND : RTErrConvertFromErrno(errno);
+}
+
+static int rtLogFileDelete(const char *pszName)
+{
+    if (remove(pszName) == 0)
+        return VINF_SUCCESS;
+    return errno == ENOENT ? VERR_FILE_NOT_FOUND : RTErrConvertFromErrno(errno);
+}
+
+
+/*
+ * Opening and rotation.
+ */
+
+DECLHIDDEN(int) rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
+{
+    PRTLOGGERINTERNAL pInt = pLogger->pInt;
+    uint64_t fOpen = RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_NONE;
+    if (pLogger->fFlags & RTLOGFLAGS_APPEND)
+        fOpen |= RTFILE_OPEN_OPEN_CREATE | RTFILE_OPEN_APPEND;
+    else
+        fOpen |= RTFILE_OPEN_CREATE_REPLACE;
+    if (pLogger->fFlags & RTLOGFLAGS_WRITE_THROUGH)
+        fOpen |= RTFILE_OPEN_WRITE_THROUGH;
+
+    RTFILE hFile = NIL_RTFILE;
+    int rc = RTFileOpen(&hFile, pInt->szFilename, fOpen);
+    for (unsigned iSleep = 0; rc == VERR_SHARING_VIOLATION && iSleep < RT_ELEMENTS(g_acMsLogBackoff); iSleep++)
+    {
+        RTThreadSleep(g_acMsLogBackoff[iSleep]);
+        rc = RTFileOpen(&hFile, pInt->szFilename, fOpen);
+    }
+    if (RT_FAILURE(rc))
+    {
+        pInt->hFile = NIL_RTFILE;
+        if (pszErrorMsg && cchErrorMsg)
+            RTStrPrintf(pszErrorMsg, cchErrorMsg, "could not open file '%s' (fOpen=%#x)",
+                        pInt->szFilename, (unsigned)fOpen);
+        return rc;
+    }
+
+    pInt->hFile = hFile;
+    uint64_t cbFile = 0;
+    pInt->cbHistoryFileWritten = RT_SUCCESS(RTFileGetSize(hFile, &cbFile)) ? cbFile : 0;
+    return VINF_SUCCESS;
+}
+
+DECLHIDDEN(int) rtLogFileCreationTime(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
+{
+    PRTLOGGERINTERNAL pInt = pLogger->pInt;
+    if (pLogger->fFlags & RTLOGFLAGS_APPEND)
+    {
+        int rc = rtLogOpenFile(pLogger, pszErrorMsg, cchErrorMsg);
+        rtLogRotateHistory(pLogger, 0, true /*fFirst*/);
+        return rc;
+    }
+
+    pInt->cbHistoryFileWritten = UINT64_MAX;
+    rtLogRotateHistory(pLogger, 0, true /*fFirst*/);
+    if (pInt->hFile != NIL_RTFILE)
+        return VINF_SUCCESS;
+    pInt->cbHistoryFileWritten = 0;
+    return rtLogOpenFile(pLogger, pszErrorMsg, cchErrorMsg);
+}
+
+/** Calls the phase callback with the destinations reduced to the file. */
+static void rtLogRotatePhase(PRTLOGGER pLogger, RTLOGPHASE enmPhase)
+{
+    uint32_t const fSavedDest = pLogger->fDestFlags;
+    pLogger->fDestFlags = RTLOGDEST_FILE;
+    pLogger->pInt->pfnPhase(pLogger, enmPhase, rtLogPhaseMsgNormal);
+    pLogger->fDestFlags = fSavedDest;
+}
+
+/** Renames one history file, retrying on sharing violations. */
+static int rtLogRenameWithRetry(const char *pszSrc, const char *pszDst)
+{
+    int rc = rtLogFileRename(pszSrc, pszDst);
+    for (unsigned iSleep = 0; rc == VERR_SHARING_VIOLATION && iSleep < RT_ELEMENTS(g_acMsLogBackoff); iSleep++)
+    {
+        RTThreadSleep(g_acMsLogBackoff[iSleep]);
+        rc = rtLogFileRename(pszSrc, pszDst);
+    }
+    return rc;
+}
+
+DECLHIDDEN(void) rtLogRotateHistory(PRTLOGGER pLogger, uint32_t uTimeSlot, bool fFirst) RT_NOEXCEPT
+{
+    PRTLOGGERINTERNAL pInt = pLogger->pInt;
+    if (pInt->cbHistoryFileWritten == 0)
+        pInt->uHistoryTimeSlotStart = uTimeSlot;
+    if (pInt->cbHistoryFileWritten < pInt->cbHistoryFileMax && uTimeSlot == pInt->uHistoryTimeSlotStart)
+        return;
+
+    uint32_t const fSavedFlags = pLogger->fFlags;
+    pLogger->fFlags |= RTLOGFLAGS_DISABLED;
+    uint32_t const cSavedHistory = pInt->cHistory;
+    pInt->cHistory = 0;
+
+    if (pInt->hFile != NIL_RTFILE)
+    {
+        if (pInt->pfnPhase && !fFirst)
+            rtLogRotatePhase(pLogger, RTLOGPHASE_PREROTATE);
+        RTFileClose(pInt->hFile);
+        pInt->hFile = NIL_RTFILE;
+    }
+
+    if (cSavedHistory > 0)
+    {
+        char szOld[RTLOG_HISTNAME_SIZE];
+        char szNew[RTLOG_HISTNAME_SIZE];
+        for (uint32_t i = cSavedHistory; i-- > 0;)
+        {
+            if (i == 0)
+                RTStrCopy(szOld, sizeof(szOld), pInt->szFilename);
+            else
+                RTStrPrintf(szOld, sizeof(szOld), "%s.%u", pInt->szFilename, i);
+            RTStrPrintf(szNew, sizeof(szNew), "%s.%u", pInt->szFilename, i + 1);
+            if (rtLogRenameWithRetry(szOld, szNew) == VERR_FILE_NOT_FOUND)
+                rtLogFileDelete(szNew);
+        }
+        for (uint32_t i = cSavedHistory + 1; ; i++)
+        {
+            RTStrPrintf(szOld, sizeof(szOld), "%s.%u", pInt->szFilename, i);
+            if (RT_FAILURE(rtLogFileDelete(szOld)))
+                break;
+        }
+    }
+
+    pInt->cbHistoryFileWritten  = 0;
+    pInt->uHistoryTimeSlotStart = uTimeSlot;
+    rtLogOpenFile(pLogger, nullptr, 0);
+
+    if (pInt->pfnPhase && !fFirst)
+        rtLogRotatePhase(pLogger, RTLOGPHASE_POSTROTATE);
+
+    pInt->cHistory  = cSavedHistory;
+    pLogger->fFlags = fSavedFlags;
+}
+
+
+/*
+ * The ring buffer.
+ */
+
+DECLHIDDEN(int) rtLogRingBufAdjust(PRTLOGGER pLogger, uint32_t cbNewSize, bool fForce) RT_NOEXCEPT
+{
+    PRTLOGGERINTERNAL pInt = pLogger->pInt;
+    if (!fForce && !pInt->fCreated)
+        return VINF_SUCCESS;
+    int rc = rtLogLock(pLogger);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    if (!cbNewSize)
+        cbNewSize = RTLOG_RINGBUF_DEFAULT;
+    if (cbNewSize != pInt->cbRingBuf || !pInt->pszRingBuf)
+    {
+        size_t offCur = pInt->pszRingBuf ? (size_t)(pInt->pchRingBufCur - pInt->pszRingBuf) : 0;
+        if (offCur < RTLOG_RINGBUF_EYE_SIZE)
+            offCur = RTLOG_RINGBUF_EYE_SIZE;
+        else if (offCur >= cbNewSize)
+        {
+            memmove(pInt->pszRingBuf, pInt->pszRingBuf + offCur - cbNewSize, cbNewSize);
+            offCur = RTLOG_RINGBUF_EYE_SIZE;
+        }
+
+        size_t const cbOld = pInt->pszRingBuf ? pInt->cbRingBuf : 0;
+        char *pszNew = (char *)RTMemReallocTag(pInt->pszRingBuf, cbNewSize, RTLOG_ALLOC_TAG);
+        if (!pszNew)
+            rc = VERR_NO_MEMORY;
+        else
+        {
+            /* Fresh bytes start out as zeros so that no stale heap content is drained. */
+            if (cbNewSize > cbOld)
+                memset(pszNew + cbOld, 0, cbNewSize - cbOld);
+            pInt->pszRingBuf    = pszNew;
+            pInt->pchRingBufCur = pszNew + offCur;
+            pInt->cbRingBuf     = cbNewSize;
+            memcpy(pszNew, g_szRingBufStart, RTLOG_RINGBUF_EYE_SIZE);
+            memcpy(pszNew + cbNewSize - RTLOG_RINGBUF_EYE_SIZE, g_szRingBufEnd, RTLOG_RINGBUF_EYE_SIZE);
+        }
+    }
+
+    rtLogUnlock(pLogger);
+    return rc;
+}
+
+/** Offset of the write position in the text area (0 once it reached the end). */
+static size_t rtLogRingBufPos(PRTLOGGERINTERNAL pInt, size_t cbArea)
+{
+    char *pchArea = pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE;
+    size_t off = pInt->pchRingBufCur >= pchArea ? (size_t)(pInt->pchRingBufCur - pchArea) : 0;
+    return off < cbArea ? off : 0;
+}
+
+DECLHIDDEN(void) rtLogRingBufWrite(PRTLOGGERINTERNAL pInt, const char *pachText, size_t cchText) RT_NOEXCEPT
+{
+    size_t const cbArea  = pInt->cbRingBuf - 2 * RTLOG_RINGBUF_EYE_SIZE;
+    char * const pchArea = pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE;
+    size_t const off     = rtLogRingBufPos(pInt, cbArea);
+
+    if (cchText < cbArea - off)
+    {
+        memcpy(&pchArea[off], pachText, cchText);
+        pchArea[off + cchText] = '\0';
+        pInt->pchRingBufCur       = &pchArea[off + cchText];
+        pInt->cbRingBufUnflushed += cchText;
+        return;
+    }
+
+    size_t const cbFirst = cbArea - off;
+    memcpy(&pchArea[off], pachText, cbFirst);
+    pachText += cbFirst;
+    cchText  -= cbFirst;
+    pInt->cbRingBufUnflushed += cbFirst;
+    while (cchText >= cbArea)
+    {
+        memcpy(pchArea, pachText, cbArea);
+        pachText += cbArea;
+        cchText  -= cbArea;
+        pInt->cbRingBufUnflushed += cbArea;
+    }
+    memcpy(pchArea, pachText, cchText);
+    pchArea[cchText] = '\0';
+    pInt->pchRingBufCur       = &pchArea[cchText];
+    pInt->cbRingBufUnflushed += cchText;
+}
+
+DECLHIDDEN(void) rtLogRingBufFlush(PRTLOGGER pLogger) RT_NOEXCEPT
+{
+    PRTLOGGERINTERNAL pInt = pLogger->pInt;
+    uint64_t const cbUnflushed = pInt->cbRingBufUnflushed;
+    pInt->cbRingBufUnflushed = 0;
+    if (!cbUnflushed)
+        return;
+
+    size_t const cbArea  = pInt->cbRingBuf - 2 * RTLOG_RINGBUF_EYE_SIZE;
+    char * const pchArea = pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE;
+    size_t const off     = rtLogRingBufPos(pInt, cbArea);
+    pchArea[off] = '\0';
+
+    static const char s_szPreamble[] = "\n*FLUSH RING BUF*\n";
+    struct { const char *pch; size_t cch; bool fText; } aPieces[3];
+    unsigned cPieces = 0;
+    if (cbUnflushed >= cbArea)
+    {
+        aPieces[cPieces++] = { s_szPreamble, sizeof(s_szPreamble) - 1, false };
+        aPieces[cPieces++] = { &pchArea[off + 1], cbArea - off - 1, true };
+        aPieces[cPieces++] = { pchArea, off, true };
+    }
+    else if (cbUnflushed <= off)
+        aPieces[cPieces++] = { &pchArea[off - cbUnflushed], (size_t)cbUnflushed, true };
+    else
+    {
+        size_t const cbTail = (size_t)cbUnflushed - off;
+        aPieces[cPieces++] = { &pchArea[cbArea - cbTail], cbTail, true };
+        aPieces[cPieces++] = { pchArea, off, true };
+    }
+
+    uint32_t const fDest = pLogger->fDestFlags;
+    for (unsigned i = 0; i < cPieces; i++)
+        if (aPieces[i].cch && (fDest & RTLOGDEST_USER))
+            RTLogWriteUser(aPieces[i].pch, aPieces[i].cch);
+    for (unsigned i = 0; i < cPieces; i++)
+        if (aPieces[i].cch && (fDest & RTLOGDEST_DEBUGGER))
+            RTLogWriteDebugger(aPieces[i].pch, aPieces[i].cch);
+    if ((fDest & RTLOGDEST_FILE) && pInt->hFile != NIL_RTFILE)
+    {
+        for (unsigned i = 0; i < cPieces; i++)
+        {
+            if (!aPieces[i].cch)
+                continue;
+            RTFileWrite(pInt->hFile, aPieces[i].pch, aPieces[i].cch, nullptr);
+            if (aPieces[i].fText && pInt->cHistory)
+                pInt->cbHistoryFileWritten += aPieces[i].cch;
+        }
+        if (pLogger->fFlags & RTLOGFLAGS_FLUSH)
+            RTFileFlush(pInt->hFile);
+    }
+    for (unsigned i = 0; i < cPieces; i++)
+        if (aPieces[i].cch && (fDest & RTLOGDEST_STDOUT))
+            RTLogWriteStdOut(aPieces[i].pch, aPieces[i].cch);
+    for (unsigned i = 0; i < cPieces; i++)
+        if (aPieces[i].cch && (fDest & RTLOGDEST_STDERR))
+            RTLogWriteStdErr(aPieces[i].pch, aPieces[i].cch);
+}
