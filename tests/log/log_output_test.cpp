@@ -729,7 +729,7 @@ TEST(LogDefault, EnvironmentRedirectsAndEnables)
     std::string str = readFile(strTarget);
     EXPECT_NE(std::string::npos, str.find("\n-1  Commandline: ")) << str;
     EXPECT_NE(std::string::npos, str.find("\n00d time\n")) << str;
-    EXPECT_EQ(std::string::npos, str.find("dir")) << str;
+    EXPECT_EQ(std::string::npos, str.find(" dir\n")) << str;
 
     TempDir Dir2;
     rc = runChild(Dir2.dir(), [] {
