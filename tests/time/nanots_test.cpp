@@ -11,6 +11,8 @@
 
 #include <nelk/sup.h>
 #include <nelk/time.h>
+#include <nelk/err.h>
+#include <nelk/log.h>
 
 #include "common/time/time-internal.h"
 
@@ -20,6 +22,8 @@
 #include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 #include <x86intrin.h>
+#include <unistd.h>
 
 namespace
 {
@@ -629,4 +634,39 @@ TEST(NanoTS, SystemClockIsTheInterruptTime)
     EXPECT_GT(ns + UINT64_C(100000000), nsBoot);
     uint64_t const ms = RTTimeSystemMilliTS();
     EXPECT_GE(ms, ns / 1000000);
+}
+
+/* The library's bad-step callback writes backward steps to the release log
+   (group RT_TIME, level 1); forward jumps are only counted. */
+TEST(NanoTS, BadStepGoesToTheReleaseLog)
+{
+    char szFile[] = "/tmp/kivort-badstep-XXXXXX";
+    int fd = mkstemp(szFile);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    static const char * const s_apszGroups[] =
+    {
+        "DEFAULT", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8", "G9", "G10", "G11", "G12", "RT_TIME",
+    };
+    PRTLOGGER pLogger = nullptr;
+    ASSERT_EQ(RTLogCreate(&pLogger, 0, "rt_time.e.l", nullptr, RT_ELEMENTS(s_apszGroups), s_apszGroups,
+                          RTLOGDEST_FILE, "%s", szFile), VINF_SUCCESS);
+    PRTLOGGER pOld = RTLogRelSetDefaultInstance(pLogger);
+
+    RTTIMENANOTSDATA Data;
+    memset(&Data, 0, sizeof(Data));
+    rtTimeNanoTSBadStep(&Data, UINT64_C(0x1000), INT64_C(0x2000), UINT64_C(0x0800));   /* forward: counted only */
+    rtTimeNanoTSBadStep(&Data, UINT64_C(0x1000), -INT64_C(0x10), UINT64_C(0x1010));    /* backward: logged */
+    EXPECT_EQ(Data.cBadPrev, 2u);
+
+    RTLogRelSetDefaultInstance(pOld);
+    RTLogDestroy(pLogger);
+
+    std::ifstream In(szFile);
+    std::string strLog((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    unlink(szFile);
+    EXPECT_NE(strLog.find("TM: u64DeltaPrev=-16 u64PrevNanoTS=0x0000000000001010 u64NanoTS=0x0000000000001000\n"),
+              std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("u64DeltaPrev=8192"), std::string::npos) << strLog;
 }

@@ -14,6 +14,8 @@
 
 #include "internal/initterm.h"
 
+#include <nelk/log.h>
+
 #include <cpuid.h>
 
 /** Deepest nesting of chooser -> worker -> chooser on one thread before the
@@ -145,9 +147,16 @@ DECLHIDDEN(void) rtTimeNanoTSBadStep(PRTTIMENANOTSDATA pData, uint64_t u64NanoTS
 {
     /* Plain increment on top of the worker's locked one. */
     pData->cBadPrev = pData->cBadPrev + 1;
-    /* A backward step goes to the release log in group RT_TIME once a release
-       logger can be installed; forward jumps are only counted. */
-    RT_NOREF(u64NanoTS, i64DeltaPrev, u64PrevNanoTS);
+    /* A backward step goes to the release log (group RT_TIME, level 1) when a
+       release logger is installed; forward jumps are only counted. */
+    if (i64DeltaPrev < 0)
+    {
+        PRTLOGGER pLogger = RTLogRelGetDefaultInstanceEx(RT_MAKE_U32(RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_RT_TIME));
+        if (pLogger)
+            RTLogLoggerEx(pLogger, RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_RT_TIME,
+                          "TM: u64DeltaPrev=%RI64 u64PrevNanoTS=0x%016RX64 u64NanoTS=0x%016RX64\n",
+                          i64DeltaPrev, u64PrevNanoTS, u64NanoTS);
+    }
 }
 
 
