@@ -5,8 +5,12 @@
  * the event and each contended leave admits one waiter.  Also the multiple
  * enter, which takes several sections without lock-order deadlock.
  *
+ * Also the read/write critical section (RTCRITSECTRW): any number of
+ * readers or one writer, who may nest and also take read access, with its
+ * whole state in one 64-bit word changed by compare-and-exchange.
+ *
  * The lock-validator arguments (class, sub-class, name format, source
- * position) are accepted and ignored; the validator record stays null.
+ * position) are accepted and ignored; the validator records stay null.
  */
 #ifndef NELK_CRITSECT_H
 #define NELK_CRITSECT_H
@@ -66,6 +70,81 @@ RTDECL(int)      RTCritSectEnterMultipleDebug(size_t cCritSects, PRTCRITSECT *pa
 RTDECL(int)      RTCritSectLeaveMultiple(size_t cCritSects, PRTCRITSECT *papCritSects) RT_NOEXCEPT;
 RTDECL(int)      RTCritSectDelete(PRTCRITSECT pCritSect) RT_NOEXCEPT;
 RTDECL(uint32_t) RTCritSectSetSubClass(PRTCRITSECT pCritSect, uint32_t uSubClass) RT_NOEXCEPT;
+
+/** A read/write critical section; initialised and deleted in place, never freed by the runtime. */
+typedef struct RTCRITSECTRW
+{
+    /** RTCRITSECTRW_MAGIC while initialised; RTCRITSECTRW_MAGIC_DEAD while being initialised, after a
+     *  failed initialisation and after deletion. */
+    volatile uint32_t           u32Magic;
+    /** Set when the read event was signalled for a batch of readers; the last of them resets it. */
+    volatile bool               fNeedReset;
+    /** The initialisation flags (RTCRITSECT_FLAGS_XXX); no operation tests them. */
+    uint16_t                    fFlags;
+    /** The state word: RTCSRW_XXX fields. */
+    volatile uint64_t           u64State;
+    /** The writer's native thread id, NIL_RTNATIVETHREAD when none. */
+    volatile RTNATIVETHREAD     hNativeWriter;
+    /** Read entries the writer made while writing. */
+    volatile uint32_t           cWriterReads;
+    /** The writer's nesting depth. */
+    volatile uint32_t           cWriteRecursions;
+    /** Wakes one waiting writer (auto reset). */
+    RTSEMEVENT                  hEvtWrite;
+    /** Releases all waiting readers (manual reset). */
+    RTSEMEVENTMULTI             hEvtRead;
+    /** Lock-validator record of the writer; always null. */
+    struct RTLOCKVALRECEXCL    *pValidatorWrite;
+    /** Lock-validator record of the readers; always null. */
+    struct RTLOCKVALRECSHRD    *pValidatorRead;
+} RTCRITSECTRW;
+typedef RTCRITSECTRW *PRTCRITSECTRW;
+
+#define RTCRITSECTRW_MAGIC              UINT32_C(0x19280620)
+#define RTCRITSECTRW_MAGIC_DEAD         UINT32_C(0x19640629)
+
+/** @name Read/write critical section state word.
+ * Bit 15 and bits 47 to 63 have no meaning; every update preserves them.
+ * @{ */
+/** Width of each counter: 15 bits. */
+#define RTCSRW_CNT_BITS                 15
+#define RTCSRW_CNT_MASK                 UINT64_C(0x7fff)
+/** Readers holding the lock plus readers waiting for the direction to turn. */
+#define RTCSRW_CNT_RD_SHIFT             0
+#define RTCSRW_CNT_RD_MASK              (RTCSRW_CNT_MASK << RTCSRW_CNT_RD_SHIFT)
+/** The writer plus the writers waiting. */
+#define RTCSRW_CNT_WR_SHIFT             16
+#define RTCSRW_CNT_WR_MASK              (RTCSRW_CNT_MASK << RTCSRW_CNT_WR_SHIFT)
+/** The direction: RTCSRW_DIR_READ or RTCSRW_DIR_WRITE. */
+#define RTCSRW_DIR_SHIFT                31
+#define RTCSRW_DIR_MASK                 (UINT64_C(1) << RTCSRW_DIR_SHIFT)
+#define RTCSRW_DIR_READ                 UINT64_C(0)
+#define RTCSRW_DIR_WRITE                UINT64_C(1)
+/** Readers counted in the read count that have not yet passed the read event. */
+#define RTCSRW_WAIT_CNT_RD_SHIFT        32
+#define RTCSRW_WAIT_CNT_RD_MASK         (RTCSRW_CNT_MASK << RTCSRW_WAIT_CNT_RD_SHIFT)
+/** @} */
+
+RTDECL(int)      RTCritSectRwInit(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwInitEx(PRTCRITSECTRW pThis, uint32_t fFlags, RTLOCKVALCLASS hClass, uint32_t uSubClass,
+                                    const char *pszNameFmt, ...) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwDelete(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwEnterShared(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwEnterSharedDebug(PRTCRITSECTRW pThis, RTHCUINTPTR uId, RT_SRC_POS_DECL) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwTryEnterShared(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwTryEnterSharedDebug(PRTCRITSECTRW pThis, RTHCUINTPTR uId, RT_SRC_POS_DECL) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwLeaveShared(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwEnterExcl(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwEnterExclDebug(PRTCRITSECTRW pThis, RTHCUINTPTR uId, RT_SRC_POS_DECL) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwTryEnterExcl(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwTryEnterExclDebug(PRTCRITSECTRW pThis, RTHCUINTPTR uId, RT_SRC_POS_DECL) RT_NOEXCEPT;
+RTDECL(int)      RTCritSectRwLeaveExcl(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(bool)     RTCritSectRwIsWriteOwner(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(bool)     RTCritSectRwIsReadOwner(PRTCRITSECTRW pThis, bool fWannaHear) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCritSectRwGetWriteRecursion(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCritSectRwGetWriterReadRecursion(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCritSectRwGetReadCount(PRTCRITSECTRW pThis) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCritSectRwSetSubClass(PRTCRITSECTRW pThis, uint32_t uSubClass) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 

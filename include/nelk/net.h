@@ -84,6 +84,37 @@ static_assert(sizeof(RTMAC) == 6, "MAC address is 6 bytes");
 static_assert(sizeof(RTNETADDR) == 24, "address area, 32-bit type, 32-bit port");
 #endif
 
+/**
+ * Parses a dotted-decimal IPv4 address ("10.0.0.1"), leading and trailing
+ * blanks allowed.
+ *
+ * @returns VINF_SUCCESS; VERR_INVALID_PARAMETER for a malformed text.
+ * @param   pcszAddr    The text.
+ * @param   pAddr       Receives the address, bytes in the order written.
+ */
+RTDECL(int)  RTNetStrToIPv4Addr(const char *pcszAddr, PRTNETADDRIPV4 pAddr) RT_NOEXCEPT;
+
+/**
+ * Parses a MAC address of six colon-separated hexadecimal numbers, leading
+ * and trailing blanks allowed; an empty field among the middle four is 0.
+ *
+ * @returns VINF_SUCCESS; VERR_INVALID_PARAMETER for a malformed text.
+ */
+RTDECL(int)  RTNetStrToMacAddr(const char *pszAddr, PRTMAC pMacAddr) RT_NOEXCEPT;
+
+/**
+ * Parses an IPv4 network in CIDR notation ("192.168.0.0/16").  Without a
+ * prefix length the prefix is 32; with a prefix of at most 8, 16 or 24 bits
+ * the address may stop after its first, second or third number.  Address bits
+ * outside the prefix must be 0.
+ *
+ * @returns VINF_SUCCESS; VERR_INVALID_PARAMETER for any error.
+ * @param   pszAddress  The text.
+ * @param   pNetwork    Receives the network address in host byte order.
+ * @param   pNetmask    Receives the mask in host byte order.
+ */
+RTDECL(int)  RTCidrStrToIPv4(const char *pszAddress, uint32_t *pNetwork, uint32_t *pNetmask) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_NET_H */

@@ -58,6 +58,29 @@ WINBASEAPI BOOL   WINAPI CloseHandle(HANDLE hObject);
 WINBASEAPI BOOL   WINAPI DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTargetProcess, LPHANDLE phTarget,
                                          DWORD fDesiredAccess, BOOL fInheritHandle, DWORD fOptions);
 
+/*
+ * Waitable timers (CreateWaitableTimerA/W, SetWaitableTimer,
+ * CancelWaitableTimer): unnamed objects that become signalled at their due
+ * time, a negative due time being relative (100 ns units) and a positive one
+ * an absolute FILETIME.  A manual-reset timer stays signalled until it is set
+ * again; a synchronisation timer releases one wait.  Completion routines are
+ * not provided (ERROR_NOT_SUPPORTED).
+ */
+typedef void (WINAPI *PTIMERAPCROUTINE)(LPVOID pvArg, DWORD dwTimerLowValue, DWORD dwTimerHighValue);
+
+WINBASEAPI HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES pAttr, BOOL fManualReset, LPCWSTR pwszName);
+WINBASEAPI HANDLE WINAPI CreateWaitableTimerA(LPSECURITY_ATTRIBUTES pAttr, BOOL fManualReset, LPCSTR pszName);
+WINBASEAPI BOOL   WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER *pDueTime, LONG cMsPeriod,
+                                          PTIMERAPCROUTINE pfnCompletion, LPVOID pvArg, BOOL fResume);
+WINBASEAPI BOOL   WINAPI CancelWaitableTimer(HANDLE hTimer);
+
+/*
+ * Ending another thread by force: POSIX threads cannot be ended from outside
+ * without unwinding them, so a live thread answers ERROR_NOT_SUPPORTED; a
+ * thread that has already ended succeeds.
+ */
+WINBASEAPI BOOL   WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
+
 PLATFORM_C_END
 
 #ifdef __cplusplus
