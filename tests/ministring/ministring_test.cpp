@@ -131,7 +131,8 @@ TEST(MiniString, AssignmentAndSwap)
     str = strOther;
     EXPECT_STREQ(str.c_str(), "three");
     const char *pszBefore = str.buffer();
-    str = static_cast<RTCString &>(str);   /* self-assignment */
+    RTCString &rBase = str;
+    rBase = rBase;                         /* self-assignment */
     EXPECT_EQ(str.buffer(), pszBefore);
 
     TestString strA("a"), strB("bb");

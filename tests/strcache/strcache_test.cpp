@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -214,6 +215,48 @@ TEST_F(StrCacheTest, FreedCellsAreReused)
     RTStrCacheGetStats(m_hCache, nullptr, &cbChunks, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(cbChunks, 0x8000U);
     RTStrCacheRelease(m_hCache, psz2);
+}
+
+TEST(StrCache, CellSizeBoundaries)
+{
+    /* Two texts share a chunk exactly when they need the same cell size
+       (length + 9 bytes, rounded up to the next cell size). */
+    static const struct { size_t cch1; size_t cch2; bool fSameCell; } s_aCases[] =
+    {
+        { 0, 7, true }, { 7, 8, false }, { 8, 23, true }, { 23, 24, false }, { 55, 56, false },
+        { 439, 440, false }, { 440, 502, true }, { 502, 503, true /* big: no chunk */ },
+    };
+    for (auto const &Case : s_aCases)
+    {
+        RTSTRCACHE hCache;
+        ASSERT_EQ(RTStrCacheCreate(&hCache, "cells"), VINF_SUCCESS);
+        std::string str1(Case.cch1, 'a'), str2(Case.cch2, 'b');
+        const char *psz1 = RTStrCacheEnter(hCache, str1.c_str());
+        const char *psz2 = RTStrCacheEnter(hCache, str2.c_str());
+        ASSERT_TRUE(psz1 && psz2);
+        size_t cbChunks = 0;
+        RTStrCacheGetStats(hCache, nullptr, &cbChunks, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(cbChunks, Case.fSameCell ? 0x8000U : 0x10000U) << Case.cch1 << "/" << Case.cch2;
+        EXPECT_EQ(RTStrCacheDestroy(hCache), VINF_SUCCESS);
+    }
+}
+
+TEST_F(StrCacheTest, ChunkOfSmallestCellsHolds2047Strings)
+{
+    /* 0x8000 / 16 cells, the first holding the chunk header. */
+    std::vector<const char *> vecStrings;
+    char szBuf[16];
+    for (unsigned i = 0; i < 2048; i++)
+    {
+        snprintf(szBuf, sizeof(szBuf), "s%06u", i);
+        vecStrings.push_back(RTStrCacheEnter(m_hCache, szBuf));
+        ASSERT_NE(vecStrings.back(), nullptr);
+        size_t cbChunks = 0;
+        RTStrCacheGetStats(m_hCache, nullptr, &cbChunks, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(cbChunks, i < 2047 ? 0x8000U : 0x10000U) << i;
+    }
+    for (const char *psz : vecStrings)
+        RTStrCacheRelease(m_hCache, psz);
 }
 
 TEST_F(StrCacheTest, TableGrowsAfterHalfFull)

@@ -31,6 +31,8 @@ struct TickLog
     std::atomic<unsigned>   cTicks{0};
     std::atomic<bool>       fInCallback{false};
     std::string             strThreadName;
+    /** The timer's thread, for reaping it when the timer could not wait for it. */
+    RTTHREAD                hTimerThread = NIL_RTTHREAD;
     int                     iPriority = 0;
     /** Destroy the timer from the callback of this tick (0: never). */
     uint64_t                iDestroyTick = 0;
@@ -51,6 +53,7 @@ DECLCALLBACK(void) logTick(PRTTIMER pTimer, void *pvUser, uint64_t iTick)
         if (pLog->aiTicks.size() == 1)
         {
             pLog->strThreadName = RTThreadSelfName() ? RTThreadSelfName() : "";
+            pLog->hTimerThread = RTThreadSelf();
             pLog->iPriority = GetThreadPriority(GetCurrentThread());
         }
     }
@@ -128,6 +131,8 @@ TEST(Timer, DestroyFromCallback)
     RTThreadSleep(150);
     EXPECT_EQ(Log.cTicks.load(), 3u);
     EXPECT_EQ(Log.rcFromCallback, VINF_SUCCESS);
+    /* The thread has ended; nobody waited for it, so reap it here. */
+    EXPECT_EQ(RTThreadWait(Log.hTimerThread, 5000, NULL), VINF_SUCCESS);
 }
 
 TEST(Timer, DestroyWhileCallbackIsStuck)
@@ -147,7 +152,7 @@ TEST(Timer, DestroyWhileCallbackIsStuck)
     EXPECT_GE(RTTimeMilliTS() - msDestroy, 900u);
     EXPECT_FALSE(Log.fBlockDone);
     ASSERT_TRUE(waitTicks(Log, 1));
-    RTThreadSleep(100);
+    EXPECT_EQ(RTThreadWait(Log.hTimerThread, 5000, NULL), VINF_SUCCESS);
     EXPECT_EQ(Log.cTicks.load(), 1u);
 }
 

@@ -31,6 +31,8 @@ struct TickLog
     std::vector<uint64_t>   aiTicks;
     std::vector<uint64_t>   aNsStamps;
     std::atomic<unsigned>   cTicks{0};
+    /** Set once the first callback has recorded itself. */
+    std::atomic<bool>       fStarted{false};
     /** Milliseconds to block in the callback of the given tick (0: none). */
     uint64_t                iBlockTick = 0;
     RTMSINTERVAL            cMsBlock = 0;
@@ -39,6 +41,8 @@ struct TickLog
     uint64_t                iStopTick = 0;
     int                     rcFromCallback = VERR_INTERNAL_ERROR;
     std::string             strThreadName;
+    /** The timer's thread, for reaping it when the timer could not wait for it. */
+    RTTHREAD                hTimerThread = NIL_RTTHREAD;
     RTTHREADTYPE            enmThreadType = RTTHREADTYPE_INVALID;
 
     std::vector<uint64_t> ticks()
@@ -58,9 +62,11 @@ DECLCALLBACK(void) logTick(RTTIMERLR hTimerLR, void *pvUser, uint64_t iTick)
         if (pLog->aiTicks.size() == 1)
         {
             pLog->strThreadName = RTThreadSelfName() ? RTThreadSelfName() : "";
+            pLog->hTimerThread = RTThreadSelf();
             pLog->enmThreadType = RTThreadGetType(RTThreadSelf());
         }
     }
+    pLog->fStarted = true;
     if (pLog->iBlockTick == iTick)
         RTThreadSleep(pLog->cMsBlock);
     if (pLog->iStopTick == iTick)
@@ -313,6 +319,8 @@ TEST(TimerLR, DestroyFromCallback)
     RTThreadSleep(350);
     EXPECT_EQ(Log.cTicks.load(), 2u);
     EXPECT_EQ(Log.rcFromCallback, VINF_SUCCESS);
+    /* The thread has ended; nobody waited for it, so reap it here. */
+    EXPECT_EQ(RTThreadWait(Log.hTimerThread, 5000, NULL), VINF_SUCCESS);
 }
 
 TEST(TimerLR, DestroyWhileCallbackRuns)
@@ -322,12 +330,15 @@ TEST(TimerLR, DestroyWhileCallbackRuns)
     Log.cMsBlock   = 400;
     RTTIMERLR hTimer;
     ASSERT_EQ(RTTimerLRCreate(&hTimer, 100, logTick, &Log), VINF_SUCCESS);
-    RTThreadSleep(50);
     uint64_t const msStart = RTTimeMilliTS();
+    while (!Log.fStarted && RTTimeMilliTS() - msStart < 5000)
+        RTThreadSleep(1);
+    ASSERT_TRUE(Log.fStarted);
     EXPECT_EQ(RTTimerLRDestroy(hTimer), VINF_SUCCESS);
     EXPECT_LT(RTTimeMilliTS() - msStart, 2000u);
     /* The callback completes; no tick follows it. */
-    RTThreadSleep(600);
+    /* Destroy waited 250 ms only; the thread ends once the callback is done. */
+    EXPECT_EQ(RTThreadWait(Log.hTimerThread, 5000, NULL), VINF_SUCCESS);
     EXPECT_EQ(Log.cTicks.load(), 1u);
 }
 

@@ -88,8 +88,8 @@ typedef RTMEMCACHEINT *PRTMEMCACHEINT;
 
 
 /*
- * Bitmaps: arrays of 32-bit words, bit n in word n / 32 (the layout of the
- * ASMBit functions).
+ * Bitmaps: arrays of 32-bit words, bit n in word n / 32, changed and read
+ * only atomically.
  */
 
 /** Sets a bit atomically; true when it was set before. */
@@ -104,6 +104,22 @@ static bool rtMemCacheBitTestAndClear(volatile uint32_t *pbm, uint32_t iBit)
 {
     uint32_t const fMask = RT_BIT_32(iBit % 32);
     return (__atomic_fetch_and(&pbm[iBit / 32], ~fMask, __ATOMIC_ACQ_REL) & fMask) != 0;
+}
+
+/**
+ * Index of the first clear bit, or -1.  The words are read atomically since
+ * other threads set and clear bits meanwhile; the answer is only a candidate
+ * that the caller claims with rtMemCacheBitTestAndSet.
+ */
+static int32_t rtMemCacheBitFirstClear(volatile uint32_t *pbm, uint32_t cBits)
+{
+    for (uint32_t iWord = 0; iWord < cBits / 32; iWord++)
+    {
+        uint32_t const uWord = __atomic_load_n(&pbm[iWord], __ATOMIC_ACQUIRE);
+        if (uWord != UINT32_MAX)
+            return (int32_t)(iWord * 32 + (uint32_t)__builtin_ctz(~uWord));
+    }
+    return -1;
 }
 
 static bool rtMemCacheBitTest(volatile uint32_t *pbm, uint32_t iBit)
@@ -407,7 +423,7 @@ RTDECL(int) RTMemCacheAllocEx(RTMEMCACHE hMemCache, void **ppvObj) RT_NOEXCEPT
     if (rtMemCacheBitTestAndSet(pPage->pbmAlloc, (uint32_t)iObj))
         for (;;)
         {
-            iObj = ASMBitFirstClear(pPage->pbmAlloc, pThis->cBits);
+            iObj = rtMemCacheBitFirstClear(pPage->pbmAlloc, pThis->cBits);
             if (iObj >= 0 && !rtMemCacheBitTestAndSet(pPage->pbmAlloc, (uint32_t)iObj))
                 break;
         }

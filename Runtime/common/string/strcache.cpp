@@ -549,8 +549,7 @@ static const char *rtStrCacheEnter(PRTSTRCACHEINT pThis, const char *pchString, 
 {
     if (!RT_VALID_PTR(pchString))
         return nullptr;
-    const char *pchEnd = (const char *)std::memchr(pchString, '\0', cchMax);
-    size_t const cchText = pchEnd ? (size_t)(pchEnd - pchString) : cchMax;
+    size_t const cchText = RTStrNLen(pchString, cchMax);
     if (cchText > RTSTRCACHE_MAX_LEN)
         return nullptr;
     uint32_t const cchString = (uint32_t)cchText;
@@ -624,8 +623,7 @@ RTDECL(const char *) RTStrCacheEnterLowerN(RTSTRCACHE hStrCache, const char *pch
     PRTSTRCACHEINT pThis = rtStrCacheResolve(hStrCache);
     if (!pThis || !RT_VALID_PTR(pchString))
         return nullptr;
-    const char *pchEnd = (const char *)std::memchr(pchString, '\0', cchString);
-    size_t const cchText = pchEnd ? (size_t)(pchEnd - pchString) : cchString;
+    size_t const cchText = RTStrNLen(pchString, cchString);
     if (cchText > RTSTRCACHE_MAX_LEN)
         return nullptr;
 
@@ -696,19 +694,19 @@ RTDECL(uint32_t) RTStrCacheGetStats(RTSTRCACHE hStrCache, size_t *pcbStrings, si
         return UINT32_MAX;
 
     RTCritSectEnter(&pThis->CritSect);
-    if (pcbStrings)
+    if (RT_VALID_PTR(pcbStrings))
         *pcbStrings = pThis->cbStrings;
-    if (pcbChunks)
+    if (RT_VALID_PTR(pcbChunks))
         *pcbChunks = pThis->cbChunks;
-    if (pcbBigEntries)
+    if (RT_VALID_PTR(pcbBigEntries))
         *pcbBigEntries = pThis->cbBigEntries;
-    if (pcHashCollisions)
+    if (RT_VALID_PTR(pcHashCollisions))
         *pcHashCollisions = pThis->cHashCollisions;
-    if (pcHashCollisions2)
+    if (RT_VALID_PTR(pcHashCollisions2))
         *pcHashCollisions2 = pThis->cHashCollisions2;
-    if (pcHashInserts)
+    if (RT_VALID_PTR(pcHashInserts))
         *pcHashInserts = pThis->cHashInserts;
-    if (pcRehashes)
+    if (RT_VALID_PTR(pcRehashes))
         *pcRehashes = pThis->cRehashes;
     uint32_t const cStrings = pThis->cStrings;
     RTCritSectLeave(&pThis->CritSect);

@@ -197,6 +197,8 @@ RTDECL(int) RTTimerCreate(PRTTIMER *ppTimer, uint32_t cMsInterval, PFNRTTIMER pf
             rc = __atomic_load_n(&pTimer->iError, __ATOMIC_ACQUIRE);
             if (RT_SUCCESS(rc))
             {
+                /* Publishes the creator's last accesses to the thread, which may come to own the record. */
+                __atomic_fetch_or(&pTimer->enmOwner, RTTIMER_OWNER_CALLER, __ATOMIC_RELEASE);
                 *ppTimer = pTimer;
                 return VINF_SUCCESS;
             }

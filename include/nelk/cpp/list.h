@@ -77,14 +77,14 @@ public:
         }
         if (cCapacity > SIZE_MAX / sizeof(T *))
             throw std::bad_alloc();
-        /* Allocate before destroying anything, so a failure changes nothing. */
+        /* Elements past a lower capacity go first; the old array stays valid if the reallocation fails. */
+        if (m_cElements > cCapacity)
+            destroyFrom(cCapacity);
         T **papNew = static_cast<T **>(RTMemReallocTag(m_papElements, cCapacity * sizeof(T *), RTCLIST_TAG));
         if (!papNew)
             throw std::bad_alloc();
         m_papElements = papNew;
         m_cCapacity   = cCapacity;
-        if (m_cElements > cCapacity)
-            destroyFrom(cCapacity);
     }
 
     /** Appends a new copy of @a rValue, growing the array as needed. */
