@@ -201,6 +201,9 @@ TEST(MiniString, ReserveAndJolt)
 
 TEST(MiniString, AllocationFailure)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator stops on impossible sizes";
+#endif
     TestString str("abc");
     size_t const cbHuge = (size_t)1 << 62;
     EXPECT_EQ(str.reserveNoThrow(cbHuge), VERR_NO_STR_MEMORY);
