@@ -36,12 +36,12 @@ DECLHIDDEN(uint64_t) rtTimeNanoTSBadCpuFallback(PRTTIMENANOTSDATA pData, uint16_
  */
 DECLHIDDEN(PFNTIMENANOTSINTERNAL) rtTimeNanoTSPickWorker(PCSUPGLOBALINFOPAGE pGip, bool fSse2);
 
-/** Time spec to NT file time: nanoseconds / 100 (toward zero) + 1601-to-1970 offset. */
+/** RTTIMESPEC to NT file time: nanoseconds / 100 (toward zero) + 1601-to-1970 offset. */
 DECLINLINE(uint64_t) rtTimeSpecToNtTime(PCRTTIMESPEC pTime)
 {
     return (uint64_t)(pTime->i64NanosecondsRelativeToUnixEpoch / 100 + INT64_C(116444736000000000));
 }
-/** NT file time to time spec: x 100 - nanoseconds from 1601 to 1970. */
+/** NT file time to RTTIMESPEC: x 100 - nanoseconds from 1601 to 1970. */
 DECLINLINE(PRTTIMESPEC) rtTimeSpecFromNtTime(PRTTIMESPEC pTime, uint64_t uNtTime)
 {
     pTime->i64NanosecondsRelativeToUnixEpoch = (int64_t)(uNtTime * 100 - UINT64_C(11644473600000000000));
