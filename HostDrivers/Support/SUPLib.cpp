@@ -28,9 +28,14 @@ RTDATADECL(PSUPGLOBALINFOPAGE volatile) g_pSUPGlobalInfoPage = nullptr;
 namespace
 {
 
-/** The zeroed page a fake session maps.  It is never freed: clock readers
- *  may still be looking at it when the session ends. */
-alignas(4096) SUPGLOBALINFOPAGE g_SupFakeGip;
+/** Size of the information page a fake session maps. */
+constexpr size_t g_cbSupFakeGip = 4096;
+static_assert(sizeof(SUPGLOBALINFOPAGE) <= g_cbSupFakeGip, "the record fits its page");
+
+/** The zeroed page of its own that a fake session maps, made by the first one.
+ *  It is never freed: clock readers may still be looking at it when the
+ *  session ends. */
+PSUPGLOBALINFOPAGE g_pSupFakeGip;
 
 /** Stand-in for the driver's session handle in a fake session. */
 uint8_t         g_bSupFakeSession;
@@ -66,11 +71,18 @@ RTDECL(int) SUPR3Init(PSUPDRVSESSION *ppSession) RT_NOEXCEPT
     if (!supR3WantFake())
         return VERR_VM_DRIVER_NOT_INSTALLED;
 
-    std::memset(&g_SupFakeGip, 0, sizeof(g_SupFakeGip));
+    if (!g_pSupFakeGip)
+    {
+        g_pSupFakeGip = static_cast<PSUPGLOBALINFOPAGE>(RTMemPageAllocZTag(g_cbSupFakeGip, "SUPLib"));
+        if (!g_pSupFakeGip)
+            return VERR_NO_MEMORY;
+    }
+    else
+        std::memset(g_pSupFakeGip, 0, g_cbSupFakeGip);
     g_fSupFake = true;
     g_fSupFakePages = true;
     g_cSupInits = 1;
-    __atomic_store_n(&g_pSUPGlobalInfoPage, &g_SupFakeGip, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_pSUPGlobalInfoPage, g_pSupFakeGip, __ATOMIC_RELEASE);
     if (ppSession)
         *ppSession = reinterpret_cast<PSUPDRVSESSION>(&g_bSupFakeSession);
     return VINF_SUCCESS;

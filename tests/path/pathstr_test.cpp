@@ -11,6 +11,7 @@
 #include <nelk/strbase.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ TEST(PathStr, ParseSimple)
         { "\\foo",             1, 1,  -1 },
         { "/a/b.d/c",          6, 7,  -1 },
         { "/a/b//c.x",         4, 6,  7  },
+        { ":",                 1, -1, -1 },   /* a lone root: the length stays inside the string */
+        { "C:",                2, -1, -1 },
+        { "",                  0, -1, -1 },
     };
     for (const auto &Case : s_aCases)
     {
@@ -130,7 +134,7 @@ TEST(PathStr, Trimming)
 {
     static const struct { const char *pszPath, *pszStripped; } s_aStripFilename[] =
     {
-        { "foo", "." }, { "", "." }, { "\\foo", "\\" }, { "C:\\foo", "C:\\" }, { "C:foo", "C:" },
+        { "foo", "." }, { "", "" }, { "\\foo", "\\" }, { "C:\\foo", "C:\\" }, { "C:foo", "C:" },
         { "a\\b\\c", "a\\b" }, { "a/b/", "a/b" }, { "/", "/" },
     };
     for (const auto &Case : s_aStripFilename)
@@ -140,6 +144,11 @@ TEST(PathStr, Trimming)
         RTPathStripFilename(szBuf);
         EXPECT_STREQ(szBuf, Case.pszStripped) << Case.pszPath;
     }
+
+    /* The empty string has room for nothing else: exactly one byte on the heap. */
+    std::unique_ptr<char[]> pszEmpty(new char[1]{});
+    RTPathStripFilename(pszEmpty.get());
+    EXPECT_EQ(pszEmpty[0], '\0');
 
     static const struct { const char *pszPath, *pszStripped; size_t cch; } s_aStripSlash[] =
     {

@@ -412,3 +412,58 @@ TEST_F(ReqQueueTest, ManySubmittersOneProcessor)
     EXPECT_EQ(g_cCalls.load(), 2000U);
     EXPECT_FALSE(RTReqQueueIsBusy(m_hQueue));
 }
+
+
+namespace {
+
+int sleepThenSucceed(uint64_t cMillies)
+{
+    RTThreadSleep((RTMSINTERVAL)cMillies);
+    g_cCalls++;
+    return VINF_SUCCESS;
+}
+
+} // namespace
+
+/* An indefinite wait on a request that completed before the wait began takes
+   no signal; the record must not go back to the free store marked clear, or
+   the next timed call on it returns at once while its request is pending. */
+TEST_F(ReqQueueTest, RecycledRequestWaitsForItsOwnCompletion)
+{
+    for (unsigned iRound = 0; iRound < 8; iRound++)
+    {
+        PRTREQ pReq = NULL;
+        EXPECT_EQ(RTReqQueueCall(m_hQueue, &pReq, 0, (PFNRT)returnArg, 1, (uint64_t)VINF_SUCCESS), VERR_TIMEOUT);
+        ASSERT_NE(pReq, nullptr);
+        EXPECT_EQ(RTReqQueueProcess(m_hQueue, 0), VERR_TIMEOUT);
+        EXPECT_EQ(RTReqWait(pReq, RT_INDEFINITE_WAIT), VINF_SUCCESS);
+        EXPECT_EQ(RTReqRelease(pReq), 0U);
+
+        Processor Proc(m_hQueue);
+        pReq = NULL;
+        EXPECT_EQ(RTReqQueueCall(m_hQueue, &pReq, 5000, (PFNRT)sleepThenSucceed, 1, (uint64_t)20), VINF_SUCCESS);
+        ASSERT_NE(pReq, nullptr);
+        EXPECT_EQ(RTReqGetStatus(pReq), VINF_SUCCESS) << "round " << iRound;
+        EXPECT_LE(RTReqRelease(pReq), 1U);
+    }
+
+    /* The same with the processor racing the indefinite waits. */
+    Processor Proc(m_hQueue);
+    unsigned cPending = 0;
+    for (unsigned i = 0; i < 1000; i++)
+    {
+        PRTREQ pReq = NULL;
+        bool const fIndefinite = (i & 1) == 0;
+        int rc = RTReqQueueCall(m_hQueue, &pReq, fIndefinite ? RT_INDEFINITE_WAIT : 5000,
+                                (PFNRT)returnArg, 1, (uint64_t)VINF_SUCCESS);
+        EXPECT_EQ(rc, VINF_SUCCESS);
+        ASSERT_NE(pReq, nullptr);
+        if (RTReqGetStatus(pReq) == VERR_RT_REQUEST_STATUS_STILL_PENDING)
+        {
+            cPending++;
+            RTReqWait(pReq, RT_INDEFINITE_WAIT);
+        }
+        RTReqRelease(pReq);
+    }
+    EXPECT_EQ(cPending, 0U);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nelk/strbase.h>
+#include <nelk/time.h>
 
 #include <string>
 
@@ -34,6 +35,14 @@ TEST(StrPattern, MatchTable)
         { "*ab",     "aab",     true  },   /* needs a later place of the literal */
         { "x*y*z",   "xyyzz",   true  },
         { "\xe9*",   "\xe9t\xe9", true },
+        { "*a?b",    "ab",      false },
+        { "*a?b",    "aaxb",    true  },
+        { "a*b*c",   "abcbc",   true  },
+        { "a*b*c",   "abcb",    false },
+        { "*?",      "",        true  },   /* the '?' after '*' still requires nothing */
+        { "?*",      "",        false },
+        { "*aa",     "aaa",     true  },
+        { "*ab*",    "aaab",    true  },
     };
     for (const auto &Case : s_aCases)
         EXPECT_EQ(RTStrSimplePatternMatch(Case.pszPattern, Case.pszString), Case.fMatch)
@@ -91,4 +100,29 @@ TEST(StrPattern, ManyStars)
         strPattern += "*a";
     EXPECT_TRUE(RTStrSimplePatternMatch(strPattern.c_str(), std::string(400, 'a').c_str()));
     EXPECT_FALSE(RTStrSimplePatternMatch("*a*a*a*a*a*a*a*a", "aaaaaaa"));
+}
+
+/* Patterns and names come from outside: many stars against a long run of the
+   byte they name must still answer in time proportional to their lengths. */
+TEST(StrPattern, ManyStarsDoNotBacktrackExponentially)
+{
+    std::string strPattern;
+    for (unsigned i = 0; i < 40; i++)
+        strPattern += "*a";
+    std::string const strFail = strPattern + "*b";
+    std::string const strName(4000, 'a');
+
+    uint64_t const nsStart = RTTimeNanoTS();
+    EXPECT_FALSE(RTStrSimplePatternMatch(strFail.c_str(), strName.c_str()));
+    EXPECT_TRUE(RTStrSimplePatternMatch(strPattern.c_str(), strName.c_str()));
+    EXPECT_TRUE(RTStrSimplePatternMatch((strFail).c_str(), (strName + "b").c_str()));
+    EXPECT_FALSE(RTStrSimplePatternNMatch(strFail.c_str(), strFail.size(), strName.c_str(), strName.size()));
+    std::string const strList = strFail + "|" + strFail + "|" + strPattern;
+    size_t off = 0;
+    EXPECT_TRUE(RTStrSimplePatternMultiMatch(strList.c_str(), RTSTR_MAX, strName.c_str(), RTSTR_MAX, &off));
+    EXPECT_EQ(off, 2 * (strFail.size() + 1));
+    EXPECT_TRUE(RTStrSimplePatternMatch("*a*a*a*a*a*a*a*a*a*a*b", (std::string(40, 'a') + "b").c_str()));
+    EXPECT_FALSE(RTStrSimplePatternMatch("*a*a*a*a*a*a*a*a*a*a*b", std::string(40, 'a').c_str()));
+    /* A few milliseconds at most; the backtracking matcher took hours for this. */
+    EXPECT_LT(RTTimeNanoTS() - nsStart, UINT64_C(2000000000));
 }

@@ -74,6 +74,9 @@ TEST(SupLib, FakeSession)
     ASSERT_NE(pGip, nullptr);
     EXPECT_EQ(pGip->u32Magic, 0u);
     EXPECT_EQ(pGip->u32Mode, 0u);
+    /* A whole page of its own: page-aligned and all 4,096 bytes zero. */
+    EXPECT_EQ(uintptr_t(pGip) & PAGE_OFFSET_MASK_RT, 0u);
+    EXPECT_EQ(ASMMemFirstNonZero((const void *)pGip, 4096), nullptr);
 
     /* A zeroed page is no page for the clock. */
     uint64_t const nsSys = RTTimeSystemNanoTS();
@@ -111,4 +114,11 @@ TEST(SupLib, FakeSession)
     EXPECT_EQ(g_pSUPGlobalInfoPage, nullptr);
     EXPECT_EQ(SUPR3PageFreeEx(pv, 3), VINF_SUCCESS);
     EXPECT_EQ(SUPR3PageFreeEx(nullptr, 3), VERR_INVALID_POINTER);
+
+    /* What the last session's user wrote into the page is gone for the next one. */
+    std::memset((void *)pGip, 0xa5, 4096);
+    ASSERT_EQ(SUPR3Init(nullptr), VINF_SUCCESS);
+    ASSERT_NE(g_pSUPGlobalInfoPage, nullptr);
+    EXPECT_EQ(ASMMemFirstNonZero((const void *)g_pSUPGlobalInfoPage, 4096), nullptr);
+    EXPECT_EQ(SUPR3Term(false), VINF_SUCCESS);
 }

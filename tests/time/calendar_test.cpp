@@ -251,6 +251,16 @@ TEST(Calendar, ToString)
         EXPECT_EQ(RTTimeToString(&Time, szBuf, cch), nullptr) << Case.pszExpected;
         EXPECT_EQ(RTTimeToString(&Time, szBuf, cch + 1), szBuf) << Case.pszExpected;
     }
+    /* The most negative offset has a magnitude beyond 32 bits: its hours take more than
+       two digits, so the sign is not fifth from the end and the text counts as cut. */
+    RTTIME Extreme = makeTime(2019, 8, 12, 224, 10, 20, 30, 123456789, RTTIME_FLAGS_TYPE_LOCAL);
+    Extreme.offUTC = INT32_MIN;
+    EXPECT_EQ(RTTimeToString(&Extreme, szBuf, sizeof(szBuf)), nullptr);
+    EXPECT_STREQ(szBuf, "2019-08-12T10:20:30.123456789-3579139408");
+    Extreme.offUTC = INT32_MAX;
+    EXPECT_EQ(RTTimeToString(&Extreme, szBuf, sizeof(szBuf)), nullptr);
+    EXPECT_STREQ(szBuf, "2019-08-12T10:20:30.123456789+3579139407");
+
     RTTIME Negative = makeTime(-12, 3, 4, 63, 5, 6, 7, 8);
     EXPECT_STREQ(RTTimeToString(&Negative, szBuf, sizeof(szBuf)), "-12-03-04T05:06:07.000000008Z");
 }

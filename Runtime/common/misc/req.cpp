@@ -200,9 +200,16 @@ RTDECL(int) RTReqWait(PRTREQ pReq, RTMSINTERVAL cMillies) RT_NOEXCEPT
     if (pReq->enmType != RTREQTYPE_INTERNAL)
         return VERR_RT_REQUEST_INVALID_TYPE;
 
+    /* The event is known to be clear only after a wait took its signal: an
+       indefinite wait on a request that has already completed takes none, and
+       the signal left behind is consumed when the record is reused. */
     int rc = VINF_SUCCESS;
+    bool fTookSignal = false;
     if (cMillies != RT_INDEFINITE_WAIT)
+    {
         rc = RTSemEventWait(pReq->EventSem, cMillies);
+        fTookSignal = RT_SUCCESS(rc);
+    }
     else
     {
         while (rtReqState(pReq) != RTREQSTATE_COMPLETED)
@@ -210,9 +217,10 @@ RTDECL(int) RTReqWait(PRTREQ pReq, RTMSINTERVAL cMillies) RT_NOEXCEPT
             rc = RTSemEventWait(pReq->EventSem, RT_INDEFINITE_WAIT);
             if (RT_FAILURE(rc))
                 break;
+            fTookSignal = true;
         }
     }
-    if (RT_SUCCESS(rc))
+    if (fTookSignal)
         __atomic_store_n(&pReq->fEventSemClear, true, __ATOMIC_RELEASE);
     if (rtReqState(pReq) == RTREQSTATE_COMPLETED)
         return VINF_SUCCESS;

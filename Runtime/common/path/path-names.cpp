@@ -47,7 +47,8 @@ RTDECL(size_t) RTPathParseSimple(const char *pszPath, size_t *pcchDir, ssize_t *
         ssize_t offDirEnd = offName - 1;
         while (offDirEnd >= offRoot && rtPathIsSlash(pszPath[offDirEnd]))
             offDirEnd--;
-        *pcchDir = (size_t)(RT_MAX(offDirEnd, offRoot) + 1);
+        /* A lone root (":") has nothing behind it: never reach past the string. */
+        *pcchDir = (size_t)RT_MIN(RT_MAX(offDirEnd, offRoot) + 1, cchPath);
     }
     return (size_t)cchPath;
 }
@@ -205,6 +206,9 @@ RTDECL(void) RTPathStripFilename(char *pszPath) RT_NOEXCEPT
 
     if (!pszCut)
     {
+        /* The empty string has no room for "."; it stays as it is. */
+        if (pszPath[0] == '\0')
+            return;
         pszPath[0] = '.';
         pszPath[1] = '\0';
         return;

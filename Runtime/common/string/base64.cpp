@@ -26,7 +26,7 @@ static constexpr uint8_t g_bB64Invalid = 0xff;
 /** Characters per line before the encoder breaks it. */
 static constexpr size_t g_cchB64Line = 64;
 
-static const char g_achB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char g_achB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /** Builds the class table from the alphabet at compile time. */
 static constexpr std::array<uint8_t, 256> rtBase64MakeClassTable()

@@ -52,11 +52,12 @@ struct RTSTRCACHEENTRY
     uint16_t            uHash;
     /** The length, RTSTRCACHE_BIG_LEN for a big entry. */
     uint16_t            cchString;
-    /** The text and its terminator (the array runs on to the entry's end). */
-    char                szString[8];
+    /** The text and its terminator, filling the rest of the entry's cell or block. */
+    char                szString[];
 };
 typedef RTSTRCACHEENTRY *PRTSTRCACHEENTRY;
 static_assert(RT_UOFFSETOF(RTSTRCACHEENTRY, szString) == 8, "entry header is 8 bytes");
+static_assert(sizeof(RTSTRCACHEENTRY) == 8, "the text adds nothing to the header's size");
 
 /** A big entry: a heap block with list node, full length and hash in front of the entry. */
 struct RTSTRCACHEBIGENTRY
@@ -92,9 +93,16 @@ typedef RTSTRCACHECHUNK *PRTSTRCACHECHUNK;
 } /* anonymous namespace */
 
 /** The cell sizes, smallest first. */
-static const uint32_t g_acbCellSizes[] = { 16, 32, 48, 64, 96, 128, 192, 256, 320, 384, 448, 512 };
+static constexpr uint32_t g_acbCellSizes[] = { 16, 32, 48, 64, 96, 128, 192, 256, 320, 384, 448, 512 };
 #define RTSTRCACHE_NUM_CELL_SIZES   12
 static_assert(RT_ELEMENTS(g_acbCellSizes) == RTSTRCACHE_NUM_CELL_SIZES, "twelve cell sizes");
+/* The longest text kept in a cell, with header and terminator, fits the largest cell, so
+   the cell search always ends inside the table; the longest text of all, with the big
+   entry's header and terminator, fits a 32-bit size even after rounding up to 16. */
+static_assert(RTSTRCACHE_MIN_BIG_LEN - 1 + RT_UOFFSETOF(RTSTRCACHEENTRY, szString) + 1
+              <= g_acbCellSizes[RTSTRCACHE_NUM_CELL_SIZES - 1], "small texts fit the largest cell");
+static_assert((uint64_t)RTSTRCACHE_MAX_LEN + RT_UOFFSETOF(RTSTRCACHEBIGENTRY, Core.szString) + 1 + 15
+              <= UINT32_MAX, "big entry sizes fit 32 bits");
 static_assert(sizeof(RTSTRCACHEFREE) <= 16 && sizeof(RTSTRCACHECHUNK) <= 16, "fits the smallest cell");
 
 /** The cache record. */

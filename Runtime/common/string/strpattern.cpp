@@ -4,10 +4,13 @@
  *
  * One matcher serves all three entry points; it works within a length limit
  * on both the pattern and the string, where the limit reads like a
- * terminator.  At a '*' it tries every place where the next literal byte of
- * the pattern occurs in the string and matches the rest from there; each
- * level of that recursion consumes a '*', so its depth is bounded by the
- * pattern length.  The multi form splits a list of patterns at '|'.
+ * terminator.  A '*' (with every '*' and '?' right after it, which add
+ * nothing) matches any run of bytes.  Matching walks pattern and string
+ * together and, on a mismatch, goes back only to the last '*' seen, letting it
+ * swallow one more byte: a later '*' can always absorb what an earlier one
+ * would, so earlier ones never need a second try.  That bounds the work by
+ * pattern length times string length whatever the input.  The multi form
+ * splits a list of patterns at '|'.
  */
 #include <nelk/strbase.h>
 
@@ -20,13 +23,16 @@ static inline char rtStrPatternPeek(const char *psz, size_t cch)
 /** Matches the whole of pszString (cchString) against pszPattern (cchPattern). */
 static bool rtStrPatternMatch(const char *pszPattern, size_t cchPattern, const char *pszString, size_t cchString)
 {
+    /* Where matching resumes after the last '*': the pattern behind it and the
+       string position that '*' has swallowed up to. */
+    const char *pszStarPattern = nullptr;
+    size_t      cchStarPattern = 0;
+    const char *pszStarString  = nullptr;
+    size_t      cchStarString  = 0;
     for (;;)
     {
         char chPattern = rtStrPatternPeek(pszPattern, cchPattern);
         char const chString = rtStrPatternPeek(pszString, cchString);
-        if (chPattern == '\0')
-            return chString == '\0';
-
         if (chPattern == '*')
         {
             /* Directly following '*' and '?' add nothing to a '*'. */
@@ -38,33 +44,35 @@ static bool rtStrPatternMatch(const char *pszPattern, size_t cchPattern, const c
             } while (chPattern == '*' || chPattern == '?');
             if (chPattern == '\0')
                 return true;
+            pszStarPattern = pszPattern;
+            cchStarPattern = cchPattern;
+            pszStarString  = pszString;
+            cchStarString  = cchString;
+            continue;
+        }
 
-            /* chPattern is now a literal byte: try each place it occurs. */
+        if (chPattern == '\0' && chString == '\0')
+            return true;
+        if (   chPattern != '\0'
+            && chString != '\0'
+            && (chPattern == '?' || chPattern == chString))
+        {
             pszPattern++;
             cchPattern--;
-            for (;;)
-            {
-                char const ch = rtStrPatternPeek(pszString, cchString);
-                if (ch == chPattern && rtStrPatternMatch(pszPattern, cchPattern, pszString + 1, cchString - 1))
-                    return true;
-                if (ch == '\0')
-                    return false;
-                pszString++;
-                cchString--;
-            }
+            pszString++;
+            cchString--;
+            continue;
         }
 
-        if (chPattern == '?')
-        {
-            if (chString == '\0')
-                return false;
-        }
-        else if (chPattern != chString)
+        /* Mismatch: let the last '*' take one more byte, if there is one. */
+        if (!pszStarPattern || rtStrPatternPeek(pszStarString, cchStarString) == '\0')
             return false;
-        pszPattern++;
-        cchPattern--;
-        pszString++;
-        cchString--;
+        pszStarString++;
+        cchStarString--;
+        pszPattern = pszStarPattern;
+        cchPattern = cchStarPattern;
+        pszString  = pszStarString;
+        cchString  = cchStarString;
     }
 }
 

@@ -152,11 +152,12 @@ size_t rtTimeFormat(PCRTTIME pTime, char *psz, size_t cb, bool *pfOffsetForm)
     if ((pTime->fFlags & RTTIME_FLAGS_TYPE_MASK) == RTTIME_FLAGS_TYPE_LOCAL && pTime->offUTC != 0)
     {
         *pfOffsetForm = true;
-        int32_t const offAbs = pTime->offUTC < 0 ? -pTime->offUTC : pTime->offUTC;
+        /* 64 bits: the magnitude of INT32_MIN does not fit in 32. */
+        int64_t const offAbs = pTime->offUTC < 0 ? -(int64_t)pTime->offUTC : (int64_t)pTime->offUTC;
         return RTStrPrintf(psz, cb, "%d-%02u-%02uT%02u:%02u:%02u.%09u%c%02d%02d",
                            pTime->i32Year, pTime->u8Month, pTime->u8MonthDay, pTime->u8Hour, pTime->u8Minute,
                            pTime->u8Second, pTime->u32Nanosecond, pTime->offUTC > 0 ? '+' : '-',
-                           offAbs / 60, offAbs % 60);
+                           (int)(offAbs / 60), (int)(offAbs % 60));
     }
     *pfOffsetForm = false;
     return RTStrPrintf(psz, cb, "%d-%02u-%02uT%02u:%02u:%02u.%09uZ",
