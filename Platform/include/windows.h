@@ -15,6 +15,7 @@
 #include <platform/winnls.h>
 #include <platform/winmem.h>
 #include <platform/winfile.h>
+#include <platform/winfileinfo.h>
 #include <platform/crtenv.h>
 #include <platform/windebug.h>
 #include <platform/winconsole.h>

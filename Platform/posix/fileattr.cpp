@@ -1,16 +1,186 @@
 /*
- * File attributes of the platform layer by path: SetFileAttributesW.
+ * File attributes of the platform layer: SetFileAttributesW by path and the
+ * attribute helpers of fileattr.h that every query shares.
  *
- * Of the DOS attributes only FILE_ATTRIBUTE_READONLY has a POSIX meaning: it
- * clears every write permission bit, and clearing it gives the owner write
- * permission back when no write bit is left.  The others (archive, hidden,
- * not content indexed, ...) have no place in a POSIX file system and are
- * accepted without being stored.
+ * Read-only is the owner write bit: setting it clears every write bit,
+ * clearing it gives the owner write permission back when no write bit is
+ * left.  Directory and reparse point follow from the object's type.  The
+ * attributes POSIX has no place for are stored as a 32-bit little-endian
+ * word in the "user.dosattrib" extended attribute; objects that cannot carry
+ * one (symbolic links, file systems without user attributes) keep them in a
+ * table of this process keyed by device and inode, which lasts as long as
+ * the process does.
  */
+#include "fileattr.h"
+
 #include "dospath.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace
+{
+
+const char g_szAttrName[] = "user.dosattrib";
+
+/** The table of stored attributes of objects without extended attributes. */
+std::mutex                                  g_AttrTableLock;
+std::map<std::pair<dev_t, ino_t>, DWORD>    g_AttrTable;
+
+DWORD platAttrTableGet(const struct stat *pSt)
+{
+    std::lock_guard<std::mutex> Guard(g_AttrTableLock);
+    auto It = g_AttrTable.find(std::make_pair(pSt->st_dev, pSt->st_ino));
+    return It != g_AttrTable.end() ? It->second : 0;
+}
+
+void platAttrTableSet(const struct stat *pSt, DWORD fStored)
+{
+    try
+    {
+        std::lock_guard<std::mutex> Guard(g_AttrTableLock);
+        if (fStored)
+            g_AttrTable[std::make_pair(pSt->st_dev, pSt->st_ino)] = fStored;
+        else
+            g_AttrTable.erase(std::make_pair(pSt->st_dev, pSt->st_ino));
+    }
+    catch (...)
+    {
+        /* Out of memory: the attributes are lost, as on a file system that cannot keep them. */
+    }
+}
+
+DWORD platAttrDecode(const unsigned char *pab, ssize_t cb)
+{
+    if (cb != 4)
+        return 0;
+    return ((DWORD)pab[0] | ((DWORD)pab[1] << 8) | ((DWORD)pab[2] << 16) | ((DWORD)pab[3] << 24))
+         & PLAT_STORED_ATTRIBUTES;
+}
+
+/** The attributes derived from the type and the owner write bit, plus the stored ones. */
+DWORD platAttrCombine(mode_t fMode, DWORD fStored)
+{
+    DWORD fAttr = fStored & PLAT_STORED_ATTRIBUTES;
+    if (S_ISDIR(fMode))
+        fAttr |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(fMode & S_IWUSR) && !S_ISLNK(fMode))
+        fAttr |= FILE_ATTRIBUTE_READONLY;
+    return fAttr;
+}
+
+DWORD platAttrFinish(DWORD fAttr)
+{
+    return fAttr ? fAttr : FILE_ATTRIBUTE_NORMAL;
+}
+
+} /* anonymous namespace */
+
+
+DWORD platFileAttributesOfPath(const char *pszPosix, const struct stat *pLSt)
+{
+    if (S_ISLNK(pLSt->st_mode))
+    {
+        DWORD fAttr = FILE_ATTRIBUTE_REPARSE_POINT | (platAttrTableGet(pLSt) & PLAT_STORED_ATTRIBUTES);
+        struct stat StTarget;
+        if (stat(pszPosix, &StTarget) == 0 && S_ISDIR(StTarget.st_mode))
+            fAttr |= FILE_ATTRIBUTE_DIRECTORY;
+        return fAttr;
+    }
+    DWORD fStored = 0;
+    unsigned char ab[8];
+    ssize_t const cb = getxattr(pszPosix, g_szAttrName, ab, sizeof(ab));
+    if (cb >= 0)
+        fStored = platAttrDecode(ab, cb);
+    else
+        fStored = platAttrTableGet(pLSt);
+    return platAttrFinish(platAttrCombine(pLSt->st_mode, fStored));
+}
+
+
+DWORD platFileAttributesOfFd(int fd, const struct stat *pSt)
+{
+    DWORD fStored = 0;
+    unsigned char ab[8];
+    ssize_t const cb = S_ISLNK(pSt->st_mode) ? -1 : fgetxattr(fd, g_szAttrName, ab, sizeof(ab));
+    if (cb >= 0)
+        fStored = platAttrDecode(ab, cb);
+    else
+        fStored = platAttrTableGet(pSt);
+    DWORD fAttr = platAttrCombine(pSt->st_mode, fStored);
+    if (S_ISLNK(pSt->st_mode))
+        fAttr |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return platAttrFinish(fAttr);
+}
+
+
+void platFileAttributesStore(const char *pszPosix, const struct stat *pLSt, DWORD fAttributes)
+{
+    DWORD const fStored = fAttributes & PLAT_STORED_ATTRIBUTES;
+    if (!S_ISLNK(pLSt->st_mode))
+    {
+        int rc;
+        if (fStored)
+        {
+            unsigned char const ab[4] = { (unsigned char)fStored, (unsigned char)(fStored >> 8),
+                                          (unsigned char)(fStored >> 16), (unsigned char)(fStored >> 24) };
+            rc = setxattr(pszPosix, g_szAttrName, ab, sizeof(ab), 0);
+        }
+        else
+        {
+            rc = removexattr(pszPosix, g_szAttrName);
+            if (rc != 0 && errno == ENODATA)
+                rc = 0;
+        }
+        if (rc == 0)
+        {
+            platAttrTableSet(pLSt, 0);
+            return;
+        }
+    }
+    platAttrTableSet(pLSt, fStored);
+}
+
+
+void platFileAttributesForget(const struct stat *pLSt)
+{
+    platAttrTableSet(pLSt, 0);
+}
+
+
+FILETIME platFileTimeFromTimespec(const struct timespec *pTs)
+{
+    int64_t const iSecsFrom1601 = (int64_t)pTs->tv_sec + INT64_C(11644473600);
+    uint64_t u = 0;
+    if (iSecsFrom1601 >= 0)
+        u = (uint64_t)iSecsFrom1601 * 10000000U + (uint64_t)pTs->tv_nsec / 100;
+    FILETIME Ft;
+    Ft.dwLowDateTime  = (DWORD)u;
+    Ft.dwHighDateTime = (DWORD)(u >> 32);
+    return Ft;
+}
+
+
+FILETIME platFileBirthTime(int fdDir, const char *pszPosix, int fAtFlags, const struct stat *pSt)
+{
+    struct statx Stx;
+    if (   statx(fdDir, pszPosix, fAtFlags | AT_STATX_DONT_SYNC, STATX_BTIME, &Stx) == 0
+        && (Stx.stx_mask & STATX_BTIME))
+    {
+        struct timespec Ts;
+        Ts.tv_sec  = Stx.stx_btime.tv_sec;
+        Ts.tv_nsec = Stx.stx_btime.tv_nsec;
+        return platFileTimeFromTimespec(&Ts);
+    }
+    return platFileTimeFromTimespec(&pSt->st_ctim);
+}
+
 
 BOOL WINAPI SetFileAttributesW(LPCWSTR pwszName, DWORD fAttributes)
 {
@@ -30,21 +200,25 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR pwszName, DWORD fAttributes)
         return FALSE;
     }
     struct stat St;
-    if (stat(strPath.c_str(), &St) != 0)
+    if (lstat(strPath.c_str(), &St) != 0)
     {
         SetLastError(platPathErrnoToWin32(errno, strPath.c_str()));
         return FALSE;
     }
-    mode_t const fWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-    mode_t fMode = St.st_mode & 07777;
-    if (fAttributes & FILE_ATTRIBUTE_READONLY)
-        fMode &= ~fWriteBits;
-    else if (!(fMode & fWriteBits))
-        fMode |= S_IWUSR;
-    if (fMode != (St.st_mode & 07777) && chmod(strPath.c_str(), fMode) != 0)
+    if (!S_ISLNK(St.st_mode))
     {
-        SetLastError(platPathErrnoToWin32(errno, strPath.c_str()));
-        return FALSE;
+        mode_t const fWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+        mode_t fMode = St.st_mode & 07777;
+        if (fAttributes & FILE_ATTRIBUTE_READONLY)
+            fMode &= ~fWriteBits;
+        else if (!(fMode & S_IWUSR))
+            fMode |= S_IWUSR;
+        if (fMode != (St.st_mode & 07777) && chmod(strPath.c_str(), fMode) != 0)
+        {
+            SetLastError(platPathErrnoToWin32(errno, strPath.c_str()));
+            return FALSE;
+        }
     }
+    platFileAttributesStore(strPath.c_str(), &St, fAttributes);
     return TRUE;
 }

@@ -140,6 +140,16 @@ RTDECL(int)      RTFileChangeLock(RTFILE File, unsigned fLock, int64_t offLock, 
 /** Unlocks exactly a range locked before. */
 RTDECL(int)      RTFileUnlock(RTFILE File, int64_t offLock, uint64_t cbLock) RT_NOEXCEPT;
 
+/** RTFileRename, RTFileMove: replace an existing target. */
+#define RTFILEMOVE_F_REPLACE                0x1U
+
+/** Deletes a file. */
+RTDECL(int)      RTFileDelete(const char *pszFilename) RT_NOEXCEPT;
+/** Renames a regular file (flags: RTFILEMOVE_F_REPLACE); a directory source is VERR_IS_A_DIRECTORY. */
+RTDECL(int)      RTFileRename(const char *pszSrc, const char *pszDst, unsigned fRename) RT_NOEXCEPT;
+/** Moves a regular file, also to another volume (flags: RTFILEMOVE_F_REPLACE). */
+RTDECL(int)      RTFileMove(const char *pszSrc, const char *pszDst, unsigned fMove) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_FILE_H */

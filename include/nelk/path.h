@@ -176,6 +176,22 @@ RTDECL(int)     RTPathCalcRelative(char *pszPathDst, size_t cbPathDst, const cha
 RTDECL(int)     RTPathTraverseList(const char *pszPathList, char chSep, PFNRTPATHTRAVERSER pfnCallback,
                                    void *pvUser1, void *pvUser2) RT_NOEXCEPT;
 
+/** @name Path query flags (RTPathQueryInfoEx, RTPathSetTimesEx).
+ * @{ */
+/** Report the symbolic link itself. */
+#define RTPATH_F_LINK_ITSELF        UINT32_C(0x00000001)
+/** Report the link's target. */
+#define RTPATH_F_LINK_TARGET        UINT32_C(0x00000002)
+/** May be added to either: no links at all. */
+#define RTPATH_F_NO_LINKS           UINT32_C(0x00000004)
+/** @} */
+
+/** RTPathRename: replace an existing target. */
+#define RTPATHRENAME_F_REPLACE      UINT32_C(0x00000001)
+
+/** Renames or moves a file-system object of any type (flags: RTPATHRENAME_F_REPLACE). */
+RTDECL(int)     RTPathRename(const char *pszSrc, const char *pszDst, unsigned fRename) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_PATH_H */
