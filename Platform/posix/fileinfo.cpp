@@ -55,6 +55,16 @@ bool platFailPath(int iErrno, const std::string &strPath)
     return false;
 }
 
+/** Maps the path and lstat's the object; false with the last error set. */
+bool platFileInfoLStat(LPCWSTR pwszName, std::string &strPath, struct stat *pSt)
+{
+    if (!platFileInfoPath(pwszName, strPath))
+        return false;
+    if (lstat(strPath.c_str(), pSt) != 0)
+        return platFailPath(errno, strPath);
+    return true;
+}
+
 /** Copies a regular file's data and permissions to a new file (for moves across file systems). */
 bool platCopyForMove(const char *pszSrc, const char *pszDst, const struct stat *pStSrc, bool fReplace)
 {
@@ -114,14 +124,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR pwszName)
     if (platFaultCheck("GetFileAttributesW"))
         return INVALID_FILE_ATTRIBUTES;
     std::string strPath;
-    if (!platFileInfoPath(pwszName, strPath))
-        return INVALID_FILE_ATTRIBUTES;
     struct stat St;
-    if (lstat(strPath.c_str(), &St) != 0)
-    {
-        platFailPath(errno, strPath);
+    if (!platFileInfoLStat(pwszName, strPath, &St))
         return INVALID_FILE_ATTRIBUTES;
-    }
     return platFileAttributesOfPath(strPath.c_str(), &St);
 }
 
@@ -136,11 +141,9 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR pwszName, GET_FILEEX_INFO_LEVELS enmInf
         return FALSE;
     }
     std::string strPath;
-    if (!platFileInfoPath(pwszName, strPath))
-        return FALSE;
     struct stat St;
-    if (lstat(strPath.c_str(), &St) != 0)
-        return platFailPath(errno, strPath);
+    if (!platFileInfoLStat(pwszName, strPath, &St))
+        return FALSE;
     WIN32_FILE_ATTRIBUTE_DATA *pData = (WIN32_FILE_ATTRIBUTE_DATA *)pvInfo;
     pData->dwFileAttributes = platFileAttributesOfPath(strPath.c_str(), &St);
     pData->ftCreationTime   = platFileBirthTime(AT_FDCWD, strPath.c_str(), AT_SYMLINK_NOFOLLOW, &St);
@@ -158,11 +161,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR pwszName)
     if (platFaultCheck("DeleteFileW"))
         return FALSE;
     std::string strPath;
-    if (!platFileInfoPath(pwszName, strPath))
-        return FALSE;
     struct stat St;
-    if (lstat(strPath.c_str(), &St) != 0)
-        return platFailPath(errno, strPath);
+    if (!platFileInfoLStat(pwszName, strPath, &St))
+        return FALSE;
     if (S_ISDIR(St.st_mode) || (!S_ISLNK(St.st_mode) && !(St.st_mode & S_IWUSR)))
     {
         SetLastError(ERROR_ACCESS_DENIED);
