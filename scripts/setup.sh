@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev
-          zlib1g-dev liblzf-dev libgtest-dev libgmock-dev libbenchmark-dev unicode-data)
+          zlib1g-dev liblzf-dev libgtest-dev libgmock-dev libbenchmark-dev unicode-data
+          g++-mingw-w64-x86-64-posix)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -19,5 +19,9 @@
 #include <platform/crtenv.h>
 #include <platform/windebug.h>
 #include <platform/winconsole.h>
+#include <platform/wincmdline.h>
+#include <platform/winmodulefile.h>
+#include <platform/winversion.h>
+#include <platform/crtmem.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -10,7 +10,6 @@
 #include <nelk/types.h>
 
 #include <windows.h>
-#include <platform/winversion.h>
 
 RT_C_DECLS_BEGIN
 

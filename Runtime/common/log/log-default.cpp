@@ -15,7 +15,6 @@
 #include <nelk/time.h>
 
 #include <windows.h>
-#include <platform/wincmdline.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -20,7 +20,6 @@
 #include <nelk/time.h>
 
 #include <windows.h>
-#include <platform/windebug.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -124,7 +124,7 @@ RTDECL(void *) RTMemPageAllocTag(size_t cb, const char *pszTag) RT_NOEXCEPT
     RT_NOREF(pszTag);
     if (cb > SIZE_MAX - PAGE_SIZE_RT)
         return nullptr;
-    return std::aligned_alloc(PAGE_SIZE_RT, RT_ALIGN_Z(cb, PAGE_SIZE_RT));
+    return _aligned_malloc(RT_ALIGN_Z(cb, PAGE_SIZE_RT), PAGE_SIZE_RT);
 }
 
 RTDECL(void *) RTMemPageAllocZTag(size_t cb, const char *pszTag) RT_NOEXCEPT
@@ -139,7 +139,7 @@ RTDECL(void) RTMemPageFree(void *pv, size_t cb) RT_NOEXCEPT
 {
     RT_NOREF(cb);
     if (pv)
-        std::free(pv);
+        _aligned_free(pv);
 }
 
 RTDECL(int) RTMemAllocExTag(size_t cb, size_t cbAlignment, uint32_t fFlags, const char *pszTag, void **ppv) RT_NOEXCEPT

@@ -11,7 +11,6 @@
 #include "internal/thread.h"
 
 #include <windows.h>
-#include <platform/winmodulefile.h>
 
 BOOL WINAPI DllMain(HINSTANCE hInstDll, DWORD fdwReason, LPVOID pvReserved)
 {

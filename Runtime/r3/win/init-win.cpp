@@ -18,7 +18,6 @@
 #include <nelk/utf16.h>
 
 #include <windows.h>
-#include <platform/wincmdline.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -147,7 +146,7 @@ DECLHIDDEN(int) rtR3WinInitObtrusive(uint32_t fFlags) RT_NOEXCEPT
     /* Take the current directory out of the DLL search path. */
     int rc = VINF_SUCCESS;
     PFNSETDLLDIRECTORYW pfnSetDllDirectoryW = rtR3WinGetProc<PFNSETDLLDIRECTORYW>(g_hModKernel32, "SetDllDirectoryW");
-    if (pfnSetDllDirectoryW && !pfnSetDllDirectoryW(u""))
+    if (pfnSetDllDirectoryW && !pfnSetDllDirectoryW((LPCWSTR)u""))
         rc = VERR_INTERNAL_ERROR_3;
 
     /* Search the system directory (and, unless restricted to it, the application directory) only. */
@@ -169,10 +168,10 @@ DECLHIDDEN(int) rtR3WinInitObtrusive(uint32_t fFlags) RT_NOEXCEPT
 
 DECLHIDDEN(int) rtR3WinInitFirst(uint32_t fFlags) RT_NOEXCEPT
 {
-    g_hModKernel32 = GetModuleHandleW(u"kernel32.dll");
+    g_hModKernel32 = GetModuleHandleW((LPCWSTR)u"kernel32.dll");
     if (!g_hModKernel32)
         return VERR_INTERNAL_ERROR_2;
-    g_hModNtDll = GetModuleHandleW(u"ntdll.dll");
+    g_hModNtDll = GetModuleHandleW((LPCWSTR)u"ntdll.dll");
     if (!g_hModNtDll)
         return VERR_INTERNAL_ERROR_2;
 

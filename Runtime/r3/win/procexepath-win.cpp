@@ -8,7 +8,6 @@
 #include <nelk/utf16.h>
 
 #include <windows.h>
-#include <platform/winmodulefile.h>
 
 DECLHIDDEN(int) rtProcInitExePath(char *pszPath, size_t cbPath) RT_NOEXCEPT
 {

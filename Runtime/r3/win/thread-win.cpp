@@ -18,6 +18,7 @@
 #include "internal/thread-hooks.h"
 
 #include <windows.h>
+#include <process.h>
 #include <errno.h>
 
 
@@ -122,6 +123,9 @@ DECLHIDDEN(void) rtThreadNativeOnDetach(void) RT_NOEXCEPT
 /*
  * Debugger naming.
  */
+
+/** The exception code debuggers take as "name this thread"; no Windows header defines it. */
+#define MS_VC_EXCEPTION                     0x406d1388
 
 DECLHIDDEN(void) rtThreadNativeNameForDebugger(RTNATIVETHREAD hNativeThread, const char *pszName) RT_NOEXCEPT
 {
