@@ -2,7 +2,8 @@
  * Benchmarks of the byte string area against well-known alternatives, in one
  * run:
  *  - RTBase64Encode / RTBase64Decode against OpenSSL's EVP_EncodeBlock /
- *    EVP_DecodeBlock on the same data (64 B, 4 KiB, 1 MiB).  RTBase64Encode
+ *    EVP_DecodeBlock on the same data (64 B, 4 KiB, 1 MiB), and the encoder
+ *    against OpenSSL's streaming EVP_EncodeUpdate, which breaks lines too.  RTBase64Encode
  *    writes CR LF after every 64 characters, so its output is about 3% longer
  *    than EVP_EncodeBlock's single line; the decoders are each fed their own
  *    encoder's text (RTBase64Decode skips the line breaks).
@@ -60,6 +61,26 @@ void benchOsslEncode(benchmark::State &State)
         benchmark::DoNotOptimize(cch);
         benchmark::DoNotOptimize(abBuf.data());
     }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(cb));
+}
+
+/** OpenSSL's streaming encoder, which breaks lines (64 characters and LF) as ours does. */
+void benchOsslEncodeUpdate(benchmark::State &State)
+{
+    size_t const cb = static_cast<size_t>(State.range(0));
+    std::vector<uint8_t> abData = makeData(cb);
+    std::vector<uint8_t> abBuf(cb / 48 * 65 + 200);
+    EVP_ENCODE_CTX *pCtx = EVP_ENCODE_CTX_new();
+    for (auto _ : State)
+    {
+        int cchOut = 0, cchFinal = 0;
+        EVP_EncodeInit(pCtx);
+        EVP_EncodeUpdate(pCtx, abBuf.data(), &cchOut, abData.data(), static_cast<int>(cb));
+        EVP_EncodeFinal(pCtx, abBuf.data() + cchOut, &cchFinal);
+        benchmark::DoNotOptimize(cchFinal);
+        benchmark::DoNotOptimize(abBuf.data());
+    }
+    EVP_ENCODE_CTX_free(pCtx);
     State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(cb));
 }
 
@@ -145,6 +166,7 @@ void benchFnv1a(benchmark::State &State)
 
 BENCHMARK(benchRtEncode)->Name("Base64Encode/RT")->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(benchOsslEncode)->Name("Base64Encode/OpenSSL")->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(benchOsslEncodeUpdate)->Name("Base64Encode/OpenSSL-EncodeUpdate")->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(benchRtDecode)->Name("Base64Decode/RT")->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(benchOsslDecode)->Name("Base64Decode/OpenSSL")->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(benchRtHash1)->Name("StrHash/RTStrHash1");

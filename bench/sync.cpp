@@ -2,7 +2,8 @@
  * Lock and event benchmarks: critical sections against std::mutex
  * (uncontended and contended), fast mutexes against pthread mutexes, and an
  * event-semaphore ping-pong between two threads against a pair of
- * std::condition_variable hand-offs.
+ * std::condition_variable hand-offs.  The contended runs let four threads
+ * take the lock around a counter increment in a tight loop.
  */
 #include <benchmark/benchmark.h>
 
@@ -170,4 +171,19 @@ BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+/*
+ * glibc takes its mutexes without the bus-locked instruction for as long as
+ * the process has never had a second thread, which a process using locks
+ * never is; one short-lived thread first puts every lock measured here in
+ * the state real callers see.
+ */
+int main(int argc, char **argv)
+{
+    std::thread([] {}).join();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <nelk/thread.h>
 #include <nelk/err.h>
 
@@ -54,6 +56,26 @@ void BM_RTThreadSelf(benchmark::State &State)
         benchmark::DoNotOptimize(RTThreadSelf());
 }
 BENCHMARK(BM_RTThreadSelf);
+
+void BM_RTThreadNativeSelf(benchmark::State &State)
+{
+    for (auto _ : State)
+        benchmark::DoNotOptimize(RTThreadNativeSelf());
+}
+BENCHMARK(BM_RTThreadNativeSelf);
+
+/** What a POSIX caller would use for "my own record": a pthread key. */
+void BM_PthreadGetSpecific(benchmark::State &State)
+{
+    static pthread_key_t s_Key;
+    static int s_iDummy;
+    pthread_key_create(&s_Key, NULL);
+    pthread_setspecific(s_Key, &s_iDummy);
+    for (auto _ : State)
+        benchmark::DoNotOptimize(pthread_getspecific(s_Key));
+    pthread_key_delete(s_Key);
+}
+BENCHMARK(BM_PthreadGetSpecific);
 
 thread_local void *t_pvSelf = &t_pvSelf;
 

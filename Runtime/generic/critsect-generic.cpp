@@ -12,6 +12,11 @@
  * the owner is published with an atomic store by the thread that acquires or
  * releases, and the nesting is the owner's alone.
  *
+ * A thread that finds the section owned by another spins for a short,
+ * bounded time, retrying only the free-to-owned transition, before it counts
+ * itself in; so a short section passes between threads without putting each
+ * of them to sleep in turn.
+ *
  * Try-enter checks the magic like enter does, so a deleted section cannot be
  * taken (and then left with signals to a destroyed event).
  */
@@ -74,15 +79,58 @@ RTDECL(int) RTCritSectInitEx(PRTCRITSECT pCritSect, uint32_t fFlags, RTLOCKVALCL
     return rc;
 }
 
-/** The blocking enter (also the one of the multiple enter). */
-static int rtCritSectEnter(PRTCRITSECT pCritSect)
-{
-    if (rtCritSectMagic(pCritSect) != RTCRITSECT_MAGIC)
-        return VERR_SEM_DESTROYED;
-    if (pCritSect->fFlags & RTCRITSECT_FLAGS_NOP)
-        return VINF_SUCCESS;
+/**
+ * How often a thread that finds the section owned by another retries the
+ * free-to-owned transition before it counts itself in as a waiter and
+ * blocks.  Short sections are then usually taken without a context switch;
+ * a waiter that has blocked is still handed the section by the leave.
+ */
+#define RTCRITSECT_SPIN_TRIES   4096
 
-    RTNATIVETHREAD const hNativeSelf = rtThreadHookNativeSelf();
+/** Tells the processor that this is a spin-wait loop. */
+static inline void rtCritSectSpinPause(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/** Takes a free section (lockers -1 to 0) without counting in a waiter. */
+static inline bool rtCritSectTryTakeFree(PRTCRITSECT pCritSect, RTNATIVETHREAD hNativeSelf)
+{
+    int32_t iFree = -1;
+    if (!__atomic_compare_exchange_n(&pCritSect->cLockers, &iFree, 0, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return false;
+    rtCritSectSetNestings(pCritSect, 1);
+    rtCritSectSetOwner(pCritSect, hNativeSelf);
+    return true;
+}
+
+/** The contended part of the blocking enter: nesting, spinning, waiting. */
+static int __attribute__((noinline)) rtCritSectEnterContended(PRTCRITSECT pCritSect, RTNATIVETHREAD hNativeSelf)
+{
+    if (rtCritSectOwner(pCritSect) == hNativeSelf)
+    {
+        if (pCritSect->fFlags & RTCRITSECT_FLAGS_NO_NESTING)
+            return VERR_SEM_NESTED;
+        __atomic_add_fetch(&pCritSect->cLockers, 1, __ATOMIC_ACQ_REL);
+        rtCritSectSetNestings(pCritSect, rtCritSectNestings(pCritSect) + 1);
+        return VINF_SUCCESS;
+    }
+
+    /* Spin a little: read until the section looks free, then try to take it. */
+    for (unsigned iTry = 0; iTry < RTCRITSECT_SPIN_TRIES; iTry++)
+    {
+        if (__atomic_load_n(&pCritSect->cLockers, __ATOMIC_RELAXED) == -1)
+        {
+            if (rtCritSectTryTakeFree(pCritSect, hNativeSelf))
+                return VINF_SUCCESS;
+        }
+        else
+            rtCritSectSpinPause();
+    }
+
+    /* Count in; the increment that yields 0 takes a section freed meanwhile. */
     if (__atomic_add_fetch(&pCritSect->cLockers, 1, __ATOMIC_ACQ_REL) == 0)
     {
         rtCritSectSetNestings(pCritSect, 1);
@@ -90,18 +138,7 @@ static int rtCritSectEnter(PRTCRITSECT pCritSect)
         return VINF_SUCCESS;
     }
 
-    if (rtCritSectOwner(pCritSect) == hNativeSelf)
-    {
-        if (pCritSect->fFlags & RTCRITSECT_FLAGS_NO_NESTING)
-        {
-            __atomic_sub_fetch(&pCritSect->cLockers, 1, __ATOMIC_ACQ_REL);
-            return VERR_SEM_NESTED;
-        }
-        rtCritSectSetNestings(pCritSect, rtCritSectNestings(pCritSect) + 1);
-        return VINF_SUCCESS;
-    }
-
-    /* Contended: wait for a leave to hand the section over. */
+    /* Wait for a leave to hand the section over. */
     RTTHREAD const hThreadSelf = rtThreadHookSelf();
     for (;;)
     {
@@ -116,6 +153,20 @@ static int rtCritSectEnter(PRTCRITSECT pCritSect)
     rtCritSectSetNestings(pCritSect, 1);
     rtCritSectSetOwner(pCritSect, hNativeSelf);
     return VINF_SUCCESS;
+}
+
+/** The blocking enter (also the one of the multiple enter). */
+static inline int rtCritSectEnter(PRTCRITSECT pCritSect)
+{
+    if (RT_UNLIKELY(rtCritSectMagic(pCritSect) != RTCRITSECT_MAGIC))
+        return VERR_SEM_DESTROYED;
+    if (pCritSect->fFlags & RTCRITSECT_FLAGS_NOP)
+        return VINF_SUCCESS;
+
+    RTNATIVETHREAD const hNativeSelf = rtThreadHookNativeSelf();
+    if (RT_LIKELY(rtCritSectTryTakeFree(pCritSect, hNativeSelf)))
+        return VINF_SUCCESS;
+    return rtCritSectEnterContended(pCritSect, hNativeSelf);
 }
 
 RTDECL(int) RTCritSectEnter(PRTCRITSECT pCritSect) RT_NOEXCEPT
@@ -137,13 +188,8 @@ static int rtCritSectTryEnter(PRTCRITSECT pCritSect)
         return VINF_SUCCESS;
 
     RTNATIVETHREAD const hNativeSelf = rtThreadHookNativeSelf();
-    int32_t iFree = -1;
-    if (__atomic_compare_exchange_n(&pCritSect->cLockers, &iFree, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
-    {
-        rtCritSectSetNestings(pCritSect, 1);
-        rtCritSectSetOwner(pCritSect, hNativeSelf);
+    if (rtCritSectTryTakeFree(pCritSect, hNativeSelf))
         return VINF_SUCCESS;
-    }
     if (rtCritSectOwner(pCritSect) == hNativeSelf)
     {
         if (pCritSect->fFlags & RTCRITSECT_FLAGS_NO_NESTING)
@@ -166,7 +212,7 @@ RTDECL(int) RTCritSectTryEnterDebug(PRTCRITSECT pCritSect, RTHCUINTPTR uId, RT_S
     return rtCritSectTryEnter(pCritSect);
 }
 
-static int rtCritSectLeave(PRTCRITSECT pCritSect)
+static inline int rtCritSectLeave(PRTCRITSECT pCritSect)
 {
     if (pCritSect->fFlags & RTCRITSECT_FLAGS_NOP)
         return VINF_SUCCESS;

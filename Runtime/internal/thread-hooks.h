@@ -45,8 +45,32 @@ DECLINLINE(void) rtThreadHookUnblocked(RTTHREAD hThread, uint32_t uState)
     RTThreadUnblocked(hThread, (RTTHREADSTATE)uState);
 }
 
-/** The calling thread's native id (one thread-local read in the platform). */
-DECLHIDDEN(RTNATIVETHREAD) rtThreadHookNativeSelf(void) RT_NOEXCEPT;
+/** Fetches the calling thread's native id from the platform and caches it. */
+DECLHIDDEN(RTNATIVETHREAD) rtThreadHookNativeSelfSlow(void) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+#ifdef __cplusplus
+/**
+ * Per-thread copy of the native id.  Every lock operation needs it, so it is
+ * one segment-relative load here instead of a call into the platform; a
+ * thread's native id never changes while it runs.
+ */
+# if defined(__GNUC__) && !defined(_WIN32)
+extern thread_local RTNATIVETHREAD g_rtThreadHookNativeSelf __attribute__((tls_model("initial-exec")));
+# else
+extern thread_local RTNATIVETHREAD g_rtThreadHookNativeSelf;
+# endif
+
+/** The calling thread's native id. */
+DECLINLINE(RTNATIVETHREAD) rtThreadHookNativeSelf(void) RT_NOEXCEPT
+{
+    RTNATIVETHREAD const hNativeSelf = g_rtThreadHookNativeSelf;
+    if (RT_LIKELY(hNativeSelf != NIL_RTNATIVETHREAD))
+        return hNativeSelf;
+    return rtThreadHookNativeSelfSlow();
+}
+#endif
+RT_C_DECLS_BEGIN
 /** Gives up the processor. */
 DECLHIDDEN(void) rtThreadHookYield(void) RT_NOEXCEPT;
 /** Sleeps for cMillies milliseconds. */

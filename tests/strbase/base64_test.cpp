@@ -8,6 +8,8 @@
 #include <nelk/base64.h>
 #include <nelk/err.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +74,57 @@ TEST(Base64, EncodeLineBreaksAndRoundTrip)
 
         /* One byte short of the terminator fails. */
         EXPECT_EQ(RTBase64Encode(abData.data(), cb, &strBuf[0], cchNeeded, &cch), VERR_BUFFER_OVERFLOW);
+    }
+}
+
+/*
+ * The encoder has a fast loop for buffers that hold the whole text and a
+ * group-by-group loop otherwise: both must give OpenSSL's characters with a
+ * CR LF after every 64, and a short buffer must hold the same prefix.
+ */
+TEST(Base64, EncodeMatchesReferenceAtEverySize)
+{
+    std::vector<uint8_t> abData(4096 + 7);
+    uint32_t uSeed = 12345;
+    for (uint8_t &b : abData)
+        b = static_cast<uint8_t>((uSeed = uSeed * 1103515245 + 12345) >> 16);
+
+    auto reference = [&](size_t cb) {
+        std::string strLine((cb + 2) / 3 * 4 + 1, '\0');
+        int const cch = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&strLine[0]), abData.data(), static_cast<int>(cb));
+        strLine.resize(static_cast<size_t>(cch));
+        std::string strText;
+        for (size_t off = 0; off < strLine.size(); off += 64)
+        {
+            if (off)
+                strText += "\r\n";
+            strText += strLine.substr(off, 64);
+        }
+        return strText;
+    };
+
+    for (size_t cb = 0; cb <= abData.size(); cb += cb < 300 ? 1 : 97)
+    {
+        SCOPED_TRACE(cb);
+        std::string const strExpect = reference(cb);
+        ASSERT_EQ(RTBase64EncodedLength(cb), strExpect.size());
+        std::string strBuf(strExpect.size() + 1, 'X');
+        size_t cch = 0;
+        ASSERT_EQ(RTBase64Encode(abData.data(), cb, &strBuf[0], strBuf.size(), &cch), VINF_SUCCESS);
+        ASSERT_EQ(cch, strExpect.size());
+        ASSERT_EQ(strBuf.substr(0, cch), strExpect);
+        ASSERT_EQ(strBuf[cch], '\0');
+
+        /* Too small by a little or a lot: what was written is a prefix of the text. */
+        for (size_t cbShort : { strExpect.size(), strExpect.size() / 2 })
+        {
+            if (cbShort == 0)
+                continue;
+            std::string strShort(cbShort, 'X');
+            ASSERT_EQ(RTBase64Encode(abData.data(), cb, &strShort[0], cbShort, nullptr), VERR_BUFFER_OVERFLOW);
+            size_t const cchWritten = strShort.find('X') == std::string::npos ? cbShort : strShort.find('X');
+            ASSERT_EQ(strShort.substr(0, cchWritten), strExpect.substr(0, cchWritten));
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "sync-test-util.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace synctest;
@@ -150,6 +151,51 @@ TEST(CritSect, ContendedHandOverLosesNoWakeUp)
     EXPECT_EQ(cCounter, cThreads * cRounds);
     EXPECT_EQ(cOverlap, 0);
     EXPECT_EQ(CritSect.cLockers, -1);
+    EXPECT_EQ(RTCritSectDelete(&CritSect), VINF_SUCCESS);
+}
+
+/*
+ * Waiters that find the section owned spin before they block.  With more
+ * threads than processors and an occasional long hold, some waiters get the
+ * section while spinning and others block and are handed it by a leave; the
+ * counter must come out exact either way and the lockers count must return
+ * to free.
+ */
+TEST(CritSect, SpinningAndBlockedWaitersLoseNoHandOff)
+{
+    RTCRITSECT CritSect;
+    ASSERT_EQ(RTCritSectInit(&CritSect), VINF_SUCCESS);
+    unsigned const cThreads = std::max(16u, 2 * std::thread::hardware_concurrency());
+    constexpr int cRounds = 5000;
+    uint64_t cCounter = 0;
+    int cInside = 0, cOverlap = 0;
+    std::atomic<int> cFailures{0};
+    std::vector<std::thread> Threads;
+    for (unsigned i = 0; i < cThreads; i++)
+        Threads.emplace_back([&, i] {
+            for (int j = 0; j < cRounds; j++)
+            {
+                if (RTCritSectEnter(&CritSect) != VINF_SUCCESS)
+                {
+                    cFailures++;
+                    return;
+                }
+                if (++cInside != 1)
+                    cOverlap++;
+                cCounter++;
+                if ((j + (int)i) % 997 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300)); /* outlasts every spin */
+                cInside--;
+                RTCritSectLeave(&CritSect);
+            }
+        });
+    for (auto &Thread : Threads)
+        Thread.join();
+    EXPECT_EQ(cFailures.load(), 0);
+    EXPECT_EQ(cCounter, (uint64_t)cThreads * cRounds);
+    EXPECT_EQ(cOverlap, 0);
+    EXPECT_EQ(CritSect.cLockers, -1);
+    EXPECT_EQ(CritSect.NativeThreadOwner, NIL_RTNATIVETHREAD);
     EXPECT_EQ(RTCritSectDelete(&CritSect), VINF_SUCCESS);
 }
 

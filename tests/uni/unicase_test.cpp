@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -109,6 +112,80 @@ TEST(UniStrICmp, BoundedComparisons)
     EXPECT_EQ(RTStrNICmp(nullptr, "a", 1), -1);
     EXPECT_EQ(RTStrNICmp("a", nullptr, 1), 1);
     EXPECT_EQ(RTStrNICmp(nullptr, "a", 0), 0);
+}
+
+/*
+ * The ASCII run compares whole blocks: check every length up to a few
+ * blocks, a difference, a terminator or a non-ASCII byte at every position,
+ * with both strings ending right before an inaccessible page (a block that
+ * read past the page would fault) and at every alignment.
+ */
+TEST(UniStrICmp, BlockBoundaries)
+{
+    size_t const cbPage = 4096;
+    void *pvMap = mmap(nullptr, 4 * cbPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pvMap, MAP_FAILED);
+    char *pbBase = static_cast<char *>(pvMap);
+    ASSERT_EQ(mprotect(pbBase + cbPage, cbPage, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(pbBase + 3 * cbPage, cbPage, PROT_NONE), 0);
+    char *pbEnd1 = pbBase + cbPage;       /* first string's page ends here */
+    char *pbEnd2 = pbBase + 3 * cbPage;   /* second string's page ends here */
+
+    auto refCmp = [](const char *psz1, const char *psz2, size_t cchMax) {
+        for (size_t i = 0; i < cchMax; i++)
+        {
+            int const ch1 = tolower((unsigned char)psz1[i]), ch2 = tolower((unsigned char)psz2[i]);
+            if (ch1 != ch2)
+                return sign(ch1 - ch2);
+            if (!ch1)
+                return 0;
+        }
+        return 0;
+    };
+
+    unsigned cMismatches = 0;
+    for (size_t cch = 0; cch <= 100 && cMismatches < 10; cch++)
+        for (size_t offShift = 0; offShift < 3 && cMismatches < 10; offShift++)
+        {
+            /* Both strings end exactly at (or offShift bytes before) their page end. */
+            char *psz1 = pbEnd1 - cch - 1 - offShift;
+            char *psz2 = pbEnd2 - cch - 1;
+            for (size_t i = 0; i < cch; i++)
+            {
+                psz1[i] = (char)('a' + (i * 7) % 26);
+                psz2[i] = (char)('A' + (i * 7) % 26);
+            }
+            psz1[cch] = psz2[cch] = '\0';
+            EXPECT_EQ(RTStrICmp(psz1, psz2), 0) << cch;
+            EXPECT_EQ(RTStrNICmp(psz1, psz2, cch + 1), 0) << cch;
+
+            for (size_t iPos = 0; iPos < cch; iPos++)
+            {
+                char const chSaved = psz2[iPos];
+                static const char s_achOther[] = { '@', '[', '`', '{', 'Z', '\0', (char)0xc3 };
+                for (char chOther : s_achOther)
+                {
+                    psz2[iPos] = chOther;
+                    int const iExpect = chOther == (char)0xc3 ? 0 : refCmp(psz1, psz2, cch + 1);
+                    if (chOther != (char)0xc3)
+                    {
+                        if (sign(RTStrICmp(psz1, psz2)) != iExpect || sign(RTStrNICmp(psz1, psz2, cch + 1)) != iExpect)
+                            cMismatches++;
+                        EXPECT_EQ(sign(RTStrICmp(psz1, psz2)), iExpect) << cch << " " << iPos << " " << (int)chOther;
+                        EXPECT_EQ(sign(RTStrNICmp(psz1, psz2, cch + 1)), iExpect) << cch << " " << iPos;
+                        EXPECT_EQ(RTStrNICmp(psz1, psz2, iPos), 0) << cch << " " << iPos;
+                    }
+                    else
+                    {
+                        /* An invalid sequence: compared byte-wise from there, 'a'..'z' < 0xc3. */
+                        EXPECT_LT(RTStrICmp(psz1, psz2), 0) << cch << " " << iPos;
+                        (void)iExpect;
+                    }
+                }
+                psz2[iPos] = chSaved;
+            }
+        }
+    munmap(pvMap, 4 * cbPage);
 }
 
 TEST(UniStrIStr, Search)

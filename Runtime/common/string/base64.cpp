@@ -8,7 +8,9 @@
  * byte, so it never reads past the limit or the terminator.  The encoder
  * writes CR LF after every 64 characters when more input follows and wants
  * room for a whole group plus the terminator before it writes one; on
- * overflow it leaves what it wrote unterminated.
+ * overflow it leaves what it wrote unterminated.  When the buffer holds the
+ * whole text it runs a faster loop (a table of character pairs, two groups
+ * per eight-byte load) with the same output.
  */
 #include <nelk/base64.h>
 #include <nelk/err.h>
@@ -44,6 +46,83 @@ static constexpr std::array<uint8_t, 256> rtBase64MakeClassTable()
 
 static constexpr std::array<uint8_t, 256> g_abB64Class = rtBase64MakeClassTable();
 
+/**
+ * The two characters of every 12-bit value, in memory order, built at compile
+ * time from the alphabet: the encoder's fast loop turns three bytes into four
+ * characters with two look-ups.
+ */
+static constexpr std::array<uint16_t, 4096> rtBase64MakePairTable()
+{
+    std::array<uint16_t, 4096> au16Table{};
+    for (unsigned i = 0; i < 4096; i++)
+        au16Table[i] = static_cast<uint16_t>(  static_cast<uint8_t>(g_achB64Alphabet[i >> 6])
+                                             | (static_cast<uint8_t>(g_achB64Alphabet[i & 0x3f]) << 8));
+    return au16Table;
+}
+
+static constexpr std::array<uint16_t, 4096> g_au16B64Pairs = rtBase64MakePairTable();
+
+/** Writes the four characters of one 24-bit group. */
+static inline void rtBase64EncodeGroup(uint32_t u24, char *pchDst)
+{
+    uint32_t const u32Chars = g_au16B64Pairs[u24 >> 12] | (static_cast<uint32_t>(g_au16B64Pairs[u24 & 0xfff]) << 16);
+    __builtin_memcpy(pchDst, &u32Chars, 4);
+}
+
+/**
+ * Encodes the whole groups of *pcbData bytes at *ppb into a buffer known to be
+ * large enough, breaking lines as RTBase64Encode does, and returns the end of
+ * the text; *ppb and *pcbData are left at the final partial group (0 to 2
+ * bytes).  Full lines followed by more input (48 bytes in, 64 characters and
+ * CR LF out) go eight bytes of input at a time, two groups per load.
+ */
+static char *rtBase64EncodeGroupsFast(const uint8_t **ppb, size_t *pcbData, char *pchDst)
+{
+    size_t const   cbLine = g_cchB64Line / 4 * 3;
+    const uint8_t *pb     = *ppb;
+    size_t         cbData = *pcbData;
+
+    /* At least two bytes follow each such line, so the last load stays inside. */
+    while (cbData >= cbLine + 2)
+    {
+        for (unsigned iPair = 0; iPair < cbLine / 6; iPair++)
+        {
+            uint64_t u64;
+            __builtin_memcpy(&u64, pb, 8);
+            u64 = __builtin_bswap64(u64);
+            rtBase64EncodeGroup(static_cast<uint32_t>(u64 >> 40), pchDst);
+            rtBase64EncodeGroup(static_cast<uint32_t>(u64 >> 16) & 0xffffff, pchDst + 4);
+            pb     += 6;
+            pchDst += 8;
+        }
+        pchDst[0] = '\r';
+        pchDst[1] = '\n';
+        pchDst += 2;
+        cbData -= cbLine;
+    }
+
+    /* What is left starts a line: group by group. */
+    size_t cchLine = 0;
+    while (cbData >= 3)
+    {
+        rtBase64EncodeGroup((static_cast<uint32_t>(pb[0]) << 16) | (static_cast<uint32_t>(pb[1]) << 8) | pb[2], pchDst);
+        pb      += 3;
+        pchDst  += 4;
+        cbData  -= 3;
+        cchLine += 4;
+        if (cchLine == g_cchB64Line && cbData > 0)
+        {
+            pchDst[0] = '\r';
+            pchDst[1] = '\n';
+            pchDst += 2;
+            cchLine = 0;
+        }
+    }
+    *ppb     = pb;
+    *pcbData = cbData;
+    return pchDst;
+}
+
 RTDECL(size_t) RTBase64EncodedLength(size_t cbData) RT_NOEXCEPT
 {
     if (cbData == 0)
@@ -58,6 +137,14 @@ RTDECL(int) RTBase64Encode(const void *pvData, size_t cbData, char *pszBuf, size
     char          *pchDst  = pszBuf;
     size_t         cbLeft  = cbBuf;
     size_t         cchLine = 0;
+
+    /* With room for all of it, take the fast path; otherwise write group by
+       group until the buffer runs out. */
+    if (cbBuf > RTBase64EncodedLength(cbData))
+    {
+        pchDst = rtBase64EncodeGroupsFast(&pb, &cbData, pchDst);
+        cbLeft = cbBuf - static_cast<size_t>(pchDst - pszBuf);
+    }
 
     while (cbData >= 3)
     {

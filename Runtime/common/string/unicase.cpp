@@ -18,6 +18,9 @@
 #include <nelk/utf8.h>
 
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+# include <immintrin.h>
+#endif
 
 
 /*
@@ -81,65 +84,224 @@ static inline RTUNICP rtUtf16CombinePair(RTUTF16 wcHigh, RTUTF16 wcLow)
  * ASCII fast path of the comparisons.
  */
 
-/** Lower-cases the ASCII letters of eight ASCII bytes at once. */
-static inline uint64_t rtStrAsciiFoldLower8(uint64_t u64)
+/** Bytes from pv to the end of its page. */
+static inline size_t rtStrAsciiBytesToPageEnd(const char *pv)
 {
-    uint64_t const fGeA = u64 + UINT64_C(0x3f3f3f3f3f3f3f3f);   /* bit 7 set where byte >= 'A' */
-    uint64_t const fGtZ = u64 + UINT64_C(0x2525252525252525);   /* bit 7 set where byte >  'Z' */
-    uint64_t const fUpper = fGeA & ~fGtZ & UINT64_C(0x8080808080808080);
-    return u64 | (fUpper >> 2);
+    return PAGE_SIZE_RT - ((uintptr_t)pv & PAGE_OFFSET_MASK_RT);
+}
+
+/** ASCII lower-case of one byte (other bytes unchanged). */
+static inline unsigned char rtStrAsciiLower(unsigned char ch)
+{
+    return ch >= 'A' && ch <= 'Z' ? (unsigned char)(ch + 0x20) : ch;
+}
+
+#if defined(__SSE2__)
+/** Lower-cases the ASCII capitals of 16 bytes (bytes >= 0x80 are left alone). */
+static inline __m128i rtStrAsciiFoldLower16(__m128i v)
+{
+    /* 'A'..'Z' map to -128..-103 as signed bytes after the shift, nothing else does. */
+    __m128i const vShifted = _mm_add_epi8(v, _mm_set1_epi8((char)(0x80 - 'A')));
+    __m128i const fUpper   = _mm_cmpgt_epi8(_mm_set1_epi8((char)(-128 + 26)), vShifted);
+    return _mm_or_si128(v, _mm_and_si128(fUpper, _mm_set1_epi8(0x20)));
 }
 
 /**
- * Length of the leading run of 8-byte words in which both strings hold only
- * ASCII without a terminator and are equal after ASCII case folding; at most
- * cbMax bytes.
+ * Compares 16 bytes of each string; returns a mask with a bit set for every
+ * byte that is non-ASCII in either string, the first string's terminator, or
+ * different after folding (0 when all 16 are ASCII and equal).
+ */
+static inline unsigned rtStrICmpAsciiBlock16(const char *pch1, const char *pch2)
+{
+    __m128i const v1     = _mm_loadu_si128((const __m128i *)pch1);
+    __m128i const v2     = _mm_loadu_si128((const __m128i *)pch2);
+    __m128i const fEqual = _mm_cmpeq_epi8(rtStrAsciiFoldLower16(v1), rtStrAsciiFoldLower16(v2));
+    __m128i const fBad   = _mm_or_si128(_mm_or_si128(v1, v2), _mm_cmpeq_epi8(v1, _mm_setzero_si128()));
+    return ~(unsigned)_mm_movemask_epi8(_mm_andnot_si128(fBad, fEqual)) & 0xffffu;
+}
+#endif
+
+/** Steps over ASCII bytes one at a time; the tail of the run functions. */
+static inline size_t rtStrICmpAsciiBytes(const char *psz1, const char *psz2, size_t off, size_t offEnd, bool *pfStopped)
+{
+    for (; off < offEnd; off++)
+    {
+        unsigned char const ch1 = (unsigned char)psz1[off];
+        unsigned char const ch2 = (unsigned char)psz2[off];
+        if (((ch1 | ch2) & 0x80) || ch1 == 0 || rtStrAsciiLower(ch1) != rtStrAsciiLower(ch2))
+        {
+            *pfStopped = true;
+            return off;
+        }
+    }
+    *pfStopped = false;
+    return off;
+}
+
+/*
+ * Length of the leading run in which both strings hold only ASCII without a
+ * terminator and are equal after ASCII case folding; at most cbMax bytes.
  *
  * Such a run compares equal under the code-point rules too, so the callers
- * skip it and decode from its end.  A word is only loaded when it does not
- * cross a page boundary, so the load cannot fault even where it reads bytes
- * behind a terminator in the same page; the sanitizer would flag those bytes,
- * hence the exemption.
+ * skip it and decode from its end, which is the first byte that is non-ASCII,
+ * a terminator or a difference in either string.  Blocks of 16 bytes (32 with
+ * AVX2) are compared at a time; a block is only loaded where it does not
+ * cross a page boundary in either string, so the load cannot fault even where
+ * it reads bytes behind a terminator in the same page (the sanitizer would
+ * flag those bytes, hence the exemption).  Bytes close to a page end go one
+ * at a time.
  */
-__attribute__((no_sanitize("address")))
-static size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_t cbMax)
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address"), always_inline))
+static inline size_t rtStrICmpAsciiRunSse2(const char *psz1, const char *psz2, size_t cbMax, bool *pfStopped)
 {
-    uint64_t const fHigh = UINT64_C(0x8080808080808080);
     size_t off = 0;
-    while (cbMax - off >= 8)
+    while (off < cbMax)
     {
-        uintptr_t const uAddr1 = (uintptr_t)(psz1 + off);
-        uintptr_t const uAddr2 = (uintptr_t)(psz2 + off);
-        if ((uAddr1 & PAGE_OFFSET_MASK_RT) > PAGE_SIZE_RT - 8 || (uAddr2 & PAGE_OFFSET_MASK_RT) > PAGE_SIZE_RT - 8)
-            break;
-        uint64_t u1, u2;
-        __builtin_memcpy(&u1, psz1 + off, 8);
-        __builtin_memcpy(&u2, psz2 + off, 8);
-        if ((u1 | u2) & fHigh)
-            break;                                              /* non-ASCII: decode it */
-        if ((u1 - UINT64_C(0x0101010101010101)) & ~u1 & fHigh)
-            break;                                              /* terminator in the first string */
-        if (u1 != u2 && rtStrAsciiFoldLower8(u1) != rtStrAsciiFoldLower8(u2))
-            break;                                              /* a difference (or the second string's end) */
-        off += 8;
+        size_t const cbBlocks = RT_MIN(cbMax - off, RT_MIN(rtStrAsciiBytesToPageEnd(psz1 + off),
+                                                           rtStrAsciiBytesToPageEnd(psz2 + off)));
+        size_t const offEnd = off + (cbBlocks & ~(size_t)15);
+        for (; off < offEnd; off += 16)
+        {
+            unsigned const fStop = rtStrICmpAsciiBlock16(psz1 + off, psz2 + off);
+            if (fStop)
+            {
+                *pfStopped = true;
+                return off + (unsigned)__builtin_ctz(fStop);
+            }
+        }
+        if (cbBlocks < 16)
+        {
+            off = rtStrICmpAsciiBytes(psz1, psz2, off, off + RT_MIN(cbMax - off, (size_t)16), pfStopped);
+            if (*pfStopped)
+                return off;
+        }
+    }
+    *pfStopped = false;
+    return off;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+# define RTSTR_ICMP_HAVE_AVX2 1
+/** rtStrICmpAsciiBlock16 for 32 bytes, on processors with AVX2. */
+__attribute__((target("avx2")))
+static inline unsigned rtStrICmpAsciiBlock32Avx2(const char *pch1, const char *pch2)
+{
+    __m256i const v1       = _mm256_loadu_si256((const __m256i *)pch1);
+    __m256i const v2       = _mm256_loadu_si256((const __m256i *)pch2);
+    __m256i const vShift   = _mm256_set1_epi8((char)(0x80 - 'A'));
+    __m256i const vLimit   = _mm256_set1_epi8((char)(-128 + 26));
+    __m256i const vCase    = _mm256_set1_epi8(0x20);
+    __m256i const vLower1  = _mm256_or_si256(v1, _mm256_and_si256(_mm256_cmpgt_epi8(vLimit, _mm256_add_epi8(v1, vShift)), vCase));
+    __m256i const vLower2  = _mm256_or_si256(v2, _mm256_and_si256(_mm256_cmpgt_epi8(vLimit, _mm256_add_epi8(v2, vShift)), vCase));
+    __m256i const fEqual   = _mm256_cmpeq_epi8(vLower1, vLower2);
+    __m256i const fBad     = _mm256_or_si256(_mm256_or_si256(v1, v2), _mm256_cmpeq_epi8(v1, _mm256_setzero_si256()));
+    return ~(unsigned)_mm256_movemask_epi8(_mm256_andnot_si256(fBad, fEqual));
+}
+
+/** rtStrICmpAsciiRunSse2 with 32-byte blocks, on processors with AVX2. */
+__attribute__((target("avx2"), no_sanitize("address")))
+static size_t rtStrICmpAsciiRunAvx2(const char *psz1, const char *psz2, size_t cbMax)
+{
+    size_t off = 0;
+    while (off < cbMax)
+    {
+        size_t const cbBlocks = RT_MIN(cbMax - off, RT_MIN(rtStrAsciiBytesToPageEnd(psz1 + off),
+                                                           rtStrAsciiBytesToPageEnd(psz2 + off)));
+        size_t const offEnd = off + (cbBlocks & ~(size_t)31);
+        for (; off < offEnd; off += 32)
+        {
+            unsigned const fStop = rtStrICmpAsciiBlock32Avx2(psz1 + off, psz2 + off);
+            if (fStop)
+                return off + (unsigned)__builtin_ctz(fStop);
+        }
+        if (cbBlocks < 32)
+        {
+            bool fStopped;
+            off = rtStrICmpAsciiBytes(psz1, psz2, off, off + RT_MIN(cbMax - off, (size_t)32), &fStopped);
+            if (fStopped)
+                return off;
+        }
     }
     return off;
+}
+
+/** Whether the processor has AVX2 (asked once). */
+static bool rtStrICmpHaveAvx2(void)
+{
+    static int s_fAvx2 = -1;
+    int fAvx2 = __atomic_load_n(&s_fAvx2, __ATOMIC_RELAXED);
+    if (RT_UNLIKELY(fAvx2 < 0))
+    {
+        __builtin_cpu_init();
+        fAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+        __atomic_store_n(&s_fAvx2, fAvx2, __ATOMIC_RELAXED);
+    }
+    return fAvx2 != 0;
+}
+#endif
+
+static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t cbMax);
+
+/**
+ * The ASCII run of both strings: the first 32 bytes inline (most strings end
+ * there), the next 64 with 16-byte blocks, the rest with the widest blocks
+ * the processor has.
+ */
+__attribute__((no_sanitize("address"), always_inline))
+static inline size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_t cbMax)
+{
+#if defined(__SSE2__)
+    /* The first 32 bytes straight away when neither string is near a page end. */
+    if (   cbMax >= 32
+        && rtStrAsciiBytesToPageEnd(psz1) >= 32
+        && rtStrAsciiBytesToPageEnd(psz2) >= 32)
+    {
+        unsigned const fStop0 = rtStrICmpAsciiBlock16(psz1, psz2);
+        if (fStop0)
+            return (unsigned)__builtin_ctz(fStop0);
+        unsigned const fStop1 = rtStrICmpAsciiBlock16(psz1 + 16, psz2 + 16);
+        if (fStop1)
+            return 16 + (unsigned)__builtin_ctz(fStop1);
+        if (cbMax == 32)
+            return 32;
+        return 32 + rtStrICmpAsciiRunRest(psz1 + 32, psz2 + 32, cbMax - 32);
+    }
+    return rtStrICmpAsciiRunRest(psz1, psz2, cbMax);
+#else
+    return rtStrICmpAsciiRunRest(psz1, psz2, cbMax);
+#endif
+}
+
+/** rtStrICmpAsciiRun beyond its first blocks. */
+__attribute__((noinline, no_sanitize("address")))
+static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t cbMax)
+{
+    bool fStopped;
+#if defined(__SSE2__)
+    size_t const off = rtStrICmpAsciiRunSse2(psz1, psz2, RT_MIN(cbMax, (size_t)64), &fStopped);
+    if (fStopped || off == cbMax)
+        return off;
+# ifdef RTSTR_ICMP_HAVE_AVX2
+    if (rtStrICmpHaveAvx2())
+        return off + rtStrICmpAsciiRunAvx2(psz1 + off, psz2 + off, cbMax - off);
+# endif
+    return off + rtStrICmpAsciiRunSse2(psz1 + off, psz2 + off, cbMax - off, &fStopped);
+#else
+    return rtStrICmpAsciiBytes(psz1, psz2, 0, cbMax, &fStopped);
+#endif
 }
 
 /*
  * UTF-8 comparison and search.
  */
 
-RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
+/** RTStrICmp from the first byte the ASCII run stopped at, code point by code point. */
+__attribute__((noinline, no_sanitize("address")))
+static int rtStrICmpCodePoints(const char *psz1, const char *psz2)
 {
-    if (psz1 == psz2)
-        return 0;
-    if (!psz1)
-        return -1;
-    if (!psz2)
-        return 1;
-
-    for (unsigned cSteps = 0;; cSteps++)
+    for (unsigned cSteps = 1;; cSteps++)
     {
         if ((cSteps & 7) == 0)
         {
@@ -166,7 +328,69 @@ RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
     }
 }
 
+/** Finishes RTStrICmp where the ASCII run stopped: ASCII here, the rest by code point. */
+static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
+{
+    unsigned char const ch1 = (unsigned char)*psz1;
+    unsigned char const ch2 = (unsigned char)*psz2;
+    if (!((ch1 | ch2) & 0x80))
+    {
+        int const iDiff = (int)rtStrAsciiLower(ch1) - (int)rtStrAsciiLower(ch2);
+        if (iDiff != 0 || ch1 == 0)
+            return iDiff;
+    }
+    return rtStrICmpCodePoints(psz1, psz2);
+}
 
+#ifdef RTSTR_ICMP_HAVE_AVX2
+/** RTStrICmp on processors with AVX2. */
+__attribute__((target("avx2"), no_sanitize("address")))
+static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    if (psz1 == psz2)
+        return 0;
+    if (!psz1)
+        return -1;
+    if (!psz2)
+        return 1;
+
+    size_t cbSkip;
+    if (rtStrAsciiBytesToPageEnd(psz1) >= 32 && rtStrAsciiBytesToPageEnd(psz2) >= 32)
+    {
+        unsigned const fStop = rtStrICmpAsciiBlock32Avx2(psz1, psz2);
+        cbSkip = fStop ? (unsigned)__builtin_ctz(fStop) : 32 + rtStrICmpAsciiRunAvx2(psz1 + 32, psz2 + 32, SIZE_MAX);
+    }
+    else
+        cbSkip = rtStrICmpAsciiRunAvx2(psz1, psz2, SIZE_MAX);
+    return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
+}
+#endif
+
+/** RTStrICmp with the ASCII run of the widest blocks every processor has. */
+__attribute__((no_sanitize("address")))
+static int rtStrICmpGeneric(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    if (psz1 == psz2)
+        return 0;
+    if (!psz1)
+        return -1;
+    if (!psz2)
+        return 1;
+    size_t const cbSkip = rtStrICmpAsciiRun(psz1, psz2, SIZE_MAX);
+    return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
+}
+
+RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+#ifdef RTSTR_ICMP_HAVE_AVX2
+    if (rtStrICmpHaveAvx2())
+        return rtStrICmpAvx2(psz1, psz2);
+#endif
+    return rtStrICmpGeneric(psz1, psz2);
+}
+
+
+__attribute__((no_sanitize("address")))
 RTDECL(int) RTStrNICmp(const char *psz1, const char *psz2, size_t cchMax) RT_NOEXCEPT
 {
     if (cchMax == 0 || psz1 == psz2)
@@ -190,6 +414,16 @@ RTDECL(int) RTStrNICmp(const char *psz1, const char *psz2, size_t cchMax) RT_NOE
             psz1    += cbSkip;
             psz2    += cbSkip;
             cchLeft -= cbSkip;
+
+            /* The run stops at a terminator or a difference; settle ASCII ones here. */
+            unsigned char const ch1 = (unsigned char)*psz1;
+            unsigned char const ch2 = (unsigned char)*psz2;
+            if (!((ch1 | ch2) & 0x80))
+            {
+                int const iDiff = (int)rtStrAsciiLower(ch1) - (int)rtStrAsciiLower(ch2);
+                if (iDiff != 0 || ch1 == 0)
+                    return iDiff;
+            }
         }
 
         const char *pszCp1   = psz1;

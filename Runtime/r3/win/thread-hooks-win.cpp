@@ -13,9 +13,17 @@
 
 #include <windows.h>
 
-DECLHIDDEN(RTNATIVETHREAD) rtThreadHookNativeSelf(void) RT_NOEXCEPT
+#if defined(__GNUC__) && !defined(_WIN32)
+thread_local RTNATIVETHREAD g_rtThreadHookNativeSelf __attribute__((tls_model("initial-exec"))) = NIL_RTNATIVETHREAD;
+#else
+thread_local RTNATIVETHREAD g_rtThreadHookNativeSelf = NIL_RTNATIVETHREAD;
+#endif
+
+DECLHIDDEN(RTNATIVETHREAD) rtThreadHookNativeSelfSlow(void) RT_NOEXCEPT
 {
-    return (RTNATIVETHREAD)GetCurrentThreadId();
+    RTNATIVETHREAD const hNativeSelf = (RTNATIVETHREAD)GetCurrentThreadId();
+    g_rtThreadHookNativeSelf = hNativeSelf;
+    return hNativeSelf;
 }
 
 DECLHIDDEN(void) rtThreadHookYield(void) RT_NOEXCEPT

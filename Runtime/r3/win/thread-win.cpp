@@ -55,6 +55,27 @@ static inline DWORD rtThreadNativeSelfSlot(void)
     return __atomic_load_n(&g_dwSelfTLS, __ATOMIC_ACQUIRE);
 }
 
+/*
+ * The self slot is the record of truth; this per-thread copy is set and
+ * cleared together with it (rtThreadNativeSetSelf), so RTThreadSelf, which
+ * every blocking lock calls, is one segment-relative load instead of a
+ * TlsGetValue call.
+ */
+#if defined(__GNUC__) && !defined(_WIN32)
+static thread_local PRTTHREADINT t_pThreadSelf __attribute__((tls_model("initial-exec"))) = NULL;
+#else
+static thread_local PRTTHREADINT t_pThreadSelf = NULL;
+#endif
+
+/** Stores the calling thread's record in the self slot and its copy. */
+static BOOL rtThreadNativeSetSelf(DWORD iTls, PRTTHREADINT pThread)
+{
+    if (!TlsSetValue(iTls, pThread))
+        return FALSE;
+    t_pThreadSelf = pThread;
+    return TRUE;
+}
+
 
 /*
  * The self slot.
@@ -74,7 +95,7 @@ DECLHIDDEN(int) rtThreadNativeSetup(void) RT_NOEXCEPT
 
 DECLHIDDEN(int) rtThreadNativeAttachSelf(PRTTHREADINT pThread) RT_NOEXCEPT
 {
-    if (!TlsSetValue(rtThreadNativeSelfSlot(), pThread))
+    if (!rtThreadNativeSetSelf(rtThreadNativeSelfSlot(), pThread))
         return VERR_FAILED_TO_SET_SELF_TLS;
     if (IsDebuggerPresent())
         rtThreadNativeNameForDebugger(GetCurrentThreadId(), pThread->szName);
@@ -83,6 +104,9 @@ DECLHIDDEN(int) rtThreadNativeAttachSelf(PRTTHREADINT pThread) RT_NOEXCEPT
 
 RTDECL(RTTHREAD) RTThreadSelf(void) RT_NOEXCEPT
 {
+    PRTTHREADINT const pThreadCached = t_pThreadSelf;
+    if (RT_LIKELY(pThreadCached != NULL))
+        return pThreadCached;
     DWORD const iTls = rtThreadNativeSelfSlot();
     if (iTls == TLS_OUT_OF_INDEXES)
         return NIL_RTTHREAD;
@@ -91,14 +115,14 @@ RTDECL(RTTHREAD) RTThreadSelf(void) RT_NOEXCEPT
 
 RTDECL(RTNATIVETHREAD) RTThreadNativeSelf(void) RT_NOEXCEPT
 {
-    return (RTNATIVETHREAD)GetCurrentThreadId();
+    return rtThreadHookNativeSelf();
 }
 
 DECLHIDDEN(void) rtThreadNativeClose(PRTTHREADINT pThread) RT_NOEXCEPT
 {
     DWORD const iTls = rtThreadNativeSelfSlot();
     if (iTls != TLS_OUT_OF_INDEXES && TlsGetValue(iTls) == pThread)
-        TlsSetValue(iTls, NULL);
+        rtThreadNativeSetSelf(iTls, NULL);
     if (pThread->hThread != -1)
     {
         CloseHandle((HANDLE)pThread->hThread);
@@ -115,7 +139,7 @@ DECLHIDDEN(void) rtThreadNativeOnDetach(void) RT_NOEXCEPT
     if (pThread && (__atomic_load_n(&pThread->fIntFlags, __ATOMIC_ACQUIRE) & RTTHREADINT_FLAGS_ALIEN))
     {
         rtThreadMarkTerminated(pThread, VINF_SUCCESS);
-        TlsSetValue(iTls, NULL);
+        rtThreadNativeSetSelf(iTls, NULL);
     }
 }
 
@@ -222,7 +246,7 @@ static unsigned WINAPI rtThreadNativeMain(void *pvArgs)
 {
     PRTTHREADINT pThread = (PRTTHREADINT)pvArgs;
     DWORD const  idThread = GetCurrentThreadId();
-    if (!TlsSetValue(rtThreadNativeSelfSlot(), pThread))
+    if (!rtThreadNativeSetSelf(rtThreadNativeSelfSlot(), pThread))
         rtAssertHookFailed("TlsSetValue(g_dwSelfTLS, pThread)", RT_SRC_POS,
                            "failed to set self TLS. lasterr=%d thread '%s'\n", (int)GetLastError(), pThread->szName);
     if (IsDebuggerPresent())
@@ -230,7 +254,7 @@ static unsigned WINAPI rtThreadNativeMain(void *pvArgs)
 
     int const rc = rtThreadRunEntry(pThread, idThread);
 
-    TlsSetValue(rtThreadNativeSelfSlot(), NULL);
+    rtThreadNativeSetSelf(rtThreadNativeSelfSlot(), NULL);
     rtThreadNativeBalanceComOle();
     _endthreadex((unsigned)rc);
 }
