@@ -261,6 +261,54 @@ public:
             rtBigNumScramble(m_apRecords[--m_cRecords]);
     }
 
+    /**
+     * The prologue of every operation with results: plausible records,
+     * results distinct from the operands when the operation needs that,
+     * sensitive results for sensitive operands, then the unscrambling.
+     */
+    int enter(std::initializer_list<PCRTBIGNUM> Results, std::initializer_list<PCRTBIGNUM> Operands,
+              bool fDistinctResults)
+    {
+        for (PCRTBIGNUM pBigNum : Results)
+            if (!RT_VALID_PTR(pBigNum))
+                return VERR_INVALID_POINTER;
+        for (PCRTBIGNUM pBigNum : Operands)
+            if (!RT_VALID_PTR(pBigNum))
+                return VERR_INVALID_POINTER;
+        if (fDistinctResults)
+            for (PCRTBIGNUM const *ppResult = Results.begin(); ppResult != Results.end(); ppResult++)
+            {
+                for (PCRTBIGNUM const *ppOther = ppResult + 1; ppOther != Results.end(); ppOther++)
+                    if (*ppOther == *ppResult)
+                        return VERR_INVALID_PARAMETER;
+                for (PCRTBIGNUM pOperand : Operands)
+                    if (pOperand == *ppResult)
+                        return VERR_INVALID_PARAMETER;
+            }
+
+        bool fAnySensitive = false;
+        for (PCRTBIGNUM pOperand : Operands)
+            fAnySensitive |= pOperand->fSensitive;
+        if (fAnySensitive)
+            for (PCRTBIGNUM pResult : Results)
+                if (!pResult->fSensitive)
+                    return VERR_BIGNUM_SENSITIVE_INPUT;
+
+        for (PCRTBIGNUM pBigNum : Results)
+        {
+            int rc = add(pBigNum);
+            if (RT_FAILURE(rc))
+                return rc;
+        }
+        for (PCRTBIGNUM pBigNum : Operands)
+        {
+            int rc = add(pBigNum);
+            if (RT_FAILURE(rc))
+                return rc;
+        }
+        return VINF_SUCCESS;
+    }
+
     int add(PCRTBIGNUM pBigNum)
     {
         PRTBIGNUM const pThis = const_cast<PRTBIGNUM>(pBigNum);
@@ -277,20 +325,6 @@ private:
     PRTBIGNUM m_apRecords[5] = {};
     unsigned  m_cRecords = 0;
 };
-
-/** Rule shared by every operation: a sensitive operand needs sensitive results. */
-bool rtBigNumResultsSensitiveEnough(std::initializer_list<PCRTBIGNUM> Results, std::initializer_list<PCRTBIGNUM> Operands)
-{
-    bool fAnySensitive = false;
-    for (PCRTBIGNUM pOperand : Operands)
-        fAnySensitive |= pOperand->fSensitive;
-    if (!fAnySensitive)
-        return true;
-    for (PCRTBIGNUM pResult : Results)
-        if (!pResult->fSensitive)
-            return false;
-    return true;
-}
 
 /**
  * Makes cNewUsed elements the used part of the number, growing the
@@ -1057,17 +1091,9 @@ RTDECL(int) RTBigNumDestroy(PRTBIGNUM pBigNum) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumAssign(PRTBIGNUM pDst, PCRTBIGNUM pSrc) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pDst) || !rtBigNumIsValid(pSrc))
-        return VERR_INVALID_POINTER;
-    if (!rtBigNumResultsSensitiveEnough({pDst}, {pSrc}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
-    if (pDst == pSrc)
-        return VINF_SUCCESS;
     RTBigNumAccess Access;
-    int rc = Access.add(pDst);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pSrc);
-    if (RT_SUCCESS(rc))
+    int rc = Access.enter({pDst}, {pSrc}, false /*fDistinctResults*/);
+    if (RT_SUCCESS(rc) && pDst != pSrc)
     {
         rc = rtBigNumMagnitudeCopy(pDst, pSrc);
         if (RT_SUCCESS(rc))
@@ -1209,16 +1235,8 @@ RTDECL(int) RTBigNumCompareWithS64(PRTBIGNUM pLeft, int64_t iRight) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumAdd(PRTBIGNUM pResult, PCRTBIGNUM pAugend, PCRTBIGNUM pAddend) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pAugend) || !rtBigNumIsValid(pAddend))
-        return VERR_INVALID_POINTER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pAugend, pAddend}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pAugend);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pAddend);
+    int rc = Access.enter({pResult}, {pAugend, pAddend}, false /*fDistinctResults*/);
     if (RT_SUCCESS(rc))
         rc = rtBigNumAddSub(pResult, pAugend, pAddend, false /*fSubtract*/);
     return rc;
@@ -1227,16 +1245,8 @@ RTDECL(int) RTBigNumAdd(PRTBIGNUM pResult, PCRTBIGNUM pAugend, PCRTBIGNUM pAdden
 
 RTDECL(int) RTBigNumSubtract(PRTBIGNUM pResult, PCRTBIGNUM pMinuend, PCRTBIGNUM pSubtrahend) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pMinuend) || !rtBigNumIsValid(pSubtrahend))
-        return VERR_INVALID_POINTER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pMinuend, pSubtrahend}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pMinuend);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pSubtrahend);
+    int rc = Access.enter({pResult}, {pMinuend, pSubtrahend}, false /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     if (pMinuend == pSubtrahend)
@@ -1250,18 +1260,8 @@ RTDECL(int) RTBigNumSubtract(PRTBIGNUM pResult, PCRTBIGNUM pMinuend, PCRTBIGNUM 
 
 RTDECL(int) RTBigNumMultiply(PRTBIGNUM pResult, PCRTBIGNUM pMultiplicand, PCRTBIGNUM pMultiplier) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pMultiplicand) || !rtBigNumIsValid(pMultiplier))
-        return VERR_INVALID_POINTER;
-    if (pResult == pMultiplicand || pResult == pMultiplier)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pMultiplicand, pMultiplier}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pMultiplicand);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pMultiplier);
+    int rc = Access.enter({pResult}, {pMultiplicand, pMultiplier}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     rc = rtBigNumMagnitudeMultiply(pResult, pMultiplicand, pMultiplier);
@@ -1292,16 +1292,8 @@ RTDECL(int) RTBigNumNegate(PRTBIGNUM pResult, PCRTBIGNUM pBigNum) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumShiftLeft(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pValue))
-        return VERR_INVALID_POINTER;
-    if (pResult == pValue)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pValue}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pValue);
+    int rc = Access.enter({pResult}, {pValue}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     rc = rtBigNumMagnitudeShiftLeft(pResult, pValue, cBits);
@@ -1312,16 +1304,8 @@ RTDECL(int) RTBigNumShiftLeft(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBi
 
 RTDECL(int) RTBigNumShiftRight(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pValue))
-        return VERR_INVALID_POINTER;
-    if (pResult == pValue)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pValue}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pValue);
+    int rc = Access.enter({pResult}, {pValue}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     rc = rtBigNumMagnitudeShiftRight(pResult, pValue, cBits);
@@ -1332,18 +1316,8 @@ RTDECL(int) RTBigNumShiftRight(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cB
 
 RTDECL(int) RTBigNumModulo(PRTBIGNUM pRemainder, PCRTBIGNUM pDividend, PCRTBIGNUM pDivisor) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pRemainder) || !rtBigNumIsValid(pDividend) || !rtBigNumIsValid(pDivisor))
-        return VERR_INVALID_POINTER;
-    if (pRemainder == pDividend || pRemainder == pDivisor)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pRemainder}, {pDividend, pDivisor}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pRemainder);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pDividend);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pDivisor);
+    int rc = Access.enter({pRemainder}, {pDividend, pDivisor}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     rtBigNumSetZero(pRemainder);
@@ -1359,23 +1333,8 @@ RTDECL(int) RTBigNumModulo(PRTBIGNUM pRemainder, PCRTBIGNUM pDividend, PCRTBIGNU
 static int rtBigNumDivideCommon(PRTBIGNUM pQuotient, PRTBIGNUM pRemainder, PCRTBIGNUM pDividend, PCRTBIGNUM pDivisor,
                                 bool fForceLong)
 {
-    if (   !rtBigNumIsValid(pQuotient) || !rtBigNumIsValid(pRemainder)
-        || !rtBigNumIsValid(pDividend) || !rtBigNumIsValid(pDivisor))
-        return VERR_INVALID_POINTER;
-    if (   pQuotient == pRemainder
-        || pQuotient == pDividend || pQuotient == pDivisor
-        || pRemainder == pDividend || pRemainder == pDivisor)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pQuotient, pRemainder}, {pDividend, pDivisor}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pQuotient);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pRemainder);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pDividend);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pDivisor);
+    int rc = Access.enter({pQuotient, pRemainder}, {pDividend, pDivisor}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     rtBigNumSetZero(pQuotient);
@@ -1417,18 +1376,8 @@ RTDECL(int) RTBigNumDivideLong(PRTBIGNUM pQuotient, PRTBIGNUM pRemainder, PCRTBI
 
 RTDECL(int) RTBigNumExponentiate(PRTBIGNUM pResult, PCRTBIGNUM pBase, PCRTBIGNUM pExponent) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pResult) || !rtBigNumIsValid(pBase) || !rtBigNumIsValid(pExponent))
-        return VERR_INVALID_POINTER;
-    if (pResult == pBase || pResult == pExponent)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pBase, pExponent}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pBase);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pExponent);
+    int rc = Access.enter({pResult}, {pBase, pExponent}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     if (pExponent->fNegative)
@@ -1477,21 +1426,8 @@ RTDECL(int) RTBigNumExponentiate(PRTBIGNUM pResult, PCRTBIGNUM pBase, PCRTBIGNUM
 
 RTDECL(int) RTBigNumModExp(PRTBIGNUM pResult, PRTBIGNUM pBase, PRTBIGNUM pExponent, PRTBIGNUM pModulus) RT_NOEXCEPT
 {
-    if (   !rtBigNumIsValid(pResult) || !rtBigNumIsValid(pBase)
-        || !rtBigNumIsValid(pExponent) || !rtBigNumIsValid(pModulus))
-        return VERR_INVALID_POINTER;
-    if (pResult == pBase || pResult == pExponent || pResult == pModulus)
-        return VERR_INVALID_PARAMETER;
-    if (!rtBigNumResultsSensitiveEnough({pResult}, {pBase, pExponent, pModulus}))
-        return VERR_BIGNUM_SENSITIVE_INPUT;
     RTBigNumAccess Access;
-    int rc = Access.add(pResult);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pBase);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pExponent);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pModulus);
+    int rc = Access.enter({pResult}, {pBase, pExponent, pModulus}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     if (pExponent->fNegative)
