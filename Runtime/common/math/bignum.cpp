@@ -1290,27 +1290,28 @@ RTDECL(int) RTBigNumNegate(PRTBIGNUM pResult, PCRTBIGNUM pBigNum) RT_NOEXCEPT
 }
 
 
-RTDECL(int) RTBigNumShiftLeft(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits) RT_NOEXCEPT
+/** Both shifts: the result takes the value's sign unless it became zero. */
+static int rtBigNumShiftCommon(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits, bool fLeft)
 {
     RTBigNumAccess Access;
     int rc = Access.enter({pResult}, {pValue}, true /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
-    rc = rtBigNumMagnitudeShiftLeft(pResult, pValue, cBits);
+    rc = fLeft ? rtBigNumMagnitudeShiftLeft(pResult, pValue, cBits) : rtBigNumMagnitudeShiftRight(pResult, pValue, cBits);
     pResult->fNegative = RT_SUCCESS(rc) && pResult->cUsed ? pValue->fNegative : 0;
     return rc;
 }
 
 
+RTDECL(int) RTBigNumShiftLeft(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits) RT_NOEXCEPT
+{
+    return rtBigNumShiftCommon(pResult, pValue, cBits, true /*fLeft*/);
+}
+
+
 RTDECL(int) RTBigNumShiftRight(PRTBIGNUM pResult, PCRTBIGNUM pValue, uint32_t cBits) RT_NOEXCEPT
 {
-    RTBigNumAccess Access;
-    int rc = Access.enter({pResult}, {pValue}, true /*fDistinctResults*/);
-    if (RT_FAILURE(rc))
-        return rc;
-    rc = rtBigNumMagnitudeShiftRight(pResult, pValue, cBits);
-    pResult->fNegative = RT_SUCCESS(rc) && pResult->cUsed ? pValue->fNegative : 0;
-    return rc;
+    return rtBigNumShiftCommon(pResult, pValue, cBits, false /*fLeft*/);
 }
 
 
