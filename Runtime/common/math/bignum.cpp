@@ -1052,10 +1052,10 @@ RTDECL(int) RTBigNumInitZero(PRTBIGNUM pBigNum, uint32_t fFlags) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumClone(PRTBIGNUM pBigNum, PCRTBIGNUM pSrc) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pBigNum) || !rtBigNumIsValid(pSrc))
+    if (!rtBigNumIsValid(pBigNum))
         return VERR_INVALID_POINTER;
     RTBigNumAccess Access;
-    int rc = Access.add(pSrc);
+    int rc = Access.enter({}, {pSrc}, false /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     std::memset(pBigNum, 0, sizeof(*pBigNum));
@@ -1179,12 +1179,8 @@ RTDECL(int) RTBigNumToBytesBigEndian(PCRTBIGNUM pBigNum, void *pvBuf, size_t cbW
 
 RTDECL(int) RTBigNumCompare(PRTBIGNUM pLeft, PRTBIGNUM pRight) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pLeft) || !rtBigNumIsValid(pRight))
-        return VERR_INVALID_POINTER;
     RTBigNumAccess Access;
-    int rc = Access.add(pLeft);
-    if (RT_SUCCESS(rc))
-        rc = Access.add(pRight);
+    int rc = Access.enter({}, {pLeft, pRight}, false /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     if (pLeft->fNegative != pRight->fNegative)
@@ -1196,10 +1192,8 @@ RTDECL(int) RTBigNumCompare(PRTBIGNUM pLeft, PRTBIGNUM pRight) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumCompareWithU64(PRTBIGNUM pLeft, uint64_t uRight) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pLeft))
-        return VERR_INVALID_POINTER;
     RTBigNumAccess Access;
-    int rc = Access.add(pLeft);
+    int rc = Access.enter({}, {pLeft}, false /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     if (pLeft->fNegative)
@@ -1213,10 +1207,8 @@ RTDECL(int) RTBigNumCompareWithU64(PRTBIGNUM pLeft, uint64_t uRight) RT_NOEXCEPT
 
 RTDECL(int) RTBigNumCompareWithS64(PRTBIGNUM pLeft, int64_t iRight) RT_NOEXCEPT
 {
-    if (!rtBigNumIsValid(pLeft))
-        return VERR_INVALID_POINTER;
     RTBigNumAccess Access;
-    int rc = Access.add(pLeft);
+    int rc = Access.enter({}, {pLeft}, false /*fDistinctResults*/);
     if (RT_FAILURE(rc))
         return rc;
     bool const fLeftNeg = pLeft->fNegative;
