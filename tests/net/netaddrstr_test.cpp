@@ -1,0 +1,249 @@
+/*
+ * Tests of the address-text parsers: IPv4 (Ex, whole-text, "is" and "any"
+ * forms), every IPv6 form with zones, MAC addresses with their statuses and
+ * IPv4 CIDR networks, each as a table of texts and expected results.
+ */
+#include <gtest/gtest.h>
+
+#include <nelk/net.h>
+#include <nelk/err.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(NetAddrStr, IPv4Forms)
+{
+    struct Case { const char *psz; int rcEx; size_t offEnd; int rcWhole; bool fIs; bool fAny; uint8_t ab[4]; };
+    const Case aCases[] =
+    {
+        { "192.168.1.1",    VINF_SUCCESS, 11, VINF_SUCCESS, true,  false, { 192, 168, 1, 1 } },
+        { "192.168.1.1 ",   VINF_SUCCESS, 11, VINF_SUCCESS, false, false, { 192, 168, 1, 1 } },
+        { "1.2.3.4:80",     VINF_SUCCESS, 7,  VERR_INVALID_PARAMETER, false, false, { 1, 2, 3, 4 } },
+        { "010.0.0.1",      VINF_SUCCESS, 9,  VINF_SUCCESS, true,  false, { 10, 0, 0, 1 } },   /* base 10 */
+        { " 0.0.0.0\t",     VERR_INVALID_PARAMETER, 0, VINF_SUCCESS, false, true, { 0, 0, 0, 0 } },
+        { "0.0.0.0",        VINF_SUCCESS, 7,  VINF_SUCCESS, true,  true,  { 0, 0, 0, 0 } },
+        { "256.1.1.1",      VERR_INVALID_PARAMETER, 0, VERR_INVALID_PARAMETER, false, false, {} },
+        { "1.2.3",          VERR_INVALID_PARAMETER, 0, VERR_INVALID_PARAMETER, false, false, {} },
+        { "1.2.3.",         VERR_INVALID_PARAMETER, 0, VERR_INVALID_PARAMETER, false, false, {} },
+        { "1 .2.3.4",       VERR_INVALID_PARAMETER, 0, VERR_INVALID_PARAMETER, false, false, {} },
+        { "1.2.3.4x",       VINF_SUCCESS, 7,  VERR_INVALID_PARAMETER, false, false, { 1, 2, 3, 4 } },
+        { "",               VERR_INVALID_PARAMETER, 0, VERR_INVALID_PARAMETER, false, false, {} },
+    };
+    for (const Case &C : aCases)
+    {
+        RTNETADDRIPV4 Addr;
+        Addr.u = 0xdeadbeef;
+        char *pszNext = nullptr;
+        EXPECT_EQ(RTNetStrToIPv4AddrEx(C.psz, &Addr, &pszNext), C.rcEx) << C.psz;
+        if (C.rcEx == VINF_SUCCESS)
+        {
+            EXPECT_EQ((size_t)(pszNext - C.psz), C.offEnd) << C.psz;
+            EXPECT_EQ(std::memcmp(Addr.au8, C.ab, 4), 0) << C.psz;
+        }
+        else
+            EXPECT_EQ(Addr.u, 0xdeadbeefu) << C.psz;
+        EXPECT_EQ(RTNetStrToIPv4Addr(C.psz, &Addr), C.rcWhole) << C.psz;
+        EXPECT_EQ(RTNetIsIPv4AddrStr(C.psz), C.fIs) << C.psz;
+        EXPECT_EQ(RTNetStrIsIPv4AddrAny(C.psz), C.fAny) << C.psz;
+    }
+    RTNETADDRIPV4 Addr;
+    EXPECT_EQ(RTNetStrToIPv4AddrEx("1.2.3.4", &Addr, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(RTNetStrToIPv4AddrEx(nullptr, &Addr, nullptr), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTNetStrToIPv4AddrEx("1.2.3.4", nullptr, nullptr), VERR_INVALID_PARAMETER);
+    EXPECT_FALSE(RTNetIsIPv4AddrStr(nullptr));
+    EXPECT_FALSE(RTNetStrIsIPv4AddrAny(nullptr));
+}
+
+/** An IPv6 address from eight host-order groups. */
+RTNETADDRIPV6 ipv6(uint16_t g0, uint16_t g1, uint16_t g2, uint16_t g3, uint16_t g4, uint16_t g5, uint16_t g6, uint16_t g7)
+{
+    const uint16_t au16[8] = { g0, g1, g2, g3, g4, g5, g6, g7 };
+    RTNETADDRIPV6 Addr;
+    for (unsigned i = 0; i < 8; i++)
+    {
+        Addr.au8[i * 2]     = (uint8_t)(au16[i] >> 8);
+        Addr.au8[i * 2 + 1] = (uint8_t)au16[i];
+    }
+    return Addr;
+}
+
+TEST(NetAddrStr, IPv6Whole)
+{
+    struct Case { const char *psz; int rc; RTNETADDRIPV6 Addr; const char *pszZone; bool fIs; bool fAny; };
+    const Case aCases[] =
+    {
+        { "::",                         VINF_SUCCESS, ipv6(0, 0, 0, 0, 0, 0, 0, 0), nullptr, true, true },
+        { "  ::  ",                     VINF_SUCCESS, ipv6(0, 0, 0, 0, 0, 0, 0, 0), nullptr, false, true },
+        { "::%eth0",                    VINF_SUCCESS, ipv6(0, 0, 0, 0, 0, 0, 0, 0), "eth0", true, false },
+        { "::1",                        VINF_SUCCESS, ipv6(0, 0, 0, 0, 0, 0, 0, 1), nullptr, true, false },
+        { "1::",                        VINF_SUCCESS, ipv6(1, 0, 0, 0, 0, 0, 0, 0), nullptr, true, false },
+        { "::ffff:1.2.3.4",             VINF_SUCCESS, ipv6(0, 0, 0, 0, 0, 0xffff, 0x0102, 0x0304), nullptr, true, false },
+        { "1:2:3:4:5:6:7::",            VINF_SUCCESS, ipv6(1, 2, 3, 4, 5, 6, 7, 0), nullptr, true, false },
+        { "1::2:3",                     VINF_SUCCESS, ipv6(1, 0, 0, 0, 0, 0, 2, 3), nullptr, true, false },
+        { "1:2:3:4:5:6:7:8",            VINF_SUCCESS, ipv6(1, 2, 3, 4, 5, 6, 7, 8), nullptr, true, false },
+        { "2001:DB8:0:0:8:800:200C:417A", VINF_SUCCESS, ipv6(0x2001, 0xdb8, 0, 0, 8, 0x800, 0x200c, 0x417a), nullptr, true, false },
+        { "1:2:3:4:5:6:10.0.0.1",       VINF_SUCCESS, ipv6(1, 2, 3, 4, 5, 6, 0x0a00, 0x0001), nullptr, true, false },
+        { "::1:2:3:4:5:6:7",            VINF_SUCCESS, ipv6(0, 1, 2, 3, 4, 5, 6, 7), nullptr, true, false },
+        { "fe80::1%eth0",               VINF_SUCCESS, ipv6(0xfe80, 0, 0, 0, 0, 0, 0, 1), "eth0", true, false },
+        { "fe80::1%a-b.c_d~9 ",         VINF_SUCCESS, ipv6(0xfe80, 0, 0, 0, 0, 0, 0, 1), "a-b.c_d~9 ", false, false },
+        { "fe80::1%",                   VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "0x1::",                      VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "1::0x1",                     VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "12345::",                    VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "1::12345",                   VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "1:2:3",                      VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { ":1::",                       VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "1::2::3",                    VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "1::2:",                      VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "1:2:3:4:5:6:7:8:9",          VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "::1 x",                      VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "",                           VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "g::",                        VERR_PARSE_ERROR, {}, nullptr, false, false },
+    };
+    for (const Case &C : aCases)
+    {
+        RTNETADDRIPV6 Addr;
+        std::memset(&Addr, 0x5a, sizeof(Addr));
+        char *pszZone = (char *)"untouched";
+        int rc = RTNetStrToIPv6Addr(C.psz, &Addr, &pszZone);
+        EXPECT_EQ(rc, C.rc) << C.psz;
+        if (rc == VINF_SUCCESS)
+        {
+            EXPECT_EQ(std::memcmp(&Addr, &C.Addr, sizeof(Addr)), 0) << C.psz;
+            if (C.pszZone)
+            {
+                ASSERT_NE(pszZone, nullptr) << C.psz;
+                EXPECT_EQ(std::strcmp(pszZone, C.pszZone), 0) << C.psz;
+            }
+            else
+                EXPECT_EQ(pszZone, nullptr) << C.psz;
+        }
+        else
+        {
+            EXPECT_EQ(Addr.au8[0], 0x5a) << C.psz;
+            EXPECT_STREQ(pszZone, "untouched") << C.psz;
+        }
+        EXPECT_EQ(RTNetIsIPv6AddrStr(C.psz), C.fIs) << C.psz;
+        EXPECT_EQ(RTNetStrIsIPv6AddrAny(C.psz), C.fAny) << C.psz;
+    }
+    RTNETADDRIPV6 Addr;
+    char *pszZone;
+    EXPECT_EQ(RTNetStrToIPv6Addr("::", &Addr, nullptr), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTNetStrToIPv6Addr(nullptr, &Addr, &pszZone), VERR_INVALID_PARAMETER);
+    EXPECT_FALSE(RTNetIsIPv6AddrStr(nullptr));
+    EXPECT_FALSE(RTNetStrIsIPv6AddrAny(nullptr));
+}
+
+TEST(NetAddrStr, IPv6ExStopsAfterAddress)
+{
+    struct Case { const char *psz; int rc; size_t offEnd; RTNETADDRIPV6 Addr; };
+    const Case aCases[] =
+    {
+        { "::1]:80",         VINF_SUCCESS, 3,  ipv6(0, 0, 0, 0, 0, 0, 0, 1) },
+        { "fe80::1%eth0",    VINF_SUCCESS, 7,  ipv6(0xfe80, 0, 0, 0, 0, 0, 0, 1) },
+        { "1::2:",           VINF_SUCCESS, 4,  ipv6(1, 0, 0, 0, 0, 0, 0, 2) },
+        { "1::x",            VINF_SUCCESS, 3,  ipv6(1, 0, 0, 0, 0, 0, 0, 0) },
+        { "1:2:3:4:5:6:7:8 ", VINF_SUCCESS, 15, ipv6(1, 2, 3, 4, 5, 6, 7, 8) },
+        { " ::",             VERR_PARSE_ERROR, 0, {} },
+        { "1:2",             VERR_PARSE_ERROR, 0, {} },
+    };
+    for (const Case &C : aCases)
+    {
+        RTNETADDRIPV6 Addr;
+        char *pszNext = nullptr;
+        EXPECT_EQ(RTNetStrToIPv6AddrEx(C.psz, &Addr, &pszNext), C.rc) << C.psz;
+        if (C.rc == VINF_SUCCESS)
+        {
+            EXPECT_EQ((size_t)(pszNext - C.psz), C.offEnd) << C.psz;
+            EXPECT_EQ(std::memcmp(&Addr, &C.Addr, sizeof(Addr)), 0) << C.psz;
+        }
+    }
+}
+
+TEST(NetAddrStr, MacStatuses)
+{
+    struct Case { const char *psz; int rc; uint8_t ab[6]; };
+    const Case aCases[] =
+    {
+        { "aa:bb:cc:dd:ee:ff",        VINF_SUCCESS, { 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff } },
+        { "  aa:bb:cc:dd:ee:ff \t",   VINF_SUCCESS, { 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff } },
+        { "aa::cc:dd:ee:ff",          VINF_SUCCESS, { 0xaa, 0x00, 0xcc, 0xdd, 0xee, 0xff } },
+        { "1:2:3:4:5:6",              VINF_SUCCESS, { 1, 2, 3, 4, 5, 6 } },
+        /* Malformed text: never a warning status. */
+        { "aa:bb:cc:dd:ee:ff xyz",    VERR_INVALID_PARAMETER, {} },
+        { "aa:bb:cc:dd:ee:ff:00",     VERR_INVALID_PARAMETER, {} },
+        { "aa:bb:cc:dd:ee:100",       VERR_INVALID_PARAMETER, {} },
+        { "aa:bb:100:dd:ee:ff",       VERR_INVALID_PARAMETER, {} },
+        { "aa:bb :cc:dd:ee:ff",       VERR_INVALID_PARAMETER, {} },
+        { "aa:bb:cc:dd:ee",           VERR_INVALID_PARAMETER, {} },
+        { "aa:bb:cc:dd:ee:",          VERR_NO_DIGITS, {} },
+        { "aa:bb:cc:dd:xx:ff",        VERR_NO_DIGITS, {} },
+        /* A bad first octet. */
+        { "100:bb:cc:dd:ee:ff",       VERR_GETOPT_INVALID_ARGUMENT_FORMAT, {} },
+        { ":bb:cc:dd:ee:ff",          VERR_GETOPT_INVALID_ARGUMENT_FORMAT, {} },
+        { "aa-bb-cc-dd-ee-ff",        VERR_GETOPT_INVALID_ARGUMENT_FORMAT, {} },
+        { "",                         VERR_GETOPT_INVALID_ARGUMENT_FORMAT, {} },
+    };
+    for (const Case &C : aCases)
+    {
+        RTMAC Mac;
+        std::memset(&Mac, 0x5a, sizeof(Mac));
+        EXPECT_EQ(RTNetStrToMacAddr(C.psz, &Mac), C.rc) << C.psz;
+        if (C.rc == VINF_SUCCESS)
+            EXPECT_EQ(std::memcmp(Mac.au8, C.ab, 6), 0) << C.psz;
+        else
+            EXPECT_EQ(Mac.au8[0], 0x5a) << C.psz;
+    }
+}
+
+TEST(NetAddrStr, CidrRules)
+{
+    struct Case { const char *psz; int rc; uint32_t uNet; uint32_t uMask; };
+    const Case aCases[] =
+    {
+        { "10.0.0.0/8",      VINF_SUCCESS, 0x0a000000, 0xff000000 },
+        { "10/8",            VINF_SUCCESS, 0x0a000000, 0xff000000 },
+        { "10.1/16",         VINF_SUCCESS, 0x0a010000, 0xffff0000 },
+        { "1.2.3.4",         VINF_SUCCESS, 0x01020304, 0xffffffff },
+        { "1.2.3.4/32",      VINF_SUCCESS, 0x01020304, 0xffffffff },
+        { "0.0.0.0/0",       VINF_SUCCESS, 0, 0 },
+        { "0/0",             VINF_SUCCESS, 0, 0 },
+        { "0.0.0.0/8",       VINF_SUCCESS, 0, 0xff000000 },
+        { "10.1/8",          VERR_INVALID_PARAMETER, 0, 0 },   /* host bits */
+        { "10/9",            VERR_INVALID_PARAMETER, 0, 0 },   /* too few octets written */
+        { "10.0.0.0/33",     VERR_INVALID_PARAMETER, 0, 0 },
+        { "10.0.0.0/8x",     VERR_INVALID_PARAMETER, 0, 0 },
+        { "10.0.0.0/8 ",     VERR_INVALID_PARAMETER, 0, 0 },
+        { "10.0.0.0/",       VERR_INVALID_PARAMETER, 0, 0 },
+        { "0.0.0.0",         VERR_INVALID_PARAMETER, 0, 0 },
+        { "0.0.0.0/32",      VERR_INVALID_PARAMETER, 0, 0 },
+        { "0.1.0.0/16",      VERR_INVALID_PARAMETER, 0, 0 },
+        { "1.2.3.4.5",       VERR_INVALID_PARAMETER, 0, 0 },
+        { "1.2.3.256",       VERR_INVALID_PARAMETER, 0, 0 },
+        { "1.2.3",           VERR_INVALID_PARAMETER, 0, 0 },
+        { "1.2.3.4 /32",     VERR_INVALID_PARAMETER, 0, 0 },
+        { "",                VERR_INVALID_PARAMETER, 0, 0 },
+    };
+    for (const Case &C : aCases)
+    {
+        uint32_t uNet = 0x12345678, uMask = 0x9abcdef0;
+        EXPECT_EQ(RTCidrStrToIPv4(C.psz, &uNet, &uMask), C.rc) << C.psz;
+        if (C.rc == VINF_SUCCESS)
+        {
+            EXPECT_EQ(uNet, C.uNet) << C.psz;
+            EXPECT_EQ(uMask, C.uMask) << C.psz;
+        }
+        else
+        {
+            EXPECT_EQ(uNet, 0x12345678u) << C.psz;
+            EXPECT_EQ(uMask, 0x9abcdef0u) << C.psz;
+        }
+    }
+    uint32_t uNet, uMask;
+    EXPECT_EQ(RTCidrStrToIPv4(nullptr, &uNet, &uMask), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCidrStrToIPv4("1.2.3.4", nullptr, &uMask), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCidrStrToIPv4("1.2.3.4", &uNet, nullptr), VERR_INVALID_PARAMETER);
+}
+
+} /* anonymous namespace */
