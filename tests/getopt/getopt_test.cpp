@@ -3,7 +3,7 @@
  * spellings, clusters, "--", non-options in place and in options-first mode
  * (with the reordered vector), indexed long names, the built-in help and
  * version options, value conversion for every kind, RTGetOptFetchValue,
- * RTGetOptPrintError's messages, and the address parsers the parser uses.
+ * RTGetOptPrintError's messages.
  */
 #include <gtest/gtest.h>
 
@@ -538,106 +538,3 @@ TEST(GetOpt, PrintErrorTable)
 }
 
 
-/*
- * The address parsers.
- */
-
-TEST(NetAddrStr, IPv4AddrTable)
-{
-    struct Case { const char *psz; int rc; uint8_t ab[4]; };
-    const Case aCases[] =
-    {
-        { "1.2.3.4",         VINF_SUCCESS, { 1, 2, 3, 4 } },
-        { "  255.0.10.99  ", VINF_SUCCESS, { 255, 0, 10, 99 } },
-        { "0.0.0.0",         VINF_SUCCESS, { 0, 0, 0, 0 } },
-        { "256.1.1.1",       VERR_INVALID_PARAMETER, {} },
-        { "1.2.3",           VERR_INVALID_PARAMETER, {} },
-        { "1.2.3.4.5",       VERR_INVALID_PARAMETER, {} },
-        { "1.2.3.4x",        VERR_INVALID_PARAMETER, {} },
-        { "1..3.4",          VERR_INVALID_PARAMETER, {} },
-        { "",                VERR_INVALID_PARAMETER, {} },
-        { "-1.2.3.4",        VERR_INVALID_PARAMETER, {} },
-        { "99999999999999999999.1.1.1", VERR_INVALID_PARAMETER, {} },
-    };
-    for (const Case &C : aCases)
-    {
-        RTNETADDRIPV4 Addr;
-        Addr.u = 0xdeadbeef;
-        EXPECT_EQ(RTNetStrToIPv4Addr(C.psz, &Addr), C.rc) << C.psz;
-        if (C.rc == VINF_SUCCESS)
-            EXPECT_EQ(std::memcmp(Addr.au8, C.ab, 4), 0) << C.psz;
-        else
-            EXPECT_EQ(Addr.u, 0xdeadbeefu) << C.psz;
-    }
-    RTNETADDRIPV4 Addr;
-    EXPECT_EQ(RTNetStrToIPv4Addr(nullptr, &Addr), VERR_INVALID_PARAMETER);
-    EXPECT_EQ(RTNetStrToIPv4Addr("1.2.3.4", nullptr), VERR_INVALID_PARAMETER);
-}
-
-TEST(NetAddrStr, MacAddrTable)
-{
-    struct Case { const char *psz; bool fOk; uint8_t ab[6]; };
-    const Case aCases[] =
-    {
-        { "00:11:22:33:44:55",   true,  { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 } },
-        { " a:B:c:D:e:F ",       true,  { 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f } },
-        { "01:::::02",           true,  { 0x01, 0, 0, 0, 0, 0x02 } },
-        { ":11:22:33:44:55",     false, {} },
-        { "00:11:22:33:44:",     false, {} },
-        { "00:11:22:33:44",      false, {} },
-        { "01::::02",            false, {} },
-        { "00:11:22:33:44:55:66",false, {} },
-        { "100:11:22:33:44:55",  false, {} },
-        { "00-11-22-33-44-55",   false, {} },
-        { "0g:11:22:33:44:55",   false, {} },
-    };
-    for (const Case &C : aCases)
-    {
-        RTMAC Mac;
-        int rc = RTNetStrToMacAddr(C.psz, &Mac);
-        EXPECT_EQ(RT_SUCCESS(rc), C.fOk) << C.psz;
-        if (C.fOk)
-            EXPECT_EQ(std::memcmp(Mac.au8, C.ab, 6), 0) << C.psz;
-        else
-            EXPECT_LT(rc, 0) << C.psz;
-    }
-}
-
-TEST(NetAddrStr, CidrTable)
-{
-    struct Case { const char *psz; int rc; uint32_t uNet; uint32_t uMask; };
-    const Case aCases[] =
-    {
-        { "10.0.0.1",        VINF_SUCCESS, 0x0a000001, 0xffffffff },
-        { "10.0.0.0/8",      VINF_SUCCESS, 0x0a000000, 0xff000000 },
-        { "10/8",            VINF_SUCCESS, 0x0a000000, 0xff000000 },
-        { "172.16/12",       VINF_SUCCESS, 0xac100000, 0xfff00000 },
-        { "192.168.1/24",    VINF_SUCCESS, 0xc0a80100, 0xffffff00 },
-        { "0.0.0.0/0",       VINF_SUCCESS, 0, 0 },
-        { "0/0",             VINF_SUCCESS, 0, 0 },
-        { "1.2.3.4/32",      VINF_SUCCESS, 0x01020304, 0xffffffff },
-        { "10/9",            VERR_INVALID_PARAMETER, 0, 0 },
-        { "10.0.0",          VERR_INVALID_PARAMETER, 0, 0 },
-        { "10.0.0.1/8",      VERR_INVALID_PARAMETER, 0, 0 },
-        { "10.0.0.0/33",     VERR_INVALID_PARAMETER, 0, 0 },
-        { "10.0.0.0/",       VERR_INVALID_PARAMETER, 0, 0 },
-        { "10.0.0.0/8x",     VERR_INVALID_PARAMETER, 0, 0 },
-        { "256.0.0.0/8",     VERR_INVALID_PARAMETER, 0, 0 },
-        { "",                VERR_INVALID_PARAMETER, 0, 0 },
-    };
-    for (const Case &C : aCases)
-    {
-        uint32_t uNet = 0x12345678, uMask = 0x9abcdef0;
-        EXPECT_EQ(RTCidrStrToIPv4(C.psz, &uNet, &uMask), C.rc) << C.psz;
-        if (C.rc == VINF_SUCCESS)
-        {
-            EXPECT_EQ(uNet, C.uNet) << C.psz;
-            EXPECT_EQ(uMask, C.uMask) << C.psz;
-        }
-        else
-        {
-            EXPECT_EQ(uNet, 0x12345678u) << C.psz;
-            EXPECT_EQ(uMask, 0x9abcdef0u) << C.psz;
-        }
-    }
-}

@@ -99,16 +99,24 @@ RTDECL(uint16_t) RTNetIPv4FinalizeChecksum(uint32_t u32Sum) RT_NOEXCEPT
  * IPv4 headers.
  */
 
+/**
+ * Adds a header of the IPv4/TCP shape: the fixed 20 bytes without the
+ * checksum word at offChecksum, and the option words up to cWords 32-bit
+ * words when there are more than 5.
+ */
+static uint32_t rtNetSumHdr(const void *pvHdr, size_t offChecksum, unsigned cWords, uint32_t u32Sum)
+{
+    for (size_t off = 0; off < 20; off += 2)
+        if (off != offChecksum)
+            u32Sum += rtNetWordAt(pvHdr, off);
+    if (cWords > 5)
+        u32Sum = rtNetSumWords((const uint8_t *)pvHdr + 20, (size_t)cWords * 4 - 20, u32Sum);
+    return u32Sum;
+}
+
 RTDECL(uint16_t) RTNetIPv4HdrChecksum(PCRTNETIPV4 pIpHdr) RT_NOEXCEPT
 {
-    uint32_t u32Sum = 0;
-    for (size_t off = 0; off < 20; off += 2)
-        if (off != 10)  /* the checksum itself */
-            u32Sum += rtNetWordAt(pIpHdr, off);
-    size_t const cbHdr = (size_t)RTNETIPV4_HDR_WORDS(pIpHdr) * 4;
-    if (cbHdr > 20)
-        u32Sum = rtNetSumWords((const uint8_t *)pIpHdr + 20, cbHdr - 20, u32Sum);
-    return RTNetIPv4FinalizeChecksum(u32Sum);
+    return RTNetIPv4FinalizeChecksum(rtNetSumHdr(pIpHdr, 10, RTNETIPV4_HDR_WORDS(pIpHdr), 0));
 }
 
 RTDECL(bool) RTNetIPv4IsHdrValid(PCRTNETIPV4 pIpHdr, size_t cbHdrMax, size_t cbPktMax, bool fChecksum) RT_NOEXCEPT
@@ -246,13 +254,7 @@ RTDECL(bool) RTNetIPv4IsUDPValid(PCRTNETIPV4 pIpHdr, PCRTNETUDP pUdpHdr, void co
 
 RTDECL(uint32_t) RTNetIPv4AddTCPChecksum(PCRTNETTCP pTcpHdr, uint32_t u32Sum) RT_NOEXCEPT
 {
-    for (size_t off = 0; off < 20; off += 2)
-        if (off != 16)  /* the checksum itself */
-            u32Sum += rtNetWordAt(pTcpHdr, off);
-    size_t const cbHdr = (size_t)RTNETTCP_HDR_WORDS(pTcpHdr) * 4;
-    if (cbHdr > 20)
-        u32Sum = rtNetSumWords((const uint8_t *)pTcpHdr + 20, cbHdr - 20, u32Sum);
-    return u32Sum;
+    return rtNetSumHdr(pTcpHdr, 16, RTNETTCP_HDR_WORDS(pTcpHdr), u32Sum);
 }
 
 RTDECL(uint16_t) RTNetTCPChecksum(uint32_t u32Sum, PCRTNETTCP pTcpHdr, void const *pvData, size_t cbData) RT_NOEXCEPT
