@@ -43,6 +43,7 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(FreeLibrary),
     PLAT_EXPORT(GetCurrentProcess),
     PLAT_EXPORT(GetCurrentProcessId),
+    PLAT_EXPORT(GetCurrentProcessorNumber),
     PLAT_EXPORT(GetCurrentThread),
     PLAT_EXPORT(GetCurrentThreadId),
     PLAT_EXPORT(GetDllDirectoryW),

@@ -301,6 +301,12 @@ BOOL WINAPI SwitchToThread(void)
     return sched_yield() == 0;
 }
 
+DWORD WINAPI GetCurrentProcessorNumber(void)
+{
+    int const iCpu = sched_getcpu();
+    return iCpu >= 0 ? (DWORD)iCpu : 0;
+}
+
 
 /*
  * Priorities.

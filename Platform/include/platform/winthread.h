@@ -56,6 +56,8 @@ WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
 WINBASEAPI DWORD  WINAPI GetCurrentProcessId(void);
 WINBASEAPI DWORD  WINAPI QueueUserAPC(PAPCFUNC pfnApc, HANDLE hThread, ULONG_PTR uData);
 WINBASEAPI BOOL   WINAPI SwitchToThread(void);
+/** Number of the processor the calling thread runs on (0 when it cannot be told). */
+WINBASEAPI DWORD  WINAPI GetCurrentProcessorNumber(void);
 
 WINBASEAPI BOOL   WINAPI SetThreadPriority(HANDLE hThread, int iPriority);
 WINBASEAPI int    WINAPI GetThreadPriority(HANDLE hThread);
