@@ -202,7 +202,7 @@ TEST(TraceBufCreate, RoundingAndTheLastRelease)
     ASSERT_EQ(RTTraceBufCreate(&h, 2, 100, 0), VINF_SUCCESS);
     EXPECT_EQ(RTTraceBufGetEntrySize(h), 128u);
     EXPECT_EQ(RTTraceBufGetEntryCount(h), 4u);
-    EXPECT_EQ((uintptr_t)h & 63, 0u);
+    EXPECT_EQ(((uintptr_t)h + h->offVolatile) & 63, 0u);
     EXPECT_EQ(h->fFlags, RTTRACEBUF_FLAGS_FREE_ME);
     EXPECT_EQ(RTTraceBufRelease(h), 0u);
 
