@@ -23,5 +23,6 @@
 #include <platform/winmodulefile.h>
 #include <platform/winversion.h>
 #include <platform/crtmem.h>
+#include <platform/winpipe.h>
 
 #endif /* PLATFORM_WINDOWS_H */

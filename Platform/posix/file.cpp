@@ -23,6 +23,7 @@
 
 #include "dospath.h"
 #include "objects.h"
+#include "pipe.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -437,6 +438,11 @@ std::once_flag g_SigPipeOnce;
 
 } /* anonymous namespace */
 
+void platFileCloseDescriptor(int fd)
+{
+    platFileCloseFd(fd);
+}
+
 void platIgnoreSigPipeOnce(void)
 {
     std::call_once(g_SigPipeOnce, []()
@@ -519,7 +525,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
     PLATDOSPATHKIND enmKind;
     DWORD dwErr = platDosPathToPosix(pwszName, strPath, &enmKind);
     if (dwErr == ERROR_SUCCESS && enmKind == PLATDOSPATHKIND_PIPE)
-        dwErr = ERROR_FILE_NOT_FOUND;   /* no server of this process listens under the name */
+        return platPipeOpenClient(strPath, fAccess, fShareMode, pSecAttr, dwCreationDisposition, fFlagsAndAttributes);
     if (dwErr != ERROR_SUCCESS)
     {
         SetLastError(dwErr);
@@ -625,6 +631,26 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
     return hFile;
 }
 
+HANDLE WINAPI CreateFileA(LPCSTR pszName, DWORD fDesiredAccess, DWORD fShareMode, LPSECURITY_ATTRIBUTES pSecAttr,
+                          DWORD dwCreationDisposition, DWORD fFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    if (platFaultCheck("CreateFileA"))
+        return INVALID_HANDLE_VALUE;
+    std::u16string wstrName;
+    if (!pszName)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!platUtf8ToUtf16(pszName, wstrName))
+    {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wstrName.c_str(), fDesiredAccess, fShareMode, pSecAttr, dwCreationDisposition,
+                       fFlagsAndAttributes, hTemplateFile);
+}
+
 /*
  * Transfers.
  */
@@ -638,7 +664,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbR
     PlatFileRef Ref(hFile);
     PLATFILE *pFile = Ref.get();
     if (!pFile)
-        return FALSE;
+        return platPipeReadFile(hFile, pvBuffer, cbToRead, pcbRead, pOverlapped);
     if (!(pFile->fAccess & FILE_READ_DATA))
         return platFail(ERROR_ACCESS_DENIED);
     if (!pvBuffer && cbToRead)
@@ -700,7 +726,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID pvBuffer, DWORD cbToWrite, LPDWORD p
     PlatFileRef Ref(hFile);
     PLATFILE *pFile = Ref.get();
     if (!pFile)
-        return FALSE;
+        return platPipeWriteFile(hFile, pvBuffer, cbToWrite, pcbWritten, pOverlapped);
     if (!(pFile->fAccess & g_fWriteRights))
         return platFail(ERROR_ACCESS_DENIED);
     if (!pvBuffer && cbToWrite)
@@ -892,7 +918,7 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile)
     PlatFileRef Ref(hFile);
     PLATFILE *pFile = Ref.get();
     if (!pFile)
-        return FALSE;
+        return platPipeFlushFileBuffers(hFile);
     if (!(pFile->fAccess & g_fWriteRights))
         return platFail(ERROR_ACCESS_DENIED);
     if (pFile->uType != FILE_TYPE_DISK)
@@ -1004,7 +1030,12 @@ DWORD WINAPI GetFileType(HANDLE hFile)
     PlatFileRef Ref(hFile);
     PLATFILE *pFile = Ref.get();
     if (!pFile)
-        return FILE_TYPE_UNKNOWN;
+    {
+        if (!platPipeIsHandle(hFile))
+            return FILE_TYPE_UNKNOWN;
+        SetLastError(ERROR_SUCCESS);
+        return FILE_TYPE_PIPE;
+    }
     return pFile->uType;
 }
 
@@ -1037,6 +1068,9 @@ HANDLE platStdHandleMake(int fd)
         fAccess |= FILE_GENERIC_READ;
     if ((fOpen & O_ACCMODE) != O_RDONLY)
         fAccess |= (fOpen & O_APPEND) ? FILE_GENERIC_WRITE & ~FILE_WRITE_DATA : FILE_GENERIC_WRITE;
+    struct stat St;
+    if (fstat(fd, &St) == 0 && S_ISFIFO(St.st_mode))
+        return platPipeHandleFromFd(fd, fAccess);
     return platFileHandleFromFd(fd, fAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
 }
 
@@ -1090,6 +1124,8 @@ BOOL WINAPI GetHandleInformation(HANDLE hObject, LPDWORD pfFlags)
         fFlags = ((PLATFILE *)pObj)->fHandleFlags;
     }
     platDispatcherUnlock();
+    if (pObj && fd < 0)
+        fd = platPipeFdOfHandle(hObject);
     if (!pObj)
         return platFail(ERROR_INVALID_HANDLE);
     /* Only descriptors carry inheritance; other kinds are never inherited here. */
@@ -1105,6 +1141,17 @@ BOOL WINAPI GetHandleInformation(HANDLE hObject, LPDWORD pfFlags)
     return TRUE;
 }
 
+BOOL platFdSetInherit(int fd, bool fInherit)
+{
+    int const fFd = fcntl(fd, F_GETFD);
+    if (fFd < 0)
+        return platFail(platErrnoToWin32(errno));
+    int const fFdNew = fInherit ? fFd & ~FD_CLOEXEC : fFd | FD_CLOEXEC;
+    if (fFdNew != fFd && fcntl(fd, F_SETFD, fFdNew) != 0)
+        return platFail(platErrnoToWin32(errno));
+    return TRUE;
+}
+
 BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD fMask, DWORD fFlags)
 {
     if (platFaultCheck("SetHandleInformation"))
@@ -1113,6 +1160,12 @@ BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD fMask, DWORD fFlags)
         return platFail(ERROR_INVALID_PARAMETER);
     PlatFileRef Ref(hObject);
     PLATFILE *pFile = Ref.get();
+    int const fdPipe = pFile ? -1 : platPipeFdOfHandle(hObject);
+    if (fdPipe >= 0)
+    {
+        /* A pipe end keeps inheritance in its descriptor; protection from closing is not tracked for it. */
+        return !(fMask & HANDLE_FLAG_INHERIT) || platFdSetInherit(fdPipe, (fFlags & HANDLE_FLAG_INHERIT) != 0);
+    }
     if (!pFile)
     {
         platDispatcherLock();
@@ -1123,15 +1176,8 @@ BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD fMask, DWORD fFlags)
         SetLastError(ERROR_SUCCESS);
         return TRUE;    /* kinds without a descriptor have nothing a child could inherit */
     }
-    if (fMask & HANDLE_FLAG_INHERIT)
-    {
-        int const fFd = fcntl(pFile->fd, F_GETFD);
-        if (fFd < 0)
-            return platFail(platErrnoToWin32(errno));
-        int const fFdNew = (fFlags & HANDLE_FLAG_INHERIT) ? fFd & ~FD_CLOEXEC : fFd | FD_CLOEXEC;
-        if (fFdNew != fFd && fcntl(pFile->fd, F_SETFD, fFdNew) != 0)
-            return platFail(platErrnoToWin32(errno));
-    }
+    if ((fMask & HANDLE_FLAG_INHERIT) && !platFdSetInherit(pFile->fd, (fFlags & HANDLE_FLAG_INHERIT) != 0))
+        return FALSE;
     if (fMask & HANDLE_FLAG_PROTECT_FROM_CLOSE)
         pFile->fHandleFlags = (pFile->fHandleFlags & ~HANDLE_FLAG_PROTECT_FROM_CLOSE)
                             | (fFlags & HANDLE_FLAG_PROTECT_FROM_CLOSE);

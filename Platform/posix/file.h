@@ -23,6 +23,12 @@ HANDLE platFileHandleFromFd(int fd, DWORD fAccess, DWORD fShare, DWORD fFlags);
 /** The descriptor behind a file-kind handle, or -1 (the last error then ERROR_INVALID_HANDLE). */
 int    platFileFdOfHandle(HANDLE hFile);
 
+/** Closes a descriptor; the standard descriptors are pointed at /dev/null so their numbers are never reused. */
+void   platFileCloseDescriptor(int fd);
+
+/** Sets or clears a descriptor's inheritance (FD_CLOEXEC); FALSE with the last error on failure. */
+BOOL   platFdSetInherit(int fd, bool fInherit);
+
 /** Makes writes to a pipe without reader fail with EPIPE instead of killing the process (once). */
 void   platIgnoreSigPipeOnce(void);
 

@@ -17,6 +17,7 @@
  * their own lock, taken inside the dispatcher lock where both are needed.
  */
 #include "objects.h"
+#include "pipe.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +47,25 @@ void platDispatcherUnlock(void)
 {
     pthread_mutex_unlock(&g_DispatcherLock);
 }
+
+/*
+ * Fork: the tables are process memory, so a forked child keeps every handle
+ * value; holding the dispatcher and live-thread locks across the fork keeps
+ * them consistent for the child.
+ */
+static void platForkPrepare(void)
+{
+    pthread_mutex_lock(&g_DispatcherLock);
+    pthread_mutex_lock(&g_LiveLock);
+}
+
+static void platForkRelease(void)
+{
+    pthread_mutex_unlock(&g_LiveLock);
+    pthread_mutex_unlock(&g_DispatcherLock);
+}
+
+static int const g_rcForkHandlers = pthread_atfork(platForkPrepare, platForkRelease, platForkRelease);
 
 
 /*
@@ -541,6 +561,9 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD cMillies, BOOL fAlertab
 {
     if (platFaultCheck("WaitForSingleObjectEx"))
         return WAIT_FAILED;
+    /* A thread waiting for the event of its own pending pipe transfer finishes that transfer itself. */
+    if (!fAlertable && cMillies != 0)
+        cMillies = platPipeWaitOwnIo(hHandle, cMillies);
     return platWaitCore(1, &hHandle, false, cMillies, fAlertable != FALSE);
 }
 

@@ -10,6 +10,7 @@
 #include <platform/faultinject.h>
 
 #include "../Platform/posix/file.h"
+#include "../Platform/posix/pipe.h"
 #include "file/file-testdir.h"
 
 #include <fcntl.h>
@@ -335,12 +336,17 @@ TEST_F(PlatformFile, TypesStandardHandlesAndInheritance)
     EXPECT_EQ(fFlags, (DWORD)HANDLE_FLAG_INHERIT);
     CloseHandle(hInherit);
 
-    /* The standard handles are file handles over descriptors 0 to 2, made once. */
+    /* The standard handles are handles over descriptors 0 to 2, made once (pipe ends when they are FIFOs). */
     HANDLE const hStdErr = GetStdHandle(STD_ERROR_HANDLE);
     ASSERT_NE(hStdErr, INVALID_HANDLE_VALUE);
     ASSERT_NE(hStdErr, nullptr);
     EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), hStdErr);
-    EXPECT_EQ(platFileFdOfHandle(hStdErr), 2);
+    struct stat StErr;
+    ASSERT_EQ(fstat(STDERR_FILENO, &StErr), 0);
+    if (S_ISFIFO(StErr.st_mode))
+        EXPECT_EQ(platPipeFdOfHandle(hStdErr), 2);
+    else
+        EXPECT_EQ(platFileFdOfHandle(hStdErr), 2);
     EXPECT_EQ(GetStdHandle(5), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, hNul));
