@@ -546,6 +546,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
     int const fAccMode = fRead && fWrite ? O_RDWR : fWrite ? O_WRONLY : O_RDONLY;
     int const fOpenExisting = fRead || fWrite ? fOpenBase | fAccMode : O_PATH | (fOpenBase & O_CLOEXEC);
     int const fOpenCreate = fOpenBase | fAccMode | O_CREAT | O_EXCL;
+    /* FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself (a path-only descriptor). */
+    int const fNoFollow = (fFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0;
 
     /* Open, telling an existing file from a created one. */
     int  fd = -1;
@@ -557,7 +559,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
             fd = platOpenRetry(pszPath, fOpenCreate, 0666);
             break;
         }
-        fd = platOpenRetry(pszPath, fOpenExisting, 0);
+        fd = platOpenRetry(pszPath, fOpenExisting | fNoFollow, 0);
+        if (fd < 0 && fNoFollow && errno == ELOOP)
+            fd = platOpenRetry(pszPath, O_PATH | O_NOFOLLOW | (fOpenBase & O_CLOEXEC), 0); /* the link itself */
         if (fd >= 0)
         {
             fExisted = true;

@@ -251,3 +251,68 @@ BOOL WINAPI MoveFileExW(LPCWSTR pwszExisting, LPCWSTR pwszNew, DWORD fFlags)
     }
     return platFailPath(iErr, strSrc);
 }
+
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR pwszName, LPSECURITY_ATTRIBUTES pSecAttr)
+{
+    (void)pSecAttr;
+    if (platFaultCheck("CreateDirectoryW"))
+        return FALSE;
+    std::string strPath;
+    if (!platFileInfoPath(pwszName, strPath))
+        return FALSE;
+    if (mkdir(strPath.c_str(), 0777) == 0)
+        return TRUE;
+    if (errno == EEXIST)
+    {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (errno == ENOENT)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return platFailPath(errno, strPath);
+}
+
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR pwszName)
+{
+    if (platFaultCheck("RemoveDirectoryW"))
+        return FALSE;
+    std::string strPath;
+    struct stat St;
+    if (!platFileInfoLStat(pwszName, strPath, &St))
+        return FALSE;
+    if (S_ISLNK(St.st_mode))
+    {
+        /* A link to a directory is removed as a directory; any other link is not one. */
+        struct stat StTarget;
+        if (stat(strPath.c_str(), &StTarget) != 0 || !S_ISDIR(StTarget.st_mode))
+        {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+        if (unlink(strPath.c_str()) != 0)
+            return platFailPath(errno, strPath);
+        platFileAttributesForget(&St);
+        return TRUE;
+    }
+    if (!S_ISDIR(St.st_mode))
+    {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (rmdir(strPath.c_str()) != 0)
+    {
+        if (errno == ENOTEMPTY || errno == EEXIST)
+        {
+            SetLastError(ERROR_DIR_NOT_EMPTY);
+            return FALSE;
+        }
+        return platFailPath(errno, strPath);
+    }
+    platFileAttributesForget(&St);
+    return TRUE;
+}

@@ -84,6 +84,7 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(TlsFree),
     PLAT_EXPORT(TlsGetValue),
     PLAT_EXPORT(TlsSetValue),
+    PLAT_EXPORT(VerifyConsoleIoHandle),
     PLAT_EXPORT(WaitForMultipleObjects),
     PLAT_EXPORT(WaitForMultipleObjectsEx),
     PLAT_EXPORT(WaitForSingleObject),

@@ -22,6 +22,15 @@ DECLHIDDEN(bool)    rtFsModeCheckTyped(RTFMODE fMode) RT_NOEXCEPT;
 /** The type, if any, agrees with the directory attribute. */
 DECLHIDDEN(bool)    rtFsModeCheckConsistent(RTFMODE fMode) RT_NOEXCEPT;
 
+/**
+ * Fills the additional attributes of an object information record for the
+ * kind (a valid RTFSOBJATTRADD): Unix ids -1 with @a cHardlinks links and
+ * zero identities, empty owner and group names, or the extended-attribute
+ * size @a cbEa.
+ */
+DECLHIDDEN(void)    rtFsObjInfoSetAdditional(PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr, uint32_t cHardlinks,
+                                             uint64_t cbEa) RT_NOEXCEPT;
+
 /** Nanoseconds between 1601-01-01 and 1970-01-01. */
 #define RTFS_NT_EPOCH_DELTA_NS      UINT64_C(11644473600000000000)
 /** 100-ns units between 1601-01-01 and 1970-01-01. */

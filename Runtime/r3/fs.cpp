@@ -109,6 +109,33 @@ DECLHIDDEN(bool) rtFsModeCheckConsistent(RTFMODE fMode) RT_NOEXCEPT
 }
 
 
+DECLHIDDEN(void) rtFsObjInfoSetAdditional(PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr, uint32_t cHardlinks,
+                                          uint64_t cbEa) RT_NOEXCEPT
+{
+    memset(&pObjInfo->Attr.u, 0, sizeof(pObjInfo->Attr.u));
+    pObjInfo->Attr.enmAdditional = enmAddAttr;
+    switch (enmAddAttr)
+    {
+        case RTFSOBJATTRADD_UNIX:
+            pObjInfo->Attr.u.Unix.uid        = UINT32_MAX;
+            pObjInfo->Attr.u.Unix.gid        = UINT32_MAX;
+            pObjInfo->Attr.u.Unix.cHardlinks = cHardlinks;
+            break;
+        case RTFSOBJATTRADD_UNIX_OWNER:
+            pObjInfo->Attr.u.UnixOwner.uid   = UINT32_MAX;
+            break;
+        case RTFSOBJATTRADD_UNIX_GROUP:
+            pObjInfo->Attr.u.UnixGroup.gid   = UINT32_MAX;
+            break;
+        case RTFSOBJATTRADD_EASIZE:
+            pObjInfo->Attr.u.EASize.cb       = cbEa;
+            break;
+        default:
+            break;
+    }
+}
+
+
 RTDECL(const char *) RTFsTypeName(RTFSTYPE enmType) RT_NOEXCEPT
 {
     static const char * const s_apszNames[] =

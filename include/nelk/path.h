@@ -13,6 +13,7 @@
 #define NELK_PATH_H
 
 #include <nelk/types.h>
+#include <nelk/fs.h>
 #include <sys/types.h> /* ssize_t */
 
 RT_C_DECLS_BEGIN
@@ -188,6 +189,53 @@ RTDECL(int)     RTPathTraverseList(const char *pszPathList, char chSep, PFNRTPAT
 
 /** RTPathRename: replace an existing target. */
 #define RTPATHRENAME_F_REPLACE      UINT32_C(0x00000001)
+
+/** @name Absolute paths (DOS rules, pure string work over the current directory).
+ * @{ */
+RTDECL(int)     RTPathAbs(const char *pszPath, char *pszAbsPath, size_t cbAbsPath) RT_NOEXCEPT;
+/** The same relative to @a pszBase (NULL: the current directory). */
+RTDECL(int)     RTPathAbsEx(const char *pszBase, const char *pszPath, char *pszAbsPath, size_t cbAbsPath) RT_NOEXCEPT;
+/** Heap copies (RTStrFree) of RTPathAbs, RTPathAbsEx and RTPathReal; NULL on any failure. */
+RTDECL(char *)  RTPathAbsDup(const char *pszPath) RT_NOEXCEPT;
+RTDECL(char *)  RTPathAbsExDup(const char *pszBase, const char *pszPath) RT_NOEXCEPT;
+RTDECL(char *)  RTPathRealDup(const char *pszPath) RT_NOEXCEPT;
+/** The full path of an existing object. */
+RTDECL(int)     RTPathReal(const char *pszPath, char *pszRealPath, size_t cbRealPath) RT_NOEXCEPT;
+/** @} */
+
+/** @name Queries and changes by path.
+ * @{ */
+/** Object information (RTPATH_F_LINK_ITSELF or RTPATH_F_LINK_TARGET, optionally | RTPATH_F_NO_LINKS). */
+RTDECL(int)     RTPathQueryInfoEx(const char *pszPath, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAdditionalAttribs,
+                                  uint32_t fFlags) RT_NOEXCEPT;
+/** RTPathQueryInfoEx on the object itself. */
+RTDECL(int)     RTPathQueryInfo(const char *pszPath, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAdditionalAttribs) RT_NOEXCEPT;
+/** The mode of the object (links followed). */
+RTDECL(int)     RTPathGetMode(const char *pszPath, PRTFMODE pfMode) RT_NOEXCEPT;
+/** Sets the given times (NULL: unchanged; the change time is never set). */
+RTDECL(int)     RTPathSetTimesEx(const char *pszPath, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
+                                 PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime, uint32_t fFlags) RT_NOEXCEPT;
+/** RTPathSetTimesEx on the object itself. */
+RTDECL(int)     RTPathSetTimes(const char *pszPath, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
+                               PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime) RT_NOEXCEPT;
+/** Whether the path names an existing object (the flags are not looked at). */
+RTDECL(bool)    RTPathExists(const char *pszPath) RT_NOEXCEPT;
+RTDECL(bool)    RTPathExistsEx(const char *pszPath, uint32_t fFlags) RT_NOEXCEPT;
+/** 1 when both paths name the same object, 0 when not, or a negative status. */
+RTDECL(int)     RTPathIsSame(const char *pszPath1, const char *pszPath2) RT_NOEXCEPT;
+/** @} */
+
+/** @name The current directory and the temporary directory.
+ * @{ */
+RTDECL(int)     RTPathGetCurrent(char *pszPath, size_t cchPath) RT_NOEXCEPT;
+RTDECL(int)     RTPathSetCurrent(const char *pszPath) RT_NOEXCEPT;
+/** The current directory of a drive ("X:"). */
+RTDECL(int)     RTPathGetCurrentOnDrive(char chDrive, char *pszPath, size_t cbPath) RT_NOEXCEPT;
+/** The current drive ("X:", or "\\server\share" on a share). */
+RTDECL(int)     RTPathGetCurrentDrive(char *pszPath, size_t cbPath) RT_NOEXCEPT;
+/** The temporary directory (NELK_TMPDIR, TMP, TEMP, USERPROFILE, else "/tmp"). */
+RTDECL(int)     RTPathTemp(char *pszPath, size_t cchPath) RT_NOEXCEPT;
+/** @} */
 
 /** Renames or moves a file-system object of any type (flags: RTPATHRENAME_F_REPLACE). */
 RTDECL(int)     RTPathRename(const char *pszSrc, const char *pszDst, unsigned fRename) RT_NOEXCEPT;

@@ -45,6 +45,8 @@ WINBASEAPI int      _isatty(int fd);
 WINBASEAPI intptr_t _get_osfhandle(int fd);
 /** Sets the translation mode; the previous mode, or -1 with errno EBADF or EINVAL. */
 WINBASEAPI int      _setmode(int fd, int fMode);
+/** Tells whether a handle is a console handle (looked up by name; no SDK header declares it). */
+WINBASEAPI BOOL     WINAPI VerifyConsoleIoHandle(HANDLE hHandle);
 
 PLATFORM_C_END
 
