@@ -226,6 +226,58 @@ RTDECL(void) RTLogRelPrintfV(const char *pszFormat, va_list args) RT_NOEXCEPT;
 RTDECL(void) RTLogRelPrintf(const char *pszFormat, ...) RT_NOEXCEPT;
 RTDECL(bool) RTLogRelSetBuffering(bool fBuffered) RT_NOEXCEPT;
 
+/* Loggers for ring-0 and raw-mode code, prepared and emptied from the process. */
+
+/** Magic of a raw-mode logger record. */
+#define RTLOGGERRC_MAGIC                UINT32_C(0x19320731)
+/** Bytes of a raw-mode record's scratch buffer. */
+#define RTLOGGERRC_SCRATCH_SIZE         32768
+
+/** A raw-mode logger record, laid out for 32-bit code. */
+typedef struct RTLOGGERRC
+{
+    char                achScratch[RTLOGGERRC_SCRATCH_SIZE];
+    uint32_t            offScratch;
+    uint8_t             fPendingPrefix;
+    uint8_t             abAlignment[3];
+    /** Raw-mode addresses of the logging and the flush function. */
+    uint32_t            pfnLogger;
+    uint32_t            pfnFlush;
+    /** RTLOGGERRC_MAGIC. */
+    uint32_t            u32Magic;
+    uint32_t            fFlags;
+    uint32_t            cGroups;
+    uint32_t            afGroups[1];
+} RTLOGGERRC;
+typedef RTLOGGERRC *PRTLOGGERRC;
+
+RTDECL(uint64_t) RTLogCalcSizeForR0(uint32_t cGroups, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)  RTLogCreateForR0(PRTLOGGER pLogger, size_t cbLogger, RTR0PTR pLoggerR0, RTR0PTR pfnLoggerR0,
+                              RTR0PTR pfnFlushR0, uint32_t fFlags, uint32_t fDestFlags) RT_NOEXCEPT;
+RTDECL(int)  RTLogSetCustomPrefixCallbackForR0(PRTLOGGER pLogger, RTR0PTR pLoggerR0, RTR0PTR pfnCallbackR0,
+                                               RTR0PTR pvUserR0) RT_NOEXCEPT;
+RTDECL(int)  RTLogCopyGroupsAndFlagsForR0(PRTLOGGER pDstLogger, RTR0PTR pDstLoggerR0, PCRTLOGGER pSrcLogger,
+                                          uint32_t fFlagsOr, uint32_t fFlagsAnd) RT_NOEXCEPT;
+RTDECL(void) RTLogFlushR0(PRTLOGGER pLogger, PRTLOGGER pLoggerR0) RT_NOEXCEPT;
+RTDECL(int)  RTLogCloneRC(PRTLOGGER pLogger, PRTLOGGERRC pLoggerRC, size_t cbLoggerRC, uint32_t pfnLoggerRCPtr,
+                          uint32_t pfnFlushRCPtr, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(void) RTLogFlushRC(PRTLOGGER pLogger, PRTLOGGERRC pLoggerRC) RT_NOEXCEPT;
+RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_NOEXCEPT;
+
 RT_C_DECLS_END
+
+#ifdef __cplusplus
+static_assert(__builtin_offsetof(RTLOGGER, afGroups) == 49188, "logger record layout");
+static_assert(__builtin_offsetof(RTLOGGER, pInt) == 49168, "logger record layout");
+static_assert(__builtin_offsetof(RTLOGGER, cGroups) == 49184, "logger record layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, offScratch) == 32768, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, fPendingPrefix) == 32772, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, pfnLogger) == 32776, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, pfnFlush) == 32780, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, u32Magic) == 32784, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, fFlags) == 32788, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, cGroups) == 32792, "raw-mode logger layout");
+static_assert(__builtin_offsetof(RTLOGGERRC, afGroups) == 32796, "raw-mode logger layout");
+#endif
 
 #endif /* NELK_LOG_H */

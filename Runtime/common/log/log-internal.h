@@ -66,6 +66,21 @@ struct RTLOGGERINTERNAL
 static_assert(RT_UOFFSETOF(RTLOGGER, afGroups) == RTLOG_GROUPS_OFFSET, "group words offset");
 static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pfnPhase) == RTLOGGERINTERNAL_R0_SIZE, "ring-0 form size");
 static_assert(sizeof(RTLOGGERINTERNAL) == RTLOGGERINTERNAL_SIZE, "internal part size");
+/* The ring-0 form is read at these offsets by ring-0 code. */
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, hSpinMtx) == 8, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pfnFlush) == 16, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pfnPrefix) == 24, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pvPrefixUserArg) == 32, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, fPendingPrefix) == 40, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, fCreated) == 43, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, cMaxGroups) == 44, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, papszGroups) == 48, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pacEntriesPerGroup) == 56, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, cMaxEntriesPerGroup) == 64, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, cbRingBuf) == 68, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, cbRingBufUnflushed) == 72, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pszRingBuf) == 80, "internal part layout");
+static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pchRingBufCur) == 88, "internal part layout");
 
 /** Source-file tag of the logger's allocations. */
 #define RTLOG_ALLOC_TAG                 "Runtime/common/log/log.cpp"
@@ -74,6 +89,9 @@ static_assert(sizeof(RTLOGGERINTERNAL) == RTLOGGERINTERNAL_SIZE, "internal part 
 DECLHIDDEN(int)  rtLogLock(PRTLOGGER pLogger) RT_NOEXCEPT;
 /** Releases the spin mutex taken by rtLogLock. */
 DECLHIDDEN(void) rtLogUnlock(PRTLOGGER pLogger) RT_NOEXCEPT;
+/** Plain output into the scratch buffer (no prefixes, written out when full); 0 characters
+    terminate the text.  A PFNRTSTROUTPUT with the logger as argument, under the lock. */
+DECLHIDDEN(size_t) rtLogOutput(void *pvArg, const char *pachChars, size_t cbChars);
 /** Writes the scratch buffer out to the destinations (under the lock). */
 DECLHIDDEN(void) rtLogFlushDestinations(PRTLOGGER pLogger) RT_NOEXCEPT;
 /** Phase message function for callers that do not hold the lock. */

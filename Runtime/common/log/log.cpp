@@ -365,7 +365,7 @@ RTDECL(size_t) RTLogFormatV(PFNRTSTROUTPUT pfnOutput, void *pvArg, const char *p
  */
 
 /** Plain output: copies text into the scratch buffer, writing it out when full. */
-static size_t rtLogOutput(void *pvArg, const char *pachChars, size_t cbChars)
+DECLHIDDEN(size_t) rtLogOutput(void *pvArg, const char *pachChars, size_t cbChars)
 {
     PRTLOGGER pLogger = (PRTLOGGER)pvArg;
     if (cbChars == 0)
