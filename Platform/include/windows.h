@@ -24,5 +24,6 @@
 #include <platform/winversion.h>
 #include <platform/crtmem.h>
 #include <platform/winpipe.h>
+#include <platform/winsecurity.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -3,8 +3,8 @@
  * and the operations common to all handles: CloseHandle and DuplicateHandle.
  *
  * A handle is (slot index + 1) * 4, so handles are non-zero multiples of 4 as
- * on Windows and never collide with the pseudo handles -1 (current process)
- * and -2 (current thread).  Each slot holds one reference on its object.  The
+ * on Windows and never collide with the pseudo handles -1 (current process),
+ * -2 (current thread) and -4 (the process token).  Each slot holds one reference on its object.  The
  * table is guarded by the dispatcher lock (objects.h), which every user of a
  * handle takes anyway; freed slots are reused newest first.
  */
@@ -91,7 +91,7 @@ PLATOBJ *platHandleLookupLocked(HANDLE hObject, PLATOBJTYPE enmType)
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
-    if (hObject == PLAT_PSEUDO_PROCESS || hObject == PLAT_PSEUDO_THREAD)
+    if (hObject == PLAT_PSEUDO_PROCESS || hObject == PLAT_PSEUDO_THREAD || hObject == PLATFORM_PSEUDO_TOKEN)
         return TRUE;
     if (platFaultCheck("CloseHandle"))
         return FALSE;

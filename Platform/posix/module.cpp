@@ -63,6 +63,7 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(GetVersionExA),
     PLAT_EXPORT(GetVersionExW),
     PLAT_EXPORT(GetWindowsDirectoryW),
+    PLAT_EXPORT(GlobalMemoryStatusEx),
     PLAT_EXPORT(IsDebuggerPresent),
     PLAT_EXPORT(LoadLibraryExW),
     PLAT_EXPORT(LoadLibraryW),

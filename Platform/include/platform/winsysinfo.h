@@ -125,6 +125,50 @@ typedef struct _OSVERSIONINFOEXA
 /** The size field must be that of OSVERSIONINFOA (148) or OSVERSIONINFOEXA (156). */
 WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA pVersionInfo);
 
+/** Physical and virtual memory (GlobalMemoryStatus, 56 bytes in the 64-bit layout). */
+typedef struct _MEMORYSTATUS
+{
+    DWORD   dwLength;
+    DWORD   dwMemoryLoad;
+    SIZE_T  dwTotalPhys;
+    SIZE_T  dwAvailPhys;
+    SIZE_T  dwTotalPageFile;
+    SIZE_T  dwAvailPageFile;
+    SIZE_T  dwTotalVirtual;
+    SIZE_T  dwAvailVirtual;
+} MEMORYSTATUS, *LPMEMORYSTATUS;
+
+/** The same with 64-bit sizes (GlobalMemoryStatusEx, 64 bytes). */
+typedef struct _MEMORYSTATUSEX
+{
+    DWORD     dwLength;
+    DWORD     dwMemoryLoad;
+    ULONGLONG ullTotalPhys;
+    ULONGLONG ullAvailPhys;
+    ULONGLONG ullTotalPageFile;
+    ULONGLONG ullAvailPageFile;
+    ULONGLONG ullTotalVirtual;
+    ULONGLONG ullAvailVirtual;
+    ULONGLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+
+#ifdef __cplusplus
+static_assert(sizeof(MEMORYSTATUS) == 56, "MEMORYSTATUS layout");
+static_assert(sizeof(MEMORYSTATUSEX) == 64, "MEMORYSTATUSEX layout");
+static_assert(__builtin_offsetof(MEMORYSTATUSEX, ullAvailPhys) == 16, "MEMORYSTATUSEX layout");
+#endif
+
+/**
+ * Memory figures from sysinfo(2) and /proc/meminfo: total physical memory
+ * is the RAM the kernel manages, available physical memory its
+ * MemAvailable estimate (free RAM plus what can be reclaimed at once); the
+ * page file is RAM plus swap; the virtual figures are those of a 47-bit
+ * user address space.  The Ex form (also exported by kernel32) wants
+ * dwLength 64 (ERROR_INVALID_PARAMETER otherwise).
+ */
+WINBASEAPI void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS pBuffer);
+WINBASEAPI BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX pBuffer);
+
 PLATFORM_C_END
 
 #ifdef __cplusplus

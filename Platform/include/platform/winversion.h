@@ -60,6 +60,9 @@ static_assert(__builtin_offsetof(OSVERSIONINFOEXW, wProductType) == 282, "OSVERS
 #define VER_PLATFORM_WIN32_WINDOWS      1
 #define VER_PLATFORM_WIN32_NT           2
 
+/** wSuiteMask bits. */
+#define VER_SUITE_PERSONAL              0x0200
+
 /** wProductType values. */
 #define VER_NT_WORKSTATION              1
 #define VER_NT_DOMAIN_CONTROLLER        2

@@ -1,0 +1,74 @@
+/*
+ * Access tokens, privileges and system shut-down of the platform layer
+ * (advapi32's token and privilege calls, InitiateSystemShutdownW).
+ *
+ * A process here has no Windows token: a thread never impersonates, so
+ * OpenThreadToken fails with ERROR_NO_TOKEN, and OpenProcessToken gives the
+ * pseudo handle PLATFORM_PSEUDO_TOKEN (-4, like Windows' current-process
+ * token), which CloseHandle accepts.  LookupPrivilegeValueA knows the
+ * privilege names of the SDK and gives each a fixed LUID; enabling any of
+ * them succeeds with ERROR_NOT_ALL_ASSIGNED, since none can be granted.  The
+ * layer never shuts the machine down: InitiateSystemShutdownW always fails
+ * with ERROR_ACCESS_DENIED.
+ */
+#ifndef PLATFORM_WINSECURITY_H
+#define PLATFORM_WINSECURITY_H
+
+#include <platform/wintypes.h>
+
+PLATFORM_C_BEGIN
+
+/** A locally unique identifier (privileges). */
+typedef struct _LUID
+{
+    DWORD LowPart;
+    LONG  HighPart;
+} LUID, *PLUID;
+
+typedef struct _LUID_AND_ATTRIBUTES
+{
+    LUID  Luid;
+    DWORD Attributes;
+} LUID_AND_ATTRIBUTES, *PLUID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_PRIVILEGES
+{
+    DWORD               PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+} TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
+
+#ifdef __cplusplus
+static_assert(sizeof(LUID_AND_ATTRIBUTES) == 12, "LUID_AND_ATTRIBUTES layout");
+static_assert(sizeof(TOKEN_PRIVILEGES) == 16, "TOKEN_PRIVILEGES layout");
+#endif
+
+/** Token access rights. */
+#define TOKEN_ASSIGN_PRIMARY        0x0001
+#define TOKEN_DUPLICATE             0x0002
+#define TOKEN_IMPERSONATE           0x0004
+#define TOKEN_QUERY                 0x0008
+#define TOKEN_ADJUST_PRIVILEGES     0x0020
+
+/** Privilege attributes. */
+#define SE_PRIVILEGE_ENABLED        0x00000002
+
+/** Privilege names. */
+#define SE_SHUTDOWN_NAME            "SeShutdownPrivilege"
+#define SE_TCB_NAME                 "SeTcbPrivilege"
+#define SE_ASSIGNPRIMARYTOKEN_NAME  "SeAssignPrimaryTokenPrivilege"
+#define SE_INCREASE_QUOTA_NAME      "SeIncreaseQuotaPrivilege"
+
+/** The process token's pseudo handle. */
+#define PLATFORM_PSEUDO_TOKEN       ((HANDLE)(intptr_t)-4)
+
+WINBASEAPI BOOL WINAPI OpenThreadToken(HANDLE hThread, DWORD fDesiredAccess, BOOL fOpenAsSelf, HANDLE *phToken);
+WINBASEAPI BOOL WINAPI OpenProcessToken(HANDLE hProcess, DWORD fDesiredAccess, HANDLE *phToken);
+WINBASEAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR pszSystemName, LPCSTR pszName, PLUID pLuid);
+WINBASEAPI BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTOKEN_PRIVILEGES pNewState,
+                                             DWORD cbPreviousState, PTOKEN_PRIVILEGES pPreviousState, PDWORD pcbReturnLength);
+WINBASEAPI BOOL WINAPI InitiateSystemShutdownW(LPWSTR pwszMachineName, LPWSTR pwszMessage, DWORD cSecTimeout,
+                                               BOOL fForceAppsClosed, BOOL fRebootAfterShutdown);
+
+PLATFORM_C_END
+
+#endif /* PLATFORM_WINSECURITY_H */

@@ -1,0 +1,290 @@
+/*
+ * System-wide facts and requests of the platform layer: memory figures
+ * (GlobalMemoryStatus/Ex), the process's token and privileges, the
+ * shut-down request, and the COM calls, of which only BSTR handling does
+ * anything (platform/winsysinfo.h, platform/winsecurity.h, <objbase.h>,
+ * <wbemidl.h>).
+ */
+#include "platform-internal.h"
+
+#include <platform/winsysinfo.h>
+#include <platform/winsecurity.h>
+#include <objbase.h>
+#include <wbemidl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/sysinfo.h>
+
+namespace
+{
+
+/** The user address space the virtual figures describe (47 bits, less the null area). */
+constexpr uint64_t g_cbUserAddressSpace = (UINT64_C(1) << 47) - 0x10000;
+
+/** MemAvailable of /proc/meminfo in bytes, or free + buffer RAM when the kernel lacks it. */
+uint64_t platMemAvailable(const struct sysinfo &Info)
+{
+    uint64_t cbAvail = (uint64_t)(Info.freeram + Info.bufferram) * Info.mem_unit;
+    FILE *pFile = std::fopen("/proc/meminfo", "r");
+    if (!pFile)
+        return cbAvail;
+    char szLine[256];
+    while (std::fgets(szLine, sizeof(szLine), pFile))
+    {
+        unsigned long long cKiB;
+        if (std::sscanf(szLine, "MemAvailable: %llu kB", &cKiB) == 1)
+        {
+            cbAvail = (uint64_t)cKiB * 1024;
+            break;
+        }
+    }
+    std::fclose(pFile);
+    return cbAvail;
+}
+
+/** The figures both forms report; false when sysinfo fails. */
+bool platMemFigures(uint64_t &cbTotal, uint64_t &cbAvail, uint64_t &cbTotalPage, uint64_t &cbAvailPage, DWORD &uLoad)
+{
+    struct sysinfo Info;
+    if (sysinfo(&Info) != 0)
+        return false;
+    cbTotal     = (uint64_t)Info.totalram * Info.mem_unit;
+    cbAvail     = platMemAvailable(Info);
+    if (cbAvail > cbTotal)
+        cbAvail = cbTotal;
+    cbTotalPage = cbTotal + (uint64_t)Info.totalswap * Info.mem_unit;
+    cbAvailPage = cbAvail + (uint64_t)Info.freeswap * Info.mem_unit;
+    uLoad       = cbTotal ? (DWORD)((cbTotal - cbAvail) * 100 / cbTotal) : 0;
+    return true;
+}
+
+/** Privilege names LookupPrivilegeValueA knows, in LUID order (LUID = index + 2). */
+const char * const g_apszPrivileges[] =
+{
+    "SeCreateTokenPrivilege", "SeAssignPrimaryTokenPrivilege", "SeLockMemoryPrivilege", "SeIncreaseQuotaPrivilege",
+    "SeMachineAccountPrivilege", "SeTcbPrivilege", "SeSecurityPrivilege", "SeTakeOwnershipPrivilege",
+    "SeLoadDriverPrivilege", "SeSystemProfilePrivilege", "SeSystemtimePrivilege", "SeProfileSingleProcessPrivilege",
+    "SeIncreaseBasePriorityPrivilege", "SeCreatePagefilePrivilege", "SeCreatePermanentPrivilege", "SeBackupPrivilege",
+    "SeRestorePrivilege", "SeShutdownPrivilege", "SeDebugPrivilege", "SeAuditPrivilege",
+    "SeSystemEnvironmentPrivilege", "SeChangeNotifyPrivilege", "SeRemoteShutdownPrivilege", "SeUndockPrivilege",
+    "SeSyncAgentPrivilege", "SeEnableDelegationPrivilege", "SeManageVolumePrivilege", "SeImpersonatePrivilege",
+    "SeCreateGlobalPrivilege",
+};
+
+} /* anonymous namespace */
+
+
+void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS pBuffer)
+{
+    uint64_t cbTotal = 0, cbAvail = 0, cbTotalPage = 0, cbAvailPage = 0;
+    DWORD uLoad = 0;
+    platMemFigures(cbTotal, cbAvail, cbTotalPage, cbAvailPage, uLoad);
+    pBuffer->dwLength        = sizeof(*pBuffer);
+    pBuffer->dwMemoryLoad    = uLoad;
+    pBuffer->dwTotalPhys     = (SIZE_T)cbTotal;
+    pBuffer->dwAvailPhys     = (SIZE_T)cbAvail;
+    pBuffer->dwTotalPageFile = (SIZE_T)cbTotalPage;
+    pBuffer->dwAvailPageFile = (SIZE_T)cbAvailPage;
+    pBuffer->dwTotalVirtual  = (SIZE_T)g_cbUserAddressSpace;
+    pBuffer->dwAvailVirtual  = (SIZE_T)g_cbUserAddressSpace;
+}
+
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX pBuffer)
+{
+    if (platFaultCheck("GlobalMemoryStatusEx"))
+        return FALSE;
+    if (!pBuffer || pBuffer->dwLength != sizeof(*pBuffer))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t cbTotal, cbAvail, cbTotalPage, cbAvailPage;
+    DWORD uLoad;
+    if (!platMemFigures(cbTotal, cbAvail, cbTotalPage, cbAvailPage, uLoad))
+    {
+        SetLastError(platErrnoToWin32(errno));
+        return FALSE;
+    }
+    pBuffer->dwMemoryLoad            = uLoad;
+    pBuffer->ullTotalPhys            = cbTotal;
+    pBuffer->ullAvailPhys            = cbAvail;
+    pBuffer->ullTotalPageFile        = cbTotalPage;
+    pBuffer->ullAvailPageFile        = cbAvailPage;
+    pBuffer->ullTotalVirtual         = g_cbUserAddressSpace;
+    pBuffer->ullAvailVirtual         = g_cbUserAddressSpace;
+    pBuffer->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
+
+BOOL WINAPI OpenThreadToken(HANDLE hThread, DWORD fDesiredAccess, BOOL fOpenAsSelf, HANDLE *phToken)
+{
+    (void)hThread; (void)fDesiredAccess; (void)fOpenAsSelf;
+    if (platFaultCheck("OpenThreadToken"))
+        return FALSE;
+    if (phToken)
+        *phToken = NULL;
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE hProcess, DWORD fDesiredAccess, HANDLE *phToken)
+{
+    (void)hProcess; (void)fDesiredAccess;
+    if (platFaultCheck("OpenProcessToken"))
+        return FALSE;
+    if (!phToken)
+    {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    *phToken = PLATFORM_PSEUDO_TOKEN;
+    return TRUE;
+}
+
+BOOL WINAPI LookupPrivilegeValueA(LPCSTR pszSystemName, LPCSTR pszName, PLUID pLuid)
+{
+    if (platFaultCheck("LookupPrivilegeValueA"))
+        return FALSE;
+    if (pszSystemName && *pszSystemName)
+    {
+        SetLastError(ERROR_BAD_NETPATH);
+        return FALSE;
+    }
+    if (!pszName || !pLuid)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (size_t i = 0; i < sizeof(g_apszPrivileges) / sizeof(g_apszPrivileges[0]); i++)
+        if (strcasecmp(pszName, g_apszPrivileges[i]) == 0)
+        {
+            pLuid->LowPart  = (DWORD)(i + 2);
+            pLuid->HighPart = 0;
+            return TRUE;
+        }
+    SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+    return FALSE;
+}
+
+BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTOKEN_PRIVILEGES pNewState,
+                                  DWORD cbPreviousState, PTOKEN_PRIVILEGES pPreviousState, PDWORD pcbReturnLength)
+{
+    (void)fDisableAllPrivileges; (void)cbPreviousState; (void)pPreviousState;
+    if (platFaultCheck("AdjustTokenPrivileges"))
+        return FALSE;
+    if (hToken != PLATFORM_PSEUDO_TOKEN)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!pNewState)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (pcbReturnLength)
+        *pcbReturnLength = 0;
+    /* Nothing can be granted here: the call works, but enables nothing. */
+    SetLastError(ERROR_NOT_ALL_ASSIGNED);
+    return TRUE;
+}
+
+BOOL WINAPI InitiateSystemShutdownW(LPWSTR pwszMachineName, LPWSTR pwszMessage, DWORD cSecTimeout,
+                                    BOOL fForceAppsClosed, BOOL fRebootAfterShutdown)
+{
+    (void)pwszMachineName; (void)pwszMessage; (void)cSecTimeout; (void)fForceAppsClosed; (void)fRebootAfterShutdown;
+    if (platFaultCheck("InitiateSystemShutdownW"))
+        return FALSE;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+
+/*
+ * COM: not available.
+ */
+
+const CLSID CLSID_WbemLocator = { 0x4590f811, 0x1d3a, 0x11d0, { 0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24 } };
+const IID   IID_IWbemLocator  = { 0xdc12a687, 0x737f, 0x11cf, { 0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24 } };
+
+HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD fCoInit)
+{
+    (void)pvReserved; (void)fCoInit;
+    if (platFaultCheck("CoInitializeEx"))
+        return (HRESULT)GetLastError();
+    return E_NOTIMPL;
+}
+
+void WINAPI CoUninitialize(void)
+{
+}
+
+HRESULT WINAPI CoInitializeSecurity(void *pSecDesc, LONG cAuthSvc, void *paAuthSvc, void *pReserved1, DWORD dwAuthnLevel,
+                                    DWORD dwImpLevel, void *pAuthList, DWORD dwCapabilities, void *pReserved3)
+{
+    (void)pSecDesc; (void)cAuthSvc; (void)paAuthSvc; (void)pReserved1; (void)dwAuthnLevel;
+    (void)dwImpLevel; (void)pAuthList; (void)dwCapabilities; (void)pReserved3;
+    if (platFaultCheck("CoInitializeSecurity"))
+        return (HRESULT)GetLastError();
+    return CO_E_NOTINITIALIZED;
+}
+
+HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, IUnknown *pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID *ppv)
+{
+    (void)rclsid; (void)pUnkOuter; (void)dwClsContext; (void)riid;
+    if (ppv)
+        *ppv = NULL;
+    if (platFaultCheck("CoCreateInstance"))
+        return (HRESULT)GetLastError();
+    return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT WINAPI CoSetProxyBlanket(IUnknown *pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc, OLECHAR *pServerPrincName,
+                                 DWORD dwAuthnLevel, DWORD dwImpLevel, void *pAuthInfo, DWORD dwCapabilities)
+{
+    (void)pProxy; (void)dwAuthnSvc; (void)dwAuthzSvc; (void)pServerPrincName;
+    (void)dwAuthnLevel; (void)dwImpLevel; (void)pAuthInfo; (void)dwCapabilities;
+    return E_NOINTERFACE;
+}
+
+BSTR WINAPI SysAllocString(const OLECHAR *pwsz)
+{
+    if (!pwsz)
+        return NULL;
+    size_t cwc = 0;
+    while (pwsz[cwc])
+        cwc++;
+    if (cwc > 0x7ffffff0 / sizeof(OLECHAR))
+        return NULL;
+    /* A 32-bit byte count in front of the text, as BSTRs have. */
+    uint32_t *pcb = (uint32_t *)std::malloc(sizeof(uint32_t) + (cwc + 1) * sizeof(OLECHAR));
+    if (!pcb)
+        return NULL;
+    *pcb = (uint32_t)(cwc * sizeof(OLECHAR));
+    BSTR bstr = (BSTR)(pcb + 1);
+    std::memcpy(bstr, pwsz, (cwc + 1) * sizeof(OLECHAR));
+    return bstr;
+}
+
+void WINAPI SysFreeString(BSTR bstr)
+{
+    if (bstr)
+        std::free((uint32_t *)bstr - 1);
+}
+
+void WINAPI VariantInit(VARIANT *pVar)
+{
+    std::memset(pVar, 0, sizeof(*pVar));
+}
+
+HRESULT WINAPI VariantClear(VARIANT *pVar)
+{
+    if (pVar->vt == VT_BSTR)
+        SysFreeString(pVar->bstrVal);
+    std::memset(pVar, 0, sizeof(*pVar));
+    return S_OK;
+}
