@@ -119,6 +119,8 @@ struct PLATPIPEIO
     bool            fWrite;
     /** The starting thread is finishing it in its wait (the I/O thread leaves it alone). */
     bool            fClaimed;
+    /** The I/O thread has been told about it. */
+    bool            fKicked;
     DWORD           idThread;
     uint64_t        idSerial;
 };
@@ -127,9 +129,10 @@ pthread_mutex_t                         g_PipeLock = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, PLATPIPEINST *>  *g_pNames = nullptr;
 /** The pending list (oldest first); circular, anchored here. */
 PLATPIPEIO                              g_IoList = { &g_IoList, &g_IoList, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                                                     false, false, 0, 0 };
-/** Pending transfers; read without the lock by the wait hook. */
+                                                     false, false, false, 0, 0 };
+/** Pending transfers, and those the I/O thread was not told about; read without the lock by the wait hooks. */
 uint32_t                                g_cIoPending = 0;
+uint32_t                                g_cIoUnkicked = 0;
 uint64_t                                g_idIoNext = 1;
 /** The I/O thread's wake-up descriptor, and whether the thread runs in this process. */
 int                                     g_fdEngineWake = -1;
@@ -342,6 +345,8 @@ void platPipeIoCompleteLocked(PLATPIPEIO *pIo, NTSTATUS rcNt, DWORD cbDone)
     pIo->pPrev->pNext = pIo->pNext;
     pIo->pNext->pPrev = pIo->pPrev;
     __atomic_store_n(&g_cIoPending, g_cIoPending - 1, __ATOMIC_RELAXED);
+    if (!pIo->fKicked)
+        __atomic_store_n(&g_cIoUnkicked, g_cIoUnkicked - 1, __ATOMIC_RELAXED);
     platPipeOverlappedComplete(pIo->pOverlapped, pIo->hEvent, rcNt, cbDone);
     free(pIo);
 }
@@ -418,6 +423,13 @@ void *platPipeEngine(void *pvUser)
 /** Tells the I/O thread that the pending list changed, starting it when needed.  Pipe lock held. */
 void platPipeEngineKickLocked(void)
 {
+    /* Everything pending is the thread's business from now on. */
+    if (g_cIoUnkicked)
+    {
+        for (PLATPIPEIO *pIo = g_IoList.pNext; pIo != &g_IoList; pIo = pIo->pNext)
+            pIo->fKicked = true;
+        __atomic_store_n(&g_cIoUnkicked, 0, __ATOMIC_RELAXED);
+    }
     if (g_fdEngineWake < 0)
     {
         g_fdEngineWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -638,6 +650,7 @@ BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, 
             pIo->cbDone      = cbDone;
             pIo->fWrite      = fWrite;
             pIo->fClaimed    = false;
+            pIo->fKicked     = false;
             pIo->idThread    = GetCurrentThreadId();
             pIo->idSerial    = g_idIoNext++;
             pIo->pNext       = &g_IoList;
@@ -647,7 +660,15 @@ BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, 
             __atomic_store_n(&g_cIoPending, g_cIoPending + 1, __ATOMIC_RELAXED);
             pOverlapped->InternalHigh = cbDone;
             __atomic_store_n(&pOverlapped->Internal, (ULONG_PTR)(uint32_t)STATUS_PENDING, __ATOMIC_RELEASE);
-            platPipeEngineKickLocked();
+            /*
+             * A write goes on without its caller, so the I/O thread hears of it now.  A read
+             * matters only to a waiter: its starter finishes it in its own wait, and any other
+             * wait tells the I/O thread first (platPipeWaitOwnIo, platPipeKickPending).
+             */
+            pIo->fKicked = false;
+            __atomic_store_n(&g_cIoUnkicked, g_cIoUnkicked + 1, __ATOMIC_RELAXED);
+            if (fWrite)
+                platPipeEngineKickLocked();
             pthread_mutex_unlock(&g_PipeLock);
             return platPipeFail(ERROR_IO_PENDING);
         }
@@ -723,16 +744,16 @@ BOOL platPipeFlushFileBuffers(HANDLE hPipe)
         return FALSE;
     if (pEnd->fdWrite < 0 || !(pEnd->fAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)))
         return platPipeFail(ERROR_ACCESS_DENIED);
-    /* Done when the reader has taken every byte, the pending ones included. */
+    /* Done when the reader has taken every byte, the pending ones included; a reader that is gone never will. */
     for (unsigned cMsSleep = 1;; cMsSleep = cMsSleep < 8 ? cMsSleep * 2 : 8)
     {
         pthread_mutex_lock(&g_PipeLock);
         bool const fPending = platPipeEndHasPendingLocked(pEnd, true /*fWrite*/);
         pthread_mutex_unlock(&g_PipeLock);
-        if (!fPending && platPipeQueuedBytes(pEnd) == 0)
-            return TRUE;
         if (platPipeOtherEndGone(pEnd))
             return platPipeFail(ERROR_BROKEN_PIPE);
+        if (!fPending && platPipeQueuedBytes(pEnd) == 0)
+            return TRUE;
         struct timespec Ts = { 0, (long)cMsSleep * 1000000L };
         nanosleep(&Ts, nullptr);
     }
@@ -851,10 +872,25 @@ NTSTATUS platPipeQueryLocalInfo(HANDLE hPipe, FILE_PIPE_LOCAL_INFORMATION *pInfo
     return STATUS_SUCCESS;
 }
 
+void platPipeKickPending(void)
+{
+    if (__atomic_load_n(&g_cIoUnkicked, __ATOMIC_RELAXED) == 0)
+        return;
+    pthread_mutex_lock(&g_PipeLock);
+    if (g_cIoUnkicked)
+        platPipeEngineKickLocked();
+    pthread_mutex_unlock(&g_PipeLock);
+}
+
 DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
 {
-    if (__atomic_load_n(&g_cIoPending, __ATOMIC_RELAXED) == 0 || !hEvent)
+    if (__atomic_load_n(&g_cIoPending, __ATOMIC_RELAXED) == 0)
         return cMillies;
+    if (!hEvent || cMillies == 0)
+    {
+        platPipeKickPending();
+        return cMillies;
+    }
     DWORD const idSelf = GetCurrentThreadId();
     pthread_mutex_lock(&g_PipeLock);
     PLATPIPEIO *pIo = g_IoList.pNext;
@@ -863,6 +899,8 @@ DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
         pIo = pIo->pNext;
     if (pIo == &g_IoList)
     {
+        if (g_cIoUnkicked)
+            platPipeEngineKickLocked();
         pthread_mutex_unlock(&g_PipeLock);
         return cMillies;
     }

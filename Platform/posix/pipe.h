@@ -52,9 +52,12 @@ NTSTATUS platPipeQueryLocalInfo(HANDLE hPipe, FILE_PIPE_LOCAL_INFORMATION *pInfo
  * Called by a non-alertable single-object wait before it blocks: when hEvent
  * is the event of a pending pipe transfer that the calling thread started,
  * the thread completes that transfer itself, polling the descriptor for up to
- * cMillies.  Returns the milliseconds left for the wait proper (cMillies
+ * cMillies; otherwise the pending transfers go to the I/O thread.  Returns the milliseconds left for the wait proper (cMillies
  * itself when nothing was done; INFINITE stays INFINITE).
  */
 DWORD    platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies);
+
+/** Called by every other wait: hands the pending transfers nobody finishes yet to the I/O thread. */
+void     platPipeKickPending(void);
 
 #endif /* PLATFORM_POSIX_PIPE_H */

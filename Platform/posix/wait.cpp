@@ -549,6 +549,7 @@ DWORD WINAPI WaitForMultipleObjectsEx(DWORD cHandles, const HANDLE *paHandles, B
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
+    platPipeKickPending();
     return platWaitCore(cHandles, paHandles, fWaitAll != FALSE, cMillies, fAlertable != FALSE);
 }
 
@@ -562,8 +563,10 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD cMillies, BOOL fAlertab
     if (platFaultCheck("WaitForSingleObjectEx"))
         return WAIT_FAILED;
     /* A thread waiting for the event of its own pending pipe transfer finishes that transfer itself. */
-    if (!fAlertable && cMillies != 0)
+    if (!fAlertable)
         cMillies = platPipeWaitOwnIo(hHandle, cMillies);
+    else
+        platPipeKickPending();
     return platWaitCore(1, &hHandle, false, cMillies, fAlertable != FALSE);
 }
 
