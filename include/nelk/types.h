@@ -117,6 +117,10 @@ typedef union RTUINT16U
     uint8_t     au8[2];
 } RTUINT16U;
 
+/** Progress callback: receives the percentage done and the caller's argument; a failure status stops the work. */
+typedef int FNRTPROGRESS(unsigned uPercentage, void *pvUser);
+typedef FNRTPROGRESS *PFNRTPROGRESS;
+
 /** A native file handle (the platform handle itself; NIL_RTFILE is none). */
 typedef intptr_t            RTFILE;
 typedef RTFILE             *PRTFILE;
