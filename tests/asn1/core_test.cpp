@@ -30,7 +30,13 @@ TEST(Asn1Alloc, DefaultAllocatorRounding)
         RTAsn1MemFree(&Alloc, pvNew);
         EXPECT_EQ(Alloc.cbAllocated, 0u);
     }
+}
 
+TEST(Asn1Alloc, EFenceAllocatorExactSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "freed fence pages stay inaccessible inside the sanitizer's heap, which its leak scan reads";
+#endif
     /* The electric-fence allocator grants exactly the size asked. */
     RTASN1ALLOCATION Alloc;
     RTAsn1MemInitAllocation(&Alloc, &g_RTAsn1EFenceAllocator);

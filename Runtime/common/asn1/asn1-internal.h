@@ -25,4 +25,31 @@ DECLINLINE(void) rtAsn1CursorSkip(PRTASN1CURSOR pCursor, uint32_t cb)
     pCursor->cbLeft -= cb;
 }
 
+/**
+ * Defines the operations-table slots of a universal type over its typed
+ * functions: a_Name##_Vt{Dtor,Clone,Compare,CheckSanity}; the Enum slot
+ * thunk is separate because most leaf types leave that slot empty.
+ */
+#define RTASN1_DEFINE_VT_THUNKS(a_Name, a_Type) \
+    static DECLCALLBACK(void) a_Name##_VtDtor(PRTASN1CORE pThis) \
+    { a_Name##_Delete((a_Type *)pThis); } \
+    static DECLCALLBACK(int) a_Name##_VtClone(PRTASN1CORE pThis, PCRTASN1CORE pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) \
+    { return a_Name##_Clone((a_Type *)pThis, (a_Type const *)pSrc, pAllocator); } \
+    static DECLCALLBACK(int) a_Name##_VtCompare(PCRTASN1CORE pLeft, PCRTASN1CORE pRight) \
+    { return a_Name##_Compare((a_Type const *)pLeft, (a_Type const *)pRight); } \
+    static DECLCALLBACK(int) a_Name##_VtCheckSanity(PCRTASN1CORE pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszTag) \
+    { return a_Name##_CheckSanity((a_Type const *)pThis, fFlags, pErrInfo, pszTag); }
+
+#define RTASN1_DEFINE_VT_ENUM_THUNK(a_Name, a_Type) \
+    static DECLCALLBACK(int) a_Name##_VtEnum(PRTASN1CORE pThis, PFNRTASN1ENUMCALLBACK pfn, uint32_t uDepth, void *pvUser) \
+    { return a_Name##_Enum((a_Type *)pThis, pfn, uDepth, pvUser); }
+
+/** The writer contexts of the BIT/OCTET STRING content checks. */
+typedef struct RTASN1BUFWRITERCTX
+{
+    uint8_t    *pbBuf;
+    uint32_t    offBuf;
+    uint32_t    cbBuf;
+} RTASN1BUFWRITERCTX;
+
 #endif /* RT_COMMON_ASN1_INTERNAL_H */
