@@ -88,6 +88,9 @@ struct PLATFILE
     bool            fBlockDevice;
     /** The registry entry, or null for devices and pipes. */
     PLATFILENODE   *pNode;
+    /** Data another area of the layer keeps with the object (a directory scan), and its destructor. */
+    void           *pvExt;
+    void          (*pfnExtFree)(void *pvExt);
 };
 
 /** Guards the registry, every node's open list and locks. */
@@ -234,6 +237,8 @@ void platFileDestroy(PLATOBJ *pObj)
     PLATFILE *pFile = (PLATFILE *)pObj;
     platFileUnregister(pFile);
     platFileCloseFd(pFile->fd);
+    if (pFile->pfnExtFree)
+        pFile->pfnExtFree(pFile->pvExt);
     free(pFile);
 }
 
@@ -495,6 +500,24 @@ int platFileFdOfHandle(HANDLE hFile)
     platDispatcherLock();
     PLATOBJ *pObj = platHandleLookupLocked(hFile, PLATOBJTYPE_FILE);
     int const fd = pObj ? ((PLATFILE *)pObj)->fd : -1;
+    platDispatcherUnlock();
+    if (fd < 0)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return fd;
+}
+
+int platFileExtOfHandle(HANDLE hFile, void ***pppvExt, void (***pppfnExtFree)(void *))
+{
+    platDispatcherLock();
+    PLATOBJ *pObj = platHandleLookupLocked(hFile, PLATOBJTYPE_FILE);
+    int fd = -1;
+    if (pObj)
+    {
+        PLATFILE *pFile = (PLATFILE *)pObj;
+        fd = pFile->fd;
+        *pppvExt = &pFile->pvExt;
+        *pppfnExtFree = &pFile->pfnExtFree;
+    }
     platDispatcherUnlock();
     if (fd < 0)
         SetLastError(ERROR_INVALID_HANDLE);

@@ -29,6 +29,14 @@ void   platFileCloseDescriptor(int fd);
 /** Sets or clears a descriptor's inheritance (FD_CLOEXEC); FALSE with the last error on failure. */
 BOOL   platFdSetInherit(int fd, bool fInherit);
 
+/**
+ * The descriptor behind a file-kind handle and the slots of the data another
+ * area keeps with the file object (freed by the destructor stored next to it
+ * when the object goes); -1 with ERROR_INVALID_HANDLE for other handles.
+ * The slots belong to the caller's area; one thread uses them at a time.
+ */
+int    platFileExtOfHandle(HANDLE hFile, void ***pppvExt, void (***pppfnExtFree)(void *));
+
 /** Makes writes to a pipe without reader fail with EPIPE instead of killing the process (once). */
 void   platIgnoreSigPipeOnce(void);
 

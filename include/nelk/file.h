@@ -13,6 +13,7 @@
 
 #include <nelk/types.h>
 #include <nelk/sg.h>
+#include <nelk/fs.h>
 
 RT_C_DECLS_BEGIN
 
@@ -149,6 +150,20 @@ RTDECL(int)      RTFileDelete(const char *pszFilename) RT_NOEXCEPT;
 RTDECL(int)      RTFileRename(const char *pszSrc, const char *pszDst, unsigned fRename) RT_NOEXCEPT;
 /** Moves a regular file, also to another volume (flags: RTFILEMOVE_F_REPLACE). */
 RTDECL(int)      RTFileMove(const char *pszSrc, const char *pszDst, unsigned fMove) RT_NOEXCEPT;
+
+/** Object information of an open file (console and device handles report size 0 and the device attribute). */
+RTDECL(int)      RTFileQueryInfo(RTFILE hFile, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAdditionalAttribs) RT_NOEXCEPT;
+/** Sets the given times of an open file (NULL: unchanged; the change time is not used). */
+RTDECL(int)      RTFileSetTimes(RTFILE hFile, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
+                                PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime) RT_NOEXCEPT;
+/** Sets the attributes of an open file from a mode (completed first; it must be typed). */
+RTDECL(int)      RTFileSetMode(RTFILE hFile, RTFMODE fMode) RT_NOEXCEPT;
+/** Whether the path names a regular file (links followed). */
+RTDECL(bool)     RTFileExists(const char *pszPath) RT_NOEXCEPT;
+/** Whether the path names a directory (links followed). */
+RTDECL(bool)     RTDirExists(const char *pszPath) RT_NOEXCEPT;
+/** Preallocation: VERR_NOT_SUPPORTED on this platform (flags 0 or 1). */
+RTDECL(int)      RTFileSetAllocationSize(RTFILE hFile, uint64_t cbSize, uint32_t fFlags) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 

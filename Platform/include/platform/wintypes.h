@@ -64,6 +64,7 @@ typedef HANDLE              HMODULE;
 typedef HANDLE              HINSTANCE;
 typedef LONG                HRESULT;
 typedef LONG                NTSTATUS;
+typedef DWORD               ACCESS_MASK;
 typedef BOOL               *PBOOL;
 typedef BOOL               *LPBOOL;
 typedef BYTE               *PBYTE;
