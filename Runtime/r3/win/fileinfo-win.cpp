@@ -13,6 +13,7 @@
 #include <nelk/file.h>
 
 #include "r3/fs-internal.h"
+#include "r3/win/fs-win.h"
 
 #include <nelk/err.h>
 #include <nelk/ldr.h>
@@ -94,11 +95,6 @@ static bool rtFileWinIsConsoleHandle(HANDLE hFile)
 }
 
 
-static uint64_t rtFileWinFileTime(const FILETIME *pFt)
-{
-    return ((uint64_t)pFt->dwHighDateTime << 32) | pFt->dwLowDateTime;
-}
-
 
 RTDECL(int) RTFileQueryInfo(RTFILE hFile, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAdditionalAttribs) RT_NOEXCEPT
 {
@@ -127,24 +123,15 @@ RTDECL(int) RTFileQueryInfo(RTFILE hFile, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD 
     int64_t const cb = (int64_t)(((uint64_t)Data.nFileSizeHigh << 32) | Data.nFileSizeLow);
     pObjInfo->cbObject    = cb;
     pObjInfo->cbAllocated = cb;
-    rtFsTimeSpecFromFileTime(&pObjInfo->BirthTime, rtFileWinFileTime(&Data.ftCreationTime));
-    rtFsTimeSpecFromFileTime(&pObjInfo->AccessTime, rtFileWinFileTime(&Data.ftLastAccessTime));
-    rtFsTimeSpecFromFileTime(&pObjInfo->ModificationTime, rtFileWinFileTime(&Data.ftLastWriteTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->BirthTime, rtFsWinFileTimeGet(&Data.ftCreationTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->AccessTime, rtFsWinFileTimeGet(&Data.ftLastAccessTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->ModificationTime, rtFsWinFileTimeGet(&Data.ftLastWriteTime));
     pObjInfo->ChangeTime  = pObjInfo->ModificationTime;
     pObjInfo->Attr.fMode  = rtFsModeFromDosAttribs((Data.dwFileAttributes & 0x7fffU) << RTFS_DOS_SHIFT, "", 0);
     rtFsObjInfoSetAdditional(pObjInfo, enmAdditionalAttribs, Data.nNumberOfLinks ? Data.nNumberOfLinks : 1, 0);
     return VINF_SUCCESS;
 }
 
-
-static FILETIME rtFileWinToFileTime(PCRTTIMESPEC pTime)
-{
-    uint64_t const u = rtFsTimeSpecToFileTime(pTime);
-    FILETIME Ft;
-    Ft.dwLowDateTime  = (DWORD)u;
-    Ft.dwHighDateTime = (DWORD)(u >> 32);
-    return Ft;
-}
 
 
 RTDECL(int) RTFileSetTimes(RTFILE hFile, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
@@ -155,11 +142,11 @@ RTDECL(int) RTFileSetTimes(RTFILE hFile, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC 
         return VINF_SUCCESS;
     FILETIME BirthTime, AccessTime, ModificationTime;
     if (pBirthTime)
-        BirthTime = rtFileWinToFileTime(pBirthTime);
+        BirthTime = rtFsWinFileTimeFromSpec(pBirthTime);
     if (pAccessTime)
-        AccessTime = rtFileWinToFileTime(pAccessTime);
+        AccessTime = rtFsWinFileTimeFromSpec(pAccessTime);
     if (pModificationTime)
-        ModificationTime = rtFileWinToFileTime(pModificationTime);
+        ModificationTime = rtFsWinFileTimeFromSpec(pModificationTime);
     if (!SetFileTime((HANDLE)hFile, pBirthTime ? &BirthTime : NULL, pAccessTime ? &AccessTime : NULL,
                      pModificationTime ? &ModificationTime : NULL))
         return RTErrConvertFromWin32(GetLastError());

@@ -9,8 +9,10 @@
 #include <nelk/path.h>
 
 #include "r3/fs-internal.h"
+#include "r3/win/fs-win.h"
 
 #include <nelk/env.h>
+#include <nelk/file.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
 #include <nelk/utf16.h>
@@ -29,20 +31,6 @@ static bool rtPathWinFlagsValid(uint32_t fFlags)
 }
 
 
-static uint64_t rtPathWinFileTime(const FILETIME *pFt)
-{
-    return ((uint64_t)pFt->dwHighDateTime << 32) | pFt->dwLowDateTime;
-}
-
-
-static FILETIME rtPathWinToFileTime(PCRTTIMESPEC pTime)
-{
-    uint64_t const u = rtFsTimeSpecToFileTime(pTime);
-    FILETIME Ft;
-    Ft.dwLowDateTime  = (DWORD)u;
-    Ft.dwHighDateTime = (DWORD)(u >> 32);
-    return Ft;
-}
 
 
 /** Converts a UTF-16 result into a caller buffer (VERR_BUFFER_OVERFLOW when it does not fit). */
@@ -152,9 +140,9 @@ RTDECL(int) RTPathQueryInfoEx(const char *pszPath, PRTFSOBJINFO pObjInfo, RTFSOB
     int64_t const cb = (int64_t)(((uint64_t)Data.nFileSizeHigh << 32) | Data.nFileSizeLow);
     pObjInfo->cbObject    = cb;
     pObjInfo->cbAllocated = cb;
-    rtFsTimeSpecFromFileTime(&pObjInfo->BirthTime, rtPathWinFileTime(&Data.ftCreationTime));
-    rtFsTimeSpecFromFileTime(&pObjInfo->AccessTime, rtPathWinFileTime(&Data.ftLastAccessTime));
-    rtFsTimeSpecFromFileTime(&pObjInfo->ModificationTime, rtPathWinFileTime(&Data.ftLastWriteTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->BirthTime, rtFsWinFileTimeGet(&Data.ftCreationTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->AccessTime, rtFsWinFileTimeGet(&Data.ftLastAccessTime));
+    rtFsTimeSpecFromFileTime(&pObjInfo->ModificationTime, rtFsWinFileTimeGet(&Data.ftLastWriteTime));
     pObjInfo->ChangeTime  = pObjInfo->ModificationTime;
     pObjInfo->Attr.fMode  = rtFsModeFromDosAttribs((Data.dwFileAttributes & 0x7fffU) << RTFS_DOS_SHIFT, pszPath, 0);
     rtFsObjInfoSetAdditional(pObjInfo, enmAdditionalAttribs, 1, 0);
@@ -209,19 +197,8 @@ RTDECL(int) RTPathSetTimesEx(const char *pszPath, PCRTTIMESPEC pAccessTime, PCRT
         rc = RTErrConvertFromWin32(GetLastError());
     else
     {
-        if (pAccessTime || pModificationTime || pBirthTime)
-        {
-            FILETIME BirthTime, AccessTime, ModificationTime;
-            if (pBirthTime)
-                BirthTime = rtPathWinToFileTime(pBirthTime);
-            if (pAccessTime)
-                AccessTime = rtPathWinToFileTime(pAccessTime);
-            if (pModificationTime)
-                ModificationTime = rtPathWinToFileTime(pModificationTime);
-            if (!SetFileTime(hFile, pBirthTime ? &BirthTime : NULL, pAccessTime ? &AccessTime : NULL,
-                             pModificationTime ? &ModificationTime : NULL))
-                rc = RTErrConvertFromWin32(GetLastError());
-        }
+        /* The same setting as for an open file: only the given times, none when all are absent. */
+        rc = RTFileSetTimes((RTFILE)hFile, pAccessTime, pModificationTime, pChangeTime, pBirthTime);
         CloseHandle(hFile);
     }
     RTUtf16Free(pwszPath);
