@@ -17,6 +17,7 @@
 #include <nelk/critsect.h>
 #include <nelk/asm.h>
 #include <nelk/err.h>
+#include <nelk/lockvalidator.h>
 
 #include "internal/thread-hooks.h"
 
@@ -507,8 +508,7 @@ RTDECL(int) RTCritSectRwDelete(PRTCRITSECTRW pThis) RT_NOEXCEPT
     RTSEMEVENTMULTI hEvtRead  = __atomic_exchange_n(&pThis->hEvtRead, NIL_RTSEMEVENTMULTI, __ATOMIC_SEQ_CST);
     int rc  = RTSemEventDestroy(hEvtWrite);
     int rc2 = RTSemEventMultiDestroy(hEvtRead);
-    /* The validator records are never created (the validator arguments are ignored), so there is nothing to destroy. */
-    pThis->pValidatorWrite = NULL;
-    pThis->pValidatorRead  = NULL;
+    RTLockValidatorRecSharedDestroy(&pThis->pValidatorRead);
+    RTLockValidatorRecExclDestroy(&pThis->pValidatorWrite);
     return RT_FAILURE(rc) ? rc : rc2;
 }

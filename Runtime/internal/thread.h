@@ -5,9 +5,8 @@
  * slot, starting native threads, priorities, naming, detach).
  *
  * The record's LockValidator member holds the lock validator's per-thread
- * data; the thread layer only reads the waited-on record and its wait state
- * (RTThreadUnblocked).  The validator's own calls around a record's life are
- * neutral until the validator exists.
+ * data; the thread layer reads the waited-on record and its wait state
+ * (RTThreadUnblocked) and calls the validator around a record's life.
  */
 #ifndef RT_INTERNAL_THREAD_H
 #define RT_INTERNAL_THREAD_H
@@ -15,6 +14,7 @@
 #include <nelk/thread.h>
 #include <nelk/avl.h>
 #include <nelk/semaphore.h>
+#include <nelk/lockvalidator.h>
 
 RT_C_DECLS_BEGIN
 
@@ -30,13 +30,27 @@ RT_C_DECLS_BEGIN
 #define RTTHREADINT_FLAGS_MAIN          UINT32_C(0x00000008)
 /** @} */
 
-/** The lock validator's per-thread data, as far as the thread layer uses it. */
+/** The lock validator's per-thread data. */
 typedef struct RTLOCKVALPERTHREAD
 {
-    /** The lock record the thread waits on, or null. */
-    void * volatile         pRec;
-    /** The thread state of that wait. */
-    RTTHREADSTATE volatile  enmRecState;
+    /** Where the thread last entered a blocking check. */
+    RTLOCKVALSRCPOS                 SrcPos;
+    /** The newest entry of the thread's lock stack, or null. */
+    PRTLOCKVALRECUNION volatile     pStackTop;
+    /** Recursion records that may be reused, linked through their free-list links. */
+    PRTLOCKVALRECNEST volatile      pFreeNestRecs;
+    /** The record the thread is blocking on (or about to), or null. */
+    PRTLOCKVALRECUNION volatile     pRec;
+    /** The thread state the blocking check set. */
+    RTTHREADSTATE volatile          enmRecState;
+    /** Set while a blocking check of this thread runs. */
+    bool volatile                   fInValidator;
+    int32_t volatile                cWriteLocks;
+    int32_t volatile                cReadLocks;
+    /** Bit i set: pool entry i of aShrdOwners is free. */
+    uint32_t volatile               bmFreeShrdOwners;
+    /** The thread's own pool of shared-owner records. */
+    RTLOCKVALRECSHRDOWN             aShrdOwners[32];
 } RTLOCKVALPERTHREAD;
 
 /** The thread record. */
@@ -79,6 +93,14 @@ DECLHIDDEN(void)         rtThreadMarkTerminated(PRTTHREADINT pThread, int rc) RT
 DECLHIDDEN(PRTTHREADINT) rtThreadRetainValid(RTTHREAD hThread) RT_NOEXCEPT;
 DECLHIDDEN(uint32_t)     rtThreadRecordRelease(PRTTHREADINT pThread) RT_NOEXCEPT;
 DECLHIDDEN(void)         rtThreadNativeLeaveUnobtrusive(void) RT_NOEXCEPT;
+/** @} */
+
+/** @name The lock validator's calls around a thread record's life (lockvalidator.cpp).
+ * @{ */
+DECLHIDDEN(void)         rtLockValidatorInitThread(RTLOCKVALPERTHREAD *pPerThread) RT_NOEXCEPT;
+DECLHIDDEN(void)         rtLockValidatorDeleteThread(RTLOCKVALPERTHREAD *pPerThread) RT_NOEXCEPT;
+DECLHIDDEN(void)         rtLockValidatorTeardownEnter(void) RT_NOEXCEPT;
+DECLHIDDEN(void)         rtLockValidatorTeardownLeave(void) RT_NOEXCEPT;
 /** @} */
 
 /** @name Native half (thread-win.cpp).

@@ -93,9 +93,9 @@ typedef struct RTCRITSECTRW
     RTSEMEVENT                  hEvtWrite;
     /** Releases all waiting readers (manual reset). */
     RTSEMEVENTMULTI             hEvtRead;
-    /** Lock-validator record of the writer; always null. */
+    /** Lock-validator record of the writer; the runtime makes none, deletion destroys one a caller set. */
     struct RTLOCKVALRECEXCL    *pValidatorWrite;
-    /** Lock-validator record of the readers; always null. */
+    /** Lock-validator record of the readers; the runtime makes none, deletion destroys one a caller set. */
     struct RTLOCKVALRECSHRD    *pValidatorRead;
 } RTCRITSECTRW;
 typedef RTCRITSECTRW *PRTCRITSECTRW;

@@ -14,18 +14,9 @@
 #define NELK_SEMAPHORE_H
 
 #include <nelk/types.h>
+#include <nelk/lockvalidator.h>
 
 RT_C_DECLS_BEGIN
-
-/** Lock-validator class handle and source position (records of the lock validator). */
-typedef struct RTLOCKVALCLASSINT *RTLOCKVALCLASS;
-typedef const struct RTLOCKVALSRCPOS *PCRTLOCKVALSRCPOS;
-#ifndef NIL_RTLOCKVALCLASS
-# define NIL_RTLOCKVALCLASS             ((RTLOCKVALCLASS)0)
-#endif
-#ifndef RTLOCKVAL_SUB_CLASS_NONE
-# define RTLOCKVAL_SUB_CLASS_NONE       UINT32_C(1)
-#endif
 
 /** @name Event semaphore.
  * @{ */

@@ -366,7 +366,7 @@ TEST(ThreadRecord, BlockingMarks)
     EXPECT_EQ(RTThreadGetState(hSelf), RTTHREADSTATE_RUNNING);
     /* The matching unblock runs again and clears a waited-on record of that state. */
     RTThreadBlocking(hSelf, RTTHREADSTATE_MUTEX, true);
-    hSelf->LockValidator.pRec = &hSelf;
+    hSelf->LockValidator.pRec = (PRTLOCKVALRECUNION)&hSelf;
     hSelf->LockValidator.enmRecState = RTTHREADSTATE_MUTEX;
     RTThreadUnblocked(hSelf, RTTHREADSTATE_MUTEX);
     EXPECT_EQ(RTThreadGetState(hSelf), RTTHREADSTATE_RUNNING);

@@ -13,6 +13,7 @@
 #include <nelk/env.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
+#include <nelk/lockvalidator.h>
 #include <nelk/mem.h>
 #include <nelk/process.h>
 #include <nelk/string.h>
@@ -38,20 +39,17 @@ static int32_t volatile  g_cLoggerLockCountBias = 0;
 
 /*
  * Lock counts of a thread known to the runtime, as the lock validator keeps
- * them.  The runtime's own locks stay out of the validator and the thread
- * records carry no counts of their own, so both read as zero here.
+ * them (the bias at creation and the "lockcnts" prefix).
  */
 
 static int32_t rtLogThreadReadLockCount(RTTHREAD hThread)
 {
-    RT_NOREF(hThread);
-    return 0;
+    return RTLockValidatorReadLockGetCount(hThread);
 }
 
 static int32_t rtLogThreadWriteLockCount(RTTHREAD hThread)
 {
-    RT_NOREF(hThread);
-    return 0;
+    return RTLockValidatorWriteLockGetCount(hThread);
 }
 
 

@@ -45,30 +45,6 @@ DECLHIDDEN(uint32_t volatile) g_enmProcessPriority = 1;
 
 
 /*
- * The lock validator's part of a record's life: neutral until the validator exists.
- */
-
-static void rtLockValidatorInitThread(RTLOCKVALPERTHREAD *pPerThread)
-{
-    pPerThread->pRec = NULL;
-    pPerThread->enmRecState = RTTHREADSTATE_INVALID;
-}
-
-static void rtLockValidatorDeleteThread(RTLOCKVALPERTHREAD *pPerThread)
-{
-    RT_NOREF(pPerThread);
-}
-
-static void rtLockValidatorTeardownEnter(void)
-{
-}
-
-static void rtLockValidatorTeardownLeave(void)
-{
-}
-
-
-/*
  * Small atomic helpers over the record's fields.
  */
 
@@ -780,13 +756,13 @@ RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_N
                                     __ATOMIC_ACQUIRE);
         if (   rtThreadLoad(pThread->LockValidator.pRec)
             && rtThreadLoad(pThread->LockValidator.enmRecState) == enmCurState)
-            rtThreadStore(pThread->LockValidator.pRec, (void *)NULL);
+            rtThreadStore(pThread->LockValidator.pRec, (PRTLOCKVALRECUNION)NULL);
     }
     else if (enmActual == RTTHREADSTATE_TERMINATED || enmActual == RTTHREADSTATE_INITIALIZING)
     {
         (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
         if (rtThreadLoad(pThread->LockValidator.pRec))
-            rtThreadStore(pThread->LockValidator.pRec, (void *)NULL);
+            rtThreadStore(pThread->LockValidator.pRec, (PRTLOCKVALRECUNION)NULL);
     }
 }
 
