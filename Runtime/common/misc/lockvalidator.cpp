@@ -1216,7 +1216,11 @@ static void rtLockValidatorStackUnlink(PRTTHREADINT pThread, PRTLOCKVALRECUNION 
     PRTLOCKVALRECUNION volatile *ppDown = lvDownPtr(pRec);
     if (!ppDown)
         return;
-    PRTLOCKVALRECUNION const pDown = lvXchg(*ppDown, (PRTLOCKVALRECUNION)NULL);
+    /* Only the operations acting for this thread change its stack links, so a
+       load and a release store take the link out as an exchange would, and the
+       lock-free readers see either link. */
+    PRTLOCKVALRECUNION const pDown = lvLoad(*ppDown);
+    lvStore(*ppDown, (PRTLOCKVALRECUNION)NULL);
     if (lvLoad(pThread->LockValidator.pStackTop) == pRec)
     {
         lvStore(pThread->LockValidator.pStackTop, pDown);
