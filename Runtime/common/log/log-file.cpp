@@ -2,9 +2,10 @@
  * Log files and the ring buffer: opening the log file with retries on
  * sharing violations, the file handling at logger creation, history
  * rotation by size and by time slot with the "%s.%u" history names, and the
- * ring buffer's storage, resizing, appending and draining.  Everything here
- * runs under the logger's spin mutex except the creation-time work, which
- * runs before the mutex exists.
+ * ring buffer's storage, resizing, appending and draining.  History files
+ * are renamed over existing ones (RTFileRename) and deleted with
+ * RTFileDelete.  Everything here runs under the logger's spin mutex except
+ * the creation-time work, which runs before the mutex exists.
  */
 #include "log-internal.h"
 
@@ -14,8 +15,6 @@
 #include <nelk/string.h>
 #include <nelk/thread.h>
 
-#include <errno.h>
-#include <stdio.h>
 #include <string.h>
 
 /** Bytes of the buffers history names are built in. */
@@ -32,30 +31,11 @@ static const char g_szRingBufEnd[RTLOG_RINGBUF_EYE_SIZE]   = "\0\0\0END RING BUF
 
 
 /*
- * File renaming and deletion for the history.  These go through the C run
- * time's rename and remove; a rename replaces an existing destination.
- */
-
-static int rtLogFileRename(const char *pszSrc, const char *pszDst)
-{
-    if (rename(pszSrc, pszDst) == 0)
-        return VINF_SUCCESS;
-    return errno == ENOENT ? VERR_FILE_NOT_FOUND : RTErrConvertFromErrno(errno);
-}
-
-static int rtLogFileDelete(const char *pszName)
-{
-    if (remove(pszName) == 0)
-        return VINF_SUCCESS;
-    return errno == ENOENT ? VERR_FILE_NOT_FOUND : RTErrConvertFromErrno(errno);
-}
-
-
-/*
  * Opening and rotation.
  */
 
-DECLHIDDEN(int) rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
+/** Opens the log file, with the retries on sharing violations when fRetry is set. */
+static int rtLogOpenFileWorker(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg, bool fRetry)
 {
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
     uint64_t fOpen = RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_NONE;
@@ -68,7 +48,7 @@ DECLHIDDEN(int) rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchEr
 
     RTFILE hFile = NIL_RTFILE;
     int rc = RTFileOpen(&hFile, pInt->szFilename, fOpen);
-    for (unsigned iSleep = 0; rc == VERR_SHARING_VIOLATION && iSleep < RT_ELEMENTS(g_acMsLogBackoff); iSleep++)
+    for (unsigned iSleep = 0; fRetry && rc == VERR_SHARING_VIOLATION && iSleep < RT_ELEMENTS(g_acMsLogBackoff); iSleep++)
     {
         RTThreadSleep(g_acMsLogBackoff[iSleep]);
         rc = RTFileOpen(&hFile, pInt->szFilename, fOpen);
@@ -86,6 +66,16 @@ DECLHIDDEN(int) rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchEr
     uint64_t cbFile = 0;
     pInt->cbHistoryFileWritten = RT_SUCCESS(RTFileGetSize(hFile, &cbFile)) ? cbFile : 0;
     return VINF_SUCCESS;
+}
+
+DECLHIDDEN(int) rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
+{
+    return rtLogOpenFileWorker(pLogger, pszErrorMsg, cchErrorMsg, true /*fRetry*/);
+}
+
+DECLHIDDEN(void) rtLogReopenFile(PRTLOGGER pLogger) RT_NOEXCEPT
+{
+    rtLogOpenFileWorker(pLogger, nullptr, 0, false /*fRetry*/);
 }
 
 DECLHIDDEN(int) rtLogFileCreationTime(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
@@ -115,14 +105,14 @@ static void rtLogRotatePhase(PRTLOGGER pLogger, RTLOGPHASE enmPhase)
     pLogger->fDestFlags = fSavedDest;
 }
 
-/** Renames one history file, retrying on sharing violations. */
+/** Renames one history file over an existing destination, retrying on sharing violations. */
 static int rtLogRenameWithRetry(const char *pszSrc, const char *pszDst)
 {
-    int rc = rtLogFileRename(pszSrc, pszDst);
+    int rc = RTFileRename(pszSrc, pszDst, RTFILEMOVE_F_REPLACE);
     for (unsigned iSleep = 0; rc == VERR_SHARING_VIOLATION && iSleep < RT_ELEMENTS(g_acMsLogBackoff); iSleep++)
     {
         RTThreadSleep(g_acMsLogBackoff[iSleep]);
-        rc = rtLogFileRename(pszSrc, pszDst);
+        rc = RTFileRename(pszSrc, pszDst, RTFILEMOVE_F_REPLACE);
     }
     return rc;
 }
@@ -160,12 +150,12 @@ DECLHIDDEN(void) rtLogRotateHistory(PRTLOGGER pLogger, uint32_t uTimeSlot, bool 
                 RTStrPrintf(szOld, sizeof(szOld), "%s.%u", pInt->szFilename, i);
             RTStrPrintf(szNew, sizeof(szNew), "%s.%u", pInt->szFilename, i + 1);
             if (rtLogRenameWithRetry(szOld, szNew) == VERR_FILE_NOT_FOUND)
-                rtLogFileDelete(szNew);
+                RTFileDelete(szNew);
         }
         for (uint32_t i = cSavedHistory + 1; ; i++)
         {
             RTStrPrintf(szOld, sizeof(szOld), "%s.%u", pInt->szFilename, i);
-            if (RT_FAILURE(rtLogFileDelete(szOld)))
+            if (RT_FAILURE(RTFileDelete(szOld)))
                 break;
         }
     }
@@ -202,10 +192,13 @@ DECLHIDDEN(int) rtLogRingBufAdjust(PRTLOGGER pLogger, uint32_t cbNewSize, bool f
         size_t offCur = pInt->pszRingBuf ? (size_t)(pInt->pchRingBufCur - pInt->pszRingBuf) : 0;
         if (offCur < RTLOG_RINGBUF_EYE_SIZE)
             offCur = RTLOG_RINGBUF_EYE_SIZE;
-        else if (offCur >= cbNewSize)
+        else if (offCur > cbNewSize - RTLOG_RINGBUF_EYE_SIZE)
         {
-            memmove(pInt->pszRingBuf, pInt->pszRingBuf + offCur - cbNewSize, cbNewSize);
-            offCur = RTLOG_RINGBUF_EYE_SIZE;
+            /* The position lies beyond the smaller text area: keep the newest text that fits
+               the area, between the eye-catchers, and continue after it. */
+            size_t const cbKeep = cbNewSize - 2 * RTLOG_RINGBUF_EYE_SIZE;
+            memmove(pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE, pInt->pszRingBuf + offCur - cbKeep, cbKeep);
+            offCur = RTLOG_RINGBUF_EYE_SIZE + cbKeep;
         }
 
         size_t const cbOld = pInt->pszRingBuf ? pInt->cbRingBuf : 0;

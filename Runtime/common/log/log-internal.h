@@ -108,6 +108,8 @@ DECLHIDDEN(void) rtLogInitHookFlush(void) noexcept;
 
 /* Log file and ring buffer. */
 DECLHIDDEN(int)  rtLogOpenFile(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT;
+/** One attempt to open the log file again (no retry sleeps, no error text). */
+DECLHIDDEN(void) rtLogReopenFile(PRTLOGGER pLogger) RT_NOEXCEPT;
 DECLHIDDEN(int)  rtLogFileCreationTime(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT;
 DECLHIDDEN(void) rtLogRotateHistory(PRTLOGGER pLogger, uint32_t uTimeSlot, bool fFirst) RT_NOEXCEPT;
 DECLHIDDEN(int)  rtLogRingBufAdjust(PRTLOGGER pLogger, uint32_t cbNewSize, bool fForce) RT_NOEXCEPT;

@@ -795,6 +795,10 @@ DECLHIDDEN(void) rtLogFlushDestinations(PRTLOGGER pLogger) RT_NOEXCEPT
     }
 
     pLogger->achScratch[cchScratch] = '\0';
+    /* A file that a rotation could not reopen gets one more try at each write-out, so that file
+       output resumes once the file can be created again. */
+    if ((fDest & (RTLOGDEST_FILE | RTLOGDEST_RINGBUF)) == RTLOGDEST_FILE && pInt->hFile == NIL_RTFILE)
+        rtLogReopenFile(pLogger);
     if (fDest & RTLOGDEST_USER)
         RTLogWriteUser(pLogger->achScratch, cchScratch);
     if (fDest & RTLOGDEST_DEBUGGER)
