@@ -139,17 +139,19 @@ static void rtEnvAppend(PRTENVINTERNAL pIntEnv, char *pszEntry)
 }
 
 /**
- * Whether an entry ("NAME=value" or "NAME") has the given name.  The entry
- * must reach the name's length before its next byte is looked at: a
- * case-insensitive match may cover fewer bytes in the entry than in the name.
+ * Whether an entry ("NAME=value" or "NAME") has the given name.  The entry's
+ * own name must be exactly as long as the name: a case-insensitive match may
+ * cover fewer bytes in the entry than in the name ("Pi" against "P\u0131"),
+ * and then the entry's '=' and its value would be compared with the rest of
+ * the name, so that whether two names match would depend on a value.
  */
 static bool rtEnvEntryMatches(PRTENVINTERNAL pIntEnv, const char *pszEntry, const char *pszVar, size_t cchVar)
 {
-    if (pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) != 0)
+    if (RTStrNLen(pszEntry, cchVar) < cchVar || std::memchr(pszEntry, '=', cchVar) != nullptr)
         return false;
-    if (RTStrNLen(pszEntry, cchVar) < cchVar)
+    if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
         return false;
-    return pszEntry[cchVar] == '=' || pszEntry[cchVar] == '\0';
+    return pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;
 }
 
 /** Index of the first entry named pszVar, or SIZE_MAX. */

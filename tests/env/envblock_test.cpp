@@ -216,6 +216,10 @@ TEST(EnvBlock, ImportUtf16)
         { std::u16string(u"Path=a\0X=1\0PATH=b\0", 18),    { "PATH=b", "X=1" } },
         { std::u16string(u"NOVALUE\0", 8),                 { "NOVALUE=" } },
         { std::u16string(u"\u00c4=\u00e4\0", 4),           { "\xc3\x84=\xc3\xa4" } },
+        /* Names of different lengths never match, whatever the values are. */
+        { std::u16string(u"Pi=\0P\u0131=x\0", 10),         { "Pi=", "P\xc4\xb1=x" } },
+        { std::u16string(u"Pi=v\0P\u0131=x\0", 11),        { "Pi=v", "P\xc4\xb1=x" } },
+        { std::u16string(u"P\u0131=\0Pi=\0", 9),           { "P\xc4\xb1=", "Pi=" } },
         { std::u16string(),                                {} },
     };
     for (const auto &Case : s_aCases)

@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-sanitizers.h"
+
 #include <nelk/err.h>
 #include <nelk/memsafer.h>
 #include <nelk/sup.h>
@@ -295,7 +297,7 @@ TEST(MemSafer, FreeOfUnknownAddressDoesNothing)
 
 TEST_F(MemSaferDeathTest, FreeWipesTheSecret)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIVORT_TEST_ASAN)
     GTEST_SKIP() << "reads memory after it went back to the heap";
 #endif
     /* The pages go back to the heap after the free; peek at them in a child. */

@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-sanitizers.h"
+
 #include <nelk/cpp/ministring.h>
 #include <nelk/err.h>
 
@@ -201,7 +203,7 @@ TEST(MiniString, ReserveAndJolt)
 
 TEST(MiniString, AllocationFailure)
 {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "the sanitizer's allocator stops on impossible sizes";
 #endif
     TestString str("abc");

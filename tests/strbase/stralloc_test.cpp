@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-sanitizers.h"
+
 #include <nelk/strbase.h>
 #include <nelk/err.h>
 #include <nelk/mem.h>
@@ -64,7 +66,7 @@ TEST(StrAlloc, Realloc)
     EXPECT_EQ(RTStrRealloc(&psz, 0), VINF_SUCCESS);
     EXPECT_EQ(psz, nullptr);
 
-#ifndef __SANITIZE_ADDRESS__ /* the sanitizer's allocator stops on impossible sizes */
+#ifndef KIVORT_TEST_SANITIZER_ALLOCATOR /* the sanitizers' allocators stop on impossible sizes */
     /* An impossible size fails and leaves the string. */
     psz = RTStrDup("keep");
     char *pszOld = psz;

@@ -111,6 +111,7 @@ static inline __m128i rtStrAsciiFoldLower16(__m128i v)
  * byte that is non-ASCII in either string, the first string's terminator, or
  * different after folding (0 when all 16 are ASCII and equal).
  */
+__attribute__((no_sanitize("address")))
 static inline unsigned rtStrICmpAsciiBlock16(const char *pch1, const char *pch2)
 {
     __m128i const v1     = _mm_loadu_si128((const __m128i *)pch1);
@@ -185,7 +186,7 @@ static inline size_t rtStrICmpAsciiRunSse2(const char *psz1, const char *psz2, s
 #if defined(__x86_64__) || defined(__i386__)
 # define RTSTR_ICMP_HAVE_AVX2 1
 /** rtStrICmpAsciiBlock16 for 32 bytes, on processors with AVX2. */
-__attribute__((target("avx2")))
+__attribute__((target("avx2"), no_sanitize("address")))
 static inline unsigned rtStrICmpAsciiBlock32Avx2(const char *pch1, const char *pch2)
 {
     __m256i const v1       = _mm256_loadu_si256((const __m256i *)pch1);

@@ -1,0 +1,32 @@
+/*
+ * Which sanitizer a test program runs under, for the few tests whose subject
+ * a sanitizer's own machinery stands in the way of: KIVORT_TEST_ASAN under
+ * the address sanitizer, KIVORT_TEST_TSAN under the thread sanitizer (with
+ * gcc's and clang's ways of telling), and KIVORT_TEST_SANITIZER_ALLOCATOR
+ * under either, whose allocators stop the process on impossible sizes
+ * instead of failing the allocation.
+ */
+#ifndef KIVORT_TEST_SANITIZERS_H
+#define KIVORT_TEST_SANITIZERS_H
+
+#if defined(__SANITIZE_ADDRESS__)
+# define KIVORT_TEST_ASAN 1
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer)
+#  define KIVORT_TEST_ASAN 1
+# endif
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+# define KIVORT_TEST_TSAN 1
+#elif defined(__has_feature)
+# if __has_feature(thread_sanitizer)
+#  define KIVORT_TEST_TSAN 1
+# endif
+#endif
+
+#if defined(KIVORT_TEST_ASAN) || defined(KIVORT_TEST_TSAN)
+# define KIVORT_TEST_SANITIZER_ALLOCATOR 1
+#endif
+
+#endif /* KIVORT_TEST_SANITIZERS_H */
