@@ -162,6 +162,9 @@ RTDECL(int)      RTFileSetMode(RTFILE hFile, RTFMODE fMode) RT_NOEXCEPT;
 RTDECL(bool)     RTFileExists(const char *pszPath) RT_NOEXCEPT;
 /** Whether the path names a directory (links followed). */
 RTDECL(bool)     RTDirExists(const char *pszPath) RT_NOEXCEPT;
+/** Volume sizes through an open file: VERR_NOT_SUPPORTED on this platform. */
+RTDECL(int)      RTFileQueryFsSizes(RTFILE hFile, PRTFOFF pcbTotal, RTFOFF *pcbFree, uint32_t *pcbBlock,
+                                    uint32_t *pcbSector) RT_NOEXCEPT;
 /** Preallocation: VERR_NOT_SUPPORTED on this platform (flags 0 or 1). */
 RTDECL(int)      RTFileSetAllocationSize(RTFILE hFile, uint64_t cbSize, uint32_t fFlags) RT_NOEXCEPT;
 

@@ -194,6 +194,32 @@ typedef enum RTFSTYPE
 } RTFSTYPE;
 typedef RTFSTYPE *PRTFSTYPE;
 
+/** Properties of a file system. */
+typedef struct RTFSPROPERTIES
+{
+    /** The maximum length of a name component. */
+    uint32_t    cbMaxComponent;
+    bool        fRemote;
+    bool        fCaseSensitive;
+    bool        fReadOnly;
+    bool        fSupportsUnicode;
+    bool        fCompressed;
+    bool        fFileCompression;
+} RTFSPROPERTIES;
+typedef RTFSPROPERTIES *PRTFSPROPERTIES;
+
+/** Total and free bytes, block and sector size of the volume holding the path (each out optional). */
+RTDECL(int)  RTFsQuerySizes(const char *pszFsPath, RTFOFF *pcbTotal, RTFOFF *pcbFree, uint32_t *pcbBlock,
+                            uint32_t *pcbSector) RT_NOEXCEPT;
+/** The serial number of the volume holding the path. */
+RTDECL(int)  RTFsQuerySerial(const char *pszFsPath, uint32_t *pu32Serial) RT_NOEXCEPT;
+/** The properties of the file system holding the path. */
+RTDECL(int)  RTFsQueryProperties(const char *pszFsPath, PRTFSPROPERTIES pProperties) RT_NOEXCEPT;
+/** The type of the file system holding the path (RTFSTYPE_UNKNOWN when not recognised). */
+RTDECL(int)  RTFsQueryType(const char *pszFsPath, PRTFSTYPE penmType) RT_NOEXCEPT;
+/** Whether the file system is case-sensitive: false on this platform. */
+RTDECL(bool) RTFsIsCaseSensitive(const char *pszFsPath) RT_NOEXCEPT;
+
 /** The name of a file-system type ("type=%d" in one of four rotating buffers for unknown values). */
 RTDECL(const char *) RTFsTypeName(RTFSTYPE enmType) RT_NOEXCEPT;
 
