@@ -35,6 +35,8 @@ TEST(LockValSwitchChild, Report)
     int const rcRev = RTLockValidatorClassAddPriorClass(hB, hA);
     printf("LVSW=%d%d%d%d\n", RTLockValidatorIsEnabled(), RTLockValidatorMayPanic(), RTLockValidatorIsQuiet(),
            rcRev == VINF_SUCCESS);
+    RTLockValidatorClassRelease(hA);
+    RTLockValidatorClassRelease(hB);
 }
 
 namespace {
@@ -118,6 +120,11 @@ TEST(LockValSoftChild, Order)
 
     /* Declaring the reverse of known order succeeds and adds nothing. */
     EXPECT_EQ(VINF_SUCCESS, RTLockValidatorClassAddPriorClass(hA, hB));
+    EXPECT_EQ(nullptr, hA->PriorLocks.aRefs[0].hClass);
+    RTLockValidatorRecExclDelete(&RecA);
+    RTLockValidatorRecExclDelete(&RecB);
+    RTLockValidatorClassRelease(hB);
+    RTLockValidatorClassRelease(hA);
     printf("LVSOFT=ok\n");
 }
 
@@ -146,10 +153,11 @@ TEST_F(LockValTest, SwitchSettersAndDisabledRecord)
     EXPECT_TRUE(RTLockValidatorSetEnabled(false));
     EXPECT_FALSE(RTLockValidatorIsEnabled());
     RTLOCKVALCLASS hClass = lvMakeClass("dis", false /*fAutodidact*/, false /*fRecursionOk*/);
+    RTLOCKVALCLASS hClass2 = lvMakeClass("dis2", false);
     RTLOCKVALRECEXCL Rec, Other;
     RTLockValidatorRecExclInit(&Rec, hClass, RTLOCKVAL_SUB_CLASS_NONE, NULL, true, "disabled");
     EXPECT_FALSE(RTLockValidatorSetEnabled(true));
-    RTLockValidatorRecExclInit(&Other, lvMakeClass("dis2", false), RTLOCKVAL_SUB_CLASS_NONE, NULL, true, "other");
+    RTLockValidatorRecExclInit(&Other, hClass2, RTLOCKVAL_SUB_CLASS_NONE, NULL, true, "other");
     RTTHREAD hSelf = RTThreadSelf();
     RTLockValidatorRecExclSetOwner(&Other, hSelf, NULL, true);
     EXPECT_EQ(VINF_SUCCESS, RTLockValidatorRecExclCheckOrder(&Rec, hSelf, NULL, RT_INDEFINITE_WAIT));
@@ -163,6 +171,8 @@ TEST_F(LockValTest, SwitchSettersAndDisabledRecord)
     RTLockValidatorRecExclReleaseOwner(&Other, true);
     RTLockValidatorRecExclDelete(&Rec);
     RTLockValidatorRecExclDelete(&Other);
+    RTLockValidatorClassRelease(hClass);
+    RTLockValidatorClassRelease(hClass2);
 }
 
 
@@ -242,6 +252,8 @@ TEST_F(LockValTest, ClassNamesAndReferences)
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(UINT32_C(0xffff0000), RTLockValidatorClassRelease(h2));
     EXPECT_EQ(RTLOCKVALCLASS_MAGIC, h2->u32Magic);
+    h2->cRefs = 1;      /* let the test's immortal class go */
+    EXPECT_EQ(0u, RTLockValidatorClassRelease(h2));
 
     EXPECT_EQ(0u, RTLockValidatorClassRelease(h1));
     EXPECT_EQ(0u, RTLockValidatorClassRelease(hLong));
@@ -750,6 +762,38 @@ TEST_F(LockValTest, OrderRace)
     Thread.join();
     EXPECT_EQ(VERR_SEM_LV_WRONG_ORDER, rcOther);
     EXPECT_EQ(0u, strReport.find("Wrong locking order! (race)  [thrd=")) << strReport;
+}
+
+TEST_F(LockValTest, OrderSecondLook)
+{
+    /* Thread 1 holds B1 and B2 and takes C: two offenders, so it looks again
+       under the teaching section; meanwhile C is declared a prior of B1. */
+    OrderFixture F;
+    PRTLOCKVALRECEXCL pB1 = F.add("B1"), pB2 = F.add("B2"), pC = F.add("C");
+    ASSERT_EQ(VINF_SUCCESS, RTCritSectEnter(&g_LockValClassTeachCS));
+    int rcOther = VERR_INTERNAL_ERROR;
+    std::string strReport;
+    LvThread Thread;
+    Thread.start([&](RTTHREAD hSelf)
+    {
+        RTLockValidatorRecExclSetOwner(pB1, hSelf, NULL, true);
+        RTLockValidatorRecExclSetOwner(pB2, hSelf, NULL, true);
+        rcOther = RTLockValidatorRecExclCheckOrder(pC, hSelf, NULL, RT_INDEFINITE_WAIT);
+        strReport = lvMsg2();
+        RTLockValidatorRecExclReleaseOwner(pB2, true);
+        RTLockValidatorRecExclReleaseOwner(pB1, true);
+    });
+    while (RTThreadGetState(Thread.m_hThread) != RTTHREADSTATE_CRITSECT)
+        RTThreadSleep(1);
+    EXPECT_EQ(VINF_SUCCESS, RTLockValidatorClassAddPriorClass(pB1->hClass, pC->hClass));
+    RTCritSectLeave(&g_LockValClassTeachCS);
+    Thread.join();
+    EXPECT_EQ(VERR_SEM_LV_WRONG_ORDER, rcOther);
+    EXPECT_EQ(0u, strReport.find("Wrong locking order! (2nd)  [thrd=")) << strReport;
+    EXPECT_TRUE(lvContains(strReport, "Other lock:   ")) << strReport;
+    EXPECT_TRUE(lvContains(strReport, " B1-rec own=")) << strReport;
+    /* Nothing was taught. */
+    EXPECT_EQ(nullptr, pC->hClass->PriorLocks.aRefs[0].hClass);
 }
 
 TEST_F(LockValTest, OrderWaitBelowMinimumAndOff)

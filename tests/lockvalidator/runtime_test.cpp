@@ -92,11 +92,13 @@ TEST_F(LockValTest, RuntimeThreadEndsOwningLocks)
     RTLockValidatorRecExclInit(&Rec, NIL_RTLOCKVALCLASS, 1, &Rec, true, "left");
     RTLockValidatorRecExclInit(&Nested, NIL_RTLOCKVALCLASS, 1, &Nested, true, "nested");
     LvThread Thread;
+    PRTLOCKVALRECUNION pLeftNest = NULL;
     Thread.start([&](RTTHREAD hSelf)
     {
         RTLockValidatorRecExclSetOwner(&Rec, hSelf, NULL, true);
         RTLockValidatorRecExclSetOwner(&Nested, hSelf, NULL, true);
         RTLockValidatorRecExclSetOwner(&Nested, hSelf, NULL, true);
+        pLeftNest = hSelf->LockValidator.pStackTop;     /* stays on the stack, so nobody frees it */
     }, "leaver");
     Thread.join();      /* the record is destroyed once the thread has ended and been waited for */
     for (int i = 0; i < 200 && Rec.hThread != NIL_RTTHREAD; i++)
@@ -115,6 +117,9 @@ TEST_F(LockValTest, RuntimeThreadEndsOwningLocks)
     RTThreadUnblocked(RTThreadSelf(), RTTHREADSTATE_MUTEX);
     RTLockValidatorRecExclDelete(&Rec);
     RTLockValidatorRecExclDelete(&Nested);
+    ASSERT_NE(nullptr, pLeftNest);
+    EXPECT_EQ(RTLOCKVALRECNEST_MAGIC, pLeftNest->Core.u32Magic);
+    RTMemFree(pLeftNest);
 }
 
 TEST_F(LockValTest, RuntimeReplacedTablesKept)
