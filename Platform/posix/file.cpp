@@ -1058,7 +1058,8 @@ DWORD WINAPI GetFileType(HANDLE hFile)
     PLATFILE *pFile = Ref.get();
     if (!pFile)
     {
-        if (!platPipeIsHandle(hFile))
+        /* Pipe ends and sockets are of the pipe type, as on Windows. */
+        if (!platPipeIsHandle(hFile) && !platSocketIsHandle(hFile))
             return FILE_TYPE_UNKNOWN;
         SetLastError(ERROR_SUCCESS);
         return FILE_TYPE_PIPE;

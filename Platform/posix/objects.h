@@ -36,7 +36,8 @@ enum PLATOBJTYPE
     PLATOBJTYPE_THREAD,
     PLATOBJTYPE_FILE,
     PLATOBJTYPE_TIMER,
-    PLATOBJTYPE_PIPE
+    PLATOBJTYPE_PIPE,
+    PLATOBJTYPE_SOCKET
 };
 
 /** What a kind tells the object core. */
@@ -215,5 +216,8 @@ void        platTlsThreadEnd(void);
 int         platThreadApplyAffinity(pid_t tid, uint64_t fMask);
 /** Applies a recorded priority to a running thread (tid), lowering only. */
 void        platThreadApplyPriority(pid_t tid, int iPriority);
+
+/** Tells whether a handle names a socket (socket.cpp). */
+bool        platSocketIsHandle(HANDLE hObject);
 
 #endif /* PLATFORM_POSIX_OBJECTS_H */

@@ -54,6 +54,7 @@ typedef enum RTNETADDRTYPE
     RTNETADDRTYPE_MAC     = 4,
     RTNETADDRTYPE_32BIT_HACK = 0x7fffffff
 } RTNETADDRTYPE;
+typedef RTNETADDRTYPE *PRTNETADDRTYPE;
 
 /** The port value of a network-address record that has no port. */
 #define RTNETADDR_PORT_NA   UINT32_MAX
