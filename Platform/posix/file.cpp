@@ -1099,6 +1099,9 @@ HANDLE platStdHandleMake(int fd)
     struct stat St;
     if (fstat(fd, &St) == 0 && S_ISFIFO(St.st_mode))
         return platPipeHandleFromFd(fd, fAccess);
+    /* A socket handed over as standard handle is a socket, as on Windows. */
+    if (fstat(fd, &St) == 0 && S_ISSOCK(St.st_mode))
+        return platSocketHandleFromFd(fd);
     return platFileHandleFromFd(fd, fAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
 }
 

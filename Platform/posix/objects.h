@@ -219,5 +219,7 @@ void        platThreadApplyPriority(pid_t tid, int iPriority);
 
 /** Tells whether a handle names a socket (socket.cpp). */
 bool        platSocketIsHandle(HANDLE hObject);
+/** Makes a socket handle over a socket descriptor (taken over); null when out of memory. */
+HANDLE      platSocketHandleFromFd(int fd);
 
 #endif /* PLATFORM_POSIX_OBJECTS_H */

@@ -1012,6 +1012,14 @@ u_long WSAAPI ntohl(u_long u32)
  * The socket kind for the rest of the layer.
  */
 
+HANDLE platSocketHandleFromFd(int fd)
+{
+    /* The descriptor may be shared with other processes and stay blocking:
+       transfers ask for non-blocking behaviour per call and wait in poll. */
+    SOCKET const s = platSocketWrap(fd, false);
+    return s == INVALID_SOCKET ? nullptr : (HANDLE)(uintptr_t)s;
+}
+
 bool platSocketIsHandle(HANDLE hObject)
 {
     platDispatcherLock();

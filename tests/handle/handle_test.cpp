@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nelk/handle.h>
+#include <nelk/socket.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/initterm.h>
@@ -106,8 +107,12 @@ TEST(Handle, StandardProbe)
     else
     {
         /* A pipe-type handle that is no named pipe is a socket: the socket layer wraps it. */
-        EXPECT_NE(rc, VINF_SUCCESS);
-        EXPECT_EQ(h.enmType, RTHANDLETYPE_INVALID);
+        ASSERT_EQ(rc, VINF_SUCCESS);
+        ASSERT_EQ(h.enmType, RTHANDLETYPE_SOCKET);
+        EXPECT_EQ(RTSocketRead(h.u.hSocket, ab, 5, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(std::string(ab, 5), "input");
+        EXPECT_EQ(RTHandleClose(&h), VERR_NOT_SUPPORTED);
+        EXPECT_EQ(RTSocketRelease(h.u.hSocket), 0u);
     }
     RTHANDLE hOut;
     ASSERT_EQ(RTHandleGetStandard(RTHANDLESTD_OUTPUT, &hOut), VINF_SUCCESS);
@@ -164,6 +169,7 @@ TEST(Handle, StandardHandlesInChild)
 
     int aiSock[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aiSock), 0);
+    ASSERT_EQ(write(aiSock[1], "input", 5), 5);
     EXPECT_EQ(runProbe("socket", aiSock[0], fdOut), 0);
     close(aiSock[0]);
     close(aiSock[1]);

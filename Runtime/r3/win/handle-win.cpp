@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include "internal/socket.h"
+
 RTDECL(int) RTHandleGetStandard(RTHANDLESTD enmStdHandle, PRTHANDLE ph) RT_NOEXCEPT
 {
     if (!RT_VALID_PTR(ph))
@@ -52,9 +54,9 @@ RTDECL(int) RTHandleGetStandard(RTHANDLESTD enmStdHandle, PRTHANDLE ph) RT_NOEXC
     }
     else
     {
-        /* A socket handed over as standard handle: only the socket layer can wrap it. */
+        /* A socket handed over as standard handle. */
         Handle.enmType = RTHANDLETYPE_SOCKET;
-        rc = VERR_NOT_SUPPORTED;
+        rc = rtSocketWrapNative(&Handle.u.hSocket, (RTSOCKETNATIVE)hNative);
     }
     if (RT_SUCCESS(rc))
         *ph = Handle;
