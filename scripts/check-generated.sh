@@ -5,3 +5,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 python3 "$top/scripts/gen-status.py" --check
 python3 "$top/scripts/gen-winerr.py" --check
 python3 "$top/scripts/gen-unicode.py" --check
+python3 "$top/scripts/gen-asn1.py" --check

@@ -481,4 +481,7 @@ static_assert(RT_UOFFSETOF(RTASN1COREVTABLE, pfnDtor) == 16, "RTASN1COREVTABLE l
 #endif
 
 
+/* The SEQUENCE OF / SET OF collections of the universal types. */
+#include <nelk/asn1-universal-gen.h>
+
 #endif /* NELK_ASN1_H */

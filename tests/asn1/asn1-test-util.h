@@ -134,6 +134,29 @@ struct CountingAllocator
     }
 };
 
+/** Encoder writer appending to a std::vector<uint8_t>. */
+inline int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
+{
+    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
+    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
+    return VINF_SUCCESS;
+}
+
+/** Prepares and writes DER; the prepared size must match what was written. */
+inline std::vector<uint8_t> encodeDer(PRTASN1CORE pCore, int *prc = NULL, PRTERRINFO pErrInfo = NULL)
+{
+    std::vector<uint8_t> out;
+    uint32_t cb = 0;
+    int rc = RTAsn1EncodePrepare(pCore, RTASN1ENCODE_F_DER, &cb, pErrInfo);
+    if (RT_SUCCESS(rc))
+        rc = RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, vecWriter, &out, pErrInfo);
+    if (RT_SUCCESS(rc) && cb != out.size())
+        rc = VERR_INTERNAL_ERROR;
+    if (prc)
+        *prc = rc;
+    return out;
+}
+
 /** True when every byte of the record is zero. */
 template<typename T>
 inline bool isAllZero(const T &obj)

@@ -12,13 +12,6 @@
 
 namespace
 {
-int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
-{
-    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
-    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
-    return VINF_SUCCESS;
-}
-
 /** Members reported by a hand-made constructed type. */
 struct Node
 {
@@ -49,21 +42,6 @@ void initLeaf(RTASN1CORE *pCore, uint32_t uTag, const char *psz)
     pCore->cb = (uint32_t)strlen(psz);
 }
 
-std::vector<uint8_t> encode(PRTASN1CORE pRoot, int *prc = NULL)
-{
-    std::vector<uint8_t> out;
-    uint32_t cb = 0;
-    int rc = RTAsn1EncodePrepare(pRoot, RTASN1ENCODE_F_DER, &cb, NULL);
-    if (RT_SUCCESS(rc))
-        rc = RTAsn1EncodeWrite(pRoot, RTASN1ENCODE_F_DER, vecWriter, &out, NULL);
-    if (RT_SUCCESS(rc))
-    {
-        EXPECT_EQ(cb, out.size());
-    }
-    if (prc)
-        *prc = rc;
-    return out;
-}
 }
 
 TEST(Asn1Encode, HeaderBytes)
@@ -174,7 +152,7 @@ TEST(Asn1Encode, TreeDefaultDummyAndBuffer)
     Root.apMembers[3] = &Empty.Core;
     (void)Absent;
 
-    std::vector<uint8_t> out = encode(&Root.Core);
+    std::vector<uint8_t> out = encodeDer(&Root.Core);
     EXPECT_EQ(out, hexBytes("30 09 02 01 61 04 02 62 63 30 00"));
     EXPECT_EQ(Dummy.Core.cbHdr, 0);
     EXPECT_EQ(Dummy.Core.cb, 4u);       /* exactly its alternative's bytes */
@@ -186,7 +164,7 @@ TEST(Asn1Encode, TreeDefaultDummyAndBuffer)
     DefSeq.Core.fFlags = RTASN1CORE_F_DEFAULT;
     DefSeq.apMembers[0] = &Leaf1;
     Root.apMembers[3] = &DefSeq.Core;
-    out = encode(&Root.Core);
+    out = encodeDer(&Root.Core);
     EXPECT_EQ(out, hexBytes("30 07 02 01 61 04 02 62 63"));
 
     /* Buffer writer: exact size fits, one byte short fills and overflows. */
@@ -231,9 +209,9 @@ TEST(Asn1Encode, BareCoresReencodeFromContent)
                                                     &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, NULL);
     RTASN1CORE Core;
     ASSERT_EQ(RTAsn1CursorGetCore(pCursor, 0, &Core, "any"), VINF_SUCCESS);
-    EXPECT_EQ(encode(&Core), in);
+    EXPECT_EQ(encodeDer(&Core), in);
 
     /* Bare core with no content: header only. */
     RTAsn1Core_Init(&Core);
-    EXPECT_EQ(encode(&Core), hexBytes("80 00"));
+    EXPECT_EQ(encodeDer(&Core), hexBytes("80 00"));
 }

@@ -38,24 +38,6 @@ int decodeHex(const char *pszHex, uint8_t fRules, Fn pfnDecode, T *pObj, PRTERRI
     return rc;
 }
 
-int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
-{
-    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
-    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
-    return VINF_SUCCESS;
-}
-
-std::vector<uint8_t> encodeDer(PRTASN1CORE pCore, int *prc = NULL, PRTERRINFO pErrInfo = NULL)
-{
-    std::vector<uint8_t> out;
-    uint32_t cb = 0;
-    int rc = RTAsn1EncodePrepare(pCore, RTASN1ENCODE_F_DER, &cb, pErrInfo);
-    if (RT_SUCCESS(rc))
-        rc = RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, vecWriter, &out, pErrInfo);
-    if (prc)
-        *prc = rc;
-    return out;
-}
 }
 
 /* ------------------------------------------------------------------------ INTEGER */
