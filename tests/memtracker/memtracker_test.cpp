@@ -370,3 +370,48 @@ TEST(MemTracker, NothingTrackedBeforeStartUp)
     }), "");
     removeDir(strDir, { "early.txt" });
 }
+
+TEST(MemTracker, ThreadsAllocateAndFreeWhileDumping)
+{
+    std::string const strDir = makeDir();
+    EXPECT_EQ(runChild([&strDir](Checks &C)
+    {
+        CHECK_EQ(RTR3InitExeNoArguments(0), VINF_SUCCESS);
+        static std::atomic<unsigned> s_cDone{0};
+        auto pfnWorker = [](RTTHREAD, void *) -> int
+        {
+            static const char * const s_apszTags[] = { "t0", "t1", "t2" };
+            TrackedBlock *paBlks = new TrackedBlock[16];
+            for (unsigned i = 0; i < 4000; i++)
+            {
+                TrackedBlock &Blk = paBlks[i % 16];
+                if (i >= 16)
+                    RTMemTrackerHdrFree(Blk.data(), 8, NULL, RTMEMTRACKERMETHOD_FREE);
+                RTMemTrackerHdrAlloc(Blk.hdr(), 8, s_apszTags[i % 3], RTMEMTRACKERMETHOD_ALLOC);
+            }
+            for (unsigned i = 0; i < 16; i++)
+                RTMemTrackerHdrFree(paBlks[i].data(), 8, NULL, RTMEMTRACKERMETHOD_FREE);
+            delete[] paBlks;
+            s_cDone++;
+            return 0;
+        };
+        RTTHREAD ahThreads[4];
+        static const char * const s_apszNames[] = { "w0", "w1", "w2", "w3" };
+        for (unsigned i = 0; i < 4; i++)
+            CHECK_EQ(RTThreadCreate(&ahThreads[i], pfnWorker, NULL, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
+                                    s_apszNames[i]), VINF_SUCCESS);
+        std::string const strFile = strDir + "/stats.txt";
+        while (s_cDone < 4)
+            RTMemTrackerDumpStatsToFile(false, strFile.c_str());
+        for (unsigned i = 0; i < 4; i++)
+            CHECK_EQ(RTThreadWait(ahThreads[i], RT_INDEFINITE_WAIT, NULL), VINF_SUCCESS);
+
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(false, strFile.c_str()), VINF_SUCCESS);
+        std::string const strDump = readFile(strFile);
+        CHECK_EQ(strDump.substr(0, strDump.find('\n', 30) + 1), "*** Global statistics ***\n  0 bytes in 0 blocks\n");
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(true, strFile.c_str()), VINF_SUCCESS);
+        /* Three tags; the four workers and the dumping thread are users. */
+        CHECK_EQ(readFile(strFile).find(busyLine(0, 0, 3, 5)) != std::string::npos, true);
+    }), "");
+    removeDir(strDir, { "stats.txt" });
+}

@@ -103,8 +103,6 @@ static PRTMEMTRACKERINT volatile g_pMemTracker = NULL;
 /** Set by the one caller that creates the tracker; stays set when creation fails. */
 static bool volatile             g_fMemTrackerCreating = false;
 
-static const char * const g_apszMethods[RTMEMTRACKERMETHOD_END] =
-{ "invalid", "Alloc", "AllocZ", "RPrep", "RDone", "RFail", "Free", "New", "New[]", "Delete", "Delete[]" };
 
 
 /*
@@ -564,7 +562,10 @@ static void rtMemTrackerDump(PRTMEMTRACKEROUTPUT pOutput, bool fAll, bool fVerbo
             rtMemTrackerPrintf(pOutput, "\n");
     }
 
+    /* Users are added outside the block crossroads (a thread's first call makes its record), so
+       the list is walked under the tracker's critical section. */
     rtMemTrackerPrintf(pOutput, "\n*** User statistics ***\n");
+    RTCritSectEnter(&pTracker->CritSect);
     for (PRTLISTNODE pNode = pTracker->UserList.pNext; pNode != &pTracker->UserList; pNode = pNode->pNext)
     {
         PRTMEMTRACKERUSER pUser = RT_FROM_MEMBER(pNode, RTMEMTRACKERUSER, ListEntry);
@@ -592,6 +593,7 @@ static void rtMemTrackerDump(PRTMEMTRACKEROUTPUT pOutput, bool fAll, bool fVerbo
         if (fVerbose)
             rtMemTrackerPrintf(pOutput, "\n");
     }
+    RTCritSectLeave(&pTracker->CritSect);
 
     if (fVerbose)
     {
