@@ -395,12 +395,14 @@ TEST(MemTracker, ThreadsAllocateAndFreeWhileDumping)
             s_cDone++;
             return 0;
         };
+        /* The tracker exists before the workers start (threads racing its creation work untracked). */
+        std::string const strFile = strDir + "/stats.txt";
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(false, strFile.c_str()), VINF_SUCCESS);
         RTTHREAD ahThreads[4];
         static const char * const s_apszNames[] = { "w0", "w1", "w2", "w3" };
         for (unsigned i = 0; i < 4; i++)
             CHECK_EQ(RTThreadCreate(&ahThreads[i], pfnWorker, NULL, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
                                     s_apszNames[i]), VINF_SUCCESS);
-        std::string const strFile = strDir + "/stats.txt";
         while (s_cDone < 4)
             RTMemTrackerDumpStatsToFile(false, strFile.c_str());
         for (unsigned i = 0; i < 4; i++)
