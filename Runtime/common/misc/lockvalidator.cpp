@@ -1849,7 +1849,17 @@ static void rtLockValidatorRecExclReleaseOwnerUnchecked(PRTLOCKVALRECUNION pRec)
     if (!RT_VALID_PTR(pThread))
         return;
     __atomic_sub_fetch(&pThread->LockValidator.cWriteLocks, 1, __ATOMIC_ACQ_REL);
-    if (__atomic_sub_fetch(&pRec->Excl.cRecursion, 1, __ATOMIC_ACQ_REL) == 0)
+    /* The count needs an atomic decrement only where the release comes from
+       another thread than the owner; the owner itself is its only writer. */
+    uint32_t cRecursion;
+    if (lvLoad(pThread->Core.Key) == (uintptr_t)RTThreadNativeSelf())
+    {
+        cRecursion = lvLoad(pRec->Excl.cRecursion) - 1;
+        lvStore(pRec->Excl.cRecursion, cRecursion);
+    }
+    else
+        cRecursion = __atomic_sub_fetch(&pRec->Excl.cRecursion, 1, __ATOMIC_ACQ_REL);
+    if (cRecursion == 0)
     {
         rtLockValidatorStackPop(pThread, pRec);
         lvStore(pRec->Excl.hThread, NIL_RTTHREAD);
