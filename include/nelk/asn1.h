@@ -362,6 +362,10 @@ RTDECL(int)  RTAsn1Integer_UnsignedLastBit(PCRTASN1INTEGER pThis) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1Integer_UnsignedCompare(PCRTASN1INTEGER pLeft, PCRTASN1INTEGER pRight) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1Integer_UnsignedCompareWithU64(PCRTASN1INTEGER pThis, uint64_t u64Const) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1Integer_UnsignedCompareWithU32(PCRTASN1INTEGER pThis, uint32_t u32Const) RT_NOEXCEPT;
+/** The big-number type (nelk/bignum.h). */
+struct RTBIGNUM;
+RTDECL(int)  RTAsn1Integer_ToBigNum(PCRTASN1INTEGER pThis, struct RTBIGNUM *pBigNum, uint32_t fBigNumInit) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Integer_FromBigNum(PRTASN1INTEGER pThis, struct RTBIGNUM const *pBigNum, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1Integer_ToString(PCRTASN1INTEGER pThis, char *pszBuf, size_t cbBuf, uint32_t fFlags, size_t *pcbActual) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetInteger(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1INTEGER pThis, const char *pszErrorTag) RT_NOEXCEPT;
 

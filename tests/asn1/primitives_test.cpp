@@ -10,6 +10,7 @@
 #include "asn1-test-util.h"
 
 #include <nelk/asn1.h>
+#include <nelk/bignum.h>
 #include <nelk/err.h>
 
 namespace
@@ -652,4 +653,57 @@ TEST(Asn1ObjId, CompareAndPrefix)
     RTAsn1ObjId_Delete(&Def);
     for (PRTASN1OBJID p : { &A, &B, &C, &D, &Clone })
         RTAsn1ObjId_Delete(p);
+}
+
+/* ------------------------------------------------------------------------ INTEGER and big numbers */
+
+TEST(Asn1Integer, BigNumbers)
+{
+    RTASN1INTEGER Int;
+    GuardedBuf *pBuf = NULL;
+    ASSERT_EQ(decodeHex("02 03 01 00 00", DER, RTAsn1Integer_DecodeAsn1, &Int, NULL, 0, &pBuf), VINF_SUCCESS);
+    RTBIGNUM Num;
+    ASSERT_EQ(RTAsn1Integer_ToBigNum(&Int, &Num, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTBigNumCompareWithU64(&Num, 65536), 0);
+    RTBigNumDestroy(&Num);
+    EXPECT_EQ(RTAsn1Integer_ToBigNum(&Int, &Num, 0x20), VERR_INVALID_PARAMETER);
+    delete pBuf;
+
+    /* Signed unless asked otherwise. */
+    ASSERT_EQ(decodeHex("02 01 ff", DER, RTAsn1Integer_DecodeAsn1, &Int, NULL, 0, &pBuf), VINF_SUCCESS);
+    ASSERT_EQ(RTAsn1Integer_ToBigNum(&Int, &Num, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTBigNumCompareWithS64(&Num, -1), 0);
+    RTBigNumDestroy(&Num);
+    ASSERT_EQ(RTAsn1Integer_ToBigNum(&Int, &Num, RTBIGNUMINIT_F_UNSIGNED), VINF_SUCCESS);
+    EXPECT_EQ(RTBigNumCompareWithU64(&Num, 255), 0);
+    RTBigNumDestroy(&Num);
+    delete pBuf;
+
+    RTASN1INTEGER Absent;
+    memset(&Absent, 0, sizeof(Absent));
+    EXPECT_EQ(RTAsn1Integer_ToBigNum(&Absent, &Num, 0), VERR_INVALID_PARAMETER);
+
+    /* A wide number round-trips; an absent INTEGER is made present first. */
+    static const uint8_t s_abWide[] = { 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x10, 0x32, 0x54, 0x76 };
+    ASSERT_EQ(RTBigNumInit(&Num, RTBIGNUMINIT_F_UNSIGNED | RTBIGNUMINIT_F_ENDIAN_BIG, s_abWide, sizeof(s_abWide)), VINF_SUCCESS);
+    ASSERT_EQ(RTAsn1Integer_FromBigNum(&Absent, &Num, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(Absent.Asn1Core.uData.pu8, Absent.Asn1Core.uData.pu8 + Absent.Asn1Core.cb),
+              std::vector<uint8_t>(s_abWide, s_abWide + sizeof(s_abWide)));
+    EXPECT_EQ(Absent.uValue.u, UINT64_C(0x89abcdef10325476));
+    EXPECT_EQ(Absent.Asn1Core.fFlags & RTASN1CORE_F_PRESENT, RTASN1CORE_F_PRESENT);
+    RTBIGNUM Back;
+    ASSERT_EQ(RTAsn1Integer_ToBigNum(&Absent, &Back, RTBIGNUMINIT_F_UNSIGNED), VINF_SUCCESS);
+    EXPECT_EQ(RTBigNumCompare(&Back, &Num), 0);
+    RTBigNumDestroy(&Back);
+    RTBigNumDestroy(&Num);
+
+    /* Zero becomes the one content byte 00 and succeeds. */
+    ASSERT_EQ(RTBigNumInitZero(&Num, 0), VINF_SUCCESS);
+    ASSERT_EQ(RTAsn1Integer_FromBigNum(&Absent, &Num, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    EXPECT_EQ(Absent.Asn1Core.cb, 1u);
+    EXPECT_EQ(Absent.Asn1Core.uData.pu8[0], 0);
+    EXPECT_EQ(Absent.uValue.u, 0u);
+    EXPECT_EQ(encodeDer(&Absent.Asn1Core), hexBytes("02 01 00"));
+    RTBigNumDestroy(&Num);
+    RTAsn1Integer_Delete(&Absent);
 }

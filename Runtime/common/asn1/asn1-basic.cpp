@@ -8,6 +8,7 @@
 #include <nelk/err.h>
 #include <nelk/string.h>
 #include <nelk/strbase.h>
+#include <nelk/bignum.h>
 
 #include "asn1-internal.h"
 
@@ -468,6 +469,39 @@ RTDECL(int) RTAsn1Integer_ToString(PCRTASN1INTEGER pThis, char *pszBuf, size_t c
     if (cbBuf < cbNeeded)
         return VERR_BUFFER_OVERFLOW;
     return RTStrPrintHexBytes(pszBuf, cbBuf, pThis->Asn1Core.uData.pv, cb, RTSTRPRINTHEXBYTES_F_SEP_SPACE);
+}
+
+RTDECL(int) RTAsn1Integer_ToBigNum(PCRTASN1INTEGER pThis, PRTBIGNUM pBigNum, uint32_t fBigNumInit) RT_NOEXCEPT
+{
+    if ((fBigNumInit & ~UINT32_C(0x1f)) || !RTASN1CORE_IS_PRESENT(&pThis->Asn1Core))
+        return VERR_INVALID_PARAMETER;
+    if (!(fBigNumInit & (RTBIGNUMINIT_F_UNSIGNED | RTBIGNUMINIT_F_SIGNED)))
+        fBigNumInit |= RTBIGNUMINIT_F_SIGNED;
+    if (!(fBigNumInit & (RTBIGNUMINIT_F_ENDIAN_BIG | RTBIGNUMINIT_F_ENDIAN_LITTLE)))
+        fBigNumInit |= RTBIGNUMINIT_F_ENDIAN_BIG;
+    return RTBigNumInit(pBigNum, fBigNumInit, pThis->Asn1Core.uData.pv, pThis->Asn1Core.cb);
+}
+
+RTDECL(int) RTAsn1Integer_FromBigNum(PRTASN1INTEGER pThis, PCRTBIGNUM pBigNum, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    if (!RTASN1CORE_IS_PRESENT(&pThis->Asn1Core))
+        RTAsn1Integer_Init(pThis, NULL);
+    /* Zero has no bytes of its own; it is stored as the single content byte 00. */
+    uint32_t const cb = RT_MAX(RTBigNumByteWidth(pBigNum), 1u);
+    int rc = RTAsn1ContentReallocZ(&pThis->Asn1Core, cb, pAllocator);
+    if (RT_FAILURE(rc))
+        return rc;
+    uint8_t *pb = (uint8_t *)(uintptr_t)pThis->Asn1Core.uData.pv;
+    if (RTBigNumByteWidth(pBigNum) == 0)
+        pb[0] = 0;
+    else
+    {
+        rc = RTBigNumToBytesBigEndian(pBigNum, pb, cb);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    pThis->uValue.u = rtAsn1IntegerLow64(&pThis->Asn1Core);
+    return VINF_SUCCESS;
 }
 
 RTASN1_DEFINE_VT_THUNKS(RTAsn1Integer, RTASN1INTEGER)
