@@ -16,6 +16,12 @@ extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstChoice_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstChoice2_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstSeqOfChoices_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstSetOfSeqs_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstAlgId_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstSpki_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstExtension_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstExtensions_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstTbsCert_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtTstCert_TypeOps;
 
 /* ------------------------------------------------------------------------
  * RTTstSeq
@@ -420,4 +426,374 @@ RTDECL(int)  RTTstSetOfSeqs_Clone(PRTTSTSETOFSEQS pThis, PCRTTSTSETOFSEQS pSrc, 
 RTDECL(int)  RTTstSetOfSeqs_CheckSanity(PCRTTSTSETOFSEQS pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
 {
     return rtAsn1Type_CheckSanity(&g_rtTstSetOfSeqs_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstAlgId
+ * ------------------------------------------------------------------------ */
+
+static const RTASN1MEMBERDESC g_aRtTstAlgId_Members[] =
+{
+    { "Algorithm", "Algorithm", "RTTSTALGID::Algorithm", &g_rtAsn1ObjId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTALGID, Algorithm), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Parameters", "Parameters", "RTTSTALGID::Parameters", &g_rtAsn1Core_TypeOps, RTASN1MEMBER_OPTIONAL_ANY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTALGID, Parameters), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstAlgId_Desc;
+const RTASN1TYPEDESC g_rtTstAlgId_Desc =
+{
+    { "RTTstAlgId", sizeof(RTTSTALGID), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTTSTALGID", g_aRtTstAlgId_Members, 2, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstAlgId_TypeOps = RTASN1_TYPEOPS_INIT(RTTstAlgId, RTTSTALGID, &g_rtTstAlgId_Desc.Vtable);
+
+RTDECL(int)  RTTstAlgId_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTALGID pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstAlgId_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstAlgId_Delete(PRTTSTALGID pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstAlgId_Desc, pThis);
+}
+
+RTDECL(int)  RTTstAlgId_Enum(PRTTSTALGID pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstAlgId_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstAlgId_Compare(PCRTTSTALGID pLeft, PCRTTSTALGID pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstAlgId_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstAlgId_Init(PRTTSTALGID pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstAlgId_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstAlgId_Clone(PRTTSTALGID pThis, PCRTTSTALGID pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstAlgId_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstAlgId_CheckSanity(PCRTTSTALGID pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstAlgId_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstSpki
+ * ------------------------------------------------------------------------ */
+
+static const RTASN1MEMBERDESC g_aRtTstSpki_Members[] =
+{
+    { "Algorithm", "Algorithm", "RTTSTSPKI::Algorithm", &g_rtTstAlgId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTSPKI, Algorithm), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SubjectPublicKey", "SubjectPublicKey", "RTTSTSPKI::SubjectPublicKey", &g_rtAsn1BitString_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTSPKI, SubjectPublicKey), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstSpki_Desc;
+const RTASN1TYPEDESC g_rtTstSpki_Desc =
+{
+    { "RTTstSpki", sizeof(RTTSTSPKI), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTTSTSPKI", g_aRtTstSpki_Members, 2, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstSpki_TypeOps = RTASN1_TYPEOPS_INIT(RTTstSpki, RTTSTSPKI, &g_rtTstSpki_Desc.Vtable);
+
+RTDECL(int)  RTTstSpki_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTSPKI pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstSpki_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstSpki_Delete(PRTTSTSPKI pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstSpki_Desc, pThis);
+}
+
+RTDECL(int)  RTTstSpki_Enum(PRTTSTSPKI pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstSpki_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstSpki_Compare(PCRTTSTSPKI pLeft, PCRTTSTSPKI pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstSpki_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstSpki_Init(PRTTSTSPKI pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstSpki_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstSpki_Clone(PRTTSTSPKI pThis, PCRTTSTSPKI pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstSpki_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstSpki_CheckSanity(PCRTTSTSPKI pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstSpki_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstExtension
+ * ------------------------------------------------------------------------ */
+
+DECLHIDDEN(int) rtTstExtension_DefaultCritical(PRTASN1BOOLEAN pMember, PCRTASN1ALLOCATORVTABLE pAllocator);
+static int rtTstExtension_Critical_InitDefaultThunk(void *pv, PCRTASN1ALLOCATORVTABLE pAllocator)
+{ return rtTstExtension_DefaultCritical((PRTASN1BOOLEAN)pv, pAllocator); }
+static const RTASN1MEMBERDESC g_aRtTstExtension_Members[] =
+{
+    { "ExtnId", "ExtnId", "RTTSTEXTENSION::ExtnId", &g_rtAsn1ObjId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTEXTENSION, ExtnId), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Critical", "Critical", "RTTSTEXTENSION::Critical", &g_rtAsn1Boolean_TypeOps, RTASN1MEMBER_DEFAULT, 0x1, 0x0, 0, RT_UOFFSETOF(RTTSTEXTENSION, Critical), 0, 0,
+      NULL, NULL, NULL, NULL, rtTstExtension_Critical_InitDefaultThunk, NULL, NULL },
+    { "ExtnValue", "ExtnValue", "RTTSTEXTENSION::ExtnValue", &g_rtAsn1OctetString_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTEXTENSION, ExtnValue), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstExtension_Desc;
+const RTASN1TYPEDESC g_rtTstExtension_Desc =
+{
+    { "RTTstExtension", sizeof(RTTSTEXTENSION), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTTSTEXTENSION", g_aRtTstExtension_Members, 3, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstExtension_TypeOps = RTASN1_TYPEOPS_INIT(RTTstExtension, RTTSTEXTENSION, &g_rtTstExtension_Desc.Vtable);
+
+RTDECL(int)  RTTstExtension_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTEXTENSION pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstExtension_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstExtension_Delete(PRTTSTEXTENSION pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstExtension_Desc, pThis);
+}
+
+RTDECL(int)  RTTstExtension_Enum(PRTTSTEXTENSION pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstExtension_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstExtension_Compare(PCRTTSTEXTENSION pLeft, PCRTTSTEXTENSION pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstExtension_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstExtension_Init(PRTTSTEXTENSION pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstExtension_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstExtension_Clone(PRTTSTEXTENSION pThis, PCRTTSTEXTENSION pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstExtension_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstExtension_CheckSanity(PCRTTSTEXTENSION pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstExtension_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstExtensions
+ * ------------------------------------------------------------------------ */
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstExtensions_Desc;
+const RTASN1TYPEDESC g_rtTstExtensions_Desc =
+{
+    { "RTTstExtensions", sizeof(RTTSTEXTENSIONS), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQOF, "RTTSTEXTENSIONS", NULL, 0, &g_rtTstExtension_TypeOps, "RTTSTEXTENSIONS::paItems[#]",
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstExtensions_TypeOps = RTASN1_TYPEOPS_INIT(RTTstExtensions, RTTSTEXTENSIONS, &g_rtTstExtensions_Desc.Vtable);
+static_assert(RT_UOFFSETOF(RTTSTEXTENSIONS, cItems) == RT_UOFFSETOF(RTASN1COLLECTIONHDR, cItems) && RT_UOFFSETOF(RTTSTEXTENSIONS, paItems) == RT_UOFFSETOF(RTASN1COLLECTIONHDR, paItems), "collection layout");
+
+RTDECL(int)  RTTstExtensions_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTEXTENSIONS pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstExtensions_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstExtensions_Delete(PRTTSTEXTENSIONS pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstExtensions_Desc, pThis);
+}
+
+RTDECL(int)  RTTstExtensions_Enum(PRTTSTEXTENSIONS pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstExtensions_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstExtensions_Compare(PCRTTSTEXTENSIONS pLeft, PCRTTSTEXTENSIONS pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstExtensions_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstExtensions_Init(PRTTSTEXTENSIONS pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstExtensions_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstExtensions_Clone(PRTTSTEXTENSIONS pThis, PCRTTSTEXTENSIONS pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstExtensions_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstExtensions_CheckSanity(PCRTTSTEXTENSIONS pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstExtensions_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstTbsCert
+ * ------------------------------------------------------------------------ */
+
+static const RTASN1XTAGDESC g_rtTstTbsCert_XTAG_Version =
+{
+    { "rtTstTbsCert_XTAG_Version", sizeof(((RTTSTTBSCERT *)0)->T0), 0, 0x80, { 0, 0 }, rtAsn1XTagVt_Dtor, rtAsn1XTagVt_Enum,
+      rtAsn1XTagVt_Clone, rtAsn1XTagVt_Compare, rtAsn1XTagVt_CheckSanity, NULL, NULL },
+    RT_UOFFSETOF(RTTSTTBSCERT, T0.Version) - RT_UOFFSETOF(RTTSTTBSCERT, T0), "T0.Version"
+};
+static const RTASN1XTAGDESC g_rtTstTbsCert_XTAG_Extensions =
+{
+    { "rtTstTbsCert_XTAG_Extensions", sizeof(((RTTSTTBSCERT *)0)->T3), 3, 0x80, { 0, 0 }, rtAsn1XTagVt_Dtor, rtAsn1XTagVt_Enum,
+      rtAsn1XTagVt_Clone, rtAsn1XTagVt_Compare, rtAsn1XTagVt_CheckSanity, NULL, NULL },
+    RT_UOFFSETOF(RTTSTTBSCERT, T3.Extensions) - RT_UOFFSETOF(RTTSTTBSCERT, T3), "T3.Extensions"
+};
+static const RTASN1MEMBERDESC g_aRtTstTbsCert_Members[] =
+{
+    { "Version", "Version", "RTTSTTBSCERT::Version", &g_rtAsn1Integer_TypeOps, RTASN1MEMBER_EXPLICIT, 0x0, 0xa0, 0, RT_UOFFSETOF(RTTSTTBSCERT, T0), RT_UOFFSETOF(RTTSTTBSCERT, T0.Version) - RT_UOFFSETOF(RTTSTTBSCERT, T0), 0,
+      &g_rtTstTbsCert_XTAG_Version, "T0", "CtxTag0", "T0.CtxTag0", NULL, NULL, NULL },
+    { "SerialNumber", "SerialNumber", "RTTSTTBSCERT::SerialNumber", &g_rtAsn1Integer_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, SerialNumber), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Signature", "Signature", "RTTSTTBSCERT::Signature", &g_rtTstAlgId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, Signature), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Issuer", "Issuer", "RTTSTTBSCERT::Issuer", &g_rtAsn1Core_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, Issuer), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Validity", "Validity", "RTTSTTBSCERT::Validity", &g_rtAsn1Core_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, Validity), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Subject", "Subject", "RTTSTTBSCERT::Subject", &g_rtAsn1Core_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, Subject), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SubjectPublicKeyInfo", "SubjectPublicKeyInfo", "RTTSTTBSCERT::SubjectPublicKeyInfo", &g_rtTstSpki_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTTBSCERT, SubjectPublicKeyInfo), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "IssuerUniqueId", "IssuerUniqueId", "RTTSTTBSCERT::IssuerUniqueId", &g_rtAsn1BitString_TypeOps, RTASN1MEMBER_OPTIONAL, 0x1, 0x80, 0, RT_UOFFSETOF(RTTSTTBSCERT, IssuerUniqueId), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SubjectUniqueId", "SubjectUniqueId", "RTTSTTBSCERT::SubjectUniqueId", &g_rtAsn1BitString_TypeOps, RTASN1MEMBER_OPTIONAL, 0x2, 0x80, 0, RT_UOFFSETOF(RTTSTTBSCERT, SubjectUniqueId), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Extensions", "Extensions", "RTTSTTBSCERT::Extensions", &g_rtTstExtensions_TypeOps, RTASN1MEMBER_EXPLICIT, 0x3, 0xa0, 0, RT_UOFFSETOF(RTTSTTBSCERT, T3), RT_UOFFSETOF(RTTSTTBSCERT, T3.Extensions) - RT_UOFFSETOF(RTTSTTBSCERT, T3), 0,
+      &g_rtTstTbsCert_XTAG_Extensions, "T3", "CtxTag3", "T3.CtxTag3", NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstTbsCert_Desc;
+const RTASN1TYPEDESC g_rtTstTbsCert_Desc =
+{
+    { "RTTstTbsCert", sizeof(RTTSTTBSCERT), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTTSTTBSCERT", g_aRtTstTbsCert_Members, 10, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstTbsCert_TypeOps = RTASN1_TYPEOPS_INIT(RTTstTbsCert, RTTSTTBSCERT, &g_rtTstTbsCert_Desc.Vtable);
+
+RTDECL(int)  RTTstTbsCert_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTTBSCERT pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstTbsCert_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstTbsCert_Delete(PRTTSTTBSCERT pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstTbsCert_Desc, pThis);
+}
+
+RTDECL(int)  RTTstTbsCert_Enum(PRTTSTTBSCERT pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstTbsCert_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstTbsCert_Compare(PCRTTSTTBSCERT pLeft, PCRTTSTTBSCERT pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstTbsCert_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstTbsCert_Init(PRTTSTTBSCERT pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstTbsCert_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstTbsCert_Clone(PRTTSTTBSCERT pThis, PCRTTSTTBSCERT pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstTbsCert_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstTbsCert_CheckSanity(PCRTTSTTBSCERT pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstTbsCert_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTTstCert
+ * ------------------------------------------------------------------------ */
+
+static const RTASN1MEMBERDESC g_aRtTstCert_Members[] =
+{
+    { "TbsCertificate", "TbsCertificate", "RTTSTCERT::TbsCertificate", &g_rtTstTbsCert_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTCERT, TbsCertificate), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SignatureAlgorithm", "SignatureAlgorithm", "RTTSTCERT::SignatureAlgorithm", &g_rtTstAlgId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTCERT, SignatureAlgorithm), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SignatureValue", "SignatureValue", "RTTSTCERT::SignatureValue", &g_rtAsn1BitString_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTTSTCERT, SignatureValue), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtTstCert_Desc;
+const RTASN1TYPEDESC g_rtTstCert_Desc =
+{
+    { "RTTstCert", sizeof(RTTSTCERT), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTTSTCERT", g_aRtTstCert_Members, 3, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtTstCert_TypeOps = RTASN1_TYPEOPS_INIT(RTTstCert, RTTSTCERT, &g_rtTstCert_Desc.Vtable);
+
+RTDECL(int)  RTTstCert_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTCERT pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtTstCert_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTTstCert_Delete(PRTTSTCERT pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtTstCert_Desc, pThis);
+}
+
+RTDECL(int)  RTTstCert_Enum(PRTTSTCERT pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtTstCert_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTTstCert_Compare(PCRTTSTCERT pLeft, PCRTTSTCERT pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtTstCert_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTTstCert_Init(PRTTSTCERT pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtTstCert_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTTstCert_Clone(PRTTSTCERT pThis, PCRTTSTCERT pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtTstCert_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTTstCert_CheckSanity(PCRTTSTCERT pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtTstCert_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
 }

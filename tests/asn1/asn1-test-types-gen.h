@@ -165,6 +165,127 @@ RTDECL(int)  RTTstSetOfSeqs_Init(PRTTSTSETOFSEQS pThis, PCRTASN1ALLOCATORVTABLE 
 RTDECL(int)  RTTstSetOfSeqs_Clone(PRTTSTSETOFSEQS pThis, PCRTTSTSETOFSEQS pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
 RTDECL(int)  RTTstSetOfSeqs_CheckSanity(PCRTTSTSETOFSEQS pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
 
+/* RTTstAlgId */
+typedef struct RTTSTALGID
+{
+    RTASN1CORE              SeqCore;
+    RTASN1OBJID             Algorithm;
+    RTASN1CORE              Parameters;
+} RTTSTALGID;
+typedef RTTSTALGID *PRTTSTALGID;
+typedef const RTTSTALGID *PCRTTSTALGID;
+RTDECL(int)  RTTstAlgId_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTALGID pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstAlgId_Delete(PRTTSTALGID pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstAlgId_Enum(PRTTSTALGID pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstAlgId_Compare(PCRTTSTALGID pLeft, PCRTTSTALGID pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstAlgId_Init(PRTTSTALGID pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstAlgId_Clone(PRTTSTALGID pThis, PCRTTSTALGID pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstAlgId_CheckSanity(PCRTTSTALGID pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTTstSpki */
+typedef struct RTTSTSPKI
+{
+    RTASN1CORE              SeqCore;
+    RTTSTALGID              Algorithm;
+    RTASN1BITSTRING         SubjectPublicKey;
+} RTTSTSPKI;
+typedef RTTSTSPKI *PRTTSTSPKI;
+typedef const RTTSTSPKI *PCRTTSTSPKI;
+RTDECL(int)  RTTstSpki_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTSPKI pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstSpki_Delete(PRTTSTSPKI pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstSpki_Enum(PRTTSTSPKI pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstSpki_Compare(PCRTTSTSPKI pLeft, PCRTTSTSPKI pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstSpki_Init(PRTTSTSPKI pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstSpki_Clone(PRTTSTSPKI pThis, PCRTTSTSPKI pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstSpki_CheckSanity(PCRTTSTSPKI pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTTstExtension */
+typedef struct RTTSTEXTENSION
+{
+    RTASN1CORE              SeqCore;
+    RTASN1OBJID             ExtnId;
+    RTASN1BOOLEAN           Critical;
+    RTASN1OCTETSTRING       ExtnValue;
+} RTTSTEXTENSION;
+typedef RTTSTEXTENSION *PRTTSTEXTENSION;
+typedef const RTTSTEXTENSION *PCRTTSTEXTENSION;
+RTDECL(int)  RTTstExtension_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTEXTENSION pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstExtension_Delete(PRTTSTEXTENSION pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtension_Enum(PRTTSTEXTENSION pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtension_Compare(PCRTTSTEXTENSION pLeft, PCRTTSTEXTENSION pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtension_Init(PRTTSTEXTENSION pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtension_Clone(PRTTSTEXTENSION pThis, PCRTTSTEXTENSION pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtension_CheckSanity(PCRTTSTEXTENSION pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTTstExtensions */
+typedef struct RTTSTEXTENSIONS
+{
+    RTASN1CORE              SeqCore;
+    RTASN1ALLOCATION        Allocation;
+    uint32_t                cItems;
+    PRTTSTEXTENSION       paItems;
+} RTTSTEXTENSIONS;
+typedef RTTSTEXTENSIONS *PRTTSTEXTENSIONS;
+typedef const RTTSTEXTENSIONS *PCRTTSTEXTENSIONS;
+RTDECL(int)  RTTstExtensions_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTEXTENSIONS pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstExtensions_Delete(PRTTSTEXTENSIONS pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtensions_Enum(PRTTSTEXTENSIONS pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtensions_Compare(PCRTTSTEXTENSIONS pLeft, PCRTTSTEXTENSIONS pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtensions_Init(PRTTSTEXTENSIONS pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtensions_Clone(PRTTSTEXTENSIONS pThis, PCRTTSTEXTENSIONS pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstExtensions_CheckSanity(PCRTTSTEXTENSIONS pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTTstTbsCert */
+typedef struct RTTSTTBSCERT
+{
+    RTASN1CORE              SeqCore;
+    struct
+    {
+        RTASN1CORE          CtxTag0;
+        RTASN1INTEGER       Version;
+    } T0;
+    RTASN1INTEGER           SerialNumber;
+    RTTSTALGID              Signature;
+    RTASN1CORE              Issuer;
+    RTASN1CORE              Validity;
+    RTASN1CORE              Subject;
+    RTTSTSPKI               SubjectPublicKeyInfo;
+    RTASN1BITSTRING         IssuerUniqueId;
+    RTASN1BITSTRING         SubjectUniqueId;
+    struct
+    {
+        RTASN1CORE          CtxTag3;
+        RTTSTEXTENSIONS     Extensions;
+    } T3;
+} RTTSTTBSCERT;
+typedef RTTSTTBSCERT *PRTTSTTBSCERT;
+typedef const RTTSTTBSCERT *PCRTTSTTBSCERT;
+RTDECL(int)  RTTstTbsCert_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTTBSCERT pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstTbsCert_Delete(PRTTSTTBSCERT pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstTbsCert_Enum(PRTTSTTBSCERT pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstTbsCert_Compare(PCRTTSTTBSCERT pLeft, PCRTTSTTBSCERT pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstTbsCert_Init(PRTTSTTBSCERT pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstTbsCert_Clone(PRTTSTTBSCERT pThis, PCRTTSTTBSCERT pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstTbsCert_CheckSanity(PCRTTSTTBSCERT pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTTstCert */
+typedef struct RTTSTCERT
+{
+    RTASN1CORE              SeqCore;
+    RTTSTTBSCERT            TbsCertificate;
+    RTTSTALGID              SignatureAlgorithm;
+    RTASN1BITSTRING         SignatureValue;
+} RTTSTCERT;
+typedef RTTSTCERT *PRTTSTCERT;
+typedef const RTTSTCERT *PCRTTSTCERT;
+RTDECL(int)  RTTstCert_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTTSTCERT pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTTstCert_Delete(PRTTSTCERT pThis) RT_NOEXCEPT;
+RTDECL(int)  RTTstCert_Enum(PRTTSTCERT pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTTstCert_Compare(PCRTTSTCERT pLeft, PCRTTSTCERT pRight) RT_NOEXCEPT;
+RTDECL(int)  RTTstCert_Init(PRTTSTCERT pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstCert_Clone(PRTTSTCERT pThis, PCRTTSTCERT pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTTstCert_CheckSanity(PCRTTSTCERT pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_ASN1_TEST_TYPES_GEN_H */

@@ -625,3 +625,8 @@ TEST(Asn1Engine, UniversalCollections)
     Decoded<RTASN1SEQOFCORES> M(hexBytes("31 00"), RTAsn1SeqOfCores_DecodeAsn1);
     EXPECT_EQ(M.rc, VERR_ASN1_CURSOR_TAG_MISMATCH);
 }
+
+DECLHIDDEN(int) rtTstExtension_DefaultCritical(PRTASN1BOOLEAN pMember, PCRTASN1ALLOCATORVTABLE pAllocator)
+{
+    return RTAsn1Boolean_InitDefault(pMember, false, pAllocator);
+}
