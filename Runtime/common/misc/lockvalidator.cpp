@@ -82,8 +82,8 @@ static bool volatile            g_fLockValSoftWrongOrder = false;
 static bool volatile            g_fLockValDdOverflowReported = false;
 /** Guards the kept heap owner records of all shared records (a rare path). */
 static bool volatile            g_fLockValKeepLock = false;
-/** The crossroads handle a thread's teardown section entered. */
-static __thread RTSEMXROADS     g_hLockValTeardownXRoads = NIL_RTSEMXROADS;
+/** How many teardown sections this thread entered through the crossroads lock (they may nest). */
+static __thread uint32_t        g_cLockValTeardownEntered = 0;
 
 
 /*
@@ -2946,14 +2946,23 @@ DECLHIDDEN(void) rtLockValidatorDeleteThread(RTLOCKVALPERTHREAD *pPerThread) RT_
     }
 }
 
+/*
+ * The crossroads lock, once published, never changes; a section entered
+ * before it existed is not left through it, which the per-thread count of
+ * sections entered through it tells apart (a destruction may nest another).
+ */
+
 DECLHIDDEN(void) rtLockValidatorTeardownEnter(void) RT_NOEXCEPT
 {
-    g_hLockValTeardownXRoads = lvDestructEnter();
+    if (lvDestructEnter() != NIL_RTSEMXROADS)
+        g_cLockValTeardownEntered++;
 }
 
 DECLHIDDEN(void) rtLockValidatorTeardownLeave(void) RT_NOEXCEPT
 {
-    RTSEMXROADS hXRoads = g_hLockValTeardownXRoads;
-    g_hLockValTeardownXRoads = NIL_RTSEMXROADS;
-    lvDestructLeave(hXRoads);
+    if (g_cLockValTeardownEntered > 0)
+    {
+        g_cLockValTeardownEntered--;
+        lvDestructLeave(lvLoad(g_hLockValidatorXRoads));
+    }
 }
