@@ -1,0 +1,655 @@
+/*
+ * TCP clients and servers: the reference-counted server record with its
+ * compare-exchange state machine, the serve loop (on the server's own thread
+ * or the caller's), single accepts, connects with time-out and cancellation,
+ * the graceful close that drains the peer, and the socket operations under
+ * their TCP names.
+ *
+ * No lock is held anywhere: the state, the listening socket and the client
+ * socket change only by atomic exchange or compare-exchange.  Shutdown and
+ * destroy take the listening socket out for good and close it, which makes
+ * an accept in progress fail; the serve loop then finds the new state and
+ * ends.  Every server operation holds a reference on the record, so a
+ * server thread that is still unwinding never touches freed memory.
+ */
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "internal/socket.h"
+
+#include <nelk/tcp.h>
+#include <nelk/err.h>
+#include <nelk/mempool.h>
+#include <nelk/thread.h>
+#include <nelk/time.h>
+
+#include <cstring>
+
+/** Live and dead magic of a server record. */
+#define RTTCPSERVER_MAGIC           UINT32_C(0x19470304)
+#define RTTCPSERVER_MAGIC_DEAD      UINT32_C(0xe6b8fcfb)
+/** The value a cancelled connect leaves in the cookie. */
+#define RTTCP_CANCEL_MARKER         ((PRTTCPCLIENTCONNECTCANCEL)(uintptr_t)0xdead9999)
+/** Graceful close: how long and how much to drain. */
+#define RTTCP_DRAIN_MAX_MS          UINT64_C(30000)
+#define RTTCP_DRAIN_MAX_BYTES       UINT64_C(0x40000000)
+
+/** Server states. */
+enum RTTCPSERVERSTATE
+{
+    RTTCPSERVERSTATE_INVALID = 0,
+    RTTCPSERVERSTATE_CREATED,
+    RTTCPSERVERSTATE_STARTING,
+    RTTCPSERVERSTATE_ACCEPTING,
+    RTTCPSERVERSTATE_SERVING,
+    RTTCPSERVERSTATE_STOPPING,
+    RTTCPSERVERSTATE_STOPPED,
+    RTTCPSERVERSTATE_DESTROYING
+};
+
+struct RTTCPSERVER
+{
+    uint32_t volatile   u32Magic;
+    uint32_t volatile   enmState;
+    RTTHREAD volatile   hServerThread;
+    RTSOCKET volatile   hServerSocket;
+    RTSOCKET volatile   hClientSocket;
+    PFNRTTCPSERVE       pfnServe;
+    void               *pvUser;
+};
+
+static inline uint32_t rtTcpServerGetState(RTTCPSERVER *pServer)
+{
+    return __atomic_load_n(&pServer->enmState, __ATOMIC_ACQUIRE);
+}
+
+static inline bool rtTcpServerTrySetState(RTTCPSERVER *pServer, uint32_t enmNew, uint32_t enmOld)
+{
+    return __atomic_compare_exchange_n(&pServer->enmState, &enmOld, enmNew, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+static inline RTSOCKET rtTcpXchgSocket(RTSOCKET volatile *phSocket, RTSOCKET hNew)
+{
+    return __atomic_exchange_n(phSocket, hNew, __ATOMIC_ACQ_REL);
+}
+
+/** Validates a server handle and takes a reference for the call. */
+static bool rtTcpServerRetain(RTTCPSERVER *pServer)
+{
+    if (!RT_VALID_PTR(pServer) || __atomic_load_n(&pServer->u32Magic, __ATOMIC_ACQUIRE) != RTTCPSERVER_MAGIC)
+        return false;
+    return RTMemPoolRetain(pServer) != UINT32_MAX;
+}
+
+static inline void rtTcpServerRelease(RTTCPSERVER *pServer)
+{
+    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pServer);
+}
+
+/**
+ * Closes a socket, first draining what the peer still sends when asked to
+ * be graceful and the sending direction could be shut down.
+ */
+static int rtTcpCloseSocket(RTSOCKET hSocket, bool fTryGracefulShutdown)
+{
+    if (hSocket == NIL_RTSOCKET)
+        return VINF_SUCCESS;
+    if (fTryGracefulShutdown && RT_SUCCESS(RTSocketShutdown(hSocket, false, true)))
+    {
+        uint64_t const msStart = RTTimeMilliTS();
+        uint64_t       cbDrained = 0;
+        while (cbDrained < RTTCP_DRAIN_MAX_BYTES && RTTimeMilliTS() - msStart < RTTCP_DRAIN_MAX_MS)
+        {
+            uint32_t fEvents = 0;
+            int rc = RTSocketSelectOneEx(hSocket, RTSOCKET_EVT_READ | RTSOCKET_EVT_ERROR, &fEvents, 1000);
+            if (rc == VERR_TIMEOUT)
+                continue;
+            if (RT_FAILURE(rc) || (fEvents & RTSOCKET_EVT_ERROR))
+                break;
+            uint8_t abDiscard[16384];
+            size_t  cbRead = 0;
+            rc = RTSocketReadNB(hSocket, abDiscard, sizeof(abDiscard), &cbRead);
+            if (RT_FAILURE(rc) || (cbRead == 0 && rc != VINF_TRY_AGAIN))
+                break;
+            cbDrained += cbRead;
+        }
+    }
+    return RTSocketClose(hSocket);
+}
+
+/** Shuts a listening socket down both ways and closes it without draining. */
+static void rtTcpServerCloseListener(RTSOCKET hSocket)
+{
+    if (hSocket == NIL_RTSOCKET)
+        return;
+    RTSocketShutdown(hSocket, true, true);
+    rtTcpCloseSocket(hSocket, false);
+}
+
+/** The listen clean-up: takes the listening socket out, closes it and answers by state. */
+static int rtTcpServerStopListening(RTTCPSERVER *pServer)
+{
+    rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
+    uint32_t const enmState = rtTcpServerGetState(pServer);
+    switch (enmState)
+    {
+        case RTTCPSERVERSTATE_ACCEPTING:
+            rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPED, RTTCPSERVERSTATE_ACCEPTING);
+            return VERR_TCP_SERVER_DESTROYED;
+        case RTTCPSERVERSTATE_STOPPING:
+        case RTTCPSERVERSTATE_STOPPED:
+            return VERR_TCP_SERVER_SHUTDOWN;
+        case RTTCPSERVERSTATE_DESTROYING:
+            return VERR_TCP_SERVER_DESTROYED;
+        default:
+            return VERR_INTERNAL_ERROR_4;
+    }
+}
+
+/** Borrows the listening socket: a reference of its own, the field left as it was. */
+static RTSOCKET rtTcpServerBorrowListener(RTTCPSERVER *pServer)
+{
+    RTSOCKET hSocket = rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET);
+    if (hSocket != NIL_RTSOCKET)
+    {
+        RTSocketRetain(hSocket);
+        rtTcpXchgSocket(&pServer->hServerSocket, hSocket);
+    }
+    return hSocket;
+}
+
+/** Sleeps a little after a repeated failure, so that a failure that persists is no busy loop. */
+static void rtTcpBackOff(unsigned *pcFailures)
+{
+    if (++*pcFailures > 1)
+        RTThreadSleep(*pcFailures < 10 ? 10 * *pcFailures : 100);
+}
+
+/** The serve loop of RTTcpServerListen and the server thread. */
+static int rtTcpServerServe(RTTCPSERVER *pServer)
+{
+    unsigned cFailures = 0;
+    for (;;)
+    {
+        uint32_t const enmState = rtTcpServerGetState(pServer);
+        RTSOCKET const hListener = rtTcpServerBorrowListener(pServer);
+        if (enmState != RTTCPSERVERSTATE_ACCEPTING && enmState != RTTCPSERVERSTATE_SERVING)
+        {
+            RTSocketRelease(hListener);
+            return rtTcpServerStopListening(pServer);
+        }
+        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, enmState))
+        {
+            RTSocketRelease(hListener);
+            continue;
+        }
+
+        uint8_t  abAddr[16];
+        size_t   cbAddr = sizeof(abAddr);
+        RTSOCKET hClient = NIL_RTSOCKET;
+        int rc = rtSocketAcceptClient(hListener, &hClient, abAddr, &cbAddr);
+        RTSocketRelease(hListener);
+        if (RT_FAILURE(rc))
+        {
+            if (rc == VERR_NET_NOT_SOCKET || rc == VERR_INVALID_HANDLE || rc == VERR_INVALID_PARAMETER)
+                return rtTcpServerStopListening(pServer);
+            rtTcpBackOff(&cFailures);
+            continue;
+        }
+        cFailures = 0;
+        RTSocketSetInheritance(hClient, false);
+        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_SERVING, RTTCPSERVERSTATE_ACCEPTING))
+        {
+            rtTcpCloseSocket(hClient, true);
+            return rtTcpServerStopListening(pServer);
+        }
+
+        RTSocketRetain(hClient);
+        rtTcpXchgSocket(&pServer->hClientSocket, hClient);
+        rc = pServer->pfnServe(hClient, pServer->pvUser);
+        RTSOCKET const hStill = rtTcpXchgSocket(&pServer->hClientSocket, NIL_RTSOCKET);
+        if (hStill != NIL_RTSOCKET)
+            rtTcpCloseSocket(hStill, true);
+        RTSocketRelease(hClient);
+        if (rc != VERR_TCP_SERVER_STOP)
+            continue;
+
+        if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPING, RTTCPSERVERSTATE_SERVING))
+        {
+            RTSOCKET const hSocket = rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET);
+            __atomic_store_n(&pServer->enmState, (uint32_t)RTTCPSERVERSTATE_STOPPED, __ATOMIC_RELEASE);
+            rtTcpCloseSocket(hSocket, false);
+        }
+        else
+            rtTcpServerStopListening(pServer);
+        return VERR_TCP_SERVER_STOP;
+    }
+}
+
+
+/*
+ * Creating, listening, stopping.
+ */
+
+RTDECL(int) RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTTCPSERVER ppServer) RT_NOEXCEPT
+{
+    if (uPort == 0 || !RT_VALID_PTR(ppServer))
+        return VERR_INVALID_PARAMETER;
+    RTNETADDR LocalAddr;
+    int rc = RTSocketParseInetAddress(pszAddress, uPort, &LocalAddr);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    RTSOCKET hSocket;
+    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSocketSetInheritance(hSocket, false);
+    int32_t const fOne = 1;
+    rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
+    if (RT_SUCCESS(rc))
+    {
+        /* No other socket may take the port while the server has it (best
+           effort: a system that refuses the pair keeps the first). */
+        rtSocketSetOption(hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &fOne, sizeof(fOne));
+        rc = rtSocketBindAddress(hSocket, &LocalAddr);
+    }
+    if (RT_SUCCESS(rc))
+        rc = rtSocketStartListening(hSocket, 10);
+    if (RT_FAILURE(rc))
+    {
+        rtTcpCloseSocket(hSocket, false);
+        return rc;
+    }
+
+    RTTCPSERVER *pServer = (RTTCPSERVER *)RTMemPoolAlloc(RTMEMPOOL_DEFAULT, sizeof(*pServer));
+    if (!pServer)
+    {
+        rtTcpCloseSocket(hSocket, false);
+        return VERR_NO_MEMORY;
+    }
+    std::memset(pServer, 0, sizeof(*pServer));
+    pServer->enmState      = RTTCPSERVERSTATE_CREATED;
+    pServer->hServerThread = NIL_RTTHREAD;
+    pServer->hServerSocket = hSocket;
+    pServer->hClientSocket = NIL_RTSOCKET;
+    __atomic_store_n(&pServer->u32Magic, RTTCPSERVER_MAGIC, __ATOMIC_RELEASE);
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+static DECLCALLBACK(int) rtTcpServerThread(RTTHREAD hThreadSelf, void *pvServer)
+{
+    (void)hThreadSelf;
+    RTTCPSERVER *pServer = (RTTCPSERVER *)pvServer;
+    if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, RTTCPSERVERSTATE_STARTING))
+        rtTcpServerServe(pServer);
+    else
+        rtTcpServerStopListening(pServer);
+    rtTcpServerRelease(pServer);
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTTcpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTYPE enmType, const char *pszThrdName,
+                              PFNRTTCPSERVE pfnServe, void *pvUser, PPRTTCPSERVER ppServer) RT_NOEXCEPT
+{
+    if (uPort == 0)
+        return VERR_INVALID_PARAMETER;
+    if (!RT_VALID_PTR(pfnServe) || !RT_VALID_PTR(pszThrdName) || !RT_VALID_PTR(ppServer))
+        return VERR_INVALID_POINTER;
+    PRTTCPSERVER pServer;
+    int rc = RTTcpServerCreateEx(pszAddress, uPort, &pServer);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    RTMemPoolRetain(pServer);   /* the thread's */
+    pServer->enmState = RTTCPSERVERSTATE_STARTING;
+    pServer->pfnServe = pfnServe;
+    pServer->pvUser   = pvUser;
+    RTTHREAD hThread;
+    rc = RTThreadCreate(&hThread, rtTcpServerThread, pServer, 0, enmType, 0, pszThrdName);
+    if (RT_FAILURE(rc))
+    {
+        rtTcpServerRelease(pServer);
+        rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_CREATED, RTTCPSERVERSTATE_STARTING);
+        RTTcpServerDestroy(pServer);
+        return rc;
+    }
+    pServer->hServerThread = hThread;
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTTcpServerListen(PRTTCPSERVER pServer, PFNRTTCPSERVE pfnServe, void *pvUser) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pfnServe))
+        return VERR_INVALID_POINTER;
+    if (!rtTcpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    int rc;
+    if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, RTTCPSERVERSTATE_CREATED))
+    {
+        pServer->pfnServe      = pfnServe;
+        pServer->pvUser        = pvUser;
+        pServer->hServerThread = RTThreadSelf();
+        rc = rtTcpServerServe(pServer);
+    }
+    else
+        rc = VERR_INVALID_STATE;
+    rtTcpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTTcpServerListen2(PRTTCPSERVER pServer, PRTSOCKET phClientSocket) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(phClientSocket))
+        return VERR_INVALID_HANDLE;
+    *phClientSocket = NIL_RTSOCKET;
+    if (!rtTcpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+
+    int rc;
+    for (;;)
+    {
+        uint32_t const enmState = rtTcpServerGetState(pServer);
+        RTSOCKET const hListener = rtTcpServerBorrowListener(pServer);
+        if (enmState != RTTCPSERVERSTATE_CREATED && enmState != RTTCPSERVERSTATE_SERVING)
+        {
+            RTSocketRelease(hListener);
+            rc = rtTcpServerStopListening(pServer);
+            break;
+        }
+        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, enmState))
+        {
+            RTSocketRelease(hListener);
+            continue;
+        }
+
+        uint8_t  abAddr[16];
+        size_t   cbAddr = sizeof(abAddr);
+        RTSOCKET hClient = NIL_RTSOCKET;
+        rc = rtSocketAcceptClient(hListener, &hClient, abAddr, &cbAddr);
+        RTSocketRelease(hListener);
+        if (RT_FAILURE(rc))
+        {
+            if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_CREATED, RTTCPSERVERSTATE_ACCEPTING))
+                rc = rtTcpServerStopListening(pServer);
+            break;
+        }
+        RTSocketSetInheritance(hClient, false);
+        if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_SERVING, RTTCPSERVERSTATE_ACCEPTING))
+        {
+            *phClientSocket = hClient;
+            rc = VINF_SUCCESS;
+        }
+        else
+        {
+            rtTcpCloseSocket(hClient, true);
+            rc = rtTcpServerStopListening(pServer);
+        }
+        break;
+    }
+    rtTcpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTTcpServerDisconnectClient(PRTTCPSERVER pServer) RT_NOEXCEPT
+{
+    if (!rtTcpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    RTSOCKET const hClient = rtTcpXchgSocket(&pServer->hClientSocket, NIL_RTSOCKET);
+    int rc = hClient != NIL_RTSOCKET ? rtTcpCloseSocket(hClient, true) : VINF_TCP_SERVER_NO_CLIENT;
+    rtTcpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTTcpServerDisconnectClient2(RTSOCKET hClientSocket) RT_NOEXCEPT
+{
+    return rtTcpCloseSocket(hClientSocket, true);
+}
+
+RTDECL(int) RTTcpServerShutdown(PRTTCPSERVER pServer) RT_NOEXCEPT
+{
+    if (!rtTcpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    int rc = VINF_SUCCESS;
+    bool fStop = false;
+    for (;;)
+    {
+        uint32_t const enmState = rtTcpServerGetState(pServer);
+        if (enmState == RTTCPSERVERSTATE_ACCEPTING || enmState == RTTCPSERVERSTATE_SERVING)
+        {
+            if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPING, enmState))
+                continue;
+            fStop = true;
+        }
+        else if (enmState == RTTCPSERVERSTATE_STOPPING || enmState == RTTCPSERVERSTATE_STOPPED)
+            rc = VINF_SUCCESS;
+        else if (enmState == RTTCPSERVERSTATE_DESTROYING)
+            rc = VERR_TCP_SERVER_DESTROYED;
+        else
+            rc = VERR_INVALID_STATE;
+        break;
+    }
+    if (fStop)
+    {
+        rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
+        rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPED, RTTCPSERVERSTATE_STOPPING);
+    }
+    rtTcpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTTcpServerDestroy(PRTTCPSERVER pServer) RT_NOEXCEPT
+{
+    if (!rtTcpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    for (;;)
+    {
+        uint32_t const enmState = rtTcpServerGetState(pServer);
+        if (   enmState == RTTCPSERVERSTATE_CREATED || enmState == RTTCPSERVERSTATE_STARTING
+            || enmState == RTTCPSERVERSTATE_ACCEPTING || enmState == RTTCPSERVERSTATE_SERVING
+            || enmState == RTTCPSERVERSTATE_STOPPED)
+        {
+            if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_DESTROYING, enmState))
+                break;
+            continue;
+        }
+        if (enmState == RTTCPSERVERSTATE_STOPPING)
+            break;
+        rtTcpServerRelease(pServer);
+        return VERR_INTERNAL_ERROR;
+    }
+
+    __atomic_exchange_n(&pServer->u32Magic, RTTCPSERVER_MAGIC_DEAD, __ATOMIC_ACQ_REL);
+    rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
+    rtTcpCloseSocket(rtTcpXchgSocket(&pServer->hClientSocket, NIL_RTSOCKET), true);
+    rtTcpServerRelease(pServer);    /* this call's */
+    rtTcpServerRelease(pServer);    /* the creator's */
+    return VINF_SUCCESS;
+}
+
+
+/*
+ * Clients.
+ */
+
+RTDECL(int) RTTcpClientConnectEx(const char *pszAddress, uint32_t uPort, PRTSOCKET pSock, RTMSINTERVAL cMillies,
+                                 PRTTCPCLIENTCONNECTCANCEL volatile *ppCancelCookie) RT_NOEXCEPT
+{
+    if (uPort == 0)
+        return VERR_INVALID_PARAMETER;
+    if (!RT_VALID_PTR(pszAddress) || !RT_VALID_PTR(pSock) || (ppCancelCookie && !RT_VALID_PTR(ppCancelCookie)))
+        return VERR_INVALID_POINTER;
+    RTNETADDR Addr;
+    int rc = RTSocketParseInetAddress(pszAddress, uPort, &Addr);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSOCKET hSocket;
+    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_STREAM, 0);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSocketSetInheritance(hSocket, false);
+
+    if (!ppCancelCookie)
+        rc = rtSocketConnectTo(hSocket, &Addr, cMillies);
+    else
+    {
+        RTSocketRetain(hSocket);
+        PRTTCPCLIENTCONNECTCANCEL pExpected = nullptr;
+        if (!__atomic_compare_exchange_n(ppCancelCookie, &pExpected, (PRTTCPCLIENTCONNECTCANCEL)hSocket, false,
+                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        {
+            RTSocketRelease(hSocket);
+            rc = VERR_CANCELLED;
+        }
+        else
+        {
+            rc = rtSocketConnectTo(hSocket, &Addr, cMillies);
+            pExpected = (PRTTCPCLIENTCONNECTCANCEL)hSocket;
+            if (__atomic_compare_exchange_n(ppCancelCookie, &pExpected, (PRTTCPCLIENTCONNECTCANCEL)nullptr, false,
+                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                RTSocketRelease(hSocket);
+            else
+                rc = VERR_CANCELLED;    /* a cancel took the socket (and its extra reference) meanwhile */
+        }
+    }
+
+    if (RT_SUCCESS(rc))
+    {
+        *pSock = hSocket;
+        return VINF_SUCCESS;
+    }
+    rtTcpCloseSocket(hSocket, false);
+    if (ppCancelCookie)
+        __atomic_store_n(ppCancelCookie, (PRTTCPCLIENTCONNECTCANCEL)nullptr, __ATOMIC_RELEASE);
+    return rc;
+}
+
+RTDECL(int) RTTcpClientConnect(const char *pszAddress, uint32_t uPort, PRTSOCKET pSock) RT_NOEXCEPT
+{
+    return RTTcpClientConnectEx(pszAddress, uPort, pSock, RTSOCKET_CONNECT_DEFAULT_WAIT, nullptr);
+}
+
+RTDECL(int) RTTcpClientCancelConnect(PRTTCPCLIENTCONNECTCANCEL volatile *ppCancelCookie) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(ppCancelCookie))
+        return VERR_INVALID_POINTER;
+    PRTTCPCLIENTCONNECTCANCEL const pOld = __atomic_exchange_n(ppCancelCookie, RTTCP_CANCEL_MARKER, __ATOMIC_ACQ_REL);
+    if (pOld != nullptr && pOld != RTTCP_CANCEL_MARKER)
+    {
+        int rc = rtTcpCloseSocket((RTSOCKET)pOld, false);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTTcpClientCloseEx(RTSOCKET hSocket, bool fGracefulShutdown) RT_NOEXCEPT
+{
+    return rtTcpCloseSocket(hSocket, fGracefulShutdown);
+}
+
+RTDECL(int) RTTcpClientClose(RTSOCKET hSocket) RT_NOEXCEPT
+{
+    return rtTcpCloseSocket(hSocket, true);
+}
+
+
+/*
+ * Options and the socket operations under TCP names.
+ */
+
+RTDECL(int) RTTcpSetSendCoalescing(RTSOCKET hSocket, bool fEnable) RT_NOEXCEPT
+{
+    int32_t const fNoDelay = fEnable ? 0 : 1;
+    return rtSocketSetOption(hSocket, IPPROTO_TCP, TCP_NODELAY, &fNoDelay, sizeof(fNoDelay));
+}
+
+RTDECL(int) RTTcpFlush(RTSOCKET hSocket) RT_NOEXCEPT
+{
+    int32_t fNoDelay = 1;
+    int rc = rtSocketSetOption(hSocket, IPPROTO_TCP, TCP_NODELAY, &fNoDelay, sizeof(fNoDelay));
+    if (RT_FAILURE(rc))
+        return rc;
+    fNoDelay = 0;
+    return rtSocketSetOption(hSocket, IPPROTO_TCP, TCP_NODELAY, &fNoDelay, sizeof(fNoDelay));
+}
+
+RTDECL(int) RTTcpRead(RTSOCKET hSocket, void *pvBuffer, size_t cbBuffer, size_t *pcbRead) RT_NOEXCEPT
+{
+    return RTSocketRead(hSocket, pvBuffer, cbBuffer, pcbRead);
+}
+
+RTDECL(int) RTTcpWrite(RTSOCKET hSocket, const void *pvBuffer, size_t cbBuffer) RT_NOEXCEPT
+{
+    return RTSocketWrite(hSocket, pvBuffer, cbBuffer);
+}
+
+RTDECL(int) RTTcpReadNB(RTSOCKET hSocket, void *pvBuffer, size_t cbBuffer, size_t *pcbRead) RT_NOEXCEPT
+{
+    return RTSocketReadNB(hSocket, pvBuffer, cbBuffer, pcbRead);
+}
+
+RTDECL(int) RTTcpWriteNB(RTSOCKET hSocket, const void *pvBuffer, size_t cbBuffer, size_t *pcbWritten) RT_NOEXCEPT
+{
+    return RTSocketWriteNB(hSocket, pvBuffer, cbBuffer, pcbWritten);
+}
+
+RTDECL(int) RTTcpSgWrite(RTSOCKET hSocket, PCRTSGBUF pSgBuf) RT_NOEXCEPT
+{
+    return RTSocketSgWrite(hSocket, pSgBuf);
+}
+
+RTDECL(int) RTTcpSgWriteLV(RTSOCKET hSocket, size_t cSegs, va_list va) RT_NOEXCEPT
+{
+    return RTSocketSgWriteLV(hSocket, cSegs, va);
+}
+
+RTDECL(int) RTTcpSgWriteL(RTSOCKET hSocket, size_t cSegs, ...) RT_NOEXCEPT
+{
+    va_list va;
+    va_start(va, cSegs);
+    int rc = RTSocketSgWriteLV(hSocket, cSegs, va);
+    va_end(va);
+    return rc;
+}
+
+RTDECL(int) RTTcpSgWriteNB(RTSOCKET hSocket, PCRTSGBUF pSgBuf, size_t *pcbWritten) RT_NOEXCEPT
+{
+    return RTSocketSgWriteNB(hSocket, pSgBuf, pcbWritten);
+}
+
+RTDECL(int) RTTcpSgWriteLVNB(RTSOCKET hSocket, size_t cSegs, size_t *pcbWritten, va_list va) RT_NOEXCEPT
+{
+    return RTSocketSgWriteLVNB(hSocket, cSegs, pcbWritten, va);
+}
+
+RTDECL(int) RTTcpSgWriteLNB(RTSOCKET hSocket, size_t cSegs, size_t *pcbWritten, ...) RT_NOEXCEPT
+{
+    va_list va;
+    va_start(va, pcbWritten);
+    int rc = RTSocketSgWriteLVNB(hSocket, cSegs, pcbWritten, va);
+    va_end(va);
+    return rc;
+}
+
+RTDECL(int) RTTcpSelectOne(RTSOCKET hSocket, RTMSINTERVAL cMillies) RT_NOEXCEPT
+{
+    return RTSocketSelectOne(hSocket, cMillies);
+}
+
+RTDECL(int) RTTcpSelectOneEx(RTSOCKET hSocket, uint32_t fEvents, uint32_t *pfEvents, RTMSINTERVAL cMillies) RT_NOEXCEPT
+{
+    return RTSocketSelectOneEx(hSocket, fEvents, pfEvents, cMillies);
+}
+
+RTDECL(int) RTTcpGetLocalAddress(RTSOCKET hSocket, PRTNETADDR pAddr) RT_NOEXCEPT
+{
+    return RTSocketGetLocalAddress(hSocket, pAddr);
+}
+
+RTDECL(int) RTTcpGetPeerAddress(RTSOCKET hSocket, PRTNETADDR pAddr) RT_NOEXCEPT
+{
+    return RTSocketGetPeerAddress(hSocket, pAddr);
+}

@@ -1,0 +1,410 @@
+/*
+ * UDP servers and client sockets: the reference-counted server record with
+ * its compare-exchange state machine, the serve loop that waits for the
+ * bound socket to become readable (a second at a time, so that shutdown and
+ * destroy are noticed) and calls the callback, which reads the datagram
+ * itself; datagram reads and writes; and client sockets connected to one
+ * peer.
+ *
+ * No lock is held: the state and the socket field change only by atomic
+ * operations, and every server operation holds a reference on the record.
+ */
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "internal/socket.h"
+
+#include <nelk/udp.h>
+#include <nelk/err.h>
+#include <nelk/mempool.h>
+#include <nelk/thread.h>
+
+#include <cstring>
+
+/** Live and dead magic of a server record. */
+#define RTUDPSERVER_MAGIC           UINT32_C(0x19340527)
+#define RTUDPSERVER_MAGIC_DEAD      UINT32_C(0xe6cbfad8)
+
+/** Server states. */
+enum RTUDPSERVERSTATE
+{
+    RTUDPSERVERSTATE_INVALID = 0,
+    RTUDPSERVERSTATE_CREATED,
+    RTUDPSERVERSTATE_STARTING,
+    RTUDPSERVERSTATE_WAITING,
+    RTUDPSERVERSTATE_SERVING,
+    RTUDPSERVERSTATE_STOPPING,
+    RTUDPSERVERSTATE_STOPPED,
+    RTUDPSERVERSTATE_DESTROYING
+};
+
+struct RTUDPSERVER
+{
+    uint32_t volatile   u32Magic;
+    uint32_t volatile   enmState;
+    RTTHREAD volatile   hServerThread;
+    RTSOCKET volatile   hSocket;
+    PFNRTUDPSERVE       pfnServe;
+    void               *pvUser;
+};
+
+static inline uint32_t rtUdpServerGetState(RTUDPSERVER *pServer)
+{
+    return __atomic_load_n(&pServer->enmState, __ATOMIC_ACQUIRE);
+}
+
+static inline bool rtUdpServerTrySetState(RTUDPSERVER *pServer, uint32_t enmNew, uint32_t enmOld)
+{
+    return __atomic_compare_exchange_n(&pServer->enmState, &enmOld, enmNew, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+static inline RTSOCKET rtUdpTakeSocket(RTUDPSERVER *pServer)
+{
+    return __atomic_exchange_n(&pServer->hSocket, NIL_RTSOCKET, __ATOMIC_ACQ_REL);
+}
+
+/** Validates a server handle and takes a reference for the call. */
+static bool rtUdpServerRetain(RTUDPSERVER *pServer)
+{
+    if (!RT_VALID_PTR(pServer) || __atomic_load_n(&pServer->u32Magic, __ATOMIC_ACQUIRE) != RTUDPSERVER_MAGIC)
+        return false;
+    return RTMemPoolRetain(pServer) != UINT32_MAX;
+}
+
+static inline void rtUdpServerRelease(RTUDPSERVER *pServer)
+{
+    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pServer);
+}
+
+/**
+ * Reads the socket field and retains the socket found, leaving the field as
+ * it is (a write from another thread must not make the serve loop see no
+ * socket).
+ */
+static RTSOCKET rtUdpServerBorrowSocket(RTUDPSERVER *pServer)
+{
+    RTSOCKET hSocket = __atomic_load_n(&pServer->hSocket, __ATOMIC_ACQUIRE);
+    if (hSocket != NIL_RTSOCKET && RTSocketRetain(hSocket) == UINT32_MAX)
+        hSocket = NIL_RTSOCKET;
+    return hSocket;
+}
+
+/** The stop clean-up: takes the socket out, closes it and answers by state. */
+static int rtUdpServerStopServing(RTUDPSERVER *pServer)
+{
+    RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
+    if (hSocket != NIL_RTSOCKET)
+        RTSocketClose(hSocket);
+    switch (rtUdpServerGetState(pServer))
+    {
+        case RTUDPSERVERSTATE_WAITING:
+            rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPED, RTUDPSERVERSTATE_WAITING);
+            return VERR_UDP_SERVER_DESTROYED;
+        case RTUDPSERVERSTATE_STOPPING:
+        case RTUDPSERVERSTATE_STOPPED:
+            return VERR_UDP_SERVER_SHUTDOWN;
+        case RTUDPSERVERSTATE_DESTROYING:
+            return VERR_UDP_SERVER_DESTROYED;
+        default:
+            return VERR_INTERNAL_ERROR_4;
+    }
+}
+
+/** The serve loop of RTUdpServerListen and the server thread. */
+static int rtUdpServerServe(RTUDPSERVER *pServer)
+{
+    unsigned cFailures = 0;
+    for (;;)
+    {
+        uint32_t const enmState = rtUdpServerGetState(pServer);
+        RTSOCKET const hSocket = rtUdpServerBorrowSocket(pServer);
+        if (enmState != RTUDPSERVERSTATE_WAITING && enmState != RTUDPSERVERSTATE_SERVING)
+        {
+            RTSocketRelease(hSocket);
+            return rtUdpServerStopServing(pServer);
+        }
+        if (!rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, enmState))
+        {
+            RTSocketRelease(hSocket);
+            continue;
+        }
+
+        uint32_t fEvents = 0;
+        int rc = RTSocketSelectOneEx(hSocket, RTSOCKET_EVT_READ | RTSOCKET_EVT_ERROR, &fEvents, 1000);
+        if (rc == VERR_TIMEOUT)
+        {
+            RTSocketRelease(hSocket);
+            continue;
+        }
+        if (RT_FAILURE(rc))
+        {
+            RTSocketRelease(hSocket);
+            if (rc == VERR_NET_NOT_SOCKET || rc == VERR_INVALID_HANDLE || rc == VERR_INVALID_PARAMETER)
+                return rtUdpServerStopServing(pServer);
+            /* Retried, but a failure that persists is no busy loop. */
+            if (++cFailures > 1)
+                RTThreadSleep(cFailures < 10 ? 10 * cFailures : 100);
+            continue;
+        }
+        cFailures = 0;
+        if (   (fEvents & RTSOCKET_EVT_ERROR)
+            || !rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_SERVING, RTUDPSERVERSTATE_WAITING))
+        {
+            RTSocketRelease(hSocket);
+            return rtUdpServerStopServing(pServer);
+        }
+
+        /* The borrowed reference is kept while the callback runs, so that a
+           shutdown in another thread cannot free the socket under it. */
+        rc = pServer->pfnServe(hSocket, pServer->pvUser);
+        RTSocketRelease(hSocket);
+        if (rc != VERR_UDP_SERVER_STOP)
+            continue;
+
+        if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPING, RTUDPSERVERSTATE_SERVING))
+        {
+            RTSOCKET const hOwn = rtUdpTakeSocket(pServer);
+            __atomic_store_n(&pServer->enmState, (uint32_t)RTUDPSERVERSTATE_STOPPED, __ATOMIC_RELEASE);
+            if (hOwn != NIL_RTSOCKET)
+                RTSocketClose(hOwn);
+        }
+        else
+            rtUdpServerStopServing(pServer);
+        return VERR_UDP_SERVER_STOP;
+    }
+}
+
+
+/*
+ * Creating, listening, stopping.
+ */
+
+RTDECL(int) RTUdpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTUDPSERVER ppServer) RT_NOEXCEPT
+{
+    if (uPort == 0 || !RT_VALID_PTR(ppServer))
+        return VERR_INVALID_PARAMETER;
+    RTNETADDR LocalAddr;
+    int rc = RTSocketParseInetAddress(pszAddress, uPort, &LocalAddr);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    RTSOCKET hSocket;
+    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSocketSetInheritance(hSocket, false);
+    int32_t const fOne = 1;
+    rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
+    if (RT_SUCCESS(rc))
+    {
+        /* No other socket may take the port while the server has it (best effort). */
+        rtSocketSetOption(hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &fOne, sizeof(fOne));
+        rc = rtSocketBindAddress(hSocket, &LocalAddr);
+    }
+    if (RT_FAILURE(rc))
+    {
+        RTSocketClose(hSocket);
+        return rc;
+    }
+
+    RTUDPSERVER *pServer = (RTUDPSERVER *)RTMemPoolAlloc(RTMEMPOOL_DEFAULT, sizeof(*pServer));
+    if (!pServer)
+    {
+        RTSocketClose(hSocket);
+        return VERR_NO_MEMORY;
+    }
+    std::memset(pServer, 0, sizeof(*pServer));
+    pServer->enmState      = RTUDPSERVERSTATE_CREATED;
+    pServer->hServerThread = NIL_RTTHREAD;
+    pServer->hSocket       = hSocket;
+    __atomic_store_n(&pServer->u32Magic, RTUDPSERVER_MAGIC, __ATOMIC_RELEASE);
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+static DECLCALLBACK(int) rtUdpServerThread(RTTHREAD hThreadSelf, void *pvServer)
+{
+    (void)hThreadSelf;
+    RTUDPSERVER *pServer = (RTUDPSERVER *)pvServer;
+    if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, RTUDPSERVERSTATE_STARTING))
+        rtUdpServerServe(pServer);
+    else
+        rtUdpServerStopServing(pServer);
+    rtUdpServerRelease(pServer);
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTUdpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTYPE enmType, const char *pszThrdName,
+                              PFNRTUDPSERVE pfnServe, void *pvUser, PPRTUDPSERVER ppServer) RT_NOEXCEPT
+{
+    if (uPort == 0)
+        return VERR_INVALID_PARAMETER;
+    if (!RT_VALID_PTR(pfnServe) || !RT_VALID_PTR(pszThrdName) || !RT_VALID_PTR(ppServer))
+        return VERR_INVALID_POINTER;
+    PRTUDPSERVER pServer;
+    int rc = RTUdpServerCreateEx(pszAddress, uPort, &pServer);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    RTMemPoolRetain(pServer);   /* the thread's */
+    pServer->enmState = RTUDPSERVERSTATE_STARTING;
+    pServer->pfnServe = pfnServe;
+    pServer->pvUser   = pvUser;
+    RTTHREAD hThread;
+    rc = RTThreadCreate(&hThread, rtUdpServerThread, pServer, 0, enmType, 0, pszThrdName);
+    if (RT_FAILURE(rc))
+    {
+        rtUdpServerRelease(pServer);
+        rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_CREATED, RTUDPSERVERSTATE_STARTING);
+        RTUdpServerDestroy(pServer);
+        return rc;
+    }
+    pServer->hServerThread = hThread;
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+RTDECL(int) RTUdpServerListen(PRTUDPSERVER pServer, PFNRTUDPSERVE pfnServe, void *pvUser) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pfnServe))
+        return VERR_INVALID_POINTER;
+    if (!rtUdpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    int rc;
+    if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, RTUDPSERVERSTATE_CREATED))
+    {
+        pServer->pfnServe      = pfnServe;
+        pServer->pvUser        = pvUser;
+        pServer->hServerThread = RTThreadSelf();
+        rc = rtUdpServerServe(pServer);
+    }
+    else
+        rc = VERR_INVALID_STATE;
+    rtUdpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTUdpServerShutdown(PRTUDPSERVER pServer) RT_NOEXCEPT
+{
+    if (!rtUdpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    int  rc = VINF_SUCCESS;
+    bool fStop = false;
+    for (;;)
+    {
+        uint32_t const enmState = rtUdpServerGetState(pServer);
+        if (enmState == RTUDPSERVERSTATE_WAITING || enmState == RTUDPSERVERSTATE_SERVING)
+        {
+            if (!rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPING, enmState))
+                continue;
+            fStop = true;
+        }
+        else if (enmState == RTUDPSERVERSTATE_STOPPING || enmState == RTUDPSERVERSTATE_STOPPED)
+            rc = VINF_SUCCESS;
+        else if (enmState == RTUDPSERVERSTATE_DESTROYING)
+            rc = VERR_UDP_SERVER_DESTROYED;
+        else
+            rc = VERR_INVALID_STATE;
+        break;
+    }
+    if (fStop)
+    {
+        RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
+        if (hSocket != NIL_RTSOCKET)
+            RTSocketClose(hSocket);
+        rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPED, RTUDPSERVERSTATE_STOPPING);
+    }
+    rtUdpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTUdpServerDestroy(PRTUDPSERVER pServer) RT_NOEXCEPT
+{
+    if (!rtUdpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    for (;;)
+    {
+        uint32_t const enmState = rtUdpServerGetState(pServer);
+        if (   enmState == RTUDPSERVERSTATE_CREATED || enmState == RTUDPSERVERSTATE_STARTING
+            || enmState == RTUDPSERVERSTATE_WAITING || enmState == RTUDPSERVERSTATE_SERVING
+            || enmState == RTUDPSERVERSTATE_STOPPED)
+        {
+            if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_DESTROYING, enmState))
+                break;
+            continue;
+        }
+        if (enmState == RTUDPSERVERSTATE_STOPPING)
+            break;
+        rtUdpServerRelease(pServer);
+        return VERR_INTERNAL_ERROR;
+    }
+
+    __atomic_exchange_n(&pServer->u32Magic, RTUDPSERVER_MAGIC_DEAD, __ATOMIC_ACQ_REL);
+    RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
+    if (hSocket != NIL_RTSOCKET)
+        RTSocketClose(hSocket);
+    rtUdpServerRelease(pServer);    /* this call's */
+    rtUdpServerRelease(pServer);    /* the creator's */
+    return VINF_SUCCESS;
+}
+
+
+/*
+ * Datagrams and client sockets.
+ */
+
+RTDECL(int) RTUdpRead(RTSOCKET hSocket, void *pvBuffer, size_t cbBuffer, size_t *pcbRead, PRTNETADDR pSrcAddr) RT_NOEXCEPT
+{
+    if (!RT_VALID_PTR(pcbRead))
+        return VERR_INVALID_POINTER;
+    return RTSocketReadFrom(hSocket, pvBuffer, cbBuffer, pcbRead, pSrcAddr);
+}
+
+RTDECL(int) RTUdpWrite(PRTUDPSERVER pServer, const void *pvBuffer, size_t cbBuffer, PCRTNETADDR pDstAddr) RT_NOEXCEPT
+{
+    if (!rtUdpServerRetain(pServer))
+        return VERR_INVALID_HANDLE;
+    int rc;
+    RTSOCKET const hSocket = rtUdpServerBorrowSocket(pServer);
+    if (hSocket == NIL_RTSOCKET)
+        rc = VERR_INVALID_HANDLE;
+    else
+    {
+        uint32_t const enmState = rtUdpServerGetState(pServer);
+        if (enmState >= RTUDPSERVERSTATE_CREATED && enmState <= RTUDPSERVERSTATE_STOPPING)
+            rc = RTSocketWriteTo(hSocket, pvBuffer, cbBuffer, pDstAddr);
+        else
+            rc = VERR_INVALID_STATE;
+        RTSocketRelease(hSocket);
+    }
+    rtUdpServerRelease(pServer);
+    return rc;
+}
+
+RTDECL(int) RTUdpCreateClientSocket(const char *pszAddress, uint32_t uPort, PRTNETADDR pLocalAddr, PRTSOCKET pSock) RT_NOEXCEPT
+{
+    if (uPort == 0)
+        return VERR_INVALID_PARAMETER;
+    if (!RT_VALID_PTR(pszAddress) || !RT_VALID_PTR(pSock) || (pLocalAddr && !RT_VALID_PTR(pLocalAddr)))
+        return VERR_INVALID_POINTER;
+    RTNETADDR Addr;
+    int rc = RTSocketParseInetAddress(pszAddress, uPort, &Addr);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSOCKET hSocket;
+    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_DGRAM, 0);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTSocketSetInheritance(hSocket, false);
+    if (pLocalAddr)
+        rc = rtSocketBindAddress(hSocket, pLocalAddr);
+    if (RT_SUCCESS(rc))
+        rc = rtSocketConnectTo(hSocket, &Addr, RTSOCKET_CONNECT_DEFAULT_WAIT);
+    if (RT_FAILURE(rc))
+    {
+        RTSocketClose(hSocket);
+        return rc;
+    }
+    *pSock = hSocket;
+    return VINF_SUCCESS;
+}

@@ -1,0 +1,182 @@
+/*
+ * Tests of the UDP layer on 127.0.0.1, on ports the test picks (it binds
+ * port 0 first): echo servers on their own thread and on the caller's, stop
+ * from the callback, shutdown from another thread while waiting, shutdown of
+ * a server never started, writes after destroy, and client sockets with and
+ * without a local address.
+ */
+#include <gtest/gtest.h>
+
+#include <nelk/udp.h>
+#include <nelk/err.h>
+#include <nelk/mempool.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <winsock2.h>
+
+namespace {
+
+/** A UDP port on 127.0.0.1 that was free a moment ago. */
+uint32_t freeUdpPort(void)
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    struct sockaddr_in Addr;
+    std::memset(&Addr, 0, sizeof(Addr));
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(s, (struct sockaddr *)&Addr, sizeof(Addr)), 0);
+    int cb = sizeof(Addr);
+    EXPECT_EQ(getsockname(s, (struct sockaddr *)&Addr, &cb), 0);
+    closesocket(s);
+    return ntohs(Addr.sin_port);
+}
+
+struct EchoCtx
+{
+    std::atomic<PRTUDPSERVER> pServer{ nullptr };
+    std::atomic<int>          cServed{ 0 };
+};
+
+/** Reads one datagram and sends it back; "stop" stops the server. */
+DECLCALLBACK(int) echoServe(RTSOCKET hSocket, void *pvUser)
+{
+    EchoCtx *pCtx = (EchoCtx *)pvUser;
+    char abBuf[512];
+    size_t cbRead = 0;
+    RTNETADDR From;
+    int rc = RTUdpRead(hSocket, abBuf, sizeof(abBuf), &cbRead, &From);
+    if (RT_FAILURE(rc))
+        return rc;
+    pCtx->cServed++;
+    while (!pCtx->pServer.load())
+        std::this_thread::yield();
+    rc = RTUdpWrite(pCtx->pServer.load(), abBuf, cbRead, &From);
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    if (cbRead == 4 && std::memcmp(abBuf, "stop", 4) == 0)
+        return VERR_UDP_SERVER_STOP;
+    return VINF_SUCCESS;
+}
+
+/** Sends a datagram through a connected client socket and waits for the echo. */
+void echoRoundTrip(RTSOCKET hClient, const char *pszMsg)
+{
+    size_t const cch = std::strlen(pszMsg);
+    EXPECT_EQ(RTSocketWrite(hClient, pszMsg, cch), VINF_SUCCESS);
+    EXPECT_EQ(RTSocketSelectOne(hClient, 5000), VINF_SUCCESS);
+    char abBuf[512] = { 0 };
+    size_t cbRead = 0;
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, sizeof(abBuf) - 1, &cbRead, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, cch);
+    EXPECT_STREQ(abBuf, pszMsg);
+}
+
+TEST(Udp, EchoOnTheServersThread)
+{
+    uint32_t const uPort = freeUdpPort();
+    EchoCtx Ctx;
+    PRTUDPSERVER pServer;
+    ASSERT_EQ(RTUdpServerCreate("127.0.0.1", uPort, RTTHREADTYPE_DEFAULT, "UdpEcho", echoServe, &Ctx, &pServer),
+              VINF_SUCCESS);
+    Ctx.pServer = pServer;
+    RTSOCKET hClient;
+    ASSERT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, nullptr, &hClient), VINF_SUCCESS);
+    echoRoundTrip(hClient, "one");
+    echoRoundTrip(hClient, "two datagrams");
+    EXPECT_EQ(Ctx.cServed.load(), 2);
+    /* A server thread is waiting already: listening as well is refused. */
+    EXPECT_EQ(RTUdpServerListen(pServer, echoServe, &Ctx), VERR_INVALID_STATE);
+
+    /* Shutdown closes the socket; the thread notices within a second. */
+    EXPECT_EQ(RTUdpServerShutdown(pServer), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpServerShutdown(pServer), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+    RTSocketClose(hClient);
+}
+
+TEST(Udp, EchoOnTheCallersThreadAndStop)
+{
+    uint32_t const uPort = freeUdpPort();
+    EchoCtx Ctx;
+    PRTUDPSERVER pServer;
+    ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
+    Ctx.pServer = pServer;
+    EXPECT_EQ(RTUdpServerShutdown(pServer), VERR_INVALID_STATE);     /* never started */
+    std::atomic<int> rcListen(VINF_SUCCESS);
+    std::thread Listener([&] { rcListen = RTUdpServerListen(pServer, echoServe, &Ctx); });
+    RTSOCKET hClient;
+    ASSERT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, nullptr, &hClient), VINF_SUCCESS);
+    echoRoundTrip(hClient, "hello");
+    echoRoundTrip(hClient, "stop");
+    Listener.join();
+    EXPECT_EQ(rcListen.load(), VERR_UDP_SERVER_STOP);
+    EXPECT_EQ(RTUdpServerShutdown(pServer), VINF_SUCCESS);  /* stopped already */
+
+    /* After destroy, writes are refused (the test keeps the record alive to look). */
+    EXPECT_NE(RTMemPoolRetain(pServer), UINT32_MAX);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpWrite(pServer, "x", 1, nullptr), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VERR_INVALID_HANDLE);
+    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pServer);
+    RTSocketClose(hClient);
+}
+
+TEST(Udp, ShutdownWhileWaiting)
+{
+    uint32_t const uPort = freeUdpPort();
+    EchoCtx Ctx;
+    PRTUDPSERVER pServer;
+    ASSERT_EQ(RTUdpServerCreateEx(nullptr, uPort, &pServer), VINF_SUCCESS);
+    Ctx.pServer = pServer;
+    std::atomic<int> rcListen(VINF_SUCCESS);
+    std::thread Listener([&] { rcListen = RTUdpServerListen(pServer, echoServe, &Ctx); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(RTUdpServerShutdown(pServer), VINF_SUCCESS);
+    Listener.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - tsStart, std::chrono::seconds(3));
+    EXPECT_EQ(rcListen.load(), VERR_UDP_SERVER_SHUTDOWN);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+TEST(Udp, ClientSockets)
+{
+    uint32_t const uPort = freeUdpPort();
+    uint32_t const uLocalPort = freeUdpPort();
+    PRTUDPSERVER pServer;
+    ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
+
+    /* With a local address: bound there before connecting. */
+    RTNETADDR Local;
+    ASSERT_EQ(RTSocketParseInetAddress("127.0.0.1", uLocalPort, &Local), VINF_SUCCESS);
+    RTSOCKET hClient;
+    ASSERT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, &Local, &hClient), VINF_SUCCESS);
+    RTNETADDR Addr;
+    EXPECT_EQ(RTSocketGetLocalAddress(hClient, &Addr), VINF_SUCCESS);
+    EXPECT_EQ(Addr.uPort, uLocalPort);
+    EXPECT_EQ(RTSocketGetPeerAddress(hClient, &Addr), VINF_SUCCESS);
+    EXPECT_EQ(Addr.uPort, uPort);
+    RTSocketClose(hClient);
+    /* Without one the system picks the local port. */
+    ASSERT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, nullptr, &hClient), VINF_SUCCESS);
+    EXPECT_EQ(RTSocketGetLocalAddress(hClient, &Addr), VINF_SUCCESS);
+    EXPECT_NE(Addr.uPort, 0u);
+    /* The server's own socket writes to an explicit destination. */
+    EXPECT_EQ(RTUdpWrite(pServer, "to client", 9, &Addr), VINF_SUCCESS);
+    char abBuf[32] = { 0 };
+    size_t cbRead = 0;
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, sizeof(abBuf), &cbRead, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 9u);
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, sizeof(abBuf), nullptr, nullptr), VERR_INVALID_POINTER);
+    RTSocketClose(hClient);
+
+    EXPECT_EQ(RTUdpCreateClientSocket("127.0.0.1", 0, nullptr, &hClient), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTUdpCreateClientSocket(nullptr, uPort, nullptr, &hClient), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTUdpServerCreateEx("127.0.0.1", 0, &pServer), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+} /* anonymous namespace */
