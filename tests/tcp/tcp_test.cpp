@@ -18,24 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <winsock2.h>
+#include "tcp/netport-testutil.h"
 
 namespace {
 
-/** A port on 127.0.0.1 that was free a moment ago (bound with port 0, then released). */
-uint32_t freePort(void)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    struct sockaddr_in Addr;
-    std::memset(&Addr, 0, sizeof(Addr));
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(s, (struct sockaddr *)&Addr, sizeof(Addr)), 0);
-    int cb = sizeof(Addr);
-    EXPECT_EQ(getsockname(s, (struct sockaddr *)&Addr, &cb), 0);
-    closesocket(s);
-    return ntohs(Addr.sin_port);
-}
 
 /** Echoes everything until the peer stops sending. */
 DECLCALLBACK(int) echoServe(RTSOCKET hSocket, void *pvUser)
@@ -77,7 +63,7 @@ void echoRoundTrip(uint32_t uPort, const char *pszMsg)
 
 TEST(Tcp, ThreadedServerEchoes)
 {
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     std::atomic<int> cServed(0);
     PRTTCPSERVER pServer;
     ASSERT_EQ(RTTcpServerCreate("127.0.0.1", uPort, RTTHREADTYPE_DEFAULT, "TcpEcho", echoServe, &cServed, &pServer),
@@ -101,7 +87,7 @@ TEST(Tcp, ThreadedServerEchoes)
 
 TEST(Tcp, StopFromTheCallback)
 {
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     PRTTCPSERVER pServer;
     ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
     EXPECT_EQ(RTTcpServerDisconnectClient(pServer), VINF_TCP_SERVER_NO_CLIENT);
@@ -130,7 +116,7 @@ TEST(Tcp, ShutdownAndDestroyWhileAccepting)
     struct Case { bool fDestroy; int rcExpected; };
     for (const Case &C : { Case{ false, VERR_TCP_SERVER_SHUTDOWN }, Case{ true, VERR_TCP_SERVER_DESTROYED } })
     {
-        uint32_t const uPort = freePort();
+        uint32_t const uPort = netTestFreePort(SOCK_STREAM);
         PRTTCPSERVER pServer;
         ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
         std::atomic<int> cServed(0);
@@ -150,7 +136,7 @@ TEST(Tcp, ShutdownAndDestroyWhileAccepting)
     }
 
     /* The same with a server on its own thread: shutdown ends it, destroy succeeds. */
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     std::atomic<int> cServed(0);
     PRTTCPSERVER pServer;
     ASSERT_EQ(RTTcpServerCreate("127.0.0.1", uPort, RTTHREADTYPE_DEFAULT, "TcpAcc", echoServe, &cServed, &pServer),
@@ -162,7 +148,7 @@ TEST(Tcp, ShutdownAndDestroyWhileAccepting)
 
 TEST(Tcp, SingleAccepts)
 {
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     PRTTCPSERVER pServer;
     ASSERT_EQ(RTTcpServerCreateEx(nullptr, uPort, &pServer), VINF_SUCCESS);     /* any address */
     for (int i = 0; i < 2; i++)
@@ -196,7 +182,7 @@ TEST(Tcp, SingleAccepts)
 
 TEST(Tcp, GracefulCloseDrainsThePeer)
 {
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     PRTTCPSERVER pServer;
     ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
     RTSOCKET hClient = NIL_RTSOCKET;
@@ -225,7 +211,7 @@ TEST(Tcp, GracefulCloseDrainsThePeer)
 
 TEST(Tcp, Connects)
 {
-    uint32_t const uPort = freePort();
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
     RTSOCKET hSocket = NIL_RTSOCKET;
     EXPECT_EQ(RTTcpClientConnect("127.0.0.1", uPort, &hSocket), VERR_NET_CONNECTION_REFUSED);
     EXPECT_EQ(RTTcpClientConnectEx("127.0.0.1", uPort, &hSocket, 5000, nullptr), VERR_NET_CONNECTION_REFUSED);

@@ -16,24 +16,10 @@
 #include <cstring>
 #include <thread>
 
-#include <winsock2.h>
+#include "tcp/netport-testutil.h"
 
 namespace {
 
-/** A UDP port on 127.0.0.1 that was free a moment ago. */
-uint32_t freeUdpPort(void)
-{
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    struct sockaddr_in Addr;
-    std::memset(&Addr, 0, sizeof(Addr));
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(s, (struct sockaddr *)&Addr, sizeof(Addr)), 0);
-    int cb = sizeof(Addr);
-    EXPECT_EQ(getsockname(s, (struct sockaddr *)&Addr, &cb), 0);
-    closesocket(s);
-    return ntohs(Addr.sin_port);
-}
 
 struct EchoCtx
 {
@@ -76,7 +62,7 @@ void echoRoundTrip(RTSOCKET hClient, const char *pszMsg)
 
 TEST(Udp, EchoOnTheServersThread)
 {
-    uint32_t const uPort = freeUdpPort();
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
     EchoCtx Ctx;
     PRTUDPSERVER pServer;
     ASSERT_EQ(RTUdpServerCreate("127.0.0.1", uPort, RTTHREADTYPE_DEFAULT, "UdpEcho", echoServe, &Ctx, &pServer),
@@ -99,7 +85,7 @@ TEST(Udp, EchoOnTheServersThread)
 
 TEST(Udp, EchoOnTheCallersThreadAndStop)
 {
-    uint32_t const uPort = freeUdpPort();
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
     EchoCtx Ctx;
     PRTUDPSERVER pServer;
     ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
@@ -126,7 +112,7 @@ TEST(Udp, EchoOnTheCallersThreadAndStop)
 
 TEST(Udp, ShutdownWhileWaiting)
 {
-    uint32_t const uPort = freeUdpPort();
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
     EchoCtx Ctx;
     PRTUDPSERVER pServer;
     ASSERT_EQ(RTUdpServerCreateEx(nullptr, uPort, &pServer), VINF_SUCCESS);
@@ -144,8 +130,8 @@ TEST(Udp, ShutdownWhileWaiting)
 
 TEST(Udp, ClientSockets)
 {
-    uint32_t const uPort = freeUdpPort();
-    uint32_t const uLocalPort = freeUdpPort();
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
+    uint32_t const uLocalPort = netTestFreePort(SOCK_DGRAM);
     PRTUDPSERVER pServer;
     ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
 

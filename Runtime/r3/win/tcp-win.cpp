@@ -16,6 +16,7 @@
 #include <ws2tcpip.h>
 
 #include "internal/socket.h"
+#include "netserver-win.h"
 
 #include <nelk/tcp.h>
 #include <nelk/err.h>
@@ -34,56 +35,25 @@
 #define RTTCP_DRAIN_MAX_MS          UINT64_C(30000)
 #define RTTCP_DRAIN_MAX_BYTES       UINT64_C(0x40000000)
 
-/** Server states. */
-enum RTTCPSERVERSTATE
-{
-    RTTCPSERVERSTATE_INVALID = 0,
-    RTTCPSERVERSTATE_CREATED,
-    RTTCPSERVERSTATE_STARTING,
-    RTTCPSERVERSTATE_ACCEPTING,
-    RTTCPSERVERSTATE_SERVING,
-    RTTCPSERVERSTATE_STOPPING,
-    RTTCPSERVERSTATE_STOPPED,
-    RTTCPSERVERSTATE_DESTROYING
-};
-
 struct RTTCPSERVER
 {
-    uint32_t volatile   u32Magic;
-    uint32_t volatile   enmState;
-    RTTHREAD volatile   hServerThread;
+    /** Magic, state and thread. */
+    RTNETSERVERCORE     Core;
     RTSOCKET volatile   hServerSocket;
     RTSOCKET volatile   hClientSocket;
     PFNRTTCPSERVE       pfnServe;
     void               *pvUser;
 };
 
-static inline uint32_t rtTcpServerGetState(RTTCPSERVER *pServer)
+/** The record head of a server pointer that is not validated yet. */
+static inline RTNETSERVERCORE *rtTcpCore(RTTCPSERVER *pServer)
 {
-    return __atomic_load_n(&pServer->enmState, __ATOMIC_ACQUIRE);
-}
-
-static inline bool rtTcpServerTrySetState(RTTCPSERVER *pServer, uint32_t enmNew, uint32_t enmOld)
-{
-    return __atomic_compare_exchange_n(&pServer->enmState, &enmOld, enmNew, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return (RTNETSERVERCORE *)(void *)pServer;
 }
 
 static inline RTSOCKET rtTcpXchgSocket(RTSOCKET volatile *phSocket, RTSOCKET hNew)
 {
     return __atomic_exchange_n(phSocket, hNew, __ATOMIC_ACQ_REL);
-}
-
-/** Validates a server handle and takes a reference for the call. */
-static bool rtTcpServerRetain(RTTCPSERVER *pServer)
-{
-    if (!RT_VALID_PTR(pServer) || __atomic_load_n(&pServer->u32Magic, __ATOMIC_ACQUIRE) != RTTCPSERVER_MAGIC)
-        return false;
-    return RTMemPoolRetain(pServer) != UINT32_MAX;
-}
-
-static inline void rtTcpServerRelease(RTTCPSERVER *pServer)
-{
-    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pServer);
 }
 
 /**
@@ -130,16 +100,16 @@ static void rtTcpServerCloseListener(RTSOCKET hSocket)
 static int rtTcpServerStopListening(RTTCPSERVER *pServer)
 {
     rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
-    uint32_t const enmState = rtTcpServerGetState(pServer);
+    uint32_t const enmState = rtNetServerGetState(&pServer->Core);
     switch (enmState)
     {
-        case RTTCPSERVERSTATE_ACCEPTING:
-            rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPED, RTTCPSERVERSTATE_ACCEPTING);
+        case RTNETSERVERSTATE_ACCEPTING:
+            rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_STOPPED, RTNETSERVERSTATE_ACCEPTING);
             return VERR_TCP_SERVER_DESTROYED;
-        case RTTCPSERVERSTATE_STOPPING:
-        case RTTCPSERVERSTATE_STOPPED:
+        case RTNETSERVERSTATE_STOPPING:
+        case RTNETSERVERSTATE_STOPPED:
             return VERR_TCP_SERVER_SHUTDOWN;
-        case RTTCPSERVERSTATE_DESTROYING:
+        case RTNETSERVERSTATE_DESTROYING:
             return VERR_TCP_SERVER_DESTROYED;
         default:
             return VERR_INTERNAL_ERROR_4;
@@ -158,11 +128,36 @@ static RTSOCKET rtTcpServerBorrowListener(RTTCPSERVER *pServer)
     return hSocket;
 }
 
-/** Sleeps a little after a repeated failure, so that a failure that persists is no busy loop. */
-static void rtTcpBackOff(unsigned *pcFailures)
+/**
+ * Moves the server to accepting (from enmFrom or serving) and accepts the
+ * next connection on a borrowed listening socket.
+ * @returns the accept's status; with *pfGone set, the listen clean-up's
+ *          status because the state no longer allows accepting.
+ */
+static int rtTcpServerAcceptNext(RTTCPSERVER *pServer, uint32_t enmFrom, PRTSOCKET phClient, bool *pfGone)
 {
-    if (++*pcFailures > 1)
-        RTThreadSleep(*pcFailures < 10 ? 10 * *pcFailures : 100);
+    for (;;)
+    {
+        uint32_t const enmState = rtNetServerGetState(&pServer->Core);
+        RTSOCKET const hListener = rtTcpServerBorrowListener(pServer);
+        if (enmState != enmFrom && enmState != RTNETSERVERSTATE_SERVING)
+        {
+            RTSocketRelease(hListener);
+            *pfGone = true;
+            return rtTcpServerStopListening(pServer);
+        }
+        if (!rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, enmState))
+        {
+            RTSocketRelease(hListener);
+            continue;
+        }
+        *pfGone = false;
+        uint8_t abAddr[16];
+        size_t  cbAddr = sizeof(abAddr);
+        int rc = rtSocketAcceptClient(hListener, phClient, abAddr, &cbAddr);
+        RTSocketRelease(hListener);
+        return rc;
+    }
 }
 
 /** The serve loop of RTTcpServerListen and the server thread. */
@@ -171,34 +166,21 @@ static int rtTcpServerServe(RTTCPSERVER *pServer)
     unsigned cFailures = 0;
     for (;;)
     {
-        uint32_t const enmState = rtTcpServerGetState(pServer);
-        RTSOCKET const hListener = rtTcpServerBorrowListener(pServer);
-        if (enmState != RTTCPSERVERSTATE_ACCEPTING && enmState != RTTCPSERVERSTATE_SERVING)
-        {
-            RTSocketRelease(hListener);
-            return rtTcpServerStopListening(pServer);
-        }
-        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, enmState))
-        {
-            RTSocketRelease(hListener);
-            continue;
-        }
-
-        uint8_t  abAddr[16];
-        size_t   cbAddr = sizeof(abAddr);
         RTSOCKET hClient = NIL_RTSOCKET;
-        int rc = rtSocketAcceptClient(hListener, &hClient, abAddr, &cbAddr);
-        RTSocketRelease(hListener);
+        bool     fGone;
+        int rc = rtTcpServerAcceptNext(pServer, RTNETSERVERSTATE_ACCEPTING, &hClient, &fGone);
+        if (fGone)
+            return rc;
         if (RT_FAILURE(rc))
         {
             if (rc == VERR_NET_NOT_SOCKET || rc == VERR_INVALID_HANDLE || rc == VERR_INVALID_PARAMETER)
                 return rtTcpServerStopListening(pServer);
-            rtTcpBackOff(&cFailures);
+            rtNetServerBackOff(&cFailures);
             continue;
         }
         cFailures = 0;
         RTSocketSetInheritance(hClient, false);
-        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_SERVING, RTTCPSERVERSTATE_ACCEPTING))
+        if (!rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_SERVING, RTNETSERVERSTATE_ACCEPTING))
         {
             rtTcpCloseSocket(hClient, true);
             return rtTcpServerStopListening(pServer);
@@ -214,10 +196,10 @@ static int rtTcpServerServe(RTTCPSERVER *pServer)
         if (rc != VERR_TCP_SERVER_STOP)
             continue;
 
-        if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPING, RTTCPSERVERSTATE_SERVING))
+        if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_STOPPING, RTNETSERVERSTATE_SERVING))
         {
             RTSOCKET const hSocket = rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET);
-            __atomic_store_n(&pServer->enmState, (uint32_t)RTTCPSERVERSTATE_STOPPED, __ATOMIC_RELEASE);
+            rtNetServerSetState(&pServer->Core, RTNETSERVERSTATE_STOPPED);
             rtTcpCloseSocket(hSocket, false);
         }
         else
@@ -269,11 +251,11 @@ RTDECL(int) RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTTCPS
         return VERR_NO_MEMORY;
     }
     std::memset(pServer, 0, sizeof(*pServer));
-    pServer->enmState      = RTTCPSERVERSTATE_CREATED;
-    pServer->hServerThread = NIL_RTTHREAD;
-    pServer->hServerSocket = hSocket;
-    pServer->hClientSocket = NIL_RTSOCKET;
-    __atomic_store_n(&pServer->u32Magic, RTTCPSERVER_MAGIC, __ATOMIC_RELEASE);
+    pServer->Core.enmState      = RTNETSERVERSTATE_CREATED;
+    pServer->Core.hServerThread = NIL_RTTHREAD;
+    pServer->hServerSocket      = hSocket;
+    pServer->hClientSocket      = NIL_RTSOCKET;
+    __atomic_store_n(&pServer->Core.u32Magic, RTTCPSERVER_MAGIC, __ATOMIC_RELEASE);
     *ppServer = pServer;
     return VINF_SUCCESS;
 }
@@ -282,11 +264,11 @@ static DECLCALLBACK(int) rtTcpServerThread(RTTHREAD hThreadSelf, void *pvServer)
 {
     (void)hThreadSelf;
     RTTCPSERVER *pServer = (RTTCPSERVER *)pvServer;
-    if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, RTTCPSERVERSTATE_STARTING))
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_STARTING))
         rtTcpServerServe(pServer);
     else
         rtTcpServerStopListening(pServer);
-    rtTcpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return VINF_SUCCESS;
 }
 
@@ -302,20 +284,14 @@ RTDECL(int) RTTcpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTY
     if (RT_FAILURE(rc))
         return rc;
 
-    RTMemPoolRetain(pServer);   /* the thread's */
-    pServer->enmState = RTTCPSERVERSTATE_STARTING;
     pServer->pfnServe = pfnServe;
     pServer->pvUser   = pvUser;
-    RTTHREAD hThread;
-    rc = RTThreadCreate(&hThread, rtTcpServerThread, pServer, 0, enmType, 0, pszThrdName);
+    rc = rtNetServerStartThread(&pServer->Core, rtTcpServerThread, enmType, pszThrdName);
     if (RT_FAILURE(rc))
     {
-        rtTcpServerRelease(pServer);
-        rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_CREATED, RTTCPSERVERSTATE_STARTING);
         RTTcpServerDestroy(pServer);
         return rc;
     }
-    pServer->hServerThread = hThread;
     *ppServer = pServer;
     return VINF_SUCCESS;
 }
@@ -324,19 +300,19 @@ RTDECL(int) RTTcpServerListen(PRTTCPSERVER pServer, PFNRTTCPSERVE pfnServe, void
 {
     if (!RT_VALID_PTR(pfnServe))
         return VERR_INVALID_POINTER;
-    if (!rtTcpServerRetain(pServer))
+    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
     int rc;
-    if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, RTTCPSERVERSTATE_CREATED))
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_CREATED))
     {
         pServer->pfnServe      = pfnServe;
         pServer->pvUser        = pvUser;
-        pServer->hServerThread = RTThreadSelf();
+        pServer->Core.hServerThread = RTThreadSelf();
         rc = rtTcpServerServe(pServer);
     }
     else
         rc = VERR_INVALID_STATE;
-    rtTcpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
@@ -345,39 +321,25 @@ RTDECL(int) RTTcpServerListen2(PRTTCPSERVER pServer, PRTSOCKET phClientSocket) R
     if (!RT_VALID_PTR(phClientSocket))
         return VERR_INVALID_HANDLE;
     *phClientSocket = NIL_RTSOCKET;
-    if (!rtTcpServerRetain(pServer))
+    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
 
     int rc;
     for (;;)
     {
-        uint32_t const enmState = rtTcpServerGetState(pServer);
-        RTSOCKET const hListener = rtTcpServerBorrowListener(pServer);
-        if (enmState != RTTCPSERVERSTATE_CREATED && enmState != RTTCPSERVERSTATE_SERVING)
-        {
-            RTSocketRelease(hListener);
-            rc = rtTcpServerStopListening(pServer);
-            break;
-        }
-        if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_ACCEPTING, enmState))
-        {
-            RTSocketRelease(hListener);
-            continue;
-        }
-
-        uint8_t  abAddr[16];
-        size_t   cbAddr = sizeof(abAddr);
         RTSOCKET hClient = NIL_RTSOCKET;
-        rc = rtSocketAcceptClient(hListener, &hClient, abAddr, &cbAddr);
-        RTSocketRelease(hListener);
+        bool     fGone;
+        rc = rtTcpServerAcceptNext(pServer, RTNETSERVERSTATE_CREATED, &hClient, &fGone);
+        if (fGone)
+            break;
         if (RT_FAILURE(rc))
         {
-            if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_CREATED, RTTCPSERVERSTATE_ACCEPTING))
+            if (!rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_CREATED, RTNETSERVERSTATE_ACCEPTING))
                 rc = rtTcpServerStopListening(pServer);
             break;
         }
         RTSocketSetInheritance(hClient, false);
-        if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_SERVING, RTTCPSERVERSTATE_ACCEPTING))
+        if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_SERVING, RTNETSERVERSTATE_ACCEPTING))
         {
             *phClientSocket = hClient;
             rc = VINF_SUCCESS;
@@ -389,17 +351,17 @@ RTDECL(int) RTTcpServerListen2(PRTTCPSERVER pServer, PRTSOCKET phClientSocket) R
         }
         break;
     }
-    rtTcpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
 RTDECL(int) RTTcpServerDisconnectClient(PRTTCPSERVER pServer) RT_NOEXCEPT
 {
-    if (!rtTcpServerRetain(pServer))
+    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
     RTSOCKET const hClient = rtTcpXchgSocket(&pServer->hClientSocket, NIL_RTSOCKET);
     int rc = hClient != NIL_RTSOCKET ? rtTcpCloseSocket(hClient, true) : VINF_TCP_SERVER_NO_CLIENT;
-    rtTcpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
@@ -410,62 +372,32 @@ RTDECL(int) RTTcpServerDisconnectClient2(RTSOCKET hClientSocket) RT_NOEXCEPT
 
 RTDECL(int) RTTcpServerShutdown(PRTTCPSERVER pServer) RT_NOEXCEPT
 {
-    if (!rtTcpServerRetain(pServer))
+    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
-    int rc = VINF_SUCCESS;
-    bool fStop = false;
-    for (;;)
+    int rc;
+    if (rtNetServerShutdownBegin(&pServer->Core, VERR_TCP_SERVER_DESTROYED, &rc))
     {
-        uint32_t const enmState = rtTcpServerGetState(pServer);
-        if (enmState == RTTCPSERVERSTATE_ACCEPTING || enmState == RTTCPSERVERSTATE_SERVING)
-        {
-            if (!rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPING, enmState))
-                continue;
-            fStop = true;
-        }
-        else if (enmState == RTTCPSERVERSTATE_STOPPING || enmState == RTTCPSERVERSTATE_STOPPED)
-            rc = VINF_SUCCESS;
-        else if (enmState == RTTCPSERVERSTATE_DESTROYING)
-            rc = VERR_TCP_SERVER_DESTROYED;
-        else
-            rc = VERR_INVALID_STATE;
-        break;
-    }
-    if (fStop)
-    {
+        /* The client being served is left alone. */
         rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
-        rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_STOPPED, RTTCPSERVERSTATE_STOPPING);
+        rtNetServerShutdownEnd(&pServer->Core);
     }
-    rtTcpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
 RTDECL(int) RTTcpServerDestroy(PRTTCPSERVER pServer) RT_NOEXCEPT
 {
-    if (!rtTcpServerRetain(pServer))
+    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
-    for (;;)
+    if (!rtNetServerDestroyBegin(&pServer->Core, RTTCPSERVER_MAGIC_DEAD))
     {
-        uint32_t const enmState = rtTcpServerGetState(pServer);
-        if (   enmState == RTTCPSERVERSTATE_CREATED || enmState == RTTCPSERVERSTATE_STARTING
-            || enmState == RTTCPSERVERSTATE_ACCEPTING || enmState == RTTCPSERVERSTATE_SERVING
-            || enmState == RTTCPSERVERSTATE_STOPPED)
-        {
-            if (rtTcpServerTrySetState(pServer, RTTCPSERVERSTATE_DESTROYING, enmState))
-                break;
-            continue;
-        }
-        if (enmState == RTTCPSERVERSTATE_STOPPING)
-            break;
-        rtTcpServerRelease(pServer);
+        rtNetServerRelease(&pServer->Core);
         return VERR_INTERNAL_ERROR;
     }
-
-    __atomic_exchange_n(&pServer->u32Magic, RTTCPSERVER_MAGIC_DEAD, __ATOMIC_ACQ_REL);
     rtTcpServerCloseListener(rtTcpXchgSocket(&pServer->hServerSocket, NIL_RTSOCKET));
     rtTcpCloseSocket(rtTcpXchgSocket(&pServer->hClientSocket, NIL_RTSOCKET), true);
-    rtTcpServerRelease(pServer);    /* this call's */
-    rtTcpServerRelease(pServer);    /* the creator's */
+    rtNetServerRelease(&pServer->Core);     /* this call's */
+    rtNetServerRelease(&pServer->Core);     /* the creator's */
     return VINF_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <ws2tcpip.h>
 
 #include "internal/socket.h"
+#include "netserver-win.h"
 
 #include <nelk/udp.h>
 #include <nelk/err.h>
@@ -25,55 +26,24 @@
 #define RTUDPSERVER_MAGIC           UINT32_C(0x19340527)
 #define RTUDPSERVER_MAGIC_DEAD      UINT32_C(0xe6cbfad8)
 
-/** Server states. */
-enum RTUDPSERVERSTATE
-{
-    RTUDPSERVERSTATE_INVALID = 0,
-    RTUDPSERVERSTATE_CREATED,
-    RTUDPSERVERSTATE_STARTING,
-    RTUDPSERVERSTATE_WAITING,
-    RTUDPSERVERSTATE_SERVING,
-    RTUDPSERVERSTATE_STOPPING,
-    RTUDPSERVERSTATE_STOPPED,
-    RTUDPSERVERSTATE_DESTROYING
-};
-
 struct RTUDPSERVER
 {
-    uint32_t volatile   u32Magic;
-    uint32_t volatile   enmState;
-    RTTHREAD volatile   hServerThread;
+    /** Magic, state and thread. */
+    RTNETSERVERCORE     Core;
     RTSOCKET volatile   hSocket;
     PFNRTUDPSERVE       pfnServe;
     void               *pvUser;
 };
 
-static inline uint32_t rtUdpServerGetState(RTUDPSERVER *pServer)
+/** The record head of a server pointer that is not validated yet. */
+static inline RTNETSERVERCORE *rtUdpCore(RTUDPSERVER *pServer)
 {
-    return __atomic_load_n(&pServer->enmState, __ATOMIC_ACQUIRE);
-}
-
-static inline bool rtUdpServerTrySetState(RTUDPSERVER *pServer, uint32_t enmNew, uint32_t enmOld)
-{
-    return __atomic_compare_exchange_n(&pServer->enmState, &enmOld, enmNew, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return (RTNETSERVERCORE *)(void *)pServer;
 }
 
 static inline RTSOCKET rtUdpTakeSocket(RTUDPSERVER *pServer)
 {
     return __atomic_exchange_n(&pServer->hSocket, NIL_RTSOCKET, __ATOMIC_ACQ_REL);
-}
-
-/** Validates a server handle and takes a reference for the call. */
-static bool rtUdpServerRetain(RTUDPSERVER *pServer)
-{
-    if (!RT_VALID_PTR(pServer) || __atomic_load_n(&pServer->u32Magic, __ATOMIC_ACQUIRE) != RTUDPSERVER_MAGIC)
-        return false;
-    return RTMemPoolRetain(pServer) != UINT32_MAX;
-}
-
-static inline void rtUdpServerRelease(RTUDPSERVER *pServer)
-{
-    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pServer);
 }
 
 /**
@@ -95,15 +65,15 @@ static int rtUdpServerStopServing(RTUDPSERVER *pServer)
     RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
     if (hSocket != NIL_RTSOCKET)
         RTSocketClose(hSocket);
-    switch (rtUdpServerGetState(pServer))
+    switch (rtNetServerGetState(&pServer->Core))
     {
-        case RTUDPSERVERSTATE_WAITING:
-            rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPED, RTUDPSERVERSTATE_WAITING);
+        case RTNETSERVERSTATE_ACCEPTING:
+            rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_STOPPED, RTNETSERVERSTATE_ACCEPTING);
             return VERR_UDP_SERVER_DESTROYED;
-        case RTUDPSERVERSTATE_STOPPING:
-        case RTUDPSERVERSTATE_STOPPED:
+        case RTNETSERVERSTATE_STOPPING:
+        case RTNETSERVERSTATE_STOPPED:
             return VERR_UDP_SERVER_SHUTDOWN;
-        case RTUDPSERVERSTATE_DESTROYING:
+        case RTNETSERVERSTATE_DESTROYING:
             return VERR_UDP_SERVER_DESTROYED;
         default:
             return VERR_INTERNAL_ERROR_4;
@@ -116,14 +86,14 @@ static int rtUdpServerServe(RTUDPSERVER *pServer)
     unsigned cFailures = 0;
     for (;;)
     {
-        uint32_t const enmState = rtUdpServerGetState(pServer);
+        uint32_t const enmState = rtNetServerGetState(&pServer->Core);
         RTSOCKET const hSocket = rtUdpServerBorrowSocket(pServer);
-        if (enmState != RTUDPSERVERSTATE_WAITING && enmState != RTUDPSERVERSTATE_SERVING)
+        if (enmState != RTNETSERVERSTATE_ACCEPTING && enmState != RTNETSERVERSTATE_SERVING)
         {
             RTSocketRelease(hSocket);
             return rtUdpServerStopServing(pServer);
         }
-        if (!rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, enmState))
+        if (!rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, enmState))
         {
             RTSocketRelease(hSocket);
             continue;
@@ -141,14 +111,12 @@ static int rtUdpServerServe(RTUDPSERVER *pServer)
             RTSocketRelease(hSocket);
             if (rc == VERR_NET_NOT_SOCKET || rc == VERR_INVALID_HANDLE || rc == VERR_INVALID_PARAMETER)
                 return rtUdpServerStopServing(pServer);
-            /* Retried, but a failure that persists is no busy loop. */
-            if (++cFailures > 1)
-                RTThreadSleep(cFailures < 10 ? 10 * cFailures : 100);
+            rtNetServerBackOff(&cFailures);    /* retried, but no busy loop */
             continue;
         }
         cFailures = 0;
         if (   (fEvents & RTSOCKET_EVT_ERROR)
-            || !rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_SERVING, RTUDPSERVERSTATE_WAITING))
+            || !rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_SERVING, RTNETSERVERSTATE_ACCEPTING))
         {
             RTSocketRelease(hSocket);
             return rtUdpServerStopServing(pServer);
@@ -161,10 +129,10 @@ static int rtUdpServerServe(RTUDPSERVER *pServer)
         if (rc != VERR_UDP_SERVER_STOP)
             continue;
 
-        if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPING, RTUDPSERVERSTATE_SERVING))
+        if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_STOPPING, RTNETSERVERSTATE_SERVING))
         {
             RTSOCKET const hOwn = rtUdpTakeSocket(pServer);
-            __atomic_store_n(&pServer->enmState, (uint32_t)RTUDPSERVERSTATE_STOPPED, __ATOMIC_RELEASE);
+            rtNetServerSetState(&pServer->Core, RTNETSERVERSTATE_STOPPED);
             if (hOwn != NIL_RTSOCKET)
                 RTSocketClose(hOwn);
         }
@@ -214,10 +182,10 @@ RTDECL(int) RTUdpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTUDPS
         return VERR_NO_MEMORY;
     }
     std::memset(pServer, 0, sizeof(*pServer));
-    pServer->enmState      = RTUDPSERVERSTATE_CREATED;
-    pServer->hServerThread = NIL_RTTHREAD;
-    pServer->hSocket       = hSocket;
-    __atomic_store_n(&pServer->u32Magic, RTUDPSERVER_MAGIC, __ATOMIC_RELEASE);
+    pServer->Core.enmState      = RTNETSERVERSTATE_CREATED;
+    pServer->Core.hServerThread = NIL_RTTHREAD;
+    pServer->hSocket            = hSocket;
+    __atomic_store_n(&pServer->Core.u32Magic, RTUDPSERVER_MAGIC, __ATOMIC_RELEASE);
     *ppServer = pServer;
     return VINF_SUCCESS;
 }
@@ -226,11 +194,11 @@ static DECLCALLBACK(int) rtUdpServerThread(RTTHREAD hThreadSelf, void *pvServer)
 {
     (void)hThreadSelf;
     RTUDPSERVER *pServer = (RTUDPSERVER *)pvServer;
-    if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, RTUDPSERVERSTATE_STARTING))
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_STARTING))
         rtUdpServerServe(pServer);
     else
         rtUdpServerStopServing(pServer);
-    rtUdpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return VINF_SUCCESS;
 }
 
@@ -246,20 +214,14 @@ RTDECL(int) RTUdpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTY
     if (RT_FAILURE(rc))
         return rc;
 
-    RTMemPoolRetain(pServer);   /* the thread's */
-    pServer->enmState = RTUDPSERVERSTATE_STARTING;
     pServer->pfnServe = pfnServe;
     pServer->pvUser   = pvUser;
-    RTTHREAD hThread;
-    rc = RTThreadCreate(&hThread, rtUdpServerThread, pServer, 0, enmType, 0, pszThrdName);
+    rc = rtNetServerStartThread(&pServer->Core, rtUdpServerThread, enmType, pszThrdName);
     if (RT_FAILURE(rc))
     {
-        rtUdpServerRelease(pServer);
-        rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_CREATED, RTUDPSERVERSTATE_STARTING);
         RTUdpServerDestroy(pServer);
         return rc;
     }
-    pServer->hServerThread = hThread;
     *ppServer = pServer;
     return VINF_SUCCESS;
 }
@@ -268,83 +230,52 @@ RTDECL(int) RTUdpServerListen(PRTUDPSERVER pServer, PFNRTUDPSERVE pfnServe, void
 {
     if (!RT_VALID_PTR(pfnServe))
         return VERR_INVALID_POINTER;
-    if (!rtUdpServerRetain(pServer))
+    if (!rtNetServerRetain(rtUdpCore(pServer), RTUDPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
     int rc;
-    if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_WAITING, RTUDPSERVERSTATE_CREATED))
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_CREATED))
     {
         pServer->pfnServe      = pfnServe;
         pServer->pvUser        = pvUser;
-        pServer->hServerThread = RTThreadSelf();
+        pServer->Core.hServerThread = RTThreadSelf();
         rc = rtUdpServerServe(pServer);
     }
     else
         rc = VERR_INVALID_STATE;
-    rtUdpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
 RTDECL(int) RTUdpServerShutdown(PRTUDPSERVER pServer) RT_NOEXCEPT
 {
-    if (!rtUdpServerRetain(pServer))
+    if (!rtNetServerRetain(rtUdpCore(pServer), RTUDPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
-    int  rc = VINF_SUCCESS;
-    bool fStop = false;
-    for (;;)
-    {
-        uint32_t const enmState = rtUdpServerGetState(pServer);
-        if (enmState == RTUDPSERVERSTATE_WAITING || enmState == RTUDPSERVERSTATE_SERVING)
-        {
-            if (!rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPING, enmState))
-                continue;
-            fStop = true;
-        }
-        else if (enmState == RTUDPSERVERSTATE_STOPPING || enmState == RTUDPSERVERSTATE_STOPPED)
-            rc = VINF_SUCCESS;
-        else if (enmState == RTUDPSERVERSTATE_DESTROYING)
-            rc = VERR_UDP_SERVER_DESTROYED;
-        else
-            rc = VERR_INVALID_STATE;
-        break;
-    }
-    if (fStop)
+    int rc;
+    if (rtNetServerShutdownBegin(&pServer->Core, VERR_UDP_SERVER_DESTROYED, &rc))
     {
         RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
         if (hSocket != NIL_RTSOCKET)
             RTSocketClose(hSocket);
-        rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_STOPPED, RTUDPSERVERSTATE_STOPPING);
+        rtNetServerShutdownEnd(&pServer->Core);
     }
-    rtUdpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
 RTDECL(int) RTUdpServerDestroy(PRTUDPSERVER pServer) RT_NOEXCEPT
 {
-    if (!rtUdpServerRetain(pServer))
+    if (!rtNetServerRetain(rtUdpCore(pServer), RTUDPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
-    for (;;)
+    if (!rtNetServerDestroyBegin(&pServer->Core, RTUDPSERVER_MAGIC_DEAD))
     {
-        uint32_t const enmState = rtUdpServerGetState(pServer);
-        if (   enmState == RTUDPSERVERSTATE_CREATED || enmState == RTUDPSERVERSTATE_STARTING
-            || enmState == RTUDPSERVERSTATE_WAITING || enmState == RTUDPSERVERSTATE_SERVING
-            || enmState == RTUDPSERVERSTATE_STOPPED)
-        {
-            if (rtUdpServerTrySetState(pServer, RTUDPSERVERSTATE_DESTROYING, enmState))
-                break;
-            continue;
-        }
-        if (enmState == RTUDPSERVERSTATE_STOPPING)
-            break;
-        rtUdpServerRelease(pServer);
+        rtNetServerRelease(&pServer->Core);
         return VERR_INTERNAL_ERROR;
     }
-
-    __atomic_exchange_n(&pServer->u32Magic, RTUDPSERVER_MAGIC_DEAD, __ATOMIC_ACQ_REL);
     RTSOCKET const hSocket = rtUdpTakeSocket(pServer);
     if (hSocket != NIL_RTSOCKET)
         RTSocketClose(hSocket);
-    rtUdpServerRelease(pServer);    /* this call's */
-    rtUdpServerRelease(pServer);    /* the creator's */
+    rtNetServerRelease(&pServer->Core);     /* this call's */
+    rtNetServerRelease(&pServer->Core);     /* the creator's */
     return VINF_SUCCESS;
 }
 
@@ -362,7 +293,7 @@ RTDECL(int) RTUdpRead(RTSOCKET hSocket, void *pvBuffer, size_t cbBuffer, size_t 
 
 RTDECL(int) RTUdpWrite(PRTUDPSERVER pServer, const void *pvBuffer, size_t cbBuffer, PCRTNETADDR pDstAddr) RT_NOEXCEPT
 {
-    if (!rtUdpServerRetain(pServer))
+    if (!rtNetServerRetain(rtUdpCore(pServer), RTUDPSERVER_MAGIC))
         return VERR_INVALID_HANDLE;
     int rc;
     RTSOCKET const hSocket = rtUdpServerBorrowSocket(pServer);
@@ -370,14 +301,14 @@ RTDECL(int) RTUdpWrite(PRTUDPSERVER pServer, const void *pvBuffer, size_t cbBuff
         rc = VERR_INVALID_HANDLE;
     else
     {
-        uint32_t const enmState = rtUdpServerGetState(pServer);
-        if (enmState >= RTUDPSERVERSTATE_CREATED && enmState <= RTUDPSERVERSTATE_STOPPING)
+        uint32_t const enmState = rtNetServerGetState(&pServer->Core);
+        if (enmState >= RTNETSERVERSTATE_CREATED && enmState <= RTNETSERVERSTATE_STOPPING)
             rc = RTSocketWriteTo(hSocket, pvBuffer, cbBuffer, pDstAddr);
         else
             rc = VERR_INVALID_STATE;
         RTSocketRelease(hSocket);
     }
-    rtUdpServerRelease(pServer);
+    rtNetServerRelease(&pServer->Core);
     return rc;
 }
 
