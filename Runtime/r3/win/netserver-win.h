@@ -8,6 +8,8 @@
 #ifndef NELK_R3_WIN_NETSERVER_WIN_H
 #define NELK_R3_WIN_NETSERVER_WIN_H
 
+#include "internal/socket.h"
+
 #include <nelk/err.h>
 #include <nelk/mempool.h>
 #include <nelk/thread.h>
@@ -150,6 +152,83 @@ static inline void rtNetServerBackOff(unsigned *pcFailures)
 {
     if (++*pcFailures > 1)
         RTThreadSleep(*pcFailures < 10 ? 10 * *pcFailures : 100);
+}
+
+/**
+ * Opens a server socket: parsed address (null or empty = any), a socket of
+ * the type that is not inherited, SO_REUSEADDR, SO_EXCLUSIVEADDRUSE (best
+ * effort: a system that refuses the pair keeps the first), bound, and with
+ * fListen listening with a backlog of 10.  A failing step closes the socket
+ * and its status is returned.
+ */
+int rtNetServerOpenSocket(const char *pszAddress, uint32_t uPort, int iSockType, int iProtocol, bool fListen,
+                          PRTSOCKET phSocket);
+
+/**
+ * The server thread: moves starting to accepting and runs the serve loop, or
+ * only the stop clean-up when the state changed meanwhile; then drops the
+ * thread's reference.
+ */
+template<typename T, int (*a_pfnServe)(T *), int (*a_pfnStop)(T *)>
+static DECLCALLBACK(int) rtNetServerThread(RTTHREAD hThreadSelf, void *pvServer)
+{
+    (void)hThreadSelf;
+    T *pServer = (T *)pvServer;
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_STARTING))
+        a_pfnServe(pServer);
+    else
+        a_pfnStop(pServer);
+    rtNetServerRelease(&pServer->Core);
+    return VINF_SUCCESS;
+}
+
+/**
+ * Makes a server (a_pfnCreateEx) and starts its thread, destroying the server
+ * again (a_pfnDestroy) when the thread cannot start.
+ */
+template<typename T, int (*a_pfnCreateEx)(const char *, uint32_t, T **), int (*a_pfnDestroy)(T *),
+         int (*a_pfnServe)(T *), int (*a_pfnStop)(T *), typename PFNSERVE>
+static int rtNetServerCreateThreaded(const char *pszAddress, unsigned uPort, RTTHREADTYPE enmType,
+                                     const char *pszThrdName, PFNSERVE pfnServe, void *pvUser, T **ppServer)
+{
+    if (uPort == 0)
+        return VERR_INVALID_PARAMETER;
+    if (!RT_VALID_PTR(pfnServe) || !RT_VALID_PTR(pszThrdName) || !RT_VALID_PTR(ppServer))
+        return VERR_INVALID_POINTER;
+    T *pServer;
+    int rc = a_pfnCreateEx(pszAddress, uPort, &pServer);
+    if (RT_FAILURE(rc))
+        return rc;
+    pServer->pfnServe = pfnServe;
+    pServer->pvUser   = pvUser;
+    rc = rtNetServerStartThread(&pServer->Core, rtNetServerThread<T, a_pfnServe, a_pfnStop>, enmType, pszThrdName);
+    if (RT_FAILURE(rc))
+    {
+        a_pfnDestroy(pServer);
+        return rc;
+    }
+    *ppServer = pServer;
+    return VINF_SUCCESS;
+}
+
+/** Serves in the calling thread: created moves to accepting, else VERR_INVALID_STATE. */
+template<typename T, int (*a_pfnServe)(T *), typename PFNSERVE>
+static int rtNetServerListen(T *pServer, uint32_t uMagic, PFNSERVE pfnServe, void *pvUser)
+{
+    if (!RT_VALID_PTR(pfnServe))
+        return VERR_INVALID_POINTER;
+    if (!rtNetServerRetain((RTNETSERVERCORE *)(void *)pServer, uMagic))
+        return VERR_INVALID_HANDLE;
+    int rc = VERR_INVALID_STATE;
+    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_CREATED))
+    {
+        pServer->pfnServe           = pfnServe;
+        pServer->pvUser             = pvUser;
+        pServer->Core.hServerThread = RTThreadSelf();
+        rc = a_pfnServe(pServer);
+    }
+    rtNetServerRelease(&pServer->Core);
+    return rc;
 }
 
 #endif /* NELK_R3_WIN_NETSERVER_WIN_H */

@@ -217,32 +217,10 @@ RTDECL(int) RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTTCPS
 {
     if (uPort == 0 || !RT_VALID_PTR(ppServer))
         return VERR_INVALID_PARAMETER;
-    RTNETADDR LocalAddr;
-    int rc = RTSocketParseInetAddress(pszAddress, uPort, &LocalAddr);
-    if (RT_FAILURE(rc))
-        return rc;
-
     RTSOCKET hSocket;
-    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int rc = rtNetServerOpenSocket(pszAddress, uPort, SOCK_STREAM, IPPROTO_TCP, true, &hSocket);
     if (RT_FAILURE(rc))
         return rc;
-    RTSocketSetInheritance(hSocket, false);
-    int32_t const fOne = 1;
-    rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
-    if (RT_SUCCESS(rc))
-    {
-        /* No other socket may take the port while the server has it (best
-           effort: a system that refuses the pair keeps the first). */
-        rtSocketSetOption(hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &fOne, sizeof(fOne));
-        rc = rtSocketBindAddress(hSocket, &LocalAddr);
-    }
-    if (RT_SUCCESS(rc))
-        rc = rtSocketStartListening(hSocket, 10);
-    if (RT_FAILURE(rc))
-    {
-        rtTcpCloseSocket(hSocket, false);
-        return rc;
-    }
 
     RTTCPSERVER *pServer = (RTTCPSERVER *)RTMemPoolAlloc(RTMEMPOOL_DEFAULT, sizeof(*pServer));
     if (!pServer)
@@ -260,60 +238,16 @@ RTDECL(int) RTTcpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTTCPS
     return VINF_SUCCESS;
 }
 
-static DECLCALLBACK(int) rtTcpServerThread(RTTHREAD hThreadSelf, void *pvServer)
-{
-    (void)hThreadSelf;
-    RTTCPSERVER *pServer = (RTTCPSERVER *)pvServer;
-    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_STARTING))
-        rtTcpServerServe(pServer);
-    else
-        rtTcpServerStopListening(pServer);
-    rtNetServerRelease(&pServer->Core);
-    return VINF_SUCCESS;
-}
-
 RTDECL(int) RTTcpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTYPE enmType, const char *pszThrdName,
                               PFNRTTCPSERVE pfnServe, void *pvUser, PPRTTCPSERVER ppServer) RT_NOEXCEPT
 {
-    if (uPort == 0)
-        return VERR_INVALID_PARAMETER;
-    if (!RT_VALID_PTR(pfnServe) || !RT_VALID_PTR(pszThrdName) || !RT_VALID_PTR(ppServer))
-        return VERR_INVALID_POINTER;
-    PRTTCPSERVER pServer;
-    int rc = RTTcpServerCreateEx(pszAddress, uPort, &pServer);
-    if (RT_FAILURE(rc))
-        return rc;
-
-    pServer->pfnServe = pfnServe;
-    pServer->pvUser   = pvUser;
-    rc = rtNetServerStartThread(&pServer->Core, rtTcpServerThread, enmType, pszThrdName);
-    if (RT_FAILURE(rc))
-    {
-        RTTcpServerDestroy(pServer);
-        return rc;
-    }
-    *ppServer = pServer;
-    return VINF_SUCCESS;
+    return rtNetServerCreateThreaded<RTTCPSERVER, RTTcpServerCreateEx, RTTcpServerDestroy, rtTcpServerServe, rtTcpServerStopListening>(pszAddress, uPort, enmType, pszThrdName,
+                                                                  pfnServe, pvUser, ppServer);
 }
 
 RTDECL(int) RTTcpServerListen(PRTTCPSERVER pServer, PFNRTTCPSERVE pfnServe, void *pvUser) RT_NOEXCEPT
 {
-    if (!RT_VALID_PTR(pfnServe))
-        return VERR_INVALID_POINTER;
-    if (!rtNetServerRetain(rtTcpCore(pServer), RTTCPSERVER_MAGIC))
-        return VERR_INVALID_HANDLE;
-    int rc;
-    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_CREATED))
-    {
-        pServer->pfnServe      = pfnServe;
-        pServer->pvUser        = pvUser;
-        pServer->Core.hServerThread = RTThreadSelf();
-        rc = rtTcpServerServe(pServer);
-    }
-    else
-        rc = VERR_INVALID_STATE;
-    rtNetServerRelease(&pServer->Core);
-    return rc;
+    return rtNetServerListen<RTTCPSERVER, rtTcpServerServe>(pServer, RTTCPSERVER_MAGIC, pfnServe, pvUser);
 }
 
 RTDECL(int) RTTcpServerListen2(PRTTCPSERVER pServer, PRTSOCKET phClientSocket) RT_NOEXCEPT

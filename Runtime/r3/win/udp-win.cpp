@@ -151,29 +151,10 @@ RTDECL(int) RTUdpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTUDPS
 {
     if (uPort == 0 || !RT_VALID_PTR(ppServer))
         return VERR_INVALID_PARAMETER;
-    RTNETADDR LocalAddr;
-    int rc = RTSocketParseInetAddress(pszAddress, uPort, &LocalAddr);
-    if (RT_FAILURE(rc))
-        return rc;
-
     RTSOCKET hSocket;
-    rc = rtSocketOpen(&hSocket, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int rc = rtNetServerOpenSocket(pszAddress, uPort, SOCK_DGRAM, IPPROTO_UDP, false, &hSocket);
     if (RT_FAILURE(rc))
         return rc;
-    RTSocketSetInheritance(hSocket, false);
-    int32_t const fOne = 1;
-    rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
-    if (RT_SUCCESS(rc))
-    {
-        /* No other socket may take the port while the server has it (best effort). */
-        rtSocketSetOption(hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &fOne, sizeof(fOne));
-        rc = rtSocketBindAddress(hSocket, &LocalAddr);
-    }
-    if (RT_FAILURE(rc))
-    {
-        RTSocketClose(hSocket);
-        return rc;
-    }
 
     RTUDPSERVER *pServer = (RTUDPSERVER *)RTMemPoolAlloc(RTMEMPOOL_DEFAULT, sizeof(*pServer));
     if (!pServer)
@@ -190,60 +171,16 @@ RTDECL(int) RTUdpServerCreateEx(const char *pszAddress, uint32_t uPort, PPRTUDPS
     return VINF_SUCCESS;
 }
 
-static DECLCALLBACK(int) rtUdpServerThread(RTTHREAD hThreadSelf, void *pvServer)
-{
-    (void)hThreadSelf;
-    RTUDPSERVER *pServer = (RTUDPSERVER *)pvServer;
-    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_STARTING))
-        rtUdpServerServe(pServer);
-    else
-        rtUdpServerStopServing(pServer);
-    rtNetServerRelease(&pServer->Core);
-    return VINF_SUCCESS;
-}
-
 RTDECL(int) RTUdpServerCreate(const char *pszAddress, unsigned uPort, RTTHREADTYPE enmType, const char *pszThrdName,
                               PFNRTUDPSERVE pfnServe, void *pvUser, PPRTUDPSERVER ppServer) RT_NOEXCEPT
 {
-    if (uPort == 0)
-        return VERR_INVALID_PARAMETER;
-    if (!RT_VALID_PTR(pfnServe) || !RT_VALID_PTR(pszThrdName) || !RT_VALID_PTR(ppServer))
-        return VERR_INVALID_POINTER;
-    PRTUDPSERVER pServer;
-    int rc = RTUdpServerCreateEx(pszAddress, uPort, &pServer);
-    if (RT_FAILURE(rc))
-        return rc;
-
-    pServer->pfnServe = pfnServe;
-    pServer->pvUser   = pvUser;
-    rc = rtNetServerStartThread(&pServer->Core, rtUdpServerThread, enmType, pszThrdName);
-    if (RT_FAILURE(rc))
-    {
-        RTUdpServerDestroy(pServer);
-        return rc;
-    }
-    *ppServer = pServer;
-    return VINF_SUCCESS;
+    return rtNetServerCreateThreaded<RTUDPSERVER, RTUdpServerCreateEx, RTUdpServerDestroy, rtUdpServerServe, rtUdpServerStopServing>(pszAddress, uPort, enmType, pszThrdName,
+                                                                  pfnServe, pvUser, ppServer);
 }
 
 RTDECL(int) RTUdpServerListen(PRTUDPSERVER pServer, PFNRTUDPSERVE pfnServe, void *pvUser) RT_NOEXCEPT
 {
-    if (!RT_VALID_PTR(pfnServe))
-        return VERR_INVALID_POINTER;
-    if (!rtNetServerRetain(rtUdpCore(pServer), RTUDPSERVER_MAGIC))
-        return VERR_INVALID_HANDLE;
-    int rc;
-    if (rtNetServerTrySetState(&pServer->Core, RTNETSERVERSTATE_ACCEPTING, RTNETSERVERSTATE_CREATED))
-    {
-        pServer->pfnServe      = pfnServe;
-        pServer->pvUser        = pvUser;
-        pServer->Core.hServerThread = RTThreadSelf();
-        rc = rtUdpServerServe(pServer);
-    }
-    else
-        rc = VERR_INVALID_STATE;
-    rtNetServerRelease(&pServer->Core);
-    return rc;
+    return rtNetServerListen<RTUDPSERVER, rtUdpServerServe>(pServer, RTUDPSERVER_MAGIC, pfnServe, pvUser);
 }
 
 RTDECL(int) RTUdpServerShutdown(PRTUDPSERVER pServer) RT_NOEXCEPT
