@@ -4,9 +4,9 @@
  * descriptors that let closesocket end calls blocked in other threads, the
  * epoll reactor behind WSAEventSelect and IPv4 name resolution.
  *
- * Every descriptor is non-blocking and close-on-exec from the start; sends
- * carry MSG_NOSIGNAL, so a peer that went away gives an error and never a
- * signal.
+ * Every descriptor is close-on-exec and starts blocking, as a Winsock socket
+ * does; sends carry MSG_NOSIGNAL, so a peer that went away gives an error
+ * and never a signal.
  */
 #include "socket-posix.h"
 
@@ -112,7 +112,7 @@ int platPxErrnoToWsa(int iErrno)
 
 int platPxSocket(int iFamily, int iType, int iProtocol, int *pfd)
 {
-    int fd = ::socket(iFamily, iType | SOCK_NONBLOCK | SOCK_CLOEXEC, iProtocol);
+    int fd = ::socket(iFamily, iType | SOCK_CLOEXEC, iProtocol);
     if (fd < 0)
         return platPxLastWsa();
     *pfd = fd;
@@ -122,7 +122,7 @@ int platPxSocket(int iFamily, int iType, int iProtocol, int *pfd)
 int platPxAccept(int fd, void *pvAddr, int *pcbAddr, int *pfdNew)
 {
     socklen_t cbAddr = pcbAddr ? (socklen_t)*pcbAddr : 0;
-    int fdNew = ::accept4(fd, (struct sockaddr *)pvAddr, pvAddr ? &cbAddr : nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fdNew = ::accept4(fd, (struct sockaddr *)pvAddr, pvAddr ? &cbAddr : nullptr, SOCK_CLOEXEC);
     if (fdNew < 0)
         return platPxLastWsa();
     if (pcbAddr && pvAddr)
@@ -156,10 +156,10 @@ int platPxPendingError(int fd, int *piWsaError)
     return 0;
 }
 
-int platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, size_t *pcbRead)
+int platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, bool fDontWait, size_t *pcbRead)
 {
     socklen_t cbFrom = pcbFrom ? (socklen_t)*pcbFrom : 0;
-    ssize_t cb = ::recvfrom(fd, pvBuf, cbBuf, fFlags | MSG_DONTWAIT, (struct sockaddr *)pvFrom,
+    ssize_t cb = ::recvfrom(fd, pvBuf, cbBuf, fFlags | (fDontWait ? MSG_DONTWAIT : 0), (struct sockaddr *)pvFrom,
                             pvFrom ? &cbFrom : nullptr);
     if (cb < 0)
         return platPxLastWsa();
@@ -169,7 +169,8 @@ int platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int 
     return 0;
 }
 
-int platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const void *pvTo, int cbTo, size_t *pcbSent)
+int platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const void *pvTo, int cbTo, bool fDontWait,
+               size_t *pcbSent)
 {
     static_assert(sizeof(PLATPXBUF) == sizeof(struct iovec), "gather pieces are iovecs");
     struct msghdr Msg;
@@ -178,7 +179,7 @@ int platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const 
     Msg.msg_namelen = pvTo ? (socklen_t)cbTo : 0;
     Msg.msg_iov     = (struct iovec *)const_cast<PLATPXBUF *>(paBufs);
     Msg.msg_iovlen  = cBufs;
-    ssize_t cb = ::sendmsg(fd, &Msg, fFlags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t cb = ::sendmsg(fd, &Msg, fFlags | MSG_NOSIGNAL | (fDontWait ? MSG_DONTWAIT : 0));
     if (cb < 0)
         return platPxLastWsa();
     *pcbSent = (size_t)cb;
@@ -216,6 +217,17 @@ int platPxGetOptInt(int fd, PLATPXOPT enmOpt, int *piValue)
         return WSAENOPROTOOPT;
     socklen_t cb = sizeof(*piValue);
     return ::getsockopt(fd, iLevel, iName, piValue, &cb) == 0 ? 0 : platPxLastWsa();
+}
+
+int platPxSetNonBlocking(int fd, bool fNonBlocking)
+{
+    int const fFl = ::fcntl(fd, F_GETFL);
+    if (fFl < 0)
+        return platPxLastWsa();
+    int const fNew = fNonBlocking ? fFl | O_NONBLOCK : fFl & ~O_NONBLOCK;
+    if (fNew != fFl && ::fcntl(fd, F_SETFL, fNew) != 0)
+        return platPxLastWsa();
+    return 0;
 }
 
 int platPxSetInherit(int fd, bool fInherit)

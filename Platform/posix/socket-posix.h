@@ -5,8 +5,9 @@
  * socket declaration.  Every call returns 0 or a Winsock error code taken
  * from errno through the one errno -> WSAE table.  Socket addresses are
  * passed as the bytes of a sockaddr_in, whose layout both sides share.
- * Descriptors are made non-blocking and close-on-exec; whether a call waits
- * is decided by the Winsock side, which polls.
+ * Descriptors are close-on-exec; they are blocking or not as the Winsock
+ * mode says (platPxSetNonBlocking), and the transfers can also be asked not
+ * to wait whatever the descriptor's mode.
  */
 #ifndef PLATFORM_POSIX_SOCKET_POSIX_H
 #define PLATFORM_POSIX_SOCKET_POSIX_H
@@ -25,7 +26,7 @@ int  platPxListen(int fd, int cBacklog);
 int  platPxConnect(int fd, const void *pvAddr, int cbAddr);
 /** The pending error of a socket as a Winsock code (0 when none). */
 int  platPxPendingError(int fd, int *piWsaError);
-int  platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, size_t *pcbRead);
+int  platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, bool fDontWait, size_t *pcbRead);
 
 /** One piece of a gather write (the layout of struct iovec). */
 struct PLATPXBUF
@@ -33,7 +34,8 @@ struct PLATPXBUF
     const void *pv;
     size_t      cb;
 };
-int  platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const void *pvTo, int cbTo, size_t *pcbSent);
+int  platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const void *pvTo, int cbTo, bool fDontWait,
+                size_t *pcbSent);
 /** fHow: 0 receive, 1 send, 2 both. */
 int  platPxShutdown(int fd, int fHow);
 int  platPxGetName(int fd, bool fPeer, void *pvAddr, int *pcbAddr);
@@ -47,7 +49,9 @@ enum PLATPXOPT
 };
 int  platPxSetOptInt(int fd, PLATPXOPT enmOpt, int iValue);
 int  platPxGetOptInt(int fd, PLATPXOPT enmOpt, int *piValue);
-/** Sets or clears close-on-exec; reads it when pfInherit is given instead. */
+/** Makes the descriptor non-blocking or blocking. */
+int  platPxSetNonBlocking(int fd, bool fNonBlocking);
+/** Sets or clears close-on-exec; platPxGetInherit reads it. */
 int  platPxSetInherit(int fd, bool fInherit);
 int  platPxGetInherit(int fd, bool *pfInherit);
 /** The number of bytes ready to be read. */

@@ -4,20 +4,23 @@
  * blocking and non-blocking calls, select over poll, the network events of
  * WSAEventSelect, gethostbyname, and the Winsock last error.
  *
- * Each socket object owns a descriptor that is always non-blocking; the
- * Winsock mode (FIONBIO, WSAEventSelect) only decides whether a call waits.
- * A waiting call polls the descriptor together with the object's wake-up
- * descriptor, which closesocket signals, so calls blocked on the socket in
- * other threads fail at once with WSAEINTR (the object lives on until they
- * return: every call holds a reference).  The descriptor calls themselves are
+ * Each socket object owns a descriptor whose blocking mode follows the
+ * Winsock mode (FIONBIO, WSAEventSelect).  A call in blocking mode blocks in
+ * the kernel, counted in the object; closesocket then shuts the socket down,
+ * which ends such calls, and they fail with WSAEINTR.  Calls that wait in
+ * poll (select, connect, and transfers on a descriptor another process
+ * made non-blocking) poll the object's wake-up descriptor too, which
+ * closesocket signals.  The object lives on until every call returns: each
+ * holds a reference.  The descriptor calls themselves are
  * in socket-posix.cpp, which turns errno into Winsock codes.
  *
  * Network events: WSAEventSelect arms the descriptor in one epoll reactor
  * (one shot, started on first use); when it fires, its thread records the
  * events and sets the event object.  WSAEnumNetworkEvents hands out the
  * record together with the readiness seen at that moment, resets the event
- * and re-arms.  This is level-triggered where Windows is partly edge-
- * triggered: FD_WRITE is reported whenever the socket can be written (not
+ * and re-arms; FD_READ, FD_WRITE, FD_ACCEPT and FD_OOB are reported only
+ * while they still hold then.  This is level-triggered where Windows is
+ * partly edge-triggered: FD_WRITE is reported whenever the socket can be written (not
  * only after a send that would have blocked), and FD_READ/FD_ACCEPT while
  * data or connections wait (Windows re-enables them with each recv/accept).
  */
@@ -48,6 +51,8 @@ struct PLATSOCKET
     std::atomic<bool>   fNonBlocking;
     std::atomic<bool>   fListening;
     std::atomic<bool>   fExclusiveAddrUse;
+    /** Calls blocked in the kernel on the descriptor (closesocket shuts it down to end them). */
+    std::atomic<int>    cBlocked;
     /* The event selection, guarded by g_EvLock. */
     uint64_t            uEvKey;
     bool                fInReactor;
@@ -190,7 +195,11 @@ int platSocketWait(PLATSOCKET *pSock, unsigned fEvents, int cMsTimeout)
     }
 }
 
-/** Runs a descriptor call until it does not ask to wait, waiting for fEvents between tries in blocking mode. */
+/**
+ * Runs a descriptor call (fnCall(fDontWait)) as the Winsock mode wants: at
+ * once in non-blocking mode; in blocking mode blocking in the kernel, and
+ * waiting in poll between tries when the descriptor does not block after all.
+ */
 template<typename Fn>
 int platSocketRetry(PLATSOCKET *pSock, unsigned fEvents, Fn &&fnCall)
 {
@@ -198,8 +207,18 @@ int platSocketRetry(PLATSOCKET *pSock, unsigned fEvents, Fn &&fnCall)
     {
         if (pSock->fClosed.load())
             return WSAEINTR;
-        int iWsa = fnCall();
-        if (iWsa != WSAEWOULDBLOCK || pSock->fNonBlocking.load())
+        if (pSock->fNonBlocking.load())
+            return fnCall(true);
+        pSock->cBlocked.fetch_add(1);
+        int iWsa = WSAEINTR;
+        if (!pSock->fClosed.load())
+            iWsa = fnCall(false);
+        pSock->cBlocked.fetch_sub(1);
+        if (pSock->fClosed.load())
+            return WSAEINTR;
+        if (iWsa == WSAEINTR)
+            continue;   /* a signal, not a close */
+        if (iWsa != WSAEWOULDBLOCK)
             return iWsa;
         iWsa = platSocketWait(pSock, fEvents, -1);
         if (iWsa)
@@ -378,7 +397,11 @@ int WSAAPI closesocket(SOCKET s)
     /* Calls blocked on the socket in other threads fail at once; they keep the
        object (and its descriptor) until they return. */
     if (!pSock->fClosed.exchange(true))
+    {
         platPxWakeSignal(pSock->fdWake);
+        if (pSock->cBlocked.load() > 0)
+            platPxShutdown(pSock->fd, 2);   /* ends calls blocked in the kernel */
+    }
     if (!CloseHandle((HANDLE)(uintptr_t)s))
         return platWsaFail(WSAENOTSOCK);
     return 0;
@@ -425,7 +448,7 @@ SOCKET WSAAPI accept(SOCKET s, struct sockaddr *pAddr, int *pcbAddr)
         return INVALID_SOCKET;
     }
     int fdNew = -1;
-    int iWsa = platSocketRetry(pSock, PLATPX_POLL_IN, [&]() { return platPxAccept(pSock->fd, pAddr, pcbAddr, &fdNew); });
+    int iWsa = platSocketRetry(pSock, PLATPX_POLL_IN, [&](bool) { return platPxAccept(pSock->fd, pAddr, pcbAddr, &fdNew); });
     if (iWsa)
     {
         platWsaFail(iWsa);
@@ -444,17 +467,24 @@ int WSAAPI connect(SOCKET s, const struct sockaddr *pName, int cbName)
         return SOCKET_ERROR;
     if (!platSocketAddrOk(pName, cbName))
         return platWsaFail(WSAEFAULT);
-    int iWsa = platPxConnect(pSock->fd, pName, (int)sizeof(struct sockaddr_in));
-    if (iWsa == WSAEWOULDBLOCK && !pSock->fNonBlocking.load())
+    /* Started without blocking in the kernel, so that closesocket can end the wait. */
+    bool const fBlocking = !pSock->fNonBlocking.load();
+    int iWsa = fBlocking ? platPxSetNonBlocking(pSock->fd, true) : 0;
+    if (iWsa == 0)
+        iWsa = platPxConnect(pSock->fd, pName, (int)sizeof(struct sockaddr_in));
+    if (fBlocking)
     {
-        /* A blocking connect: wait for the outcome here. */
-        iWsa = platSocketWait(pSock, PLATPX_POLL_OUT, -1);
-        if (iWsa == 0)
+        platPxSetNonBlocking(pSock->fd, false);
+        if (iWsa == WSAEWOULDBLOCK)
         {
-            int iPending = 0;
-            iWsa = platPxPendingError(pSock->fd, &iPending);
+            iWsa = platSocketWait(pSock, PLATPX_POLL_OUT, -1);
             if (iWsa == 0)
-                iWsa = iPending;
+            {
+                int iPending = 0;
+                iWsa = platPxPendingError(pSock->fd, &iPending);
+                if (iWsa == 0)
+                    iWsa = iPending;
+            }
         }
     }
     return iWsa ? platWsaFail(iWsa) : 0;
@@ -522,7 +552,9 @@ int WSAAPI recvfrom(SOCKET s, char *pchBuf, int cbBuf, int fFlags, struct sockad
         return platWsaFail(WSAEFAULT);
     size_t cbRead = 0;
     int iWsa = platSocketRetry(pSock, PLATPX_POLL_IN,
-                               [&]() { return platPxRecv(pSock->fd, pchBuf, (size_t)cbBuf, fFlags, pFrom, pcbFrom, &cbRead); });
+                               [&](bool fDontWait) {
+                                   return platPxRecv(pSock->fd, pchBuf, (size_t)cbBuf, fFlags, pFrom, pcbFrom, fDontWait, &cbRead);
+                               });
     return iWsa ? platWsaFail(iWsa) : (int)cbRead;
 }
 
@@ -538,8 +570,9 @@ static int platSocketSendV(PLATSOCKET *pSock, PLATPXBUF *paBufs, size_t cBufs, i
     for (;;)
     {
         size_t cbSent = 0;
-        int iWsa = platSocketRetry(pSock, PLATPX_POLL_OUT, [&]() {
-            return platPxSend(pSock->fd, paBufs, cBufs, fFlags, pTo, pTo ? (int)sizeof(struct sockaddr_in) : 0, &cbSent); });
+        int iWsa = platSocketRetry(pSock, PLATPX_POLL_OUT, [&](bool fDontWait) {
+            return platPxSend(pSock->fd, paBufs, cBufs, fFlags, pTo, pTo ? (int)sizeof(struct sockaddr_in) : 0, fDontWait,
+                              &cbSent); });
         if (iWsa)
             return iWsa;
         cbTotal += cbSent;
@@ -800,10 +833,11 @@ int WSAAPI ioctlsocket(SOCKET s, LONG cmd, u_long *pArg)
             std::lock_guard<std::mutex> Guard(g_EvLock);
             if (pSock->fSelected)
                 return platWsaFail(WSAEINVAL);
-            pSock->fNonBlocking = false;
         }
-        else
-            pSock->fNonBlocking = true;
+        int iWsa = platPxSetNonBlocking(pSock->fd, *pArg != 0);
+        if (iWsa)
+            return platWsaFail(iWsa);
+        pSock->fNonBlocking = *pArg != 0;
         return 0;
     }
     if (cmd == FIONREAD)
@@ -886,13 +920,15 @@ int WSAAPI WSAEventSelect(SOCKET s, WSAEVENT hEventObject, LONG lNetworkEvents)
         std::memset(pSock->aiErrors, 0, sizeof(pSock->aiErrors));
         if (lNetworkEvents)
         {
+            iWsa = platPxSetNonBlocking(pSock->fd, true);
             pSock->fNonBlocking = true;
             if (!pSock->uEvKey)
             {
                 pSock->uEvKey = g_uEvNextKey++;
                 g_mapEvSockets[pSock->uEvKey] = pSock;
             }
-            iWsa = platSocketArmLocked(pSock);
+            if (iWsa == 0)
+                iWsa = platSocketArmLocked(pSock);
         }
         else if (pSock->fInReactor)
         {
@@ -927,6 +963,10 @@ int WSAAPI WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, LPWSANETWORKEVE
         platPxPoll(&Fd, 1, 0, &cReady);
 
     std::lock_guard<std::mutex> Guard(g_EvLock);
+    /* Readiness counts as it is now: a recorded FD_READ, FD_WRITE, FD_ACCEPT or
+       FD_OOB that no longer holds (the data was read meanwhile) is dropped;
+       FD_CLOSE and FD_CONNECT stay once seen. */
+    pSock->fPending &= FD_CLOSE | FD_CONNECT;
     if (cReady)
     {
         int iError;
@@ -1014,8 +1054,8 @@ u_long WSAAPI ntohl(u_long u32)
 
 HANDLE platSocketHandleFromFd(int fd)
 {
-    /* The descriptor may be shared with other processes and stay blocking:
-       transfers ask for non-blocking behaviour per call and wait in poll. */
+    /* The descriptor may be shared with another process and keep its mode:
+       a blocking-mode call on it that does not block waits in poll. */
     SOCKET const s = platSocketWrap(fd, false);
     return s == INVALID_SOCKET ? nullptr : (HANDLE)(uintptr_t)s;
 }
