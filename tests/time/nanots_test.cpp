@@ -433,7 +433,8 @@ TEST(GipReading, WaitsForTheDriverToFinishAnUpdate)
     std::thread Driver([&] {
         fStarted = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Gip.pGip->aCPUs[0].u64NanoTS = g_u64BaseNs * 3;
+        /* As the driver does: every field as one store, the id last. */
+        __atomic_store_n(&Gip.pGip->aCPUs[0].u64NanoTS, g_u64BaseNs * 3, __ATOMIC_RELAXED);
         __atomic_store_n(&Gip.pGip->aCPUs[0].u32TransactionId, 4u, __ATOMIC_RELEASE);
     });
     while (!fStarted)

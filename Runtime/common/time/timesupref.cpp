@@ -184,14 +184,17 @@ uint64_t rtTimeNanoTSGipWorker(PRTTIMENANOTSDATA pData)
         PCSUPGIPCPU const pGipCpu      = a_fAsync ? &pGip->aCPUs[iGipCpu] : &pGip->aCPUs[0];
         PCSUPGIPCPU const pGipCpuDelta = &pGip->aCPUs[iGipCpu];
 
-        /* The calibration under the transaction id, then the TSC. */
-        uint32_t const u32TransactionId = pGipCpu->u32TransactionId;
+        /* The calibration under the transaction id, then the TSC.  The driver
+           updates these fields while readers look at them; the transaction id
+           tells a torn reading, and every field is read as one relaxed atomic
+           load, so that each reading is whole and the race is a declared one. */
+        uint32_t const u32TransactionId = __atomic_load_n(&pGipCpu->u32TransactionId, __ATOMIC_RELAXED);
         rtTimeFence<a_enmFence>();
-        uint32_t const u32IntervalNs  = pGip->u32UpdateIntervalNS;
-        uint32_t const u32IntervalTsc = pGipCpu->u32UpdateIntervalTSC;
-        uint64_t const u64RecNanoTS   = pGipCpu->u64NanoTS;
-        uint64_t const u64RecTsc      = pGipCpu->u64TSC;
-        int64_t const  i64TscDelta    = a_fDelta ? pGipCpuDelta->i64TSCDelta : 0;
+        uint32_t const u32IntervalNs  = __atomic_load_n(&pGip->u32UpdateIntervalNS, __ATOMIC_RELAXED);
+        uint32_t const u32IntervalTsc = __atomic_load_n(&pGipCpu->u32UpdateIntervalTSC, __ATOMIC_RELAXED);
+        uint64_t const u64RecNanoTS   = __atomic_load_n(&pGipCpu->u64NanoTS, __ATOMIC_RELAXED);
+        uint64_t const u64RecTsc      = __atomic_load_n(&pGipCpu->u64TSC, __ATOMIC_RELAXED);
+        int64_t const  i64TscDelta    = a_fDelta ? __atomic_load_n(&pGipCpuDelta->i64TSCDelta, __ATOMIC_RELAXED) : 0;
         uint64_t const u64PrevNanoTS  = __atomic_load_n(pData->pu64Prev, __ATOMIC_RELAXED);
         uint32_t uCpuIdentAgain = 0;
         uint64_t const u64Tsc = a_enmLookup == GipLookup::Rdtscp ? rtTimeRdTscp(&uCpuIdentAgain) : rtTimeRdTsc();
@@ -204,7 +207,7 @@ uint64_t rtTimeNanoTSGipWorker(PRTTIMENANOTSDATA pData)
         else if constexpr (a_enmLookup == GipLookup::ApicId)
             uCpuIdentAgain = rtTimeApicId();
         if (RT_UNLIKELY(   uCpuIdentAgain != uCpuIdent
-                        || pGipCpu->u32TransactionId != u32TransactionId
+                        || __atomic_load_n(&pGipCpu->u32TransactionId, __ATOMIC_RELAXED) != u32TransactionId
                         || (u32TransactionId & 1)))
         {
             rtTimePause();
