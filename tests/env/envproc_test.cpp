@@ -9,6 +9,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/env.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
@@ -206,11 +208,11 @@ TEST(EnvProc, ArgumentChecks)
     EXPECT_EQ(countEntries("KIVO_ENVTEST_G"), 0u);
 
     /* The second names are the same functions. */
-    EXPECT_EQ(reinterpret_cast<void *>(&RTEnvGetBad), reinterpret_cast<void *>(&RTEnvGet));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTEnvSetBad), reinterpret_cast<void *>(&RTEnvSet));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTEnvPutBad), reinterpret_cast<void *>(&RTEnvPut));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTEnvUnsetBad), reinterpret_cast<void *>(&RTEnvUnset));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTEnvExistsBad), reinterpret_cast<void *>(&RTEnvExist));
+    EXPECT_EQ(runtimeAddress(&RTEnvGetBad), runtimeAddress(&RTEnvGet));
+    EXPECT_EQ(runtimeAddress(&RTEnvSetBad), runtimeAddress(&RTEnvSet));
+    EXPECT_EQ(runtimeAddress(&RTEnvPutBad), runtimeAddress(&RTEnvPut));
+    EXPECT_EQ(runtimeAddress(&RTEnvUnsetBad), runtimeAddress(&RTEnvUnset));
+    EXPECT_EQ(runtimeAddress(&RTEnvExistsBad), runtimeAddress(&RTEnvExist));
 }
 
 TEST(EnvProc, DefaultBlockExportsAndChanges)

@@ -7,7 +7,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "test-sanitizers.h"
+#include "test-toolchain.h"
 
 #include <nelk/err.h>
 #include <nelk/memsafer.h>

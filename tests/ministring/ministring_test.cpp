@@ -8,7 +8,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "test-sanitizers.h"
+#include "test-toolchain.h"
 
 #include <nelk/cpp/ministring.h>
 #include <nelk/err.h>
@@ -134,7 +134,8 @@ TEST(MiniString, AssignmentAndSwap)
     EXPECT_STREQ(str.c_str(), "three");
     const char *pszBefore = str.buffer();
     RTCString &rBase = str;
-    rBase = rBase;                         /* self-assignment */
+    RTCString const &rSame = str;
+    rBase = rSame;                         /* self-assignment */
     EXPECT_EQ(str.buffer(), pszBefore);
 
     TestString strA("a"), strB("bb");

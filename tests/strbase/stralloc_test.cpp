@@ -4,7 +4,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "test-sanitizers.h"
+#include "test-toolchain.h"
 
 #include <nelk/strbase.h>
 #include <nelk/err.h>
@@ -21,9 +21,9 @@ TEST(StrAlloc, FreeNamesShareOneFunction)
     RTUtf16Free(nullptr);
     RTUniFree(nullptr);
     RTPathSplitFree(nullptr);
-    EXPECT_EQ(reinterpret_cast<void *>(&RTUtf16Free), reinterpret_cast<void *>(&RTStrFree));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTUniFree), reinterpret_cast<void *>(&RTStrFree));
-    EXPECT_EQ(reinterpret_cast<void *>(&RTPathSplitFree), reinterpret_cast<void *>(&RTStrFree));
+    EXPECT_EQ(runtimeAddress(&RTUtf16Free), runtimeAddress(&RTStrFree));
+    EXPECT_EQ(runtimeAddress(&RTUniFree), runtimeAddress(&RTStrFree));
+    EXPECT_EQ(runtimeAddress(&RTPathSplitFree), runtimeAddress(&RTStrFree));
     RTUtf16Free(static_cast<PRTUTF16>(RTMemAllocTag(8, RTMEM_TAG)));
 }
 

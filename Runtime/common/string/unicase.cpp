@@ -111,7 +111,7 @@ static inline __m128i rtStrAsciiFoldLower16(__m128i v)
  * byte that is non-ASCII in either string, the first string's terminator, or
  * different after folding (0 when all 16 are ASCII and equal).
  */
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 static inline unsigned rtStrICmpAsciiBlock16(const char *pch1, const char *pch2)
 {
     __m128i const v1     = _mm_loadu_si128((const __m128i *)pch1);
@@ -148,12 +148,12 @@ static inline size_t rtStrICmpAsciiBytes(const char *psz1, const char *psz2, siz
  * a terminator or a difference in either string.  Blocks of 16 bytes (32 with
  * AVX2) are compared at a time; a block is only loaded where it does not
  * cross a page boundary in either string, so the load cannot fault even where
- * it reads bytes behind a terminator in the same page (the sanitizer would
- * flag those bytes, hence the exemption).  Bytes close to a page end go one
- * at a time.
+ * it reads bytes behind a terminator in the same page (the address and
+ * thread sanitizers would flag those bytes, hence the exemption of every
+ * function that loads blocks).  Bytes close to a page end go one at a time.
  */
 #if defined(__SSE2__)
-__attribute__((no_sanitize("address"), always_inline))
+__attribute__((no_sanitize("address", "thread"), always_inline))
 static inline size_t rtStrICmpAsciiRunSse2(const char *psz1, const char *psz2, size_t cbMax, bool *pfStopped)
 {
     size_t off = 0;
@@ -186,7 +186,7 @@ static inline size_t rtStrICmpAsciiRunSse2(const char *psz1, const char *psz2, s
 #if defined(__x86_64__) || defined(__i386__)
 # define RTSTR_ICMP_HAVE_AVX2 1
 /** rtStrICmpAsciiBlock16 for 32 bytes, on processors with AVX2. */
-__attribute__((target("avx2"), no_sanitize("address")))
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
 static inline unsigned rtStrICmpAsciiBlock32Avx2(const char *pch1, const char *pch2)
 {
     __m256i const v1       = _mm256_loadu_si256((const __m256i *)pch1);
@@ -202,7 +202,7 @@ static inline unsigned rtStrICmpAsciiBlock32Avx2(const char *pch1, const char *p
 }
 
 /** rtStrICmpAsciiRunSse2 with 32-byte blocks, on processors with AVX2. */
-__attribute__((target("avx2"), no_sanitize("address")))
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
 static size_t rtStrICmpAsciiRunAvx2(const char *psz1, const char *psz2, size_t cbMax)
 {
     size_t off = 0;
@@ -250,7 +250,7 @@ static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t c
  * there), the next 64 with 16-byte blocks, the rest with the widest blocks
  * the processor has.
  */
-__attribute__((no_sanitize("address"), always_inline))
+__attribute__((no_sanitize("address", "thread"), always_inline))
 static inline size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_t cbMax)
 {
 #if defined(__SSE2__)
@@ -276,7 +276,7 @@ static inline size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_
 }
 
 /** rtStrICmpAsciiRun beyond its first blocks. */
-__attribute__((noinline, no_sanitize("address")))
+__attribute__((noinline, no_sanitize("address", "thread")))
 static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t cbMax)
 {
     bool fStopped;
@@ -299,7 +299,7 @@ static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t c
  */
 
 /** RTStrICmp from the first byte the ASCII run stopped at, code point by code point. */
-__attribute__((noinline, no_sanitize("address")))
+__attribute__((noinline, no_sanitize("address", "thread")))
 static int rtStrICmpCodePoints(const char *psz1, const char *psz2)
 {
     for (unsigned cSteps = 1;; cSteps++)
@@ -345,7 +345,7 @@ static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
 
 #ifdef RTSTR_ICMP_HAVE_AVX2
 /** RTStrICmp on processors with AVX2. */
-__attribute__((target("avx2"), no_sanitize("address")))
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
 static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
     if (psz1 == psz2)
@@ -368,7 +368,7 @@ static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
 #endif
 
 /** RTStrICmp with the ASCII run of the widest blocks every processor has. */
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 static int rtStrICmpGeneric(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
     if (psz1 == psz2)
@@ -391,7 +391,7 @@ RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
 }
 
 
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 RTDECL(int) RTStrNICmp(const char *psz1, const char *psz2, size_t cchMax) RT_NOEXCEPT
 {
     if (cchMax == 0 || psz1 == psz2)

@@ -1,4 +1,6 @@
 /*
+ * What a few tests need to know of the compiler they were built with.
+ *
  * Which sanitizer a test program runs under, for the few tests whose subject
  * a sanitizer's own machinery stands in the way of: KIVORT_TEST_ASAN under
  * the address sanitizer, KIVORT_TEST_TSAN under the thread sanitizer (with
@@ -6,8 +8,8 @@
  * under either, whose allocators stop the process on impossible sizes
  * instead of failing the allocation.
  */
-#ifndef KIVORT_TEST_SANITIZERS_H
-#define KIVORT_TEST_SANITIZERS_H
+#ifndef KIVORT_TEST_TOOLCHAIN_H
+#define KIVORT_TEST_TOOLCHAIN_H
 
 #if defined(__SANITIZE_ADDRESS__)
 # define KIVORT_TEST_ASAN 1
@@ -29,4 +31,19 @@
 # define KIVORT_TEST_SANITIZER_ALLOCATOR 1
 #endif
 
-#endif /* KIVORT_TEST_SANITIZERS_H */
+#ifdef __cplusplus
+# include <cstdint>
+
+/** A function's address as the program sees it at run time: read through a
+ *  volatile, since a compiler may take two differently named functions to
+ *  have different addresses and fold their comparison even when one name is
+ *  an alias of the other. */
+template<typename T>
+static inline uintptr_t runtimeAddress(T *pfn)
+{
+    T *volatile pfnRead = pfn;
+    return reinterpret_cast<uintptr_t>(pfnRead);
+}
+#endif
+
+#endif /* KIVORT_TEST_TOOLCHAIN_H */
