@@ -6,3 +6,4 @@ python3 "$top/scripts/gen-status.py" --check
 python3 "$top/scripts/gen-winerr.py" --check
 python3 "$top/scripts/gen-unicode.py" --check
 python3 "$top/scripts/gen-asn1.py" --check
+python3 "$top/scripts/gen-asn1-data.py" --check

@@ -2,7 +2,8 @@
  * The ASN.1 codec: the core record every object begins with, allocation
  * records and allocators, the operations table of a type, the decoding
  * cursor, the DER encoder and the primitive universal types (INTEGER,
- * BOOLEAN, NULL, BIT STRING, OCTET STRING, OBJECT IDENTIFIER).
+ * BOOLEAN, NULL, BIT STRING, OCTET STRING, OBJECT IDENTIFIER), the character
+ * strings, the two time kinds, the dynamic type and the dump.
  *
  * Callers embed these records in their own, so the field order and sizes are
  * fixed (pinned by static_asserts below).  An object is present exactly when
@@ -16,6 +17,7 @@
 
 #include <nelk/types.h>
 #include <nelk/errinfo.h>
+#include <nelk/time.h>
 #include <stdarg.h>
 
 RT_C_DECLS_BEGIN
@@ -469,6 +471,210 @@ RTDECL(uint8_t)  RTAsn1ObjIdCountComponents(PCRTASN1OBJID pThis) RT_NOEXCEPT;
 RTDECL(uint32_t) RTAsn1ObjIdGetComponentsAsUInt32(PCRTASN1OBJID pThis, uint8_t iComponent) RT_NOEXCEPT;
 RTDECL(uint32_t) RTAsn1ObjIdGetLastComponentsAsUInt32(PCRTASN1OBJID pThis) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetObjId(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1OBJID pThis, const char *pszErrorTag) RT_NOEXCEPT;
+
+
+/* ------------------------------------------------------------------------
+ * Character strings
+ * ------------------------------------------------------------------------ */
+
+/** @name Universal tags of the character strings and times
+ * @{ */
+#define ASN1_TAG_UTF8_STRING        UINT8_C(0x0c)
+#define ASN1_TAG_NUMERIC_STRING     UINT8_C(0x12)
+#define ASN1_TAG_PRINTABLE_STRING   UINT8_C(0x13)
+#define ASN1_TAG_T61_STRING         UINT8_C(0x14)
+#define ASN1_TAG_VIDEOTEX_STRING    UINT8_C(0x15)
+#define ASN1_TAG_IA5_STRING         UINT8_C(0x16)
+#define ASN1_TAG_UTC_TIME           UINT8_C(0x17)
+#define ASN1_TAG_GENERALIZED_TIME   UINT8_C(0x18)
+#define ASN1_TAG_GRAPHIC_STRING     UINT8_C(0x19)
+#define ASN1_TAG_VISIBLE_STRING     UINT8_C(0x1a)
+#define ASN1_TAG_GENERAL_STRING     UINT8_C(0x1b)
+#define ASN1_TAG_UNIVERSAL_STRING   UINT8_C(0x1c)
+#define ASN1_TAG_CHARACTER_STRING   UINT8_C(0x1d)
+#define ASN1_TAG_BMP_STRING         UINT8_C(0x1e)
+/** @} */
+
+/** Any character string kind; the kind is the type's own tag. */
+typedef struct RTASN1STRING
+{
+    RTASN1CORE              Asn1Core;
+    /** Owns the cached UTF-8 form. */
+    RTASN1ALLOCATION        Allocation;
+    /** The cached, zero-terminated UTF-8 form; NULL until first asked for. */
+    char const             *pszUtf8;
+    /** Length of the cached UTF-8 form (without the terminator). */
+    uint32_t                cchUtf8;
+} RTASN1STRING;
+typedef RTASN1STRING *PRTASN1STRING;
+typedef const RTASN1STRING *PCRTASN1STRING;
+
+extern RTDATADECL(RTASN1COREVTABLE const) g_RTAsn1String_Vtable;
+RTDECL(int)  RTAsn1String_InitEx(PRTASN1STRING pThis, uint32_t uTag, void const *pvValue, size_t cbValue,
+                                 PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_InitWithValue(PRTASN1STRING pThis, const char *pszUtf8Value, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(void) RTAsn1String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_CompareEx(PCRTASN1STRING pLeft, PCRTASN1STRING pRight, bool fTypeToo) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_CompareValues(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_CompareWithString(PCRTASN1STRING pThis, const char *pszString, size_t cchString) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_QueryUtf8(PCRTASN1STRING pThis, const char **ppsz, size_t *pcch) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_QueryUtf8Len(PCRTASN1STRING pThis, size_t *pcch) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_RecodeAsUtf8(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1CursorGetString(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+
+/** The family of one string kind (all share the record and its table). */
+#define RTASN1STRING_DECLARE_KIND(a_Name) \
+    RTDECL(int)  a_Name##_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(void) a_Name##_Delete(PRTASN1STRING pThis) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+RTASN1STRING_DECLARE_KIND(RTAsn1Utf8String);
+RTASN1STRING_DECLARE_KIND(RTAsn1NumericString);
+RTASN1STRING_DECLARE_KIND(RTAsn1PrintableString);
+RTASN1STRING_DECLARE_KIND(RTAsn1T61String);
+RTASN1STRING_DECLARE_KIND(RTAsn1VideotexString);
+RTASN1STRING_DECLARE_KIND(RTAsn1Ia5String);
+RTASN1STRING_DECLARE_KIND(RTAsn1GraphicString);
+RTASN1STRING_DECLARE_KIND(RTAsn1VisibleString);
+RTASN1STRING_DECLARE_KIND(RTAsn1GeneralString);
+RTASN1STRING_DECLARE_KIND(RTAsn1UniversalString);
+RTASN1STRING_DECLARE_KIND(RTAsn1BmpString);
+RTDECL(int)  RTAsn1CursorGetIa5String(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1CursorGetUtf8String(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1CursorGetBmpString(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * UTCTime and GeneralizedTime
+ * ------------------------------------------------------------------------ */
+
+/** An encoded time and the same instant as calendar fields. */
+typedef struct RTASN1TIME
+{
+    RTASN1CORE              Asn1Core;
+    RTTIME                  Time;
+} RTASN1TIME;
+typedef RTASN1TIME *PRTASN1TIME;
+typedef const RTASN1TIME *PCRTASN1TIME;
+
+extern RTDATADECL(RTASN1COREVTABLE const) g_RTAsn1Time_Vtable;
+RTDECL(int)  RTAsn1Time_InitEx(PRTASN1TIME pThis, uint32_t uTag, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(void) RTAsn1Time_Delete(PRTASN1TIME pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_CompareWithTimeSpec(PCRTASN1TIME pLeft, PCRTTIMESPEC pTsRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Time_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1CursorGetTime(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
+
+/** The family of one time kind (both share the record and its table). */
+#define RTASN1TIME_DECLARE_KIND(a_Name) \
+    RTDECL(int)  a_Name##_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(void) a_Name##_Delete(PRTASN1TIME pThis) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
+RTASN1TIME_DECLARE_KIND(RTAsn1UtcTime);
+RTASN1TIME_DECLARE_KIND(RTAsn1GeneralizedTime);
+
+/* ------------------------------------------------------------------------
+ * SEQUENCE OF / SET OF strings and times
+ * ------------------------------------------------------------------------ */
+
+/** A collection record: the sequence or set core, the array's allocation, the items by value. */
+#define RTASN1_DECLARE_COLLECTION(a_Name, a_NAME, a_CoreField, a_ItemType) \
+    typedef struct a_NAME \
+    { \
+        RTASN1CORE              a_CoreField; \
+        RTASN1ALLOCATION        Allocation; \
+        uint32_t                cItems; \
+        a_ItemType             *paItems; \
+    } a_NAME; \
+    typedef a_NAME *P##a_NAME; \
+    typedef const a_NAME *PC##a_NAME; \
+    extern RTDATADECL(RTASN1COREVTABLE const) g_##a_Name##_Vtable; \
+    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, P##a_NAME pThis, const char *pszErrorTag) RT_NOEXCEPT; \
+    RTDECL(void) a_Name##_Delete(P##a_NAME pThis) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Enum(P##a_NAME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Compare(PC##a_NAME pLeft, PC##a_NAME pRight) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Init(P##a_NAME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_Clone(P##a_NAME pThis, PC##a_NAME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
+    RTDECL(int)  a_Name##_CheckSanity(PC##a_NAME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+RTASN1_DECLARE_COLLECTION(RTAsn1SeqOfStrings, RTASN1SEQOFSTRINGS, SeqCore, RTASN1STRING);
+RTASN1_DECLARE_COLLECTION(RTAsn1SetOfStrings, RTASN1SETOFSTRINGS, SetCore, RTASN1STRING);
+RTASN1_DECLARE_COLLECTION(RTAsn1SeqOfTimes, RTASN1SEQOFTIMES, SeqCore, RTASN1TIME);
+RTASN1_DECLARE_COLLECTION(RTAsn1SetOfTimes, RTASN1SETOFTIMES, SetCore, RTASN1TIME);
+
+/* ------------------------------------------------------------------------
+ * The dynamic type and the dump
+ * ------------------------------------------------------------------------ */
+
+/** What a dynamic value holds. */
+typedef enum RTASN1TYPE
+{
+    RTASN1TYPE_NOT_PRESENT = 0,
+    RTASN1TYPE_CORE,
+    RTASN1TYPE_NULL,
+    RTASN1TYPE_INTEGER,
+    RTASN1TYPE_BOOLEAN,
+    RTASN1TYPE_STRING,
+    RTASN1TYPE_OCTET_STRING,
+    RTASN1TYPE_BIT_STRING,
+    RTASN1TYPE_TIME,
+    RTASN1TYPE_OBJID,
+    RTASN1TYPE_END,
+    RTASN1TYPE_32BIT_HACK = 0x7fffffff
+} RTASN1TYPE;
+
+/** Any value: decoded with the universal type its header names. */
+typedef struct RTASN1DYNTYPE
+{
+    RTASN1TYPE              enmType;
+    union
+    {
+        RTASN1CORE          Core;
+        RTASN1NULL          Asn1Null;
+        RTASN1INTEGER       Integer;
+        RTASN1BOOLEAN       Boolean;
+        RTASN1STRING        String;
+        RTASN1OCTETSTRING   OctetString;
+        RTASN1BITSTRING     BitString;
+        RTASN1TIME          Time;
+        RTASN1OBJID         ObjId;
+    } u;
+} RTASN1DYNTYPE;
+typedef RTASN1DYNTYPE *PRTASN1DYNTYPE;
+typedef const RTASN1DYNTYPE *PCRTASN1DYNTYPE;
+
+RTDECL(int)  RTAsn1DynType_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1DYNTYPE pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1DynType_Init(PRTASN1DYNTYPE pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1DynType_Clone(PRTASN1DYNTYPE pThis, PCRTASN1DYNTYPE pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(void) RTAsn1DynType_Delete(PRTASN1DYNTYPE pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1DynType_Enum(PRTASN1DYNTYPE pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1DynType_Compare(PCRTASN1DYNTYPE pLeft, PCRTASN1DYNTYPE pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1DynType_CheckSanity(PCRTASN1DYNTYPE pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1CursorGetDynType(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1DYNTYPE pThis, const char *pszErrorTag) RT_NOEXCEPT;
+
+#ifndef PFNRTDUMPPRINTFV_DEFINED
+# define PFNRTDUMPPRINTFV_DEFINED
+/** A printf-like output callback: (user value, format, arguments). */
+typedef DECLCALLBACKPTR(void, PFNRTDUMPPRINTFV)(void *pvUser, const char *pszFormat, va_list va);
+#endif
+
+/** Prints what the object's enumeration reaches, one indented line per object. */
+RTDECL(int)  RTAsn1Dump(PCRTASN1CORE pAsn1Core, uint32_t fFlags, uint32_t uLevel, PFNRTDUMPPRINTFV pfnPrintfV, void *pvUser) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 
