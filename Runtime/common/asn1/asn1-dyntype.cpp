@@ -13,6 +13,11 @@
 static int rtAsn1DynTypeSelect(PRTASN1CURSOR pCursor, PCRTASN1CORE pCore, RTASN1TYPE *penmType)
 {
     uint32_t const uTag = pCore->uTag;
+    if (rtAsn1IsStringTag(uTag))
+    {
+        *penmType = RTASN1TYPE_STRING;
+        return VINF_SUCCESS;
+    }
     if (!(pCore->fClass & ASN1_TAGFLAG_CONSTRUCTED))
     {
         switch (uTag)
@@ -23,13 +28,6 @@ static int rtAsn1DynTypeSelect(PRTASN1CURSOR pCursor, PCRTASN1CORE pCore, RTASN1
             case ASN1_TAG_OCTET_STRING: *penmType = RTASN1TYPE_OCTET_STRING; return VINF_SUCCESS;
             case ASN1_TAG_NULL:         *penmType = RTASN1TYPE_NULL; return VINF_SUCCESS;
             case ASN1_TAG_OID:          *penmType = RTASN1TYPE_OBJID; return VINF_SUCCESS;
-            case ASN1_TAG_UTF8_STRING:
-            case ASN1_TAG_NUMERIC_STRING: case ASN1_TAG_PRINTABLE_STRING: case ASN1_TAG_T61_STRING:
-            case ASN1_TAG_VIDEOTEX_STRING: case ASN1_TAG_IA5_STRING:
-            case ASN1_TAG_GRAPHIC_STRING: case ASN1_TAG_VISIBLE_STRING: case ASN1_TAG_GENERAL_STRING:
-            case ASN1_TAG_UNIVERSAL_STRING: case ASN1_TAG_BMP_STRING:
-                *penmType = RTASN1TYPE_STRING;
-                return VINF_SUCCESS;
             case ASN1_TAG_UTC_TIME:
             case ASN1_TAG_GENERALIZED_TIME:
                 *penmType = RTASN1TYPE_TIME;
@@ -48,13 +46,6 @@ static int rtAsn1DynTypeSelect(PRTASN1CURSOR pCursor, PCRTASN1CORE pCore, RTASN1
     {
         case ASN1_TAG_BIT_STRING:   *penmType = RTASN1TYPE_BIT_STRING; return VINF_SUCCESS;
         case ASN1_TAG_OCTET_STRING: *penmType = RTASN1TYPE_OCTET_STRING; return VINF_SUCCESS;
-        case ASN1_TAG_UTF8_STRING:
-        case ASN1_TAG_NUMERIC_STRING: case ASN1_TAG_PRINTABLE_STRING: case ASN1_TAG_T61_STRING:
-        case ASN1_TAG_VIDEOTEX_STRING: case ASN1_TAG_IA5_STRING:
-        case ASN1_TAG_GRAPHIC_STRING: case ASN1_TAG_VISIBLE_STRING: case ASN1_TAG_GENERAL_STRING:
-        case ASN1_TAG_UNIVERSAL_STRING: case ASN1_TAG_BMP_STRING:
-            *penmType = RTASN1TYPE_STRING;
-            return VINF_SUCCESS;
         case ASN1_TAG_SEQUENCE:
         case ASN1_TAG_SET:
             *penmType = RTASN1TYPE_CORE;

@@ -44,6 +44,12 @@ DECLINLINE(void) rtAsn1CursorSkip(PRTASN1CURSOR pCursor, uint32_t cb)
     static DECLCALLBACK(int) a_Name##_VtEnum(PRTASN1CORE pThis, PFNRTASN1ENUMCALLBACK pfn, uint32_t uDepth, void *pvUser) \
     { return a_Name##_Enum((a_Type *)pThis, pfn, uDepth, pvUser); }
 
+/** Whether @a uTag is one of the character-string kinds a decoder accepts (12, 18-22, 25-28, 30). */
+DECLINLINE(bool) rtAsn1IsStringTag(uint32_t uTag)
+{
+    return uTag == 12 || (uTag >= 18 && uTag <= 22) || (uTag >= 25 && uTag <= 28) || uTag == 30;
+}
+
 /** The writer contexts of the BIT/OCTET STRING content checks. */
 typedef struct RTASN1BUFWRITERCTX
 {

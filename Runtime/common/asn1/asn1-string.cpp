@@ -25,15 +25,6 @@ DECLINLINE(uint32_t) rtAsn1StringGetKind(PCRTASN1STRING pThis)
     return pThis->Asn1Core.fFlags & RTASN1CORE_F_IMPLICIT ? pThis->Asn1Core.uRealTag : pThis->Asn1Core.uTag;
 }
 
-/** Whether @a uTag is a character-string kind the decoder accepts. */
-DECLINLINE(bool) rtAsn1StringIsDecodableTag(uint32_t uTag)
-{
-    return uTag == ASN1_TAG_UTF8_STRING
-        || (uTag >= ASN1_TAG_NUMERIC_STRING && uTag <= ASN1_TAG_IA5_STRING)
-        || (uTag >= ASN1_TAG_GRAPHIC_STRING && uTag <= ASN1_TAG_UNIVERSAL_STRING)
-        || uTag == ASN1_TAG_BMP_STRING;
-}
-
 /** UTF-8 size of a code point (the long forms up to six bytes). */
 DECLINLINE(size_t) rtAsn1CpUtf8Size(uint32_t uc)
 {
@@ -645,7 +636,7 @@ RTDECL(int) RTAsn1String_InitEx(PRTASN1STRING pThis, uint32_t uTag, void const *
                                 PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
 {
     RT_ZERO(*pThis);
-    if (!rtAsn1StringIsDecodableTag(uTag) && uTag != ASN1_TAG_CHARACTER_STRING)
+    if (!rtAsn1IsStringTag(uTag) && uTag != ASN1_TAG_CHARACTER_STRING)
         return VERR_INVALID_PARAMETER;
     RTAsn1MemInitAllocation(&pThis->Allocation, pAllocator);
     RTAsn1Core_InitEx(&pThis->Asn1Core, uTag, ASN1_TAGCLASS_UNIVERSAL, &g_RTAsn1String_Vtable,
@@ -779,7 +770,7 @@ RTDECL(int) RTAsn1String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTA
     if (RT_SUCCESS(rc))
     {
         uint32_t const uTag = pThis->Asn1Core.uTag;
-        if (!rtAsn1StringIsDecodableTag(uTag))
+        if (!rtAsn1IsStringTag(uTag))
             rc = RTAsn1CursorSetInfo(pCursor, VERR_ASN1_CURSOR_TAG_MISMATCH, "%s: Not a string object: fClass=%#x / uTag=%#x",
                                      pszErrorTag, pThis->Asn1Core.fClass, uTag);
         else if (pThis->Asn1Core.fClass == ASN1_TAGCLASS_UNIVERSAL)
