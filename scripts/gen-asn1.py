@@ -53,7 +53,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A type named RTFoo has the record RTFOO, the functions RTFoo_<Op> and the
 # operations g_rtFoo_TypeOps; generated types follow the same rule.
 KNOWN_TYPES = ['RTAsn1Core', 'RTAsn1Null', 'RTAsn1Boolean', 'RTAsn1Integer', 'RTAsn1BitString',
-               'RTAsn1OctetString', 'RTAsn1ObjId']
+               'RTAsn1OctetString', 'RTAsn1ObjId', 'RTAsn1String', 'RTAsn1Time', 'RTAsn1DynType']
 
 
 def rec(name):

@@ -590,34 +590,6 @@ RTASN1TIME_DECLARE_KIND(RTAsn1UtcTime);
 RTASN1TIME_DECLARE_KIND(RTAsn1GeneralizedTime);
 
 /* ------------------------------------------------------------------------
- * SEQUENCE OF / SET OF strings and times
- * ------------------------------------------------------------------------ */
-
-/** A collection record: the sequence or set core, the array's allocation, the items by value. */
-#define RTASN1_DECLARE_COLLECTION(a_Name, a_NAME, a_CoreField, a_ItemType) \
-    typedef struct a_NAME \
-    { \
-        RTASN1CORE              a_CoreField; \
-        RTASN1ALLOCATION        Allocation; \
-        uint32_t                cItems; \
-        a_ItemType             *paItems; \
-    } a_NAME; \
-    typedef a_NAME *P##a_NAME; \
-    typedef const a_NAME *PC##a_NAME; \
-    extern RTDATADECL(RTASN1COREVTABLE const) g_##a_Name##_Vtable; \
-    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, P##a_NAME pThis, const char *pszErrorTag) RT_NOEXCEPT; \
-    RTDECL(void) a_Name##_Delete(P##a_NAME pThis) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Enum(P##a_NAME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Compare(PC##a_NAME pLeft, PC##a_NAME pRight) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Init(P##a_NAME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Clone(P##a_NAME pThis, PC##a_NAME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_CheckSanity(PC##a_NAME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
-RTASN1_DECLARE_COLLECTION(RTAsn1SeqOfStrings, RTASN1SEQOFSTRINGS, SeqCore, RTASN1STRING);
-RTASN1_DECLARE_COLLECTION(RTAsn1SetOfStrings, RTASN1SETOFSTRINGS, SetCore, RTASN1STRING);
-RTASN1_DECLARE_COLLECTION(RTAsn1SeqOfTimes, RTASN1SEQOFTIMES, SeqCore, RTASN1TIME);
-RTASN1_DECLARE_COLLECTION(RTAsn1SetOfTimes, RTASN1SETOFTIMES, SetCore, RTASN1TIME);
-
-/* ------------------------------------------------------------------------
  * The dynamic type and the dump
  * ------------------------------------------------------------------------ */
 
@@ -691,7 +663,8 @@ static_assert(RT_UOFFSETOF(RTASN1COREVTABLE, pfnDtor) == 16, "RTASN1COREVTABLE l
 #endif
 
 
-/* The SEQUENCE OF / SET OF collections of the universal types. */
+/* The SEQUENCE OF / SET OF collections of the universal types, the strings and the times. */
 #include <nelk/asn1-universal-gen.h>
+#include <nelk/asn1-strtime-gen.h>
 
 #endif /* NELK_ASN1_H */

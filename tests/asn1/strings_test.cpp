@@ -428,7 +428,7 @@ TEST(Asn1String, Collections)
     RTASN1SEQOFSTRINGS Seq;
     ASSERT_EQ(RTAsn1SeqOfStrings_DecodeAsn1(pCursor, 0, &Seq, "Seq"), VINF_SUCCESS);
     ASSERT_EQ(Seq.cItems, 2u);
-    EXPECT_EQ(Seq.SeqCore.pOps, &g_RTAsn1SeqOfStrings_Vtable);
+    EXPECT_STREQ(Seq.SeqCore.pOps->pszName, "RTAsn1SeqOfStrings");
     EXPECT_EQ(RTAsn1String_CompareWithString(&Seq.paItems[1], "ab", 2), 0);
     TestErrInfo Err;
     EXPECT_EQ(RTAsn1SeqOfStrings_CheckSanity(&Seq, 0, &Err, "Seq"), VINF_SUCCESS);

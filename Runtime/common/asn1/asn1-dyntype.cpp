@@ -8,6 +8,7 @@
 #include <nelk/string.h>
 
 #include "asn1-internal.h"
+#include "asn1-engine.h"
 
 /** Picks the held type for a universal header; a failure sets the cursor's error info. */
 static int rtAsn1DynTypeSelect(PRTASN1CURSOR pCursor, PCRTASN1CORE pCore, RTASN1TYPE *penmType)
@@ -213,3 +214,14 @@ RTDECL(int) RTAsn1DynType_CheckSanity(PCRTASN1DYNTYPE pThis, uint32_t fFlags, PR
         default:                      return VERR_ASN1_INTERNAL_ERROR_2;
     }
 }
+
+/*
+ * The dynamic type as a member type of the generated structured types (ANY
+ * members).  It has no operations table of its own; this one only gives the
+ * engine the record size, and no object ever points at it.
+ */
+static const RTASN1COREVTABLE g_rtAsn1DynTypeSizeOnly =
+{
+    "RTAsn1DynType", sizeof(RTASN1DYNTYPE), UINT8_MAX, UINT8_MAX, { 0, 0 }, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+};
+const RTASN1TYPEOPS g_rtAsn1DynType_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1DynType, RTASN1DYNTYPE, &g_rtAsn1DynTypeSizeOnly);

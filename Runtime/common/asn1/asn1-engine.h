@@ -71,6 +71,9 @@ extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1Integer_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1BitString_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1OctetString_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1ObjId_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1String_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1Time_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1DynType_TypeOps;
 
 /** Member kinds of SEQUENCE/SET members and CHOICE alternatives. */
 typedef enum RTASN1MEMBERKIND

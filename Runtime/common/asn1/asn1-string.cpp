@@ -4,8 +4,8 @@
  * first request through the string's own allocation record), the decoding of
  * T.61 text either byte by byte (Windows-1252 for 0x80-0x9F) or with an
  * ISO/IEC 2022 decoder over the registered character sets, comparisons,
- * constructors, decoders, the per-kind families and the SEQUENCE OF / SET OF
- * collections of strings.
+ * constructors, decoders and the per-kind families.  The SEQUENCE OF / SET OF
+ * collections of strings are generated (asn1-strtime.asn1d).
  */
 #include <nelk/asn1.h>
 #include <nelk/err.h>
@@ -14,6 +14,7 @@
 
 #include "asn1-internal.h"
 #include "asn1-data.h"
+#include "asn1-engine.h"
 
 /* ------------------------------------------------------------------------
  * Kinds
@@ -910,5 +911,5 @@ RTASN1COREVTABLE const g_RTAsn1String_Vtable =
     RTAsn1String_VtDtor, NULL, RTAsn1String_VtClone, RTAsn1String_VtCompare, RTAsn1String_VtCheckSanity, NULL, NULL,
 };
 
-RTASN1_DEFINE_COLLECTION(RTAsn1SeqOfStrings, RTAsn1SetOfStrings, RTASN1SEQOFSTRINGS, RTASN1SETOFSTRINGS, RTASN1STRING,
-                         RTAsn1String, "STRING")
+/** The string as a member and item type of the generated structured types. */
+const RTASN1TYPEOPS g_rtAsn1String_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1String, RTASN1STRING, &g_RTAsn1String_Vtable);

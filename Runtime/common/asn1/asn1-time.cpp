@@ -2,8 +2,8 @@
  * The ASN.1 time types UTCTime and GeneralizedTime: one record holding the
  * encoded text and the same instant as calendar fields, the parsing and
  * validation of both text forms, comparisons with each other and with a
- * point in time, constructors, decoders, the two per-kind families and the
- * SEQUENCE OF / SET OF collections of times.
+ * point in time, constructors, decoders and the two per-kind families.  The
+ * SEQUENCE OF / SET OF collections of times are generated (asn1-strtime.asn1d).
  *
  * Instants outside the range of RTTimeImplode (before 1677, after 2262) are
  * ordered by their calendar fields, so that far-future times such as the
@@ -15,6 +15,7 @@
 #include <nelk/time.h>
 
 #include "asn1-internal.h"
+#include "asn1-engine.h"
 
 /** The texts of freshly initialised times. */
 static const char g_szUtcEpoch[] = "700101000000Z";
@@ -387,4 +388,5 @@ RTASN1COREVTABLE const g_RTAsn1Time_Vtable =
     RTAsn1Time_VtDtor, NULL, RTAsn1Time_VtClone, RTAsn1Time_VtCompare, RTAsn1Time_VtCheckSanity, NULL, NULL,
 };
 
-RTASN1_DEFINE_COLLECTION(RTAsn1SeqOfTimes, RTAsn1SetOfTimes, RTASN1SEQOFTIMES, RTASN1SETOFTIMES, RTASN1TIME, RTAsn1Time, "TIME")
+/** The time as a member and item type of the generated structured types. */
+const RTASN1TYPEOPS g_rtAsn1Time_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1Time, RTASN1TIME, &g_RTAsn1Time_Vtable);
