@@ -145,7 +145,8 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE phFile, ACCESS_MASK fDesiredAccess, POBJECT_
 
     /* Directories: a new one is made first; the open then checks the kind. */
     struct stat St;
-    bool const fExists = enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0;
+    bool const fExists = enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0
+                      || ((fCreateOptions & FILE_OPEN_REPARSE_POINT) && lstat(strPosix.c_str(), &St) == 0);
     bool fCreatedDir = false;
     if ((fCreateOptions & FILE_DIRECTORY_FILE) && !fExists
         && (uCreateDisposition == FILE_CREATE || uCreateDisposition == FILE_OPEN_IF))
