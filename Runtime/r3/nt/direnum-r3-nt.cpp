@@ -343,28 +343,40 @@ static int rtDirPrepareEntry(PRTDIRINTERNAL pDir)
 }
 
 
+/**
+ * The common part of both reads once the arguments are checked: the record
+ * size (given, or @a cbDefault; below @a cbFixed + 1 it is refused), the
+ * next entry fetched and named, and the size it needs (@a cbFixed + name
+ * length) reported and checked, so a too-small record leaves it unread.
+ */
+static int rtDirReadPrepare(PRTDIRINTERNAL pDir, size_t *pcbDirEntry, size_t cbDefault, size_t cbFixed)
+{
+    size_t cbDirEntry = cbDefault;
+    if (pcbDirEntry)
+    {
+        cbDirEntry = *pcbDirEntry;
+        if (cbDirEntry < cbFixed + 1)
+            return VERR_INVALID_PARAMETER;
+    }
+    int const rc = rtDirPrepareEntry(pDir);
+    if (RT_FAILURE(rc))
+        return rc;
+    size_t const cbNeeded = pDir->cchName + cbFixed;
+    if (pcbDirEntry)
+        *pcbDirEntry = cbNeeded;
+    return cbDirEntry < cbNeeded ? VERR_BUFFER_OVERFLOW : VINF_SUCCESS;
+}
+
+
 RTDECL(int) RTDirRead(RTDIR hDir, PRTDIRENTRY pDirEntry, size_t *pcbDirEntry) RT_NOEXCEPT
 {
     if (!RT_VALID_PTR(hDir) || !RT_VALID_PTR(pDirEntry) || (pcbDirEntry && !RT_VALID_PTR(pcbDirEntry)))
         return VERR_INVALID_POINTER;
     if (hDir->u32Magic != RTDIR_MAGIC)
         return VERR_INVALID_HANDLE;
-    size_t cbDirEntry = 274;
-    if (pcbDirEntry)
-    {
-        cbDirEntry = *pcbDirEntry;
-        if (cbDirEntry < 16)
-            return VERR_INVALID_PARAMETER;
-    }
-    int rc = rtDirPrepareEntry(hDir);
+    int const rc = rtDirReadPrepare(hDir, pcbDirEntry, 274, 15);
     if (RT_FAILURE(rc))
         return rc;
-
-    size_t const cbNeeded = hDir->cchName + 15;
-    if (pcbDirEntry)
-        *pcbDirEntry = cbNeeded;
-    if (cbDirEntry < cbNeeded)
-        return VERR_BUFFER_OVERFLOW;
 
     PFILE_BOTH_DIR_INFORMATION const pRec = (PFILE_BOTH_DIR_INFORMATION)hDir->pbCurData;
     pDirEntry->cbName = (uint16_t)hDir->cchName;
@@ -390,22 +402,9 @@ RTDECL(int) RTDirReadEx(RTDIR hDir, PRTDIRENTRYEX pDirEntry, size_t *pcbDirEntry
         || (unsigned)enmAdditionalAttribs > RTFSOBJATTRADD_LAST
         || (fFlags != 1 && fFlags != 2 && fFlags != 5 && fFlags != 6))
         return VERR_INVALID_PARAMETER;
-    size_t cbDirEntry = 476;
-    if (pcbDirEntry)
-    {
-        cbDirEntry = *pcbDirEntry;
-        if (cbDirEntry < 218)
-            return VERR_INVALID_PARAMETER;
-    }
-    int rc = rtDirPrepareEntry(hDir);
+    int const rc = rtDirReadPrepare(hDir, pcbDirEntry, 476, 217);
     if (RT_FAILURE(rc))
         return rc;
-
-    size_t const cbNeeded = hDir->cchName + 217;
-    if (pcbDirEntry)
-        *pcbDirEntry = cbNeeded;
-    if (cbDirEntry < cbNeeded)
-        return VERR_BUFFER_OVERFLOW;
 
     PFILE_BOTH_DIR_INFORMATION const pRec = (PFILE_BOTH_DIR_INFORMATION)hDir->pbCurData;
     pDirEntry->cbName = (uint16_t)hDir->cchName;
