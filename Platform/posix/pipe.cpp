@@ -47,6 +47,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ struct PLATPIPEIO
     bool            fClaimed;
     /** The I/O thread has been told about it. */
     bool            fKicked;
+    /** The I/O thread saw it pending and unclaimed at its last tick. */
+    bool            fSeenIdle;
     DWORD           idThread;
     uint64_t        idSerial;
 };
@@ -129,14 +132,21 @@ pthread_mutex_t                         g_PipeLock = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, PLATPIPEINST *>  *g_pNames = nullptr;
 /** The pending list (oldest first); circular, anchored here. */
 PLATPIPEIO                              g_IoList = { &g_IoList, &g_IoList, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                                                     false, false, false, 0, 0 };
-/** Pending transfers, and those the I/O thread was not told about; read without the lock by the wait hooks. */
+                                                     false, false, false, false, 0, 0 };
+/**
+ * Pending transfers, and the loose ones among them (neither handed to the I/O
+ * thread nor claimed by their starter); read without the lock by the wait
+ * hooks and the I/O thread's tick.
+ */
 uint32_t                                g_cIoPending = 0;
-uint32_t                                g_cIoUnkicked = 0;
+uint32_t                                g_cIoLoose = 0;
 uint64_t                                g_idIoNext = 1;
-/** The I/O thread's wake-up descriptor, and whether the thread runs in this process. */
+/** The I/O thread's wake-up descriptor, whether the thread runs in this process, and whether it sleeps without a tick. */
 int                                     g_fdEngineWake = -1;
 bool                                    g_fEngineRunning = false;
+bool                                    g_fEngineIdle = false;
+/** The kernel does per-call non-blocking pipe I/O (RWF_NOWAIT); else the layer's descriptors are O_NONBLOCK. */
+bool                                    g_fRwfNoWait = false;
 pthread_once_t                          g_PipeInitOnce = PTHREAD_ONCE_INIT;
 
 extern const PLATOBJOPS g_PipeEndOps;
@@ -208,6 +218,7 @@ void platPipeForkParent(void)
 void platPipeForkChild(void)
 {
     g_fEngineRunning = false;
+    g_fEngineIdle    = false;
     if (g_fdEngineWake >= 0)
     {
         close(g_fdEngineWake);
@@ -223,6 +234,15 @@ void platPipeInitOnce(void)
     /* Registered after the wait core's handlers, so the pipe lock is taken first and released last. */
     pthread_atfork(platPipeForkPrepare, platPipeForkParent, platPipeForkChild);
     platIgnoreSigPipeOnce();
+    int afdProbe[2];
+    if (pipe2(afdProbe, O_CLOEXEC) == 0)
+    {
+        uint8_t bIgnored;
+        struct iovec Vec = { &bIgnored, 1 };
+        g_fRwfNoWait = preadv2(afdProbe[0], &Vec, 1, -1, RWF_NOWAIT) < 0 && errno == EAGAIN;
+        close(afdProbe[0]);
+        close(afdProbe[1]);
+    }
 }
 
 void platPipeInit(void)
@@ -266,12 +286,46 @@ enum PLATPIPEXFER
 };
 
 /**
- * Moves what can move now without blocking: a read takes what is there (a
- * zero-byte read only waits for data or the writer's end), a write adds to
- * *pcbDone until everything is written.  Sets *prcNt when done.
+ * One read or write call.  Without waiting: RWF_NOWAIT where the kernel has
+ * it (the layer's own descriptors then stay blocking, so a waiting transfer
+ * sleeps inside the call as a plain pipe does), else the descriptor's own
+ * O_NONBLOCK; a foreign descriptor without either is asked with poll first.
+ * With waiting: a plain call (EAGAIN still possible on an O_NONBLOCK one).
  */
-PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, DWORD *pcbDone,
-                                 NTSTATUS *prcNt)
+ssize_t platPipeSysIo(int fd, bool fWrite, void *pv, size_t cb, bool fNoWait)
+{
+    if (fNoWait && g_fRwfNoWait)
+    {
+        struct iovec Vec = { pv, cb };
+        ssize_t const cbNow = fWrite ? pwritev2(fd, &Vec, 1, -1, RWF_NOWAIT) : preadv2(fd, &Vec, 1, -1, RWF_NOWAIT);
+        if (cbNow >= 0 || errno != EOPNOTSUPP)
+            return cbNow;
+        struct pollfd Fd = { fd, (short)(fWrite ? POLLOUT : POLLIN), 0 };
+        if (poll(&Fd, 1, 0) <= 0)
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return fWrite ? write(fd, pv, cb) : read(fd, pv, cb);
+}
+
+/** Waits (without limit) until fd can move data in the given direction. */
+void platPipeWaitFd(int fd, bool fWrite)
+{
+    struct pollfd Fd = { fd, (short)(fWrite ? POLLOUT : POLLIN), 0 };
+    while (poll(&Fd, 1, -1) < 0 && errno == EINTR)
+    { /* a signal handler ran */ }
+}
+
+/**
+ * Moves data: a read takes what is there (a zero-byte read only waits for data
+ * or the writer's end), a write adds to *pcbDone until everything is written.
+ * Without fWait it answers PLATPIPEXFER_AGAIN instead of blocking; with it
+ * it blocks until done.  Sets *prcNt when done.
+ */
+PLATPIPEXFER platPipeTransferStep(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, DWORD *pcbDone,
+                                  NTSTATUS *prcNt, bool fWait)
 {
     if (!fWrite)
     {
@@ -279,7 +333,10 @@ PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf,
         if (cbTotal == 0)
         {
             struct pollfd Fd = { fd, POLLIN, 0 };
-            if (poll(&Fd, 1, 0) <= 0)
+            int cReady;
+            while ((cReady = poll(&Fd, 1, fWait ? -1 : 0)) < 0 && errno == EINTR)
+            { /* a signal handler ran */ }
+            if (cReady <= 0)
                 return PLATPIPEXFER_AGAIN;
             int cbAvail = 0;
             if (ioctl(fd, FIONREAD, &cbAvail) == 0 && cbAvail > 0)
@@ -290,7 +347,7 @@ PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf,
         }
         for (;;)
         {
-            ssize_t const cbNow = read(fd, pbBuf, cbTotal);
+            ssize_t const cbNow = platPipeSysIo(fd, false /*fWrite*/, pbBuf, cbTotal, !fWait);
             if (cbNow > 0)
             {
                 *pcbDone = (DWORD)cbNow;
@@ -305,7 +362,12 @@ PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf,
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN)
-                return PLATPIPEXFER_AGAIN;
+            {
+                if (!fWait)
+                    return PLATPIPEXFER_AGAIN;
+                platPipeWaitFd(fd, false /*fWrite*/);
+                continue;
+            }
             *prcNt = platPipeErrnoToStatus(errno);
             return PLATPIPEXFER_DONE;
         }
@@ -313,7 +375,7 @@ PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf,
 
     while (*pcbDone < cbTotal)
     {
-        ssize_t const cbNow = write(pEnd->fdWrite, pbBuf + *pcbDone, cbTotal - *pcbDone);
+        ssize_t const cbNow = platPipeSysIo(pEnd->fdWrite, true /*fWrite*/, pbBuf + *pcbDone, cbTotal - *pcbDone, !fWait);
         if (cbNow > 0)
         {
             *pcbDone += (DWORD)cbNow;
@@ -322,12 +384,32 @@ PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf,
         if (cbNow < 0 && errno == EINTR)
             continue;
         if (cbNow < 0 && errno == EAGAIN)
-            return PLATPIPEXFER_AGAIN;
+        {
+            if (!fWait)
+                return PLATPIPEXFER_AGAIN;
+            platPipeWaitFd(pEnd->fdWrite, true /*fWrite*/);
+            continue;
+        }
         *prcNt = cbNow < 0 ? platPipeErrnoToStatus(errno) : STATUS_UNSUCCESSFUL;
         return PLATPIPEXFER_DONE;
     }
     *prcNt = STATUS_SUCCESS;
     return PLATPIPEXFER_DONE;
+}
+
+/** Moves what can move now without blocking (see platPipeTransferStep). */
+PLATPIPEXFER platPipeTransferNow(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, DWORD *pcbDone,
+                                 NTSTATUS *prcNt)
+{
+    return platPipeTransferStep(pEnd, fWrite, pbBuf, cbTotal, pcbDone, prcNt, false /*fWait*/);
+}
+
+/** A synchronous transfer: blocks until it is done. */
+NTSTATUS platPipeTransferBlocking(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, DWORD *pcbDone)
+{
+    NTSTATUS rcNt = STATUS_SUCCESS;
+    platPipeTransferStep(pEnd, fWrite, pbBuf, cbTotal, pcbDone, &rcNt, true /*fWait*/);
+    return rcNt;
 }
 
 /** Stores a transfer's outcome in its OVERLAPPED record and sets the event. */
@@ -345,8 +427,8 @@ void platPipeIoCompleteLocked(PLATPIPEIO *pIo, NTSTATUS rcNt, DWORD cbDone)
     pIo->pPrev->pNext = pIo->pNext;
     pIo->pNext->pPrev = pIo->pPrev;
     __atomic_store_n(&g_cIoPending, g_cIoPending - 1, __ATOMIC_RELAXED);
-    if (!pIo->fKicked)
-        __atomic_store_n(&g_cIoUnkicked, g_cIoUnkicked - 1, __ATOMIC_RELAXED);
+    if (!pIo->fKicked && !pIo->fClaimed)
+        __atomic_store_n(&g_cIoLoose, g_cIoLoose - 1, __ATOMIC_RELAXED);
     platPipeOverlappedComplete(pIo->pOverlapped, pIo->hEvent, rcNt, cbDone);
     free(pIo);
 }
@@ -370,15 +452,45 @@ PLATPIPEIO *platPipeIoBySerialLocked(uint64_t idSerial)
     return nullptr;
 }
 
-/** The I/O thread: polls every pending transfer nobody is finishing and advances the ready ones. */
+/** Ticks of the I/O thread without any pending transfer before it sleeps without a tick. */
+constexpr unsigned g_cEngineIdleTicks = 64;
+
+/**
+ * The I/O thread: polls every pending transfer it has been handed that nobody
+ * is finishing and advances the ready ones.  While transfers exist it ticks
+ * every millisecond and takes over the loose ones that stayed loose for a
+ * whole tick (a write whose caller went on, a read nobody waits for in its
+ * own thread).  A tick with nothing loose costs one atomic read, no lock, so
+ * the threads that finish their own transfers neither wake it nor meet it on
+ * the pipe lock.
+ */
 void *platPipeEngine(void *pvUser)
 {
     (void)pvUser;
     std::vector<struct pollfd> aFds;
     std::vector<uint64_t>      aidSerials;
+    unsigned                   cIdleTicks = 0;
     pthread_mutex_lock(&g_PipeLock);
     for (;;)
     {
+        /* Take over what stayed loose since the last tick. */
+        if (g_cIoLoose)
+            for (PLATPIPEIO *pIo = g_IoList.pNext; pIo != &g_IoList; pIo = pIo->pNext)
+            {
+                if (pIo->fKicked || pIo->fClaimed)
+                    pIo->fSeenIdle = false;
+                else if (!pIo->fSeenIdle)
+                    pIo->fSeenIdle = true;
+                else
+                {
+                    pIo->fKicked = true;
+                    __atomic_store_n(&g_cIoLoose, g_cIoLoose - 1, __ATOMIC_RELAXED);
+                }
+            }
+        cIdleTicks = g_cIoPending ? 0 : cIdleTicks + 1;
+        int const cMsTimeout = cIdleTicks < g_cEngineIdleTicks ? 1 : -1;
+        g_fEngineIdle = cMsTimeout < 0;
+
         int const fdWake = g_fdEngineWake;
         aFds.clear();
         aidSerials.clear();
@@ -387,7 +499,7 @@ void *platPipeEngine(void *pvUser)
             aFds.push_back(pollfd{ fdWake, POLLIN, 0 });
             aidSerials.push_back(0);
             for (PLATPIPEIO *pIo = g_IoList.pNext; pIo != &g_IoList; pIo = pIo->pNext)
-                if (!pIo->fClaimed && platPipeIoIsHeadLocked(pIo))
+                if (pIo->fKicked && !pIo->fClaimed && platPipeIoIsHeadLocked(pIo))
                 {
                     aFds.push_back(platPipeIoPollFd(pIo));
                     aidSerials.push_back(pIo->idSerial);
@@ -399,8 +511,23 @@ void *platPipeEngine(void *pvUser)
         }
         pthread_mutex_unlock(&g_PipeLock);
 
-        int cReady = aFds.empty() ? 0 : poll(aFds.data(), (nfds_t)aFds.size(), aFds.size() > 1 || fdWake >= 0 ? -1 : 10);
-        if (cReady > 0 && !aFds.empty() && (aFds[0].revents & POLLIN))
+        int cReady = 0;
+        if (aFds.empty())
+        {
+            struct timespec const Ts = { 0, 1000000L };
+            nanosleep(&Ts, nullptr);
+        }
+        else
+            for (;;)
+            {
+                cReady = poll(aFds.data(), (nfds_t)aFds.size(), cMsTimeout);
+                /* A quiet tick: go back under the lock only when something is loose or nothing is pending. */
+                if (   cReady != 0
+                    || __atomic_load_n(&g_cIoLoose, __ATOMIC_RELAXED) != 0
+                    || __atomic_load_n(&g_cIoPending, __ATOMIC_RELAXED) == 0)
+                    break;
+            }
+        if (cReady > 0 && (aFds[0].revents & POLLIN))
         {
             uint64_t uIgnored;
             ssize_t cbIgnored = read(fdWake, &uIgnored, sizeof(uIgnored));
@@ -420,16 +547,9 @@ void *platPipeEngine(void *pvUser)
     return nullptr;
 }
 
-/** Tells the I/O thread that the pending list changed, starting it when needed.  Pipe lock held. */
-void platPipeEngineKickLocked(void)
+/** Wakes the I/O thread (starting it when needed).  Pipe lock held. */
+void platPipeEngineWakeLocked(void)
 {
-    /* Everything pending is the thread's business from now on. */
-    if (g_cIoUnkicked)
-    {
-        for (PLATPIPEIO *pIo = g_IoList.pNext; pIo != &g_IoList; pIo = pIo->pNext)
-            pIo->fKicked = true;
-        __atomic_store_n(&g_cIoUnkicked, 0, __ATOMIC_RELAXED);
-    }
     if (g_fdEngineWake < 0)
     {
         g_fdEngineWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -450,9 +570,23 @@ void platPipeEngineKickLocked(void)
         }
         pthread_attr_destroy(&Attr);
     }
+    g_fEngineIdle = false;
     uint64_t const uOne = 1;
     ssize_t cbIgnored = write(g_fdEngineWake, &uOne, sizeof(uOne));
     (void)cbIgnored;
+}
+
+/** Hands every pending transfer to the I/O thread at once and wakes it.  Pipe lock held. */
+void platPipeEngineKickLocked(void)
+{
+    if (g_cIoLoose)
+    {
+        for (PLATPIPEIO *pIo = g_IoList.pNext; pIo != &g_IoList; pIo = pIo->pNext)
+            if (!pIo->fClaimed)
+                pIo->fKicked = true;
+        __atomic_store_n(&g_cIoLoose, 0, __ATOMIC_RELAXED);
+    }
+    platPipeEngineWakeLocked();
 }
 
 
@@ -588,20 +722,6 @@ DWORD platPipeQuota(const PLATPIPEEND *pEnd)
     return cb > 0 ? (DWORD)cb : g_cbPipeQuota;
 }
 
-/** A synchronous transfer: blocks (polling the descriptor) until it is done. */
-NTSTATUS platPipeTransferBlocking(PLATPIPEEND *pEnd, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, DWORD *pcbDone)
-{
-    for (;;)
-    {
-        NTSTATUS rcNt = STATUS_SUCCESS;
-        if (platPipeTransferNow(pEnd, fWrite, pbBuf, cbTotal, pcbDone, &rcNt) == PLATPIPEXFER_DONE)
-            return rcNt;
-        struct pollfd Fd = { fWrite ? pEnd->fdWrite : pEnd->fdRead, (short)(fWrite ? POLLOUT : POLLIN), 0 };
-        while (poll(&Fd, 1, -1) < 0 && errno == EINTR)
-        { /* a signal handler ran */ }
-    }
-}
-
 /** ReadFile and WriteFile on a pipe end. */
 BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, LPDWORD pcbDone, LPOVERLAPPED pOverlapped)
 {
@@ -661,14 +781,15 @@ BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, 
             pOverlapped->InternalHigh = cbDone;
             __atomic_store_n(&pOverlapped->Internal, (ULONG_PTR)(uint32_t)STATUS_PENDING, __ATOMIC_RELEASE);
             /*
-             * A write goes on without its caller, so the I/O thread hears of it now.  A read
-             * matters only to a waiter: its starter finishes it in its own wait, and any other
-             * wait tells the I/O thread first (platPipeWaitOwnIo, platPipeKickPending).
+             * The starter usually finishes it in its own wait; other waits hand it to the I/O
+             * thread at once (platPipeWaitOwnIo, platPipeKickPending), and the I/O thread's
+             * tick takes it over when nobody claims it (a write goes on without its caller).
              */
-            pIo->fKicked = false;
-            __atomic_store_n(&g_cIoUnkicked, g_cIoUnkicked + 1, __ATOMIC_RELAXED);
-            if (fWrite)
-                platPipeEngineKickLocked();
+            pIo->fKicked   = false;
+            pIo->fSeenIdle = false;
+            __atomic_store_n(&g_cIoLoose, g_cIoLoose + 1, __ATOMIC_RELAXED);
+            if (!g_fEngineRunning || g_fEngineIdle)
+                platPipeEngineWakeLocked();
             pthread_mutex_unlock(&g_PipeLock);
             return platPipeFail(ERROR_IO_PENDING);
         }
@@ -874,10 +995,10 @@ NTSTATUS platPipeQueryLocalInfo(HANDLE hPipe, FILE_PIPE_LOCAL_INFORMATION *pInfo
 
 void platPipeKickPending(void)
 {
-    if (__atomic_load_n(&g_cIoUnkicked, __ATOMIC_RELAXED) == 0)
+    if (__atomic_load_n(&g_cIoLoose, __ATOMIC_RELAXED) == 0)
         return;
     pthread_mutex_lock(&g_PipeLock);
-    if (g_cIoUnkicked)
+    if (g_cIoLoose)
         platPipeEngineKickLocked();
     pthread_mutex_unlock(&g_PipeLock);
 }
@@ -899,12 +1020,14 @@ DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
         pIo = pIo->pNext;
     if (pIo == &g_IoList)
     {
-        if (g_cIoUnkicked)
+        if (g_cIoLoose)
             platPipeEngineKickLocked();
         pthread_mutex_unlock(&g_PipeLock);
         return cMillies;
     }
     /* Claim it; the end stays referenced (and its descriptor open) while this thread polls without the lock. */
+    if (!pIo->fKicked)
+        __atomic_store_n(&g_cIoLoose, g_cIoLoose - 1, __ATOMIC_RELAXED);
     pIo->fClaimed = true;
     PLATPIPEEND   *pEnd = pIo->pEnd;
     uint64_t const idSerial = pIo->idSerial;
@@ -912,6 +1035,24 @@ DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
     platDispatcherLock();
     pEnd->Core.cRefs++;
     platDispatcherUnlock();
+
+    if (cMillies == INFINITE)
+    {
+        /* No limit: block in the transfer itself, as a plain pipe user would. */
+        uint8_t *pbBuf   = pIo->pbBuf;
+        DWORD    cbTotal = pIo->cbTotal;
+        bool     fWrite  = pIo->fWrite;
+        DWORD    cbDone  = pIo->cbDone;
+        pthread_mutex_unlock(&g_PipeLock);
+        NTSTATUS const rcNt = platPipeTransferBlocking(pEnd, fWrite, pbBuf, cbTotal, &cbDone);
+        pthread_mutex_lock(&g_PipeLock);
+        pIo = platPipeIoBySerialLocked(idSerial);
+        if (pIo)
+            platPipeIoCompleteLocked(pIo, rcNt, cbDone);
+        pthread_mutex_unlock(&g_PipeLock);
+        platObjRelease(&pEnd->Core);
+        return cMillies;
+    }
     pthread_mutex_unlock(&g_PipeLock);
 
     struct timespec Start;
@@ -940,6 +1081,8 @@ DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
         {
             /* Give it back to the I/O thread; the wait proper then answers the timeout. */
             pIo->fClaimed = false;
+            if (!pIo->fKicked)
+                __atomic_store_n(&g_cIoLoose, g_cIoLoose + 1, __ATOMIC_RELAXED);
             platPipeEngineKickLocked();
             pthread_mutex_unlock(&g_PipeLock);
             break;
@@ -1009,7 +1152,7 @@ HANDLE WINAPI CreateNamedPipeA(LPCSTR pszName, DWORD fOpenMode, DWORD fPipeMode,
     if (dwErr == ERROR_SUCCESS)
     {
         pInst->fNamed = true;
-        if (pipe2(afd, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (pipe2(afd, g_fRwfNoWait ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK) != 0)
             dwErr = platErrnoToWin32(errno);
     }
     if (dwErr == ERROR_SUCCESS)

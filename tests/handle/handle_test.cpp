@@ -103,6 +103,7 @@ TEST(Handle, StandardProbe)
         EXPECT_EQ(RTPipeReadBlocking(h.u.hPipe, ab, 5, nullptr), VINF_SUCCESS);
         EXPECT_EQ(std::string(ab, 5), "input");
         EXPECT_EQ(RTPipeWrite(h.u.hPipe, "x", 1, &cbRead), VERR_ACCESS_DENIED);
+        EXPECT_EQ(RTHandleClose(&h), VINF_SUCCESS);
     }
     else
     {

@@ -181,8 +181,20 @@ TEST(PlatformPipe, CancelAndTimeout)
     ResetEvent(Ov.Ov.hEvent);
     EXPECT_FALSE(ReadFile(Pair.hRead, ab, sizeof(ab), nullptr, &Ov.Ov));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
-    /* A timed wait of the starter gives up and hands the read to the I/O thread. */
+    /* A timed wait of the starter gives up and hands the read to the I/O thread, which completes it later. */
     EXPECT_EQ(WaitForSingleObject(Ov.Ov.hEvent, 30), (DWORD)WAIT_TIMEOUT);
+    EXPECT_TRUE(WriteFile(Pair.hWrite, "ab", 2, nullptr, nullptr));
+    HANDLE ahEvents[1] = { Ov.Ov.hEvent };
+    EXPECT_EQ(WaitForMultipleObjects(1, ahEvents, FALSE, 5000), WAIT_OBJECT_0);
+    DWORD cbRead = 0;
+    EXPECT_TRUE(GetOverlappedResult(Pair.hRead, &Ov.Ov, &cbRead, FALSE));
+    EXPECT_EQ(cbRead, 2u);
+
+    /* Cancelled: aborted with nothing read. */
+    ResetEvent(Ov.Ov.hEvent);
+    EXPECT_FALSE(ReadFile(Pair.hRead, ab, sizeof(ab), nullptr, &Ov.Ov));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(Ov.Ov.hEvent, 10), (DWORD)WAIT_TIMEOUT);
     EXPECT_TRUE(CancelIo(Pair.hRead));
     DWORD cbDone = 7;
     EXPECT_FALSE(GetOverlappedResult(Pair.hRead, &Ov.Ov, &cbDone, TRUE));

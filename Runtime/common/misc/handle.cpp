@@ -10,12 +10,17 @@
 #include <nelk/file.h>
 #include <nelk/pipe.h>
 
+#include <string.h>
+
 RTDECL(int) RTHandleClose(PRTHANDLE ph) RT_NOEXCEPT
 {
     if (!ph)
         return VINF_SUCCESS;
+    /* The type comes from the caller's record: read it as a plain number, any value may be there. */
+    int32_t iType;
+    memcpy(&iType, &ph->enmType, sizeof(iType));
     int rc;
-    switch (ph->enmType)
+    switch (iType)
     {
         case RTHANDLETYPE_FILE:
             rc = RTFileClose(ph->u.hFile);
