@@ -1157,6 +1157,8 @@ BOOL WINAPI GetHandleInformation(HANDLE hObject, LPDWORD pfFlags)
     platDispatcherUnlock();
     if (pObj && fd < 0)
         fd = platPipeFdOfHandle(hObject);
+    if (pObj && fd < 0)
+        fd = platSocketFdOfHandle(hObject);
     if (!pObj)
         return platFail(ERROR_INVALID_HANDLE);
     /* Only descriptors carry inheritance; other kinds are never inherited here. */
@@ -1191,10 +1193,12 @@ BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD fMask, DWORD fFlags)
         return platFail(ERROR_INVALID_PARAMETER);
     PlatFileRef Ref(hObject);
     PLATFILE *pFile = Ref.get();
-    int const fdPipe = pFile ? -1 : platPipeFdOfHandle(hObject);
+    int fdPipe = pFile ? -1 : platPipeFdOfHandle(hObject);
+    if (fdPipe < 0 && !pFile)
+        fdPipe = platSocketFdOfHandle(hObject);
     if (fdPipe >= 0)
     {
-        /* A pipe end keeps inheritance in its descriptor; protection from closing is not tracked for it. */
+        /* A pipe end or socket keeps inheritance in its descriptor; protection from closing is not tracked for it. */
         return !(fMask & HANDLE_FLAG_INHERIT) || platFdSetInherit(fdPipe, (fFlags & HANDLE_FLAG_INHERIT) != 0);
     }
     if (!pFile)

@@ -219,6 +219,8 @@ void        platThreadApplyPriority(pid_t tid, int iPriority);
 
 /** Tells whether a handle names a socket (socket.cpp). */
 bool        platSocketIsHandle(HANDLE hObject);
+/** The descriptor behind a socket handle, or -1. */
+int         platSocketFdOfHandle(HANDLE hObject);
 /** Makes a socket handle over a socket descriptor (taken over); null when out of memory. */
 HANDLE      platSocketHandleFromFd(int fd);
 

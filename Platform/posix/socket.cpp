@@ -1060,6 +1060,15 @@ HANDLE platSocketHandleFromFd(int fd)
     return s == INVALID_SOCKET ? nullptr : (HANDLE)(uintptr_t)s;
 }
 
+int platSocketFdOfHandle(HANDLE hObject)
+{
+    platDispatcherLock();
+    PLATOBJ *pObj = platHandleLookupLocked(hObject, PLATOBJTYPE_SOCKET);
+    int const fd = pObj ? ((PLATSOCKET *)pObj)->fd : -1;
+    platDispatcherUnlock();
+    return fd;
+}
+
 bool platSocketIsHandle(HANDLE hObject)
 {
     platDispatcherLock();

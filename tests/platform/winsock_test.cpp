@@ -72,7 +72,16 @@ TEST_F(WinsockTest, SocketsAreHandles)
     EXPECT_EQ(s % 4, 0u);
     EXPECT_LT(s, (SOCKET)UINT32_MAX);
     EXPECT_EQ(GetFileType((HANDLE)s), (DWORD)FILE_TYPE_PIPE);
+    /* Inheritance lives in the descriptor (created not inheritable). */
+    DWORD fInfo = 0xff;
+    EXPECT_TRUE(GetHandleInformation((HANDLE)s, &fInfo));
+    EXPECT_EQ(fInfo & HANDLE_FLAG_INHERIT, 0u);
+    EXPECT_TRUE(SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    EXPECT_TRUE(GetHandleInformation((HANDLE)s, &fInfo));
+    EXPECT_EQ(fInfo & HANDLE_FLAG_INHERIT, (DWORD)HANDLE_FLAG_INHERIT);
     EXPECT_TRUE(SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0));
+    EXPECT_TRUE(GetHandleInformation((HANDLE)s, &fInfo));
+    EXPECT_EQ(fInfo & HANDLE_FLAG_INHERIT, 0u);
     EXPECT_EQ(closesocket(s), 0);
     EXPECT_EQ(closesocket(s), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);

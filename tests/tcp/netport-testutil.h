@@ -1,5 +1,6 @@
 /*
- * Test helper shared by the TCP and UDP tests: a port on 127.0.0.1 that was
+ * Test helpers shared by the TCP and UDP tests: the runtime initialised once
+ * per program (the servers start threads), and a port on 127.0.0.1 that was
  * free a moment ago (a socket of the given type binds port 0, the port is
  * read back and the socket closed again).
  */
@@ -8,9 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <nelk/err.h>
+#include <nelk/initterm.h>
+
 #include <cstring>
 
 #include <winsock2.h>
+
+class NetTestEnv : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RT_SUCCESS(RTR3InitExeNoArguments(0)));
+    }
+};
+
+inline ::testing::Environment *const g_pNetTestEnv = ::testing::AddGlobalTestEnvironment(new NetTestEnv);
 
 inline uint32_t netTestFreePort(int iSockType)
 {

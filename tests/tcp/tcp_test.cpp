@@ -11,6 +11,9 @@
 
 #include <nelk/tcp.h>
 #include <nelk/err.h>
+#include <nelk/time.h>
+
+#include <platform/faultinject.h>
 
 #include <atomic>
 #include <chrono>
@@ -206,6 +209,46 @@ TEST(Tcp, GracefulCloseDrainsThePeer)
     EXPECT_EQ(RTTcpClientCloseEx(hClient, false), VINF_SUCCESS);
     Closer.join();
     EXPECT_TRUE(fClosed.load());
+    EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+TEST(Tcp, DrainEndsAfterOneGiB)
+{
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
+    PRTTCPSERVER pServer;
+    ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
+    RTSOCKET hClient = NIL_RTSOCKET;
+    std::thread Connector([&] { EXPECT_EQ(RTTcpClientConnect("127.0.0.1", uPort, &hClient), VINF_SUCCESS); });
+    RTSOCKET hServed;
+    ASSERT_EQ(RTTcpServerListen2(pServer, &hServed), VINF_SUCCESS);
+    Connector.join();
+
+    /* A peer that never stops sending: the drain ends after 1 GiB (or 30 seconds on a slow machine). */
+    std::atomic<uint64_t> cbSent(0);
+    std::thread Sender([&] {
+        std::vector<char> vb(256 * 1024, 's');
+        while (RT_SUCCESS(RTTcpWrite(hClient, vb.data(), vb.size())))
+            cbSent += vb.size();
+    });
+    uint64_t const msStart = RTTimeMilliTS();
+    EXPECT_EQ(RTTcpServerDisconnectClient2(hServed), VINF_SUCCESS);
+    uint64_t const cMsDrain = RTTimeMilliTS() - msStart;
+    Sender.join();      /* its writes fail once the server closed */
+    EXPECT_LT(cMsDrain, 40000u);
+    EXPECT_TRUE(cbSent.load() >= UINT64_C(0x40000000) || cMsDrain >= 30000) << cbSent.load() << " bytes in " << cMsDrain << " ms";
+    EXPECT_EQ(RTTcpClientCloseEx(hClient, false), VINF_SUCCESS);
+    EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+TEST(Tcp, SetupFailureClosesTheSocket)
+{
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
+    PRTTCPSERVER pServer;
+    platFaultInject("setsockopt", WSAENOBUFS, 1);   /* the SO_REUSEADDR step */
+    EXPECT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VERR_NET_NO_BUFFER_SPACE);
+    platFaultReset();
+    /* The port is free again. */
+    ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
     EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
 }
 

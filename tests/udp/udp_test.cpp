@@ -11,6 +11,8 @@
 #include <nelk/err.h>
 #include <nelk/mempool.h>
 
+#include <platform/faultinject.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -125,6 +127,17 @@ TEST(Udp, ShutdownWhileWaiting)
     Listener.join();
     EXPECT_LT(std::chrono::steady_clock::now() - tsStart, std::chrono::seconds(3));
     EXPECT_EQ(rcListen.load(), VERR_UDP_SERVER_SHUTDOWN);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+TEST(Udp, SetupFailureClosesTheSocket)
+{
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
+    PRTUDPSERVER pServer;
+    platFaultInject("setsockopt", WSAENOBUFS, 1);   /* the SO_REUSEADDR step */
+    EXPECT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VERR_NET_NO_BUFFER_SPACE);
+    platFaultReset();
+    ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
     EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
 }
 
