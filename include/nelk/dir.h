@@ -116,6 +116,14 @@ RTDECL(int)  RTDirQueryUnknownType(const char *pszComposedName, bool fFollowSyml
 RTDECL(bool) RTDirEntryIsStdDotLink(PRTDIRENTRY pDirEntry) RT_NOEXCEPT;
 RTDECL(bool) RTDirEntryExIsStdDotLink(PRTDIRENTRYEX pDirEntryEx) RT_NOEXCEPT;
 
+/** Creates a directory from a template (a run of 'X' replaced by random characters). */
+RTDECL(int)  RTDirCreateTemp(char *pszTemplate, RTFMODE fMode) RT_NOEXCEPT;
+/** VERR_NOT_SUPPORTED on this platform, after emptying the template. */
+RTDECL(int)  RTDirCreateTempSecure(char *pszTemplate) RT_NOEXCEPT;
+/** Creates the path, or the path with a separator and a zero-padded number of @a cchDigits digits. */
+RTDECL(int)  RTDirCreateUniqueNumbered(char *pszPath, size_t cbSize, RTFMODE fMode, size_t cchDigits,
+                                       char chSep) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_DIR_H */

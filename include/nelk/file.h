@@ -168,6 +168,55 @@ RTDECL(int)      RTFileQueryFsSizes(RTFILE hFile, PRTFOFF pcbTotal, RTFOFF *pcbF
 /** Preallocation: VERR_NOT_SUPPORTED on this platform (flags 0 or 1). */
 RTDECL(int)      RTFileSetAllocationSize(RTFILE hFile, uint64_t cbSize, uint32_t fFlags) RT_NOEXCEPT;
 
+/** @name Copying and comparing whole files.
+ * @{ */
+/** RTFileCopyEx: open the source deny-none instead of deny-write. */
+#define RTFILECOPY_FLAGS_NO_SRC_DENY_WRITE      UINT32_C(0x00000001)
+/** RTFileCopyEx: create the destination deny-none instead of deny-write. */
+#define RTFILECOPY_FLAGS_NO_DST_DENY_WRITE      UINT32_C(0x00000002)
+/** RTFileCompareEx: open the first (second) file deny-none instead of deny-write. */
+#define RTFILECOMP_FLAGS_NO_DENY_WRITE_FILE1    UINT32_C(0x00000001)
+#define RTFILECOMP_FLAGS_NO_DENY_WRITE_FILE2    UINT32_C(0x00000002)
+
+/** Copies a whole file between handles (the source position is restored); the callback gets percentages. */
+RTDECL(int)  RTFileCopyByHandlesEx(RTFILE FileSrc, RTFILE FileDst, PFNRTPROGRESS pfnProgress, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTFileCopyByHandles(RTFILE FileSrc, RTFILE FileDst) RT_NOEXCEPT;
+/** Copies a file to a new file (the destination must not exist). */
+RTDECL(int)  RTFileCopyEx(const char *pszSrc, const char *pszDst, uint32_t fFlags, PFNRTPROGRESS pfnProgress,
+                          void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTFileCopy(const char *pszSrc, const char *pszDst) RT_NOEXCEPT;
+/** VINF_SUCCESS when equal, VERR_NOT_EQUAL when the sizes or the bytes differ. */
+RTDECL(int)  RTFileCompareByHandlesEx(RTFILE hFile1, RTFILE hFile2, uint32_t fFlags, PFNRTPROGRESS pfnProgress,
+                                      void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTFileCompareByHandles(RTFILE hFile1, RTFILE hFile2) RT_NOEXCEPT;
+RTDECL(int)  RTFileCompareEx(const char *pszFile1, const char *pszFile2, uint32_t fFlags, PFNRTPROGRESS pfnProgress,
+                             void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTFileCompare(const char *pszFile1, const char *pszFile2) RT_NOEXCEPT;
+/** @} */
+
+/** @name Whole-file reading (free the buffer with RTFileReadAllFree).
+ * @{ */
+/** Reads up to @a cbMax bytes from @a off; @a fFlags may hold only the deny field of the open flags. */
+RTDECL(int)  RTFileReadAllByHandleEx(RTFILE File, RTFOFF off, RTFOFF cbMax, uint32_t fFlags, void **ppvFile,
+                                     size_t *pcbFile) RT_NOEXCEPT;
+RTDECL(int)  RTFileReadAllByHandle(RTFILE File, void **ppvFile, size_t *pcbFile) RT_NOEXCEPT;
+RTDECL(int)  RTFileReadAllEx(const char *pszFilename, RTFOFF off, RTFOFF cbMax, uint32_t fFlags, void **ppvFile,
+                             size_t *pcbFile) RT_NOEXCEPT;
+RTDECL(int)  RTFileReadAll(const char *pszFilename, void **ppvFile, size_t *pcbFile) RT_NOEXCEPT;
+RTDECL(void) RTFileReadAllFree(void *pvFile, size_t cbFile) RT_NOEXCEPT;
+/** The size of a regular file by path (links followed). */
+RTDECL(int)  RTFileQuerySize(const char *pszPath, uint64_t *pcbFile) RT_NOEXCEPT;
+/** @} */
+
+/** @name Temporary files (names from templates: a run of 'X' replaced by random characters).
+ * @{ */
+RTDECL(int)  RTFileCreateTemp(char *pszTemplate, RTFMODE fMode) RT_NOEXCEPT;
+/** VERR_NOT_SUPPORTED on this platform, after emptying the template. */
+RTDECL(int)  RTFileCreateTempSecure(char *pszTemplate) RT_NOEXCEPT;
+/** Creates and opens "NELK-XXXXXXXXXXXX.tmp" in the temporary directory (fOpen must create new and write). */
+RTDECL(int)  RTFileOpenTemp(PRTFILE pFile, char *pszFilename, size_t cbFilename, uint64_t fOpen) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_FILE_H */
