@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -147,6 +148,36 @@ TEST_F(WinsockTest, CloseWakesBlockedCalls)
     EXPECT_EQ(rcRecv, SOCKET_ERROR);
     EXPECT_EQ(iErr, WSAEINTR);
     closesocket(hClient);
+
+    /* A send blocked on a peer that does not read. */
+    SOCKET hSendClient, hSendServer;
+    pair(&hSendClient, &hSendServer);
+    std::thread Sender([&] {
+        std::vector<char> vb(64 * 1024 * 1024, 'f');
+        rcRecv = send(hSendClient, vb.data(), (int)vb.size(), 0);
+        iErr = WSAGetLastError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(closesocket(hSendClient), 0);
+    Sender.join();
+    EXPECT_EQ(rcRecv, SOCKET_ERROR);
+    EXPECT_EQ(iErr, WSAEINTR);
+    closesocket(hSendServer);
+
+    /* A datagram receive, too. */
+    SOCKET hDgram = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    struct sockaddr_in DgramAddr = loopback(0);
+    ASSERT_EQ(bind(hDgram, (struct sockaddr *)&DgramAddr, sizeof(DgramAddr)), 0);
+    std::thread DgramReader([&] {
+        char ab[16];
+        rcRecv = recvfrom(hDgram, ab, sizeof(ab), 0, nullptr, nullptr);
+        iErr = WSAGetLastError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(closesocket(hDgram), 0);
+    DgramReader.join();
+    EXPECT_EQ(rcRecv, SOCKET_ERROR);
+    EXPECT_EQ(iErr, WSAEINTR);
 
     /* An accept, too. */
     u_short uPort;
