@@ -184,6 +184,15 @@ TEST(Asn1DynType, Operations)
     EXPECT_EQ(RTAsn1DynType_CheckSanity(&Bad, 0, &Err, "Dyn"), VERR_ASN1_INTERNAL_ERROR_2);
     EXPECT_EQ(RTAsn1DynType_Compare(&Bad, &Bad), -1);
 
+    /* A bare core without a table (context tag) owns its content once cloned; Delete frees it. */
+    DecodedDyn Ctx("a1 03 02 01 05");
+    CountingAllocator Alloc;
+    ASSERT_EQ(RTAsn1DynType_Clone(&Clone, &Ctx.Dyn, Alloc.vt()), VINF_SUCCESS);
+    EXPECT_TRUE(Clone.u.Core.pOps == NULL);
+    EXPECT_EQ(Alloc.cAllocs, 1u);
+    RTAsn1DynType_Delete(&Clone);
+    EXPECT_EQ(Alloc.cFrees, 1u);
+
     /* A held collection is enumerated with its members; a leaf has none. */
     int cCalls = 0;
     auto pfnCount = [](PRTASN1CORE, const char *, uint32_t, void *pvUser) -> int { (*(int *)pvUser)++; return VINF_SUCCESS; };
@@ -254,6 +263,60 @@ TEST(Asn1Dump, OneLineOfEachKind)
               "  app              [APPLICATION 3]\n"
               "  priv             [PRIVATE 2]\n"
               "  dummy            DUMMY\n");
+}
+
+TEST(Asn1Dump, RemainingKinds)
+{
+    /* Universal tags without a type of their own, read as bare cores. */
+    std::string big = "02 21";
+    for (int i = 0; i < 33; i++)
+        big += " 11";
+    std::string gen = "18 11";
+    for (char ch : std::string("20240102030405.5Z"))
+    {
+        char sz[4];
+        snprintf(sz, sizeof(sz), " %02x", (uint8_t)ch);
+        gen += sz;
+    }
+    std::string longTime = "17 20";
+    for (int i = 0; i < 32; i++)
+        longTime += " 30";
+    std::vector<uint8_t> vRaw = hexBytes(("07 00 08 00 0a 01 00 0b 00 0d 00 1d 00 " + big + " " + longTime + " 1a 00").c_str());
+    GuardedBuf RawBuf(vRaw);
+    RTASN1CURSORPRIMARY Primary;
+    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, RawBuf.data(), RawBuf.size(), NULL, &g_RTAsn1DefaultAllocator, 0, NULL);
+    RTASN1CORE aRaw[9];
+    for (auto &Raw : aRaw)
+        ASSERT_EQ(RTAsn1Core_DecodeAsn1(pCursor, 0, &Raw, "Raw"), VINF_SUCCESS);
+    DecodedDyn Gen(gen.c_str()), Bits("03 0a 00 01 02 03 04 05 06 07 08 09"), BigInt(big.c_str());
+
+    DumpSeq S;
+    memset(&S.Core, 0, sizeof(S.Core));
+    S.Members = {
+        { &aRaw[0], "odesc" }, { &aRaw[1], "ext" }, { &aRaw[2], "enum" }, { &aRaw[3], "pdv" }, { &aRaw[4], "roid" },
+        { &aRaw[5], "chr" }, { &aRaw[6], "bigraw" }, { &aRaw[7], "longutc" }, { &aRaw[8], "vis" },
+        { &Gen.Dyn.u.Core, "gen" }, { &Bits.Dyn.u.Core, "bits" }, { &BigInt.Dyn.u.Core, "bigint" },
+    };
+    /* The hex dump lines carry the content's address. */
+    auto hexdump = [](const void *pv) {
+        char sz[4096];
+        RTStrPrintf(sz, sizeof(sz), "%.*Rhxd", 33, pv);
+        return std::string(sz);
+    };
+    std::string out = dump(S);
+    EXPECT_EQ(out,
+              "  odesc            OBJECT DESCRIPTOR -- cb=0 TODO\n"
+              "  ext              EXTERNAL -- cb=0 TODO\n"
+              "  enum             ENUMERATED -- cb=1 TODO\n"
+              "  pdv              EMBEDDED PDV -- cb=0 TODO\n"
+              "  roid             RELATIVE OBJECT IDENTIFIER -- cb=0 TODO\n"
+              "  chr              CHARACTER STRING -- cb=0 TODO\n"
+              "  bigraw           INTEGER -- value:\n" + hexdump(aRaw[6].uData.pv) + "\n"
+              "  longutc          UTC TIME -- cb=32\n"
+              "  vis              VISIBLE STRING-- cb=0\n"
+              "  gen              GENERALIZED TIME -- 2024-01-02 03:04:05.500000000Z\n"
+              "  bits             BIT STRING -- cb=10 cBits=0x48 cMaxBits=0xffffffff\n"
+              "  bigint           INTEGER -- value:\n" + hexdump(BigInt.Dyn.u.Core.uData.pv) + "\n");
 }
 
 TEST(Asn1Dump, IndentsImplicitTagsAndLongStrings)

@@ -416,6 +416,10 @@ TEST(Asn1String, TruncatedInputs)
                 RTAsn1String_CheckSanity(&Str, 0, &Err, "Str");
                 RTAsn1String_Delete(&Str);
             }
+            pCursor = RTAsn1CursorInitPrimary(&Primary, Buf.data(), Buf.size(), NULL, &g_RTAsn1DefaultAllocator, BER, NULL);
+            RTASN1DYNTYPE Dyn;
+            if (RT_SUCCESS(RTAsn1DynType_DecodeAsn1(pCursor, 0, &Dyn, "Dyn")))
+                RTAsn1DynType_Delete(&Dyn);
         }
     }
 }

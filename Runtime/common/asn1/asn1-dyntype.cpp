@@ -156,10 +156,14 @@ RTDECL(void) RTAsn1DynType_Delete(PRTASN1DYNTYPE pThis) RT_NOEXCEPT
 {
     if (!pThis)
         return;
-    if (   RTASN1CORE_IS_PRESENT(&pThis->u.Core)
-        && pThis->u.Core.pOps
-        && pThis->u.Core.pOps->pfnDtor)
-        pThis->u.Core.pOps->pfnDtor(&pThis->u.Core);
+    if (RTASN1CORE_IS_PRESENT(&pThis->u.Core))
+    {
+        if (pThis->u.Core.pOps && pThis->u.Core.pOps->pfnDtor)
+            pThis->u.Core.pOps->pfnDtor(&pThis->u.Core);
+        else
+            /* A bare core kept without a table (non-universal tag) owns content once cloned. */
+            RTAsn1ContentFree(&pThis->u.Core);
+    }
     RT_ZERO(*pThis);
 }
 
