@@ -21,6 +21,8 @@
 #include <nelk/string.h>
 #include <nelk/utf8.h>
 
+#include <string>
+
 namespace
 {
 int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
@@ -105,7 +107,12 @@ void checkString(PRTASN1STRING pStr)
     if (RT_SUCCESS(rc))
     {
         FUZZ_CHECK(cch == cchLen && psz && psz[cch] == '\0');
-        if (memchr(psz, 0, cch) == NULL)
+        /* Valid UTF-8; the runtime's validator also refuses the non-characters U+FFFE and U+FFFF, which
+           BMP and universal strings may hold and which convert to their standard three-byte form. */
+        std::string const str(psz, cch);
+        if (   str.find('\0') == std::string::npos
+            && str.find("\xef\xbf\xbe") == std::string::npos
+            && str.find("\xef\xbf\xbf") == std::string::npos)
             FUZZ_CHECK(RT_SUCCESS(RTStrValidateEncodingEx(psz, cch, 0)));
         FUZZ_CHECK(RTAsn1String_CompareWithString(pStr, psz, cch) == 0);
     }
