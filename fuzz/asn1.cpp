@@ -132,26 +132,6 @@ void checkTime(PRTASN1TIME pTime)
     dumpObject(&pTime->Asn1Core);
 }
 
-/** Decodes one string, time or other leaf with a check of what decodes. */
-template<typename T, typename FnDecode, typename FnCheck>
-void decodeChecked(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecode, FnCheck pfnCheck)
-{
-    RTASN1CURSORPRIMARY Primary;
-    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, pb, cb, NULL, &g_RTAsn1DefaultAllocator, fRules, "Fuzz");
-    T Obj;
-    memset(&Obj, 0xa5, sizeof(Obj));
-    int rc = pfnDecode(pCursor, 0, &Obj, "Obj");
-    if (RT_FAILURE(rc))
-    {
-        FUZZ_CHECK(allZero(Obj));
-        return;
-    }
-    pfnCheck(&Obj);
-    checkReencode(&Obj.Asn1Core, pb, cb - pCursor->cbLeft, fRules == RTASN1CURSOR_FLAGS_DER);
-    RTAsn1VtDelete(&Obj.Asn1Core);
-    FUZZ_CHECK(allZero(Obj));
-}
-
 void decodeDynType(const uint8_t *pb, uint32_t cb, uint8_t fRules)
 {
     RTASN1CURSORPRIMARY Primary;
@@ -180,9 +160,14 @@ void decodeDynType(const uint8_t *pb, uint32_t cb, uint8_t fRules)
     FUZZ_CHECK(allZero(Dyn));
 }
 
-/** Decodes one object of type T from the start of the input. */
-template<typename T, typename FnDecode, typename FnDelete>
-void decodeOne(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecode, FnDelete pfnDelete)
+template<typename T>
+void noCheck(T *)
+{
+}
+
+/** Decodes one object of type T from the start of the input; what decodes is checked, re-encoded and deleted. */
+template<typename T, typename FnDecode, typename FnDelete, typename FnCheck>
+void decodeOne(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecode, FnDelete pfnDelete, FnCheck pfnCheck)
 {
     RTASN1CURSORPRIMARY Primary;
     PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, pb, cb, NULL, &g_RTAsn1DefaultAllocator, fRules, "Fuzz");
@@ -195,9 +180,16 @@ void decodeOne(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecod
         return;
     }
     FUZZ_CHECK(pCursor->cbLeft <= cb);
+    pfnCheck(&Obj);
     checkReencode((PRTASN1CORE)&Obj, pb, cb - pCursor->cbLeft, fRules == RTASN1CURSOR_FLAGS_DER);
     pfnDelete(&Obj);
     FUZZ_CHECK(allZero(Obj));
+}
+
+template<typename T, typename FnDecode, typename FnDelete>
+void decodeOne(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecode, FnDelete pfnDelete)
+{
+    decodeOne<T>(pb, cb, fRules, pfnDecode, pfnDelete, noCheck<T>);
 }
 }
 
@@ -255,8 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 #undef FUZZ_COLLECTION
 
     /* Strings: the any-kind decoder and every kind's own. */
-    decodeChecked<RTASN1STRING>(pb, cb, fRules, RTAsn1String_DecodeAsn1, checkString);
-#define FUZZ_STRING_KIND(a_Name) decodeChecked<RTASN1STRING>(pb, cb, fRules, a_Name##_DecodeAsn1, checkString)
+    decodeOne<RTASN1STRING>(pb, cb, fRules, RTAsn1String_DecodeAsn1, RTAsn1String_Delete, checkString);
+#define FUZZ_STRING_KIND(a_Name) decodeOne<RTASN1STRING>(pb, cb, fRules, a_Name##_DecodeAsn1, a_Name##_Delete, checkString)
     FUZZ_STRING_KIND(RTAsn1Utf8String);
     FUZZ_STRING_KIND(RTAsn1NumericString);
     FUZZ_STRING_KIND(RTAsn1PrintableString);
@@ -271,9 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 #undef FUZZ_STRING_KIND
 
     /* Times, and the dynamic type. */
-    decodeChecked<RTASN1TIME>(pb, cb, fRules, RTAsn1Time_DecodeAsn1, checkTime);
-    decodeChecked<RTASN1TIME>(pb, cb, fRules, RTAsn1UtcTime_DecodeAsn1, checkTime);
-    decodeChecked<RTASN1TIME>(pb, cb, fRules, RTAsn1GeneralizedTime_DecodeAsn1, checkTime);
+    decodeOne<RTASN1TIME>(pb, cb, fRules, RTAsn1Time_DecodeAsn1, RTAsn1Time_Delete, checkTime);
+    decodeOne<RTASN1TIME>(pb, cb, fRules, RTAsn1UtcTime_DecodeAsn1, RTAsn1UtcTime_Delete, checkTime);
+    decodeOne<RTASN1TIME>(pb, cb, fRules, RTAsn1GeneralizedTime_DecodeAsn1, RTAsn1GeneralizedTime_Delete, checkTime);
     decodeDynType(pb, cb, fRules);
 
     /* The content of a T.61 string as it is, so that escape sequences are exercised without a header. */

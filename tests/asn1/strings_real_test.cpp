@@ -51,6 +51,26 @@ const char *shortName(PCRTASN1OBJID pObjId)
     return pObjId->szObjId;
 }
 
+/** A DER cursor over one bundle element, copied right before an inaccessible page. */
+struct ElemCursor
+{
+    GuardedBuf          Buf;
+    TestErrInfo         Err;
+    RTASN1CURSORPRIMARY Primary;
+    PRTASN1CURSOR       pCursor;
+    ElemCursor(Asn1Bundle const &Bundle, Asn1BundleElem const &E) : Buf(&Bundle.Certs[E.iCert][E.off], E.cb)
+    {
+        pCursor = RTAsn1CursorInitPrimary(&Primary, Buf.data(), Buf.size(), Err.get(), &g_RTAsn1DefaultAllocator,
+                                          RTASN1CURSOR_FLAGS_DER, NULL);
+    }
+    /** The element as OpenSSL reads it (freed by the caller with ASN1_TYPE_free). */
+    ASN1_TYPE *opensslType() const
+    {
+        const unsigned char *pb = Buf.data();
+        return d2i_ASN1_TYPE(NULL, &pb, (long)Buf.size());
+    }
+};
+
 std::string nameText(PCRTTSTNNAME pName)
 {
     std::string out;
@@ -112,14 +132,10 @@ TEST(Asn1StringsReal, CaBundleStringsAndTimesAgreeWithOpenssl)
     unsigned cUnsupported = 0;
     for (Asn1BundleElem const &E : Bundle.Strings)
     {
-        std::vector<uint8_t> const &Der = Bundle.Certs[E.iCert];
-        GuardedBuf Buf(&Der[E.off], E.cb);
-        RTASN1CURSORPRIMARY Primary;
-        TestErrInfo Err;
-        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Buf.data(), Buf.size(), &Err, &g_RTAsn1DefaultAllocator,
-                                                        RTASN1CURSOR_FLAGS_DER, NULL);
+        ElemCursor C(Bundle, E);
+        TestErrInfo &Err = C.Err;
         RTASN1STRING Str;
-        ASSERT_EQ(RTAsn1String_DecodeAsn1(pCursor, 0, &Str, "Str"), VINF_SUCCESS);
+        ASSERT_EQ(RTAsn1String_DecodeAsn1(C.pCursor, 0, &Str, "Str"), VINF_SUCCESS);
         if (E.uTag == ASN1_TAG_VIDEOTEX_STRING || E.uTag == ASN1_TAG_GRAPHIC_STRING || E.uTag == ASN1_TAG_GENERAL_STRING)
         {
             /* Kinds without character rules (Entrust's version extension holds a GeneralString): decoded, not converted. */
@@ -134,8 +150,7 @@ TEST(Asn1StringsReal, CaBundleStringsAndTimesAgreeWithOpenssl)
         ASSERT_EQ(RTAsn1String_QueryUtf8(&Str, &psz, &cch), VINF_SUCCESS) << E.iCert << "@" << E.off;
         std::string ours(psz, cch);
 
-        const unsigned char *pb = Buf.data();
-        ASN1_TYPE *pType = d2i_ASN1_TYPE(NULL, &pb, (long)Buf.size());
+        ASN1_TYPE *pType = C.opensslType();
         ASSERT_TRUE(pType != NULL);
         unsigned char *pszTheirs = NULL;
         int cchTheirs = ASN1_STRING_to_UTF8(&pszTheirs, pType->value.asn1_string);
@@ -163,18 +178,13 @@ TEST(Asn1StringsReal, CaBundleStringsAndTimesAgreeWithOpenssl)
 
     for (Asn1BundleElem const &E : Bundle.Times)
     {
-        std::vector<uint8_t> const &Der = Bundle.Certs[E.iCert];
-        GuardedBuf Buf(&Der[E.off], E.cb);
-        RTASN1CURSORPRIMARY Primary;
-        TestErrInfo Err;
-        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Buf.data(), Buf.size(), &Err, &g_RTAsn1DefaultAllocator,
-                                                        RTASN1CURSOR_FLAGS_DER, NULL);
+        ElemCursor C(Bundle, E);
+        TestErrInfo &Err = C.Err;
         RTASN1TIME Time;
-        ASSERT_EQ(RTAsn1Time_DecodeAsn1(pCursor, 0, &Time, "Time"), VINF_SUCCESS) << Err.msg();
+        ASSERT_EQ(RTAsn1Time_DecodeAsn1(C.pCursor, 0, &Time, "Time"), VINF_SUCCESS) << Err.msg();
         EXPECT_EQ(RTAsn1Time_CheckSanity(&Time, 0, &Err, "Time"), VINF_SUCCESS);
 
-        const unsigned char *pb = Buf.data();
-        ASN1_TYPE *pType = d2i_ASN1_TYPE(NULL, &pb, (long)Buf.size());
+        ASN1_TYPE *pType = C.opensslType();
         ASSERT_TRUE(pType != NULL);
         struct tm Tm;
         memset(&Tm, 0, sizeof(Tm));
