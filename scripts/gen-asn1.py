@@ -42,7 +42,18 @@ Description syntax ('#' starts a comment; key=value options in any order):
   choice <Name> [first=N] [check=f]
     alt <Name> <Type> [implicit=N | explicit=N] [field=F] [num=N]
   end
+  kind <Name> <BaseType> tag=N what="TEXT"
+                                one kind of a leaf type that several universal
+                                tags share (the character strings, the times):
+                                the family <Name>_Init, _Clone, _Delete, _Enum,
+                                _Compare, _CheckSanity and _DecodeAsn1 over the
+                                base type's record.  Delete and Enum are the base
+                                type's; the others call the base type's hidden
+                                rt<Base>Kind_<Op> helpers (declared here) with the
+                                kind's tag, and CheckSanity and DecodeAsn1 also
+                                with its name in messages.
 """
+import shlex
 import os
 import re
 import sys
@@ -126,6 +137,14 @@ def parse(path):
                 area[w[0]] = w[1]
             elif w[0] == 'include':
                 area['includes'].append(w[1])
+            elif w[0] == 'kind':
+                w = shlex.split(line)
+                opts, flags = parse_opts(w[3:], lineno, path)
+                if flags or 'tag' not in opts or 'what' not in opts:
+                    sys.exit('%s: kind needs a name, a base type, tag= and what=' % where)
+                t = Type('kind', w[1], opts)
+                t.item = w[2]
+                area['types'].append(t)
             elif w[0] in ('seqof', 'setof'):
                 t = Type(w[0], w[1], {})
                 t.item = w[2]
@@ -149,7 +168,7 @@ def parse(path):
 
 
 def proto_lines(t):
-    R, N = rec(t.name), t.name
+    R, N = (rec(t.item), t.name) if t.form == 'kind' else (rec(t.name), t.name)
     out = [
         'RTDECL(int)  %s_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, P%s pThis, const char *pszErrorTag) RT_NOEXCEPT' % (N, R),
         'RTDECL(void) %s_Delete(P%s pThis) RT_NOEXCEPT' % (N, R),
@@ -205,6 +224,10 @@ def gen_header(area, src_rel):
     for t in area['types']:
         R = rec(t.name)
         L.append('/* %s */' % t.name)
+        if t.form == 'kind':
+            L += [p + ';' for p in proto_lines(t)]
+            L.append('')
+            continue
         if t.form in ('seqof', 'setof'):
             core = 'SeqCore' if t.form == 'seqof' else 'SetCore'
             L += ['typedef struct %s' % R, '{',
@@ -268,20 +291,53 @@ def gen_source(area, src_rel, hdr_include):
          '',
          '#include "common/asn1/asn1-engine.h"',
          '']
-    local = [t.name for t in area['types']]
+    local = [t.name for t in area['types'] if t.form != 'kind']
     L.append('/* Operations of this area\'s types as members and items. */')
     for n in local:
         L.append('extern DECLHIDDEN(const RTASN1TYPEOPS) %s;' % ops(n))
     refs = set()
     for t in area['types']:
-        refs.update([t.item] if t.item else [m.type for m in t.members])
+        if t.form != 'kind':
+            refs.update([t.item] if t.item else [m.type for m in t.members])
     for n in sorted(refs):
         if n not in local and n not in KNOWN_TYPES:
             L.append('extern DECLHIDDEN(const RTASN1TYPEOPS) %s;' % ops(n))
     L.append('')
 
+    kind_bases = []
+    for t in area['types']:
+        if t.form == 'kind' and t.item not in kind_bases:
+            kind_bases.append(t.item)
+    for base in kind_bases:
+        B, hlp = rec(base), 'rt' + base[2:] + 'Kind'
+        L.append('/* The helpers of the %s kinds. */' % base)
+        L.append('DECLHIDDEN(int) %s_Init(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);' % (hlp, B))
+        L.append('DECLHIDDEN(int) %s_Clone(P%s pThis, PC%s pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);' % (hlp, B, B))
+        L.append('DECLHIDDEN(int) %s_Compare(PC%s pLeft, PC%s pRight, uint8_t uTag);' % (hlp, B, B))
+        L.append('DECLHIDDEN(int) %s_CheckSanity(PC%s pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag,'
+                 ' uint8_t uTag, const char *pszWhat);' % (hlp, B))
+        L.append('DECLHIDDEN(int) %s_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, P%s pThis, const char *pszErrorTag,'
+                 ' uint8_t uTag, const char *pszWhat);' % (hlp, B))
+        L.append('')
+
     for t in area['types']:
         R, N, low = rec(t.name), t.name, 'rt' + t.name[2:]
+        if t.form == 'kind':
+            hlp, tag, what = 'rt' + t.item[2:] + 'Kind', num(t.opts['tag']), c_str(t.opts['what'])
+            L.append('/* %s: tag %d, %s */' % (N, tag, t.opts['what']))
+            L.append('')
+            bodies = [
+                'return %s_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, %d, %s);' % (hlp, tag, what),
+                '%s_Delete(pThis);' % t.item,
+                'return %s_Enum(pThis, pfnCallback, uDepth, pvUser);' % t.item,
+                'return %s_Compare(pLeft, pRight, %d);' % (hlp, tag),
+                'return %s_Init(pThis, pAllocator, %d);' % (hlp, tag),
+                'return %s_Clone(pThis, pSrc, pAllocator, %d);' % (hlp, tag),
+                'return %s_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, %d, %s);' % (hlp, tag, what),
+            ]
+            for proto, body in zip(proto_lines(t), bodies):
+                L += [proto, '{', '    ' + body, '}', '']
+            continue
         L.append('/* ' + '-' * 72)
         L.append(' * %s' % N)
         L.append(' * ' + '-' * 72 + ' */')

@@ -11,6 +11,123 @@
 
 RT_C_DECLS_BEGIN
 
+/* RTAsn1Utf8String */
+RTDECL(int)  RTAsn1Utf8String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1Utf8String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Utf8String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Utf8String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Utf8String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Utf8String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Utf8String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1NumericString */
+RTDECL(int)  RTAsn1NumericString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1NumericString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1NumericString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1NumericString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1NumericString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1NumericString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1NumericString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1PrintableString */
+RTDECL(int)  RTAsn1PrintableString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1PrintableString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1PrintableString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1PrintableString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1PrintableString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1PrintableString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1PrintableString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1T61String */
+RTDECL(int)  RTAsn1T61String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1T61String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1T61String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1T61String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1T61String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1T61String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1T61String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1VideotexString */
+RTDECL(int)  RTAsn1VideotexString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1VideotexString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VideotexString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VideotexString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VideotexString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VideotexString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VideotexString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1Ia5String */
+RTDECL(int)  RTAsn1Ia5String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1Ia5String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Ia5String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Ia5String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Ia5String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Ia5String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1Ia5String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1GraphicString */
+RTDECL(int)  RTAsn1GraphicString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1GraphicString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GraphicString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GraphicString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GraphicString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GraphicString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GraphicString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1VisibleString */
+RTDECL(int)  RTAsn1VisibleString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1VisibleString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VisibleString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VisibleString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VisibleString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VisibleString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1VisibleString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1GeneralString */
+RTDECL(int)  RTAsn1GeneralString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1GeneralString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1UniversalString */
+RTDECL(int)  RTAsn1UniversalString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1UniversalString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UniversalString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UniversalString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UniversalString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UniversalString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UniversalString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1BmpString */
+RTDECL(int)  RTAsn1BmpString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1BmpString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1BmpString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1BmpString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1BmpString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1BmpString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1BmpString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1UtcTime */
+RTDECL(int)  RTAsn1UtcTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1UtcTime_Delete(PRTASN1TIME pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UtcTime_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UtcTime_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UtcTime_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UtcTime_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1UtcTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/* RTAsn1GeneralizedTime */
+RTDECL(int)  RTAsn1GeneralizedTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTAsn1GeneralizedTime_Delete(PRTASN1TIME pThis) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralizedTime_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralizedTime_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralizedTime_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralizedTime_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTAsn1GeneralizedTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
 /* RTAsn1SeqOfStrings */
 typedef struct RTASN1SEQOFSTRINGS
 {

@@ -528,26 +528,7 @@ RTDECL(int)  RTAsn1String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRT
 RTDECL(int)  RTAsn1String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetString(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
 
-/** The family of one string kind (all share the record and its table). */
-#define RTASN1STRING_DECLARE_KIND(a_Name) \
-    RTDECL(int)  a_Name##_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(void) a_Name##_Delete(PRTASN1STRING pThis) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
-RTASN1STRING_DECLARE_KIND(RTAsn1Utf8String);
-RTASN1STRING_DECLARE_KIND(RTAsn1NumericString);
-RTASN1STRING_DECLARE_KIND(RTAsn1PrintableString);
-RTASN1STRING_DECLARE_KIND(RTAsn1T61String);
-RTASN1STRING_DECLARE_KIND(RTAsn1VideotexString);
-RTASN1STRING_DECLARE_KIND(RTAsn1Ia5String);
-RTASN1STRING_DECLARE_KIND(RTAsn1GraphicString);
-RTASN1STRING_DECLARE_KIND(RTAsn1VisibleString);
-RTASN1STRING_DECLARE_KIND(RTAsn1GeneralString);
-RTASN1STRING_DECLARE_KIND(RTAsn1UniversalString);
-RTASN1STRING_DECLARE_KIND(RTAsn1BmpString);
+/* The per-kind families (RTAsn1Utf8String_DecodeAsn1 and so on) are generated: asn1-strtime-gen.h. */
 RTDECL(int)  RTAsn1CursorGetIa5String(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetUtf8String(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetBmpString(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT;
@@ -577,17 +558,7 @@ RTDECL(int)  RTAsn1Time_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRI
 RTDECL(int)  RTAsn1Time_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
 RTDECL(int)  RTAsn1CursorGetTime(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT;
 
-/** The family of one time kind (both share the record and its table). */
-#define RTASN1TIME_DECLARE_KIND(a_Name) \
-    RTDECL(int)  a_Name##_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT; \
-    RTDECL(void) a_Name##_Delete(PRTASN1TIME pThis) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT; \
-    RTDECL(int)  a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
-RTASN1TIME_DECLARE_KIND(RTAsn1UtcTime);
-RTASN1TIME_DECLARE_KIND(RTAsn1GeneralizedTime);
+/* The per-kind families (RTAsn1UtcTime_DecodeAsn1 and so on) are generated: asn1-strtime-gen.h. */
 
 /* ------------------------------------------------------------------------
  * The dynamic type and the dump

@@ -4,8 +4,9 @@
  * first request through the string's own allocation record), the decoding of
  * T.61 text either byte by byte (Windows-1252 for 0x80-0x9F) or with an
  * ISO/IEC 2022 decoder over the registered character sets, comparisons,
- * constructors, decoders and the per-kind families.  The SEQUENCE OF / SET OF
- * collections of strings are generated (asn1-strtime.asn1d).
+ * constructors, decoders and the helpers behind the per-kind families.  The
+ * families and the SEQUENCE OF / SET OF collections of strings are generated
+ * (asn1-strtime.asn1d).
  */
 #include <nelk/asn1.h>
 #include <nelk/err.h>
@@ -804,9 +805,9 @@ RTDECL(int) RTAsn1CursorGetString(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN
     return RTAsn1String_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag);
 }
 
-/** The decoder of one kind. */
-static int rtAsn1StringDecodeKind(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag,
-                                  uint8_t uKind, const char *pszWhat)
+/** The decoder of one kind (the generated per-kind families call these helpers). */
+DECLHIDDEN(int) rtAsn1StringKind_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag,
+                                            uint8_t uKind, const char *pszWhat)
 {
     pThis->pszUtf8 = NULL;
     pThis->cchUtf8 = 0;
@@ -829,60 +830,37 @@ static int rtAsn1StringDecodeKind(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN
 }
 
 /* ------------------------------------------------------------------------
- * The per-kind families
+ * The helpers of the per-kind families
  * ------------------------------------------------------------------------ */
 
-static int rtAsn1StringKindClone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uKind)
+DECLHIDDEN(int) rtAsn1StringKind_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
 {
-    if (RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1StringGetKind(pSrc) != uKind)
+    return RTAsn1String_InitEx(pThis, uTag, NULL, 0, pAllocator);
+}
+
+DECLHIDDEN(int) rtAsn1StringKind_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
+{
+    if (RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1StringGetKind(pSrc) != uTag)
         return VERR_ASN1_STRING_TAG_MISMATCH;
     return RTAsn1String_Clone(pThis, pSrc, pAllocator);
 }
 
-static int rtAsn1StringKindCompare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight, uint8_t uKind)
+DECLHIDDEN(int) rtAsn1StringKind_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight, uint8_t uTag)
 {
     int iDiff = RTAsn1String_Compare(pLeft, pRight);
-    if (iDiff == 0 && RTASN1CORE_IS_PRESENT(&pLeft->Asn1Core) && rtAsn1StringGetKind(pLeft) != uKind)
-        iDiff = rtAsn1StringGetKind(pLeft) < uKind ? -1 : 1;
+    if (iDiff == 0 && RTASN1CORE_IS_PRESENT(&pLeft->Asn1Core) && rtAsn1StringGetKind(pLeft) != uTag)
+        iDiff = rtAsn1StringGetKind(pLeft) < uTag ? -1 : 1;
     return iDiff;
 }
 
-static int rtAsn1StringKindCheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag,
-                                       uint8_t uKind, const char *pszWhat)
+DECLHIDDEN(int) rtAsn1StringKind_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag,
+                                             uint8_t uTag, const char *pszWhat)
 {
-    if (RTASN1CORE_IS_PRESENT(&pThis->Asn1Core) && rtAsn1StringGetKind(pThis) != uKind)
+    if (RTASN1CORE_IS_PRESENT(&pThis->Asn1Core) && rtAsn1StringGetKind(pThis) != uTag)
         return RTErrInfoSetF(pErrInfo, VERR_ASN1_STRING_TAG_MISMATCH, "%s: uTag=%#x, expected %#x (%s)",
-                             pszErrorTag, rtAsn1StringGetKind(pThis), uKind, pszWhat);
+                             pszErrorTag, rtAsn1StringGetKind(pThis), uTag, pszWhat);
     return RTAsn1String_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag);
 }
-
-#define RTASN1STRING_DEFINE_KIND(a_Name, a_uKind, a_szWhat) \
-    RTDECL(int) a_Name##_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT \
-    { return RTAsn1String_InitEx(pThis, a_uKind, NULL, 0, pAllocator); } \
-    RTDECL(int) a_Name##_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT \
-    { return rtAsn1StringKindClone(pThis, pSrc, pAllocator, a_uKind); } \
-    RTDECL(void) a_Name##_Delete(PRTASN1STRING pThis) RT_NOEXCEPT \
-    { RTAsn1String_Delete(pThis); } \
-    RTDECL(int) a_Name##_Enum(PRTASN1STRING, PFNRTASN1ENUMCALLBACK, uint32_t, void *) RT_NOEXCEPT \
-    { return VINF_SUCCESS; } \
-    RTDECL(int) a_Name##_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT \
-    { return rtAsn1StringKindCompare(pLeft, pRight, a_uKind); } \
-    RTDECL(int) a_Name##_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT \
-    { return rtAsn1StringKindCheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, a_uKind, a_szWhat); } \
-    RTDECL(int) a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT \
-    { return rtAsn1StringDecodeKind(pCursor, fFlags, pThis, pszErrorTag, a_uKind, a_szWhat); }
-
-RTASN1STRING_DEFINE_KIND(RTAsn1Utf8String,      ASN1_TAG_UTF8_STRING,      "UTF8 STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1NumericString,   ASN1_TAG_NUMERIC_STRING,   "NUMERIC STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1PrintableString, ASN1_TAG_PRINTABLE_STRING, "PRINTABLE STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1T61String,       ASN1_TAG_T61_STRING,       "T61 STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1VideotexString,  ASN1_TAG_VIDEOTEX_STRING,  "VIDEOTEX STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1Ia5String,       ASN1_TAG_IA5_STRING,       "IA5 STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1GraphicString,   ASN1_TAG_GRAPHIC_STRING,   "GRAPHIC STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1VisibleString,   ASN1_TAG_VISIBLE_STRING,   "VISIBLE STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1GeneralString,   ASN1_TAG_GENERAL_STRING,   "GENERAL STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1UniversalString, ASN1_TAG_UNIVERSAL_STRING, "UNIVERSAL STRING")
-RTASN1STRING_DEFINE_KIND(RTAsn1BmpString,       ASN1_TAG_BMP_STRING,       "BMP STRING")
 
 RTDECL(int) RTAsn1CursorGetIa5String(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
 {

@@ -15,6 +15,501 @@ extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1SetOfStrings_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1SeqOfTimes_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1SetOfTimes_TypeOps;
 
+/* The helpers of the RTAsn1String kinds. */
+DECLHIDDEN(int) rtAsn1StringKind_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1StringKind_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1StringKind_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1StringKind_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag, uint8_t uTag, const char *pszWhat);
+DECLHIDDEN(int) rtAsn1StringKind_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag, uint8_t uTag, const char *pszWhat);
+
+/* The helpers of the RTAsn1Time kinds. */
+DECLHIDDEN(int) rtAsn1TimeKind_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1TimeKind_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1TimeKind_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight, uint8_t uTag);
+DECLHIDDEN(int) rtAsn1TimeKind_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag, uint8_t uTag, const char *pszWhat);
+DECLHIDDEN(int) rtAsn1TimeKind_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag, uint8_t uTag, const char *pszWhat);
+
+/* RTAsn1Utf8String: tag 12, UTF8 STRING */
+
+RTDECL(int)  RTAsn1Utf8String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 12, "UTF8 STRING");
+}
+
+RTDECL(void) RTAsn1Utf8String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1Utf8String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1Utf8String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 12);
+}
+
+RTDECL(int)  RTAsn1Utf8String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 12);
+}
+
+RTDECL(int)  RTAsn1Utf8String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 12);
+}
+
+RTDECL(int)  RTAsn1Utf8String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 12, "UTF8 STRING");
+}
+
+/* RTAsn1NumericString: tag 18, NUMERIC STRING */
+
+RTDECL(int)  RTAsn1NumericString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 18, "NUMERIC STRING");
+}
+
+RTDECL(void) RTAsn1NumericString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1NumericString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1NumericString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 18);
+}
+
+RTDECL(int)  RTAsn1NumericString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 18);
+}
+
+RTDECL(int)  RTAsn1NumericString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 18);
+}
+
+RTDECL(int)  RTAsn1NumericString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 18, "NUMERIC STRING");
+}
+
+/* RTAsn1PrintableString: tag 19, PRINTABLE STRING */
+
+RTDECL(int)  RTAsn1PrintableString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 19, "PRINTABLE STRING");
+}
+
+RTDECL(void) RTAsn1PrintableString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1PrintableString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1PrintableString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 19);
+}
+
+RTDECL(int)  RTAsn1PrintableString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 19);
+}
+
+RTDECL(int)  RTAsn1PrintableString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 19);
+}
+
+RTDECL(int)  RTAsn1PrintableString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 19, "PRINTABLE STRING");
+}
+
+/* RTAsn1T61String: tag 20, T61 STRING */
+
+RTDECL(int)  RTAsn1T61String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 20, "T61 STRING");
+}
+
+RTDECL(void) RTAsn1T61String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1T61String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1T61String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 20);
+}
+
+RTDECL(int)  RTAsn1T61String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 20);
+}
+
+RTDECL(int)  RTAsn1T61String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 20);
+}
+
+RTDECL(int)  RTAsn1T61String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 20, "T61 STRING");
+}
+
+/* RTAsn1VideotexString: tag 21, VIDEOTEX STRING */
+
+RTDECL(int)  RTAsn1VideotexString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 21, "VIDEOTEX STRING");
+}
+
+RTDECL(void) RTAsn1VideotexString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1VideotexString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1VideotexString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 21);
+}
+
+RTDECL(int)  RTAsn1VideotexString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 21);
+}
+
+RTDECL(int)  RTAsn1VideotexString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 21);
+}
+
+RTDECL(int)  RTAsn1VideotexString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 21, "VIDEOTEX STRING");
+}
+
+/* RTAsn1Ia5String: tag 22, IA5 STRING */
+
+RTDECL(int)  RTAsn1Ia5String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 22, "IA5 STRING");
+}
+
+RTDECL(void) RTAsn1Ia5String_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1Ia5String_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1Ia5String_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 22);
+}
+
+RTDECL(int)  RTAsn1Ia5String_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 22);
+}
+
+RTDECL(int)  RTAsn1Ia5String_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 22);
+}
+
+RTDECL(int)  RTAsn1Ia5String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 22, "IA5 STRING");
+}
+
+/* RTAsn1GraphicString: tag 25, GRAPHIC STRING */
+
+RTDECL(int)  RTAsn1GraphicString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 25, "GRAPHIC STRING");
+}
+
+RTDECL(void) RTAsn1GraphicString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1GraphicString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1GraphicString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 25);
+}
+
+RTDECL(int)  RTAsn1GraphicString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 25);
+}
+
+RTDECL(int)  RTAsn1GraphicString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 25);
+}
+
+RTDECL(int)  RTAsn1GraphicString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 25, "GRAPHIC STRING");
+}
+
+/* RTAsn1VisibleString: tag 26, VISIBLE STRING */
+
+RTDECL(int)  RTAsn1VisibleString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 26, "VISIBLE STRING");
+}
+
+RTDECL(void) RTAsn1VisibleString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1VisibleString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1VisibleString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 26);
+}
+
+RTDECL(int)  RTAsn1VisibleString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 26);
+}
+
+RTDECL(int)  RTAsn1VisibleString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 26);
+}
+
+RTDECL(int)  RTAsn1VisibleString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 26, "VISIBLE STRING");
+}
+
+/* RTAsn1GeneralString: tag 27, GENERAL STRING */
+
+RTDECL(int)  RTAsn1GeneralString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 27, "GENERAL STRING");
+}
+
+RTDECL(void) RTAsn1GeneralString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1GeneralString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1GeneralString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 27);
+}
+
+RTDECL(int)  RTAsn1GeneralString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 27);
+}
+
+RTDECL(int)  RTAsn1GeneralString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 27);
+}
+
+RTDECL(int)  RTAsn1GeneralString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 27, "GENERAL STRING");
+}
+
+/* RTAsn1UniversalString: tag 28, UNIVERSAL STRING */
+
+RTDECL(int)  RTAsn1UniversalString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 28, "UNIVERSAL STRING");
+}
+
+RTDECL(void) RTAsn1UniversalString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1UniversalString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1UniversalString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 28);
+}
+
+RTDECL(int)  RTAsn1UniversalString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 28);
+}
+
+RTDECL(int)  RTAsn1UniversalString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 28);
+}
+
+RTDECL(int)  RTAsn1UniversalString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 28, "UNIVERSAL STRING");
+}
+
+/* RTAsn1BmpString: tag 30, BMP STRING */
+
+RTDECL(int)  RTAsn1BmpString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 30, "BMP STRING");
+}
+
+RTDECL(void) RTAsn1BmpString_Delete(PRTASN1STRING pThis) RT_NOEXCEPT
+{
+    RTAsn1String_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1BmpString_Enum(PRTASN1STRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1String_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1BmpString_Compare(PCRTASN1STRING pLeft, PCRTASN1STRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Compare(pLeft, pRight, 30);
+}
+
+RTDECL(int)  RTAsn1BmpString_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Init(pThis, pAllocator, 30);
+}
+
+RTDECL(int)  RTAsn1BmpString_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_Clone(pThis, pSrc, pAllocator, 30);
+}
+
+RTDECL(int)  RTAsn1BmpString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 30, "BMP STRING");
+}
+
+/* RTAsn1UtcTime: tag 23, UTC TIME */
+
+RTDECL(int)  RTAsn1UtcTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 23, "UTC TIME");
+}
+
+RTDECL(void) RTAsn1UtcTime_Delete(PRTASN1TIME pThis) RT_NOEXCEPT
+{
+    RTAsn1Time_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1UtcTime_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1Time_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1UtcTime_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Compare(pLeft, pRight, 23);
+}
+
+RTDECL(int)  RTAsn1UtcTime_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Init(pThis, pAllocator, 23);
+}
+
+RTDECL(int)  RTAsn1UtcTime_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Clone(pThis, pSrc, pAllocator, 23);
+}
+
+RTDECL(int)  RTAsn1UtcTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 23, "UTC TIME");
+}
+
+/* RTAsn1GeneralizedTime: tag 24, GENERALIZED TIME */
+
+RTDECL(int)  RTAsn1GeneralizedTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_DecodeAsn1(pCursor, fFlags, pThis, pszErrorTag, 24, "GENERALIZED TIME");
+}
+
+RTDECL(void) RTAsn1GeneralizedTime_Delete(PRTASN1TIME pThis) RT_NOEXCEPT
+{
+    RTAsn1Time_Delete(pThis);
+}
+
+RTDECL(int)  RTAsn1GeneralizedTime_Enum(PRTASN1TIME pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return RTAsn1Time_Enum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTAsn1GeneralizedTime_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Compare(pLeft, pRight, 24);
+}
+
+RTDECL(int)  RTAsn1GeneralizedTime_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Init(pThis, pAllocator, 24);
+}
+
+RTDECL(int)  RTAsn1GeneralizedTime_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_Clone(pThis, pSrc, pAllocator, 24);
+}
+
+RTDECL(int)  RTAsn1GeneralizedTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1TimeKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 24, "GENERALIZED TIME");
+}
+
 /* ------------------------------------------------------------------------
  * RTAsn1SeqOfStrings
  * ------------------------------------------------------------------------ */

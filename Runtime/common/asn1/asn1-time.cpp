@@ -2,8 +2,9 @@
  * The ASN.1 time types UTCTime and GeneralizedTime: one record holding the
  * encoded text and the same instant as calendar fields, the parsing and
  * validation of both text forms, comparisons with each other and with a
- * point in time, constructors, decoders and the two per-kind families.  The
- * SEQUENCE OF / SET OF collections of times are generated (asn1-strtime.asn1d).
+ * point in time, constructors, decoders and the helpers behind the two
+ * per-kind families.  The families and the SEQUENCE OF / SET OF collections
+ * of times are generated (asn1-strtime.asn1d).
  *
  * Instants outside the range of RTTimeImplode (before 1677, after 2262) are
  * ordered by their calendar fields, so that far-future times such as the
@@ -307,33 +308,38 @@ RTDECL(int) RTAsn1CursorGetTime(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1T
 }
 
 /* ------------------------------------------------------------------------
- * The per-kind families
+ * The helpers of the per-kind families (generated: asn1-strtime.asn1d)
  * ------------------------------------------------------------------------ */
 
-static int rtAsn1TimeDecodeKind(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag,
-                                uint8_t uKind, const char *pszWhat)
+DECLHIDDEN(int) rtAsn1TimeKind_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag,
+                                          uint8_t uTag, const char *pszWhat)
 {
     int rc = RTAsn1CursorReadHdr(pCursor, &pThis->Asn1Core, pszErrorTag);
     if (RT_SUCCESS(rc))
     {
-        if (pThis->Asn1Core.uTag != uKind || pThis->Asn1Core.fClass != ASN1_TAGCLASS_UNIVERSAL)
-            rc = RTAsn1CursorMatchTagClassFlagsEx(pCursor, &pThis->Asn1Core, uKind, ASN1_TAGCLASS_UNIVERSAL, false /*fString*/,
+        if (pThis->Asn1Core.uTag != uTag || pThis->Asn1Core.fClass != ASN1_TAGCLASS_UNIVERSAL)
+            rc = RTAsn1CursorMatchTagClassFlagsEx(pCursor, &pThis->Asn1Core, uTag, ASN1_TAGCLASS_UNIVERSAL, false /*fString*/,
                                                   fFlags, pszErrorTag, pszWhat);
         if (RT_SUCCESS(rc))
-            return rtAsn1TimeDecodeContent(pCursor, pThis, uKind, pszErrorTag);
+            return rtAsn1TimeDecodeContent(pCursor, pThis, uTag, pszErrorTag);
     }
     RT_ZERO(*pThis);
     return rc;
 }
 
-static int rtAsn1TimeKindClone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uKind)
+DECLHIDDEN(int) rtAsn1TimeKind_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
 {
-    if (pSrc && RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1TimeGetKind(pSrc) != uKind)
+    return RTAsn1Time_InitEx(pThis, uTag, pAllocator);
+}
+
+DECLHIDDEN(int) rtAsn1TimeKind_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
+{
+    if (pSrc && RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1TimeGetKind(pSrc) != uTag)
         return VERR_ASN1_TIME_TAG_MISMATCH;
     return RTAsn1Time_Clone(pThis, pSrc, pAllocator);
 }
 
-static int rtAsn1TimeKindCompare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight, uint8_t uKind)
+DECLHIDDEN(int) rtAsn1TimeKind_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight, uint8_t uTag)
 {
     int iDiff = RTAsn1Time_Compare(pLeft, pRight);
     if (iDiff == 0 && pLeft && RTASN1CORE_IS_PRESENT(&pLeft->Asn1Core))
@@ -342,39 +348,20 @@ static int rtAsn1TimeKindCompare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight, uint8_
         uint32_t const uRight = pRight ? rtAsn1TimeGetKind(pRight) : uLeft;
         if (uLeft != uRight)
             iDiff = uLeft < uRight ? -1 : 1;
-        else if (uLeft != uKind)
-            iDiff = uLeft < uKind ? -1 : 1;
+        else if (uLeft != uTag)
+            iDiff = uLeft < uTag ? -1 : 1;
     }
     return iDiff;
 }
 
-static int rtAsn1TimeKindCheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag,
-                                     uint8_t uKind, const char *pszWhat)
+DECLHIDDEN(int) rtAsn1TimeKind_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag,
+                                           uint8_t uTag, const char *pszWhat)
 {
-    if (pThis && RTASN1CORE_IS_PRESENT(&pThis->Asn1Core) && rtAsn1TimeGetKind(pThis) != uKind)
+    if (pThis && RTASN1CORE_IS_PRESENT(&pThis->Asn1Core) && rtAsn1TimeGetKind(pThis) != uTag)
         return RTErrInfoSetF(pErrInfo, VERR_ASN1_TIME_TAG_MISMATCH, "%s: uTag=%#x, expected %#x (%s)",
-                             pszErrorTag, rtAsn1TimeGetKind(pThis), uKind, pszWhat);
+                             pszErrorTag, rtAsn1TimeGetKind(pThis), uTag, pszWhat);
     return RTAsn1Time_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag);
 }
-
-#define RTASN1TIME_DEFINE_KIND(a_Name, a_uKind, a_szWhat) \
-    RTDECL(int) a_Name##_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT \
-    { return RTAsn1Time_InitEx(pThis, a_uKind, pAllocator); } \
-    RTDECL(int) a_Name##_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT \
-    { return rtAsn1TimeKindClone(pThis, pSrc, pAllocator, a_uKind); } \
-    RTDECL(void) a_Name##_Delete(PRTASN1TIME pThis) RT_NOEXCEPT \
-    { RTAsn1Time_Delete(pThis); } \
-    RTDECL(int) a_Name##_Enum(PRTASN1TIME, PFNRTASN1ENUMCALLBACK, uint32_t, void *) RT_NOEXCEPT \
-    { return VINF_SUCCESS; } \
-    RTDECL(int) a_Name##_Compare(PCRTASN1TIME pLeft, PCRTASN1TIME pRight) RT_NOEXCEPT \
-    { return rtAsn1TimeKindCompare(pLeft, pRight, a_uKind); } \
-    RTDECL(int) a_Name##_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT \
-    { return rtAsn1TimeKindCheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, a_uKind, a_szWhat); } \
-    RTDECL(int) a_Name##_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT \
-    { return rtAsn1TimeDecodeKind(pCursor, fFlags, pThis, pszErrorTag, a_uKind, a_szWhat); }
-
-RTASN1TIME_DEFINE_KIND(RTAsn1UtcTime,         ASN1_TAG_UTC_TIME,         "UTC TIME")
-RTASN1TIME_DEFINE_KIND(RTAsn1GeneralizedTime, ASN1_TAG_GENERALIZED_TIME, "GENERALIZED TIME")
 
 /* ------------------------------------------------------------------------
  * The operations table and the collections
