@@ -24,6 +24,8 @@
 #include "dospath.h"
 #include "objects.h"
 #include "pipe.h"
+#include "symlink.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -575,6 +577,17 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
     /* Open, telling an existing file from a created one. */
     int  fd = -1;
     bool fExisted = false;
+    if (platSysDirPlaceholder(pwszName))
+    {
+        /* A system module's placeholder file opens for reading only. */
+        if (fWrite || (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS))
+        {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        fd = platSysDirPlaceholderOpen();
+        fExisted = fd >= 0;
+    }
     for (unsigned cTries = 0; fd < 0 && cTries < 16; cTries++)
     {
         if (dwCreationDisposition == CREATE_NEW)
@@ -1229,6 +1242,13 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD uIoControlCode, LPVOID pvInBuf
     PLATFILE *pFile = Ref.get();
     if (!pFile)
         return FALSE;
+    if (uIoControlCode == FSCTL_GET_REPARSE_POINT)
+    {
+        if (!platSymlinkReparseQuery(pFile->fd, pvOutBuffer, cbOutBuffer, pcbReturned))
+            return FALSE;
+        platOverlappedComplete(pOverlapped, g_uStatusSuccess, pcbReturned ? *pcbReturned : 0);
+        return TRUE;
+    }
     if (   !pFile->fBlockDevice
         || (uIoControlCode != IOCTL_DISK_GET_DRIVE_GEOMETRY && uIoControlCode != IOCTL_DISK_GET_LENGTH_INFO))
         return platFail(ERROR_INVALID_FUNCTION);

@@ -13,6 +13,7 @@
 #include "fileattr.h"
 
 #include "dospath.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -123,6 +124,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR pwszName)
 {
     if (platFaultCheck("GetFileAttributesW"))
         return INVALID_FILE_ATTRIBUTES;
+    if (platSysDirPlaceholder(pwszName))
+        return PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
     std::string strPath;
     struct stat St;
     if (!platFileInfoLStat(pwszName, strPath, &St))
@@ -140,11 +143,17 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR pwszName, GET_FILEEX_INFO_LEVELS enmInf
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    WIN32_FILE_ATTRIBUTE_DATA *pData = (WIN32_FILE_ATTRIBUTE_DATA *)pvInfo;
+    if (platSysDirPlaceholder(pwszName))
+    {
+        memset(pData, 0, sizeof(*pData));
+        pData->dwFileAttributes = PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
+        return TRUE;
+    }
     std::string strPath;
     struct stat St;
     if (!platFileInfoLStat(pwszName, strPath, &St))
         return FALSE;
-    WIN32_FILE_ATTRIBUTE_DATA *pData = (WIN32_FILE_ATTRIBUTE_DATA *)pvInfo;
     pData->dwFileAttributes = platFileAttributesOfPath(strPath.c_str(), &St);
     pData->ftCreationTime   = platFileBirthTime(AT_FDCWD, strPath.c_str(), AT_SYMLINK_NOFOLLOW, &St);
     pData->ftLastAccessTime = platFileTimeFromTimespec(&St.st_atim);

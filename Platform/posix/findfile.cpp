@@ -12,6 +12,7 @@
 #include "dospath.h"
 #include "fileattr.h"
 #include "namematch.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -113,6 +114,14 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
         if (!platNameHasWildcards(wstrLast))
         {
             /* The object itself. */
+            if (platSysDirPlaceholder(pwszName))
+            {
+                memset(pFindData, 0, sizeof(*pFindData));
+                pFindData->dwFileAttributes = PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
+                size_t const cwc = wstrLast.size() < MAX_PATH - 1 ? wstrLast.size() : MAX_PATH - 1;
+                memcpy(pFindData->cFileName, wstrLast.data(), cwc * sizeof(WCHAR));
+                return (HANDLE)pFind;
+            }
             std::string     strPosix;
             PLATDOSPATHKIND enmKind;
             DWORD const dwErr = platDosPathToPosix(pwszName, strPosix, &enmKind);

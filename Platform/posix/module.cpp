@@ -13,12 +13,20 @@
  */
 #include "objects.h"
 #include "dospath.h"
+#include "sysdir.h"
 
 #include <platform/winmodulefile.h>
 #include <platform/winversion.h>
+#include <platform/winshell.h>
 
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <string>
 
@@ -38,6 +46,7 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(CloseHandle),
     PLAT_EXPORT(CreateEventW),
     PLAT_EXPORT(CreateMutexW),
+    PLAT_EXPORT(CreateSymbolicLinkW),
     PLAT_EXPORT(CreateThread),
     PLAT_EXPORT(DuplicateHandle),
     PLAT_EXPORT(FreeLibrary),
@@ -56,6 +65,7 @@ const PLATEXPORT g_aKernel32Exports[] =
     PLAT_EXPORT(GetModuleHandleW),
     PLAT_EXPORT(GetProcAddress),
     PLAT_EXPORT(GetProcessAffinityMask),
+    PLAT_EXPORT(GetSystemDirectoryW),
     PLAT_EXPORT(GetSystemInfo),
     PLAT_EXPORT(GetSystemWindowsDirectoryW),
     PLAT_EXPORT(GetThreadPriority),
@@ -97,6 +107,11 @@ const PLATEXPORT g_aNtDllExports[] =
     PLAT_EXPORT(RtlGetVersion),
 };
 
+const PLATEXPORT g_aShell32Exports[] =
+{
+    PLAT_EXPORT(SHGetFolderPathW),
+};
+
 /** A system module of the layer. */
 struct PLATSYSMODULE
 {
@@ -117,7 +132,7 @@ PLATSYSMODULE g_aSysModules[] =
     { "advapi32", nullptr, 0, false, 0 },
     { "user32",   nullptr, 0, false, 0 },
     { "userenv",  nullptr, 0, false, 0 },
-    { "shell32",  nullptr, 0, false, 0 },
+    { "shell32",  g_aShell32Exports, sizeof(g_aShell32Exports) / sizeof(g_aShell32Exports[0]), false, 0 },
     { "ole32",    nullptr, 0, false, 0 },
     { "oleaut32", nullptr, 0, false, 0 },
     { "rpcrt4",   nullptr, 0, false, 0 },
@@ -230,11 +245,52 @@ DWORD platModulePosixName(std::string const &rName, std::string &rPosix)
 } /* anonymous namespace */
 
 
+bool platSysDirPlaceholderUtf8(const char *pszDosPath)
+{
+    if (!pszDosPath)
+        return false;
+    std::string const strLower = platModuleLower(pszDosPath);
+    size_t const offSep = strLower.rfind('\\');
+    if (offSep == std::string::npos)
+        return false;
+    /* A file name, as Windows matches it: the whole name with its ".dll", in any case. */
+    std::string const strBase = strLower.substr(offSep + 1);
+    if (strBase.size() <= 4 || strBase.compare(strBase.size() - 4, 4, ".dll") != 0)
+        return false;
+    return platModuleFindSystem(strLower) != nullptr;
+}
+
+int platSysDirPlaceholderOpen(void)
+{
+    /* An anonymous empty file, made read-only and reopened for reading. */
+    int const fdMem = memfd_create("system-module", MFD_CLOEXEC);
+    if (fdMem < 0)
+        return -1;
+    fchmod(fdMem, 0444);
+    char szPath[64];
+    snprintf(szPath, sizeof(szPath), "/proc/self/fd/%d", fdMem);
+    int const fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    int const iErrno = errno;
+    close(fdMem);
+    errno = iErrno;
+    return fd;
+}
+
+bool platSysDirPlaceholder(LPCWSTR pwszDosPath)
+{
+    std::string strName;
+    if (!pwszDosPath || !platUtf16ToUtf8(pwszDosPath, strName))
+        return false;
+    return platSysDirPlaceholderUtf8(strName.c_str());
+}
+
+
 HMODULE WINAPI LoadLibraryExW(LPCWSTR pwszName, HANDLE hFile, DWORD fFlags)
 {
     if (platFaultCheck("LoadLibraryExW"))
         return nullptr;
-    DWORD const fValid = DONT_RESOLVE_DLL_REFERENCES | LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+    DWORD const fValid = DONT_RESOLVE_DLL_REFERENCES | LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+                       | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS
                        | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
     if (hFile || (fFlags & ~fValid))
     {
@@ -252,8 +308,13 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR pwszName, HANDLE hFile, DWORD fFlags)
         pthread_mutex_unlock(&g_ModuleLock);
         return (HMODULE)pSysModule;
     }
-    /* Only system modules live in the system directory. */
-    if (fFlags & LOAD_LIBRARY_SEARCH_SYSTEM32)
+    /*
+     * A name with a path loads that file whatever search flags come with it
+     * (they only govern where its dependencies are looked for); a bare name
+     * searched in the system directory alone finds only system modules.
+     */
+    bool const fHasPath = strName.find_first_of("\\/:") != std::string::npos;
+    if (!fHasPath && (fFlags & LOAD_LIBRARY_SEARCH_SYSTEM32))
     {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

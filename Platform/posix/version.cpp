@@ -274,6 +274,13 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer)
     return platCopyWideResult(u"C:\\Windows", pwszBuffer, cchBuffer);
 }
 
+UINT WINAPI GetSystemDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer)
+{
+    if (platFaultCheck("GetSystemDirectoryW"))
+        return 0;
+    return platCopyWideResult(u"C:\\Windows\\System32", pwszBuffer, cchBuffer);
+}
+
 UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer)
 {
     return GetWindowsDirectoryW(pwszBuffer, cchBuffer);

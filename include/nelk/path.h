@@ -233,6 +233,10 @@ RTDECL(int)     RTPathSetCurrent(const char *pszPath) RT_NOEXCEPT;
 RTDECL(int)     RTPathGetCurrentOnDrive(char chDrive, char *pszPath, size_t cbPath) RT_NOEXCEPT;
 /** The current drive ("X:", or "\\server\share" on a share). */
 RTDECL(int)     RTPathGetCurrentDrive(char *pszPath, size_t cbPath) RT_NOEXCEPT;
+/** The user's home directory (the shell's profile folder, USERPROFILE, HOMEDRIVE + HOMEPATH). */
+RTDECL(int)     RTPathUserHome(char *pszPath, size_t cchPath) RT_NOEXCEPT;
+/** The user's documents directory (the shell's documents folder; not checked for existence). */
+RTDECL(int)     RTPathUserDocuments(char *pszPath, size_t cchPath) RT_NOEXCEPT;
 /** The temporary directory (NELK_TMPDIR, TMP, TEMP, USERPROFILE, else "/tmp"). */
 RTDECL(int)     RTPathTemp(char *pszPath, size_t cchPath) RT_NOEXCEPT;
 /** @} */

@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <platform/faultinject.h>
 
+#include "test-startup.h"
+
 #include <fstream>
 #include <set>
 #include <string>

@@ -100,6 +100,22 @@ WINBASEAPI DWORD  WINAPI GetFullPathNameW(LPCWSTR pwszName, DWORD cwcBuffer, LPW
 WINBASEAPI DWORD  WINAPI GetCurrentDirectoryW(DWORD cwcBuffer, LPWSTR pwszBuffer);
 WINBASEAPI BOOL   WINAPI SetCurrentDirectoryW(LPCWSTR pwszPath);
 
+/*
+ * Symbolic links.  CreateSymbolicLinkW needs no privilege here; an absolute
+ * target is stored as its POSIX path (so that Linux programs follow it), a
+ * relative one with '/' separators.  DeviceIoControl(FSCTL_GET_REPARSE_POINT)
+ * on a link opened with FILE_FLAG_OPEN_REPARSE_POINT answers the
+ * symbolic-link reparse buffer (absolute targets as \??\C:\..., flags 0;
+ * relative ones with '\' and SYMLINK_FLAG_RELATIVE), anything else
+ * ERROR_NOT_A_REPARSE_POINT.
+ */
+#define SYMBOLIC_LINK_FLAG_DIRECTORY    0x00000001U
+#define SYMLINK_FLAG_RELATIVE           0x00000001U
+#define IO_REPARSE_TAG_SYMLINK          0xA000000CU
+#define FSCTL_GET_REPARSE_POINT         0x000900A8U
+#define MAXIMUM_REPARSE_DATA_BUFFER_SIZE 16384U
+WINBASEAPI BOOLEAN WINAPI CreateSymbolicLinkW(LPCWSTR pwszSymlinkFileName, LPCWSTR pwszTargetFileName, DWORD fFlags);
+
 PLATFORM_C_END
 
 #ifdef __cplusplus

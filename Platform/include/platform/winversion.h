@@ -99,6 +99,8 @@ WINBASEAPI BOOL  WINAPI SetDefaultDllDirectories(DWORD fDirectoryFlags);
 
 /** The Windows directory ("C:\Windows"); returns the length, or the size needed when the buffer is too small. */
 WINBASEAPI UINT WINAPI GetWindowsDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer);
+/** The system directory ("C:\\Windows\\System32"); returns the length, or the size needed when the buffer is too small. */
+WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer);
 /** The shared Windows directory; the same directory here. */
 WINBASEAPI UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR pwszBuffer, UINT cchBuffer);
 

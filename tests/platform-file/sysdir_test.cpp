@@ -1,0 +1,184 @@
+/*
+ * Tests of the platform layer's system directory and module rules: the
+ * system directory's name, the read-only placeholder files of the system
+ * modules there (attributes, find, read-open, no writing), LoadLibraryExW
+ * loading a path whatever search flags come with it, and shell32's
+ * SHGetFolderPathW over HOME.
+ */
+#include <gtest/gtest.h>
+
+#include "test-scopedenv.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::u16string toUtf16(const std::string &str)
+{
+    return std::u16string(str.begin(), str.end());     /* ASCII paths only */
+}
+
+std::string toUtf8(const char16_t *pwsz)
+{
+    std::string str;
+    for (; *pwsz; pwsz++)
+        str += (char)*pwsz;
+    return str;
+}
+
+
+} /* anonymous namespace */
+
+
+TEST(PlatformSysDir, SystemDirectory)
+{
+    WCHAR wsz[64];
+    EXPECT_EQ(GetSystemDirectoryW(wsz, 64), 19u);
+    EXPECT_EQ(toUtf8(wsz), "C:\\Windows\\System32");
+    EXPECT_EQ(GetSystemDirectoryW(wsz, 19), 20u);     /* too small: the size needed */
+    EXPECT_EQ(GetSystemDirectoryW(NULL, 0), 20u);
+}
+
+TEST(PlatformSysDir, PlaceholderFiles)
+{
+    const char16_t *const apwszPresent[] =
+    {
+        u"C:\\Windows\\System32\\kernel32.dll", u"c:/windows/system32/KERNEL32.DLL", u"C:\\Windows\\System32\\Shell32.dll",
+        u"C:\\Windows\\System32\\ntdll.dll", u"C:\\WINDOWS\\system32\\advapi32.Dll",
+    };
+    for (const char16_t *pwszName : apwszPresent)
+    {
+        SCOPED_TRACE(toUtf8(pwszName));
+        EXPECT_EQ(GetFileAttributesW(pwszName), (DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        WIN32_FILE_ATTRIBUTE_DATA Data;
+        ASSERT_TRUE(GetFileAttributesExW(pwszName, GetFileExInfoStandard, &Data));
+        EXPECT_EQ(Data.dwFileAttributes, (DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(Data.nFileSizeLow, 0u);
+
+        WIN32_FIND_DATAW FindData;
+        HANDLE hFind = FindFirstFileW(pwszName, &FindData);
+        ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(FindData.dwFileAttributes, (DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        std::u16string const wstrName(pwszName);
+        EXPECT_EQ(std::u16string((const char16_t *)FindData.cFileName), wstrName.substr(wstrName.find_last_of(u"\\/") + 1));
+        EXPECT_TRUE(FindClose(hFind));
+
+        /* Opens for reading (an empty regular file); never for writing. */
+        HANDLE hFile = CreateFileW(pwszName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileType(hFile), (DWORD)FILE_TYPE_DISK);
+        char ab[4];
+        DWORD cbRead = 99;
+        EXPECT_TRUE(ReadFile(hFile, ab, sizeof(ab), &cbRead, NULL));
+        EXPECT_EQ(cbRead, 0u);
+        EXPECT_TRUE(CloseHandle(hFile));
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(pwszName, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_EQ(CreateFileW(pwszName, GENERIC_READ, 0, NULL, CREATE_ALWAYS, 0, NULL), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    }
+    struct stat St;
+    EXPECT_NE(stat("/Windows/System32/kernel32.dll", &St), 0);   /* nothing was written */
+
+    /* Not placeholders: unknown modules, names without ".dll", other directories. */
+    const char16_t *const apwszAbsent[] =
+    {
+        u"C:\\Windows\\System32\\crypt32.dll", u"C:\\Windows\\System32\\kernel32", u"C:\\Windows\\kernel32.dll",
+        u"C:\\Windows\\System32\\sub\\kernel32.dll",
+    };
+    for (const char16_t *pwszName : apwszAbsent)
+    {
+        SCOPED_TRACE(toUtf8(pwszName));
+        EXPECT_EQ(GetFileAttributesW(pwszName), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+TEST(PlatformSysDir, LoadLibraryPathIgnoresSearchFlags)
+{
+    char szTemplate[] = "/tmp/sysdir-test-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    std::string const strDir = szTemplate;
+    std::string const strCmd = "echo 'extern \"C\" int f(void) { return 7; }' | g++ -x c++ -shared -fPIC -o '"
+                             + strDir + "/p.so' -";
+    ASSERT_EQ(system(strCmd.c_str()), 0);
+    std::string strDos = "C:" + strDir + "/p.so";
+    for (char &ch : strDos)
+        if (ch == '/')
+            ch = '\\';
+    std::u16string const wstrDos = toUtf16(strDos);
+
+    DWORD const afFlags[] = { 0, 0x100, 0x200, 0x800, 0xB00, 0x1000, 0x1B00 };
+    for (DWORD fFlags : afFlags)
+    {
+        SCOPED_TRACE(fFlags);
+        HMODULE hMod = LoadLibraryExW(wstrDos.c_str(), NULL, fFlags);
+        ASSERT_NE(hMod, nullptr);
+        typedef int FNF(void);
+        FNF *pfn = (FNF *)(void *)GetProcAddress(hMod, "f");
+        ASSERT_NE(pfn, nullptr);
+        EXPECT_EQ(pfn(), 7);
+        EXPECT_TRUE(FreeLibrary(hMod));
+        void *pv = dlopen((strDir + "/p.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(pv, nullptr);     /* closed at the last reference */
+        if (pv)
+            dlclose(pv);
+    }
+    /* A bare name searched in the system directory alone finds only system modules. */
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryExW(u"p.so", NULL, 0x800), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+    unlink((strDir + "/p.so").c_str());
+    rmdir(strDir.c_str());
+}
+
+TEST(PlatformSysDir, ShellFolders)
+{
+    char szTemplate[] = "/tmp/shellfolder-test-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    std::string const strHome = szTemplate;
+    std::string strHomeDos = "C:" + strHome;
+    for (char &ch : strHomeDos)
+        if (ch == '/')
+            ch = '\\';
+
+    WCHAR wszPath[MAX_PATH];
+    {
+        ScopedEnv Home("HOME", strHome.c_str());
+        EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_PROFILE, NULL, 0, wszPath), S_OK);
+        EXPECT_EQ(toUtf8(wszPath), strHomeDos);
+        /* Documents missing: S_FALSE with the path; present: S_OK. */
+        EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_PERSONAL, NULL, 0, wszPath), S_FALSE);
+        EXPECT_EQ(toUtf8(wszPath), strHomeDos + "\\Documents");
+        ASSERT_EQ(mkdir((strHome + "/Documents").c_str(), 0700), 0);
+        EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_PERSONAL, NULL, 0, wszPath), S_OK);
+        EXPECT_EQ(toUtf8(wszPath), strHomeDos + "\\Documents");
+        rmdir((strHome + "/Documents").c_str());
+
+        /* The profile is not checked for existence. */
+        ScopedEnv Home2("HOME", "/nonexistent-home-dir");
+        EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_PROFILE, NULL, 0, wszPath), S_OK);
+        EXPECT_EQ(toUtf8(wszPath), "C:\\nonexistent-home-dir");
+
+        EXPECT_EQ(SHGetFolderPathW(NULL, 26 /* CSIDL_APPDATA */, NULL, 0, wszPath), E_INVALIDARG);
+        EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_PROFILE, NULL, 0, NULL), E_INVALIDARG);
+    }
+    {
+        /* Without HOME: the password entry's directory. */
+        ScopedEnv Home("HOME", nullptr);
+        HRESULT const hrc = SHGetFolderPathW(NULL, CSIDL_PROFILE, NULL, 0, wszPath);
+        if (hrc == S_OK)
+        {
+            EXPECT_EQ(toUtf8(wszPath).substr(0, 3), "C:\\");
+        }
+    }
+    rmdir(strHome.c_str());
+}
