@@ -103,6 +103,8 @@ struct PLATPIPEEND
     DWORD           fAccess;
     /** HANDLE_FLAG_PROTECT_FROM_CLOSE as set (inheritance lives in FD_CLOEXEC). */
     DWORD           fHandleFlags;
+    /** Pending transfers by direction (0 read, 1 write); changed under the pipe lock, read without it. */
+    uint32_t        acPending[2];
 };
 
 /** One pending overlapped transfer. */
@@ -257,15 +259,6 @@ bool platPipeIoIsHeadLocked(const PLATPIPEIO *pIo)
         if (pCur->pEnd == pIo->pEnd && pCur->fWrite == pIo->fWrite)
             return false;
     return true;
-}
-
-/** Whether the end has a pending transfer in the given direction.  Pipe lock held. */
-bool platPipeEndHasPendingLocked(const PLATPIPEEND *pEnd, bool fWrite)
-{
-    for (const PLATPIPEIO *pCur = g_IoList.pNext; pCur != &g_IoList; pCur = pCur->pNext)
-        if (pCur->pEnd == pEnd && pCur->fWrite == fWrite)
-            return true;
-    return false;
 }
 
 /** The descriptor and poll events a pending transfer waits for. */
@@ -427,6 +420,8 @@ void platPipeIoCompleteLocked(PLATPIPEIO *pIo, NTSTATUS rcNt, DWORD cbDone)
     pIo->pPrev->pNext = pIo->pNext;
     pIo->pNext->pPrev = pIo->pPrev;
     __atomic_store_n(&g_cIoPending, g_cIoPending - 1, __ATOMIC_RELAXED);
+    uint32_t *pcEndPending = &pIo->pEnd->acPending[pIo->fWrite];
+    __atomic_store_n(pcEndPending, *pcEndPending - 1, __ATOMIC_RELEASE);
     if (!pIo->fKicked && !pIo->fClaimed)
         __atomic_store_n(&g_cIoLoose, g_cIoLoose - 1, __ATOMIC_RELAXED);
     platPipeOverlappedComplete(pIo->pOverlapped, pIo->hEvent, rcNt, cbDone);
@@ -452,17 +447,17 @@ PLATPIPEIO *platPipeIoBySerialLocked(uint64_t idSerial)
     return nullptr;
 }
 
-/** Ticks of the I/O thread without any pending transfer before it sleeps without a tick. */
+/** Ticks of the I/O thread with nothing loose before it sleeps without a tick. */
 constexpr unsigned g_cEngineIdleTicks = 64;
 
 /**
  * The I/O thread: polls every pending transfer it has been handed that nobody
- * is finishing and advances the ready ones.  While transfers exist it ticks
- * every millisecond and takes over the loose ones that stayed loose for a
- * whole tick (a write whose caller went on, a read nobody waits for in its
- * own thread).  A tick with nothing loose costs one atomic read, no lock, so
- * the threads that finish their own transfers neither wake it nor meet it on
- * the pipe lock.
+ * is finishing and advances the ready ones.  It ticks every millisecond and
+ * takes over the loose transfers that stayed loose for a whole tick (a write
+ * whose caller went on, a read nobody waits for in its own thread).  A tick
+ * with nothing loose costs one atomic read, no lock, so the threads that
+ * finish their own transfers neither wake it nor meet it on the pipe lock;
+ * after 64 such ticks it sleeps until woken (a new loose transfer wakes it).
  */
 void *platPipeEngine(void *pvUser)
 {
@@ -487,7 +482,8 @@ void *platPipeEngine(void *pvUser)
                     __atomic_store_n(&g_cIoLoose, g_cIoLoose - 1, __ATOMIC_RELAXED);
                 }
             }
-        cIdleTicks = g_cIoPending ? 0 : cIdleTicks + 1;
+        if (g_cIoLoose)
+            cIdleTicks = 0;
         int const cMsTimeout = cIdleTicks < g_cEngineIdleTicks ? 1 : -1;
         g_fEngineIdle = cMsTimeout < 0;
 
@@ -521,10 +517,15 @@ void *platPipeEngine(void *pvUser)
             for (;;)
             {
                 cReady = poll(aFds.data(), (nfds_t)aFds.size(), cMsTimeout);
-                /* A quiet tick: go back under the lock only when something is loose or nothing is pending. */
-                if (   cReady != 0
-                    || __atomic_load_n(&g_cIoLoose, __ATOMIC_RELAXED) != 0
-                    || __atomic_load_n(&g_cIoPending, __ATOMIC_RELAXED) == 0)
+                if (cReady != 0 || cMsTimeout < 0)
+                    break;
+                /* A quiet tick: back under the lock when something is loose, or to fall asleep. */
+                if (__atomic_load_n(&g_cIoLoose, __ATOMIC_RELAXED) != 0)
+                {
+                    cIdleTicks = 0;
+                    break;
+                }
+                if (++cIdleTicks >= g_cEngineIdleTicks)
                     break;
             }
         if (cReady > 0 && (aFds[0].revents & POLLIN))
@@ -744,9 +745,19 @@ BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, 
         rcNt = platPipeTransferBlocking(pEnd, fWrite, pbBuf, cbTotal, &cbDone);
     else
     {
+        /*
+         * With nothing of this end and direction pending, the first attempt needs no lock: no
+         * other transfer of ours can be moving the same data (this one only queues behind them).
+         */
+        bool const fTried = __atomic_load_n(&pEnd->acPending[fWrite], __ATOMIC_ACQUIRE) == 0;
+        bool       fDone  = fTried
+                         && platPipeTransferNow(pEnd, fWrite, pbBuf, cbTotal, &cbDone, &rcNt) == PLATPIPEXFER_DONE;
         pthread_mutex_lock(&g_PipeLock);
-        bool const fQueued = platPipeEndHasPendingLocked(pEnd, fWrite);
-        if (fQueued || platPipeTransferNow(pEnd, fWrite, pbBuf, cbTotal, &cbDone, &rcNt) == PLATPIPEXFER_AGAIN)
+        if (   !fDone
+            && !fTried
+            && pEnd->acPending[fWrite] == 0)
+            fDone = platPipeTransferNow(pEnd, fWrite, pbBuf, cbTotal, &cbDone, &rcNt) == PLATPIPEXFER_DONE;
+        if (!fDone)
         {
             PLATPIPEIO *pIo = (PLATPIPEIO *)malloc(sizeof(*pIo));
             if (!pIo)
@@ -778,6 +789,7 @@ BOOL platPipeTransfer(HANDLE hPipe, bool fWrite, uint8_t *pbBuf, DWORD cbTotal, 
             g_IoList.pPrev->pNext = pIo;
             g_IoList.pPrev   = pIo;
             __atomic_store_n(&g_cIoPending, g_cIoPending + 1, __ATOMIC_RELAXED);
+            __atomic_store_n(&pEnd->acPending[fWrite], pEnd->acPending[fWrite] + 1, __ATOMIC_RELEASE);
             pOverlapped->InternalHigh = cbDone;
             __atomic_store_n(&pOverlapped->Internal, (ULONG_PTR)(uint32_t)STATUS_PENDING, __ATOMIC_RELEASE);
             /*
@@ -869,7 +881,7 @@ BOOL platPipeFlushFileBuffers(HANDLE hPipe)
     for (unsigned cMsSleep = 1;; cMsSleep = cMsSleep < 8 ? cMsSleep * 2 : 8)
     {
         pthread_mutex_lock(&g_PipeLock);
-        bool const fPending = platPipeEndHasPendingLocked(pEnd, true /*fWrite*/);
+        bool const fPending = pEnd->acPending[1] != 0;
         pthread_mutex_unlock(&g_PipeLock);
         if (platPipeOtherEndGone(pEnd))
             return platPipeFail(ERROR_BROKEN_PIPE);
