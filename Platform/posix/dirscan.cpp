@@ -46,10 +46,24 @@ DWORD platDirScan(int fdDir, std::vector<PLATDIRNAME> &aNames)
             Name.strName = pEnt->d_name;
             if (!platUtf8ToUtf16(pEnt->d_name, Name.wstrName))
                 continue;
+            /* Upper-cased once here, so the sort compares keys only; 0 and 1 put "." and ".." first. */
+            if (Name.wstrName == u".")
+                Name.wstrKey.assign(1, (char16_t)0);
+            else if (Name.wstrName == u"..")
+                Name.wstrKey.assign(1, (char16_t)1);
+            else
+            {
+                Name.wstrKey.resize(Name.wstrName.size());
+                for (size_t i = 0; i < Name.wstrName.size(); i++)
+                    Name.wstrKey[i] = platNameUpcase(Name.wstrName[i]);
+            }
             aNames.push_back(std::move(Name));
         }
         std::sort(aNames.begin(), aNames.end(), [](const PLATDIRNAME &A, const PLATDIRNAME &B)
-                  { return platNameLess(A.wstrName, B.wstrName); });
+                  {
+                      int const iDiff = A.wstrKey.compare(B.wstrKey);
+                      return iDiff != 0 ? iDiff < 0 : A.wstrName < B.wstrName;
+                  });
     }
     catch (const std::bad_alloc &)
     {

@@ -16,6 +16,8 @@ struct PLATDIRNAME
 {
     std::string     strName;
     std::u16string  wstrName;
+    /** The sort key: the upper-cased name ("." and ".." get keys that sort first). */
+    std::u16string  wstrKey;
 };
 
 /**

@@ -18,7 +18,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
 
 #include <map>
 #include <mutex>
@@ -80,7 +85,54 @@ DWORD platAttrFinish(DWORD fAttr)
     return fAttr ? fAttr : FILE_ATTRIBUTE_NORMAL;
 }
 
+/**
+ * Reads the stored attributes of a directory entry with getxattrat (Linux
+ * 6.13 and later, the same number on x86-64 and arm64); -1 with ENOSYS when
+ * the system lacks it, which is then remembered.
+ */
+ssize_t platGetXattrAt(int fdDir, const char *pszName, void *pv, size_t cb)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    static std::atomic<bool> s_fNoSys{false};
+    if (!s_fNoSys.load(std::memory_order_relaxed))
+    {
+        struct
+        {
+            uint64_t    uValue;
+            uint32_t    cbSize;
+            uint32_t    fFlags;
+        } Args = { (uint64_t)(uintptr_t)pv, (uint32_t)cb, 0 };
+        long const rc = syscall(464 /* getxattrat */, fdDir, pszName, AT_SYMLINK_NOFOLLOW, g_szAttrName, &Args,
+                                sizeof(Args));
+        if (rc >= 0 || errno != ENOSYS)
+            return rc;
+        s_fNoSys.store(true, std::memory_order_relaxed);
+    }
+#else
+    (void)fdDir; (void)pszName; (void)pv; (void)cb;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
 } /* anonymous namespace */
+
+
+DWORD platFileAttributesOfEntry(int fdDir, const char *pszDirPath, const char *pszName, const struct stat *pLSt)
+{
+    if (!S_ISLNK(pLSt->st_mode))
+    {
+        unsigned char ab[8];
+        ssize_t const cb = platGetXattrAt(fdDir, pszName, ab, sizeof(ab));
+        if (cb >= 0 || errno != ENOSYS)
+        {
+            DWORD const fStored = cb >= 0 ? platAttrDecode(ab, cb) : platAttrTableGet(pLSt);
+            return platAttrFinish(platAttrCombine(pLSt->st_mode, fStored));
+        }
+    }
+    std::string const strPath = std::string(pszDirPath) + pszName;
+    return platFileAttributesOfPath(strPath.c_str(), pLSt);
+}
 
 
 DWORD platFileAttributesOfPath(const char *pszPosix, const struct stat *pLSt)

@@ -24,6 +24,12 @@
  * its target is one).
  */
 DWORD platFileAttributesOfPath(const char *pszPosix, const struct stat *pLSt);
+/**
+ * The same for the entry @a pszName of the open directory @a fdDir whose
+ * path (with a trailing '/') is @a pszDirPath: the extended attribute is
+ * read relative to the directory where the system can (no path walk).
+ */
+DWORD platFileAttributesOfEntry(int fdDir, const char *pszDirPath, const char *pszName, const struct stat *pLSt);
 /** The same for an open descriptor and its fstat result. */
 DWORD platFileAttributesOfFd(int fd, const struct stat *pSt);
 /**

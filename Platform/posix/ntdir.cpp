@@ -155,7 +155,6 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
         size_t   offCur = 0;
         uint8_t *pbPrev = nullptr;
         size_t   cbUsed = 0;
-        std::string strPath;
         while (pScan->iNext < pScan->aNames.size())
         {
             const PLATDIRNAME &Name = pScan->aNames[pScan->iNext];
@@ -188,8 +187,7 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
             St.st_mode = Stx.stx_mode;
             St.st_dev  = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
             St.st_ino  = Stx.stx_ino;
-            strPath.assign(pScan->strDirPath).append(Name.strName);
-            DWORD const fAttributes = platFileAttributesOfPath(strPath.c_str(), &St);
+            DWORD const fAttributes = platFileAttributesOfEntry(fd, pScan->strDirPath.c_str(), Name.strName.c_str(), &St);
 
             uint8_t *pbRec = pbBuf + offCur;
             platDirFillRecord(pbRec, enmClass, Name, Stx, fAttributes);

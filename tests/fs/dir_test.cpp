@@ -227,6 +227,15 @@ TEST_F(Dir, CreateRemoveRename)
     RTFSOBJINFO Info;
     ASSERT_EQ(RTPathQueryInfo(strNew.c_str(), &Info, RTFSOBJATTRADD_NOTHING), VINF_SUCCESS);
     EXPECT_TRUE(Info.Attr.fMode & RTFS_DOS_NT_NOT_CONTENT_INDEXED);
+    /* The listing carries the stored attribute too. */
+    RTDIR hDir;
+    ASSERT_EQ(RTDirOpenFiltered(&hDir, strNew.c_str(), RTDIRFILTERTYPE_WINNT, 0), VINF_SUCCESS);
+    RTDIRENTRYEX EntryEx;
+    ASSERT_EQ(RTDirReadEx(hDir, &EntryEx, NULL, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF), VINF_SUCCESS);
+    EXPECT_STREQ(EntryEx.szName, "new");
+    EXPECT_TRUE(EntryEx.Info.Attr.fMode & RTFS_DOS_NT_NOT_CONTENT_INDEXED);
+    EXPECT_TRUE(RTFS_IS_DIRECTORY(EntryEx.Info.Attr.fMode));
+    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
     EXPECT_EQ(RTDirCreate(strNew.c_str(), 0755, 0), VERR_ALREADY_EXISTS);
     EXPECT_EQ(RTDirCreate(m_Dir.file("no/new").c_str(), 0755, 0), VERR_PATH_NOT_FOUND);
     EXPECT_EQ(RTDirCreate(m_Dir.file("bad").c_str(), RTFS_TYPE_FILE | 0644 | RTFS_DOS_DIRECTORY, 0), VERR_INVALID_FMODE);
