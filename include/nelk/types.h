@@ -118,6 +118,30 @@ typedef union RTUINT16U
 } RTUINT16U;
 
 /** Progress callback: receives the percentage done and the caller's argument; a failure status stops the work. */
+/** Digest (hash) algorithms, shared by the whole library. */
+typedef enum RTDIGESTTYPE
+{
+    /** No type. */
+    RTDIGESTTYPE_INVALID = 0,
+    /** A digest without a value of its own (known only to OpenSSL). */
+    RTDIGESTTYPE_UNKNOWN,
+    RTDIGESTTYPE_CRC32,
+    RTDIGESTTYPE_CRC64,
+    RTDIGESTTYPE_MD2,
+    RTDIGESTTYPE_MD4,
+    RTDIGESTTYPE_MD5,
+    RTDIGESTTYPE_SHA1,
+    RTDIGESTTYPE_SHA224,
+    RTDIGESTTYPE_SHA256,
+    RTDIGESTTYPE_SHA384,
+    RTDIGESTTYPE_SHA512,
+    RTDIGESTTYPE_SHA512T224,
+    RTDIGESTTYPE_SHA512T256,
+    /** The first value past the last type. */
+    RTDIGESTTYPE_END,
+    RTDIGESTTYPE_32BIT_HACK = 0x7fffffff
+} RTDIGESTTYPE;
+
 typedef int FNRTPROGRESS(unsigned uPercentage, void *pvUser);
 typedef FNRTPROGRESS *PFNRTPROGRESS;
 
