@@ -20,7 +20,10 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 libdir=$(dirname "$(find "$prefix" -name 'libKivoRT.so' | head -1)")
 [ -n "$libdir" ] && [ -d "$libdir" ] || fail "no libKivoRT.so installed"
 [ -e "$libdir/libKivoRT.so.1" ] || fail "no libKivoRT.so.1"
-readelf -d "$libdir/libKivoRT.so" | grep -q 'SONAME.*\[libKivoRT\.so\.1\]' || fail "SONAME is not libKivoRT.so.1"
+# (Outputs are captured first: grep -q stops reading early, and under pipefail
+# the writer's SIGPIPE would count as a failure.)
+dynamic=$(readelf -d "$libdir/libKivoRT.so")
+grep -q 'SONAME.*\[libKivoRT\.so\.1\]' <<<"$dynamic" || fail "SONAME is not libKivoRT.so.1"
 if ! grep -q 'KIVORT_INSTALL_STATIC:BOOL=ON' "$build/CMakeCache.txt"; then
   [ -z "$(find "$prefix" -name 'libKivoRT_static.a')" ] || fail "static archive installed without being asked for"
 fi
@@ -60,6 +63,7 @@ cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" 
 cmake --build "$tmp/consumer/build" >>"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log"; fail "sample does not build through find_package"; }
 (cd "$tmp" && ./consumer/build/sample-cmake >sample-cmake.out) || fail "sample built through find_package does not run"
 grep -q '^program: .*sample-cmake$' "$tmp/sample-cmake.out" || { cat "$tmp/sample-cmake.out"; fail "unexpected sample output"; }
-ldd "$tmp/consumer/build/sample-cmake" | grep -q "$libdir/libKivoRT.so.1" || fail "sample does not use the installed library"
+deps=$(ldd "$tmp/consumer/build/sample-cmake")
+grep -q "$libdir/libKivoRT.so.1" <<<"$deps" || fail "sample does not use the installed library"
 
 echo "install-test: the installed copy builds and runs the sample through pkg-config and find_package"

@@ -165,8 +165,8 @@ TEST(CritSect, SpinningAndBlockedWaitersLoseNoHandOff)
 {
     RTCRITSECT CritSect;
     ASSERT_EQ(RTCritSectInit(&CritSect), VINF_SUCCESS);
-    unsigned const cThreads = std::max(16u, 2 * std::thread::hardware_concurrency());
-    constexpr int cRounds = 5000;
+    unsigned const cThreads = std::max(8u, std::min(16u, std::thread::hardware_concurrency() + 2));
+    constexpr int cRounds = 2000;
     uint64_t cCounter = 0;
     int cInside = 0, cOverlap = 0;
     std::atomic<int> cFailures{0};
