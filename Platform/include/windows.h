@@ -25,5 +25,6 @@
 #include <platform/crtmem.h>
 #include <platform/winpipe.h>
 #include <platform/winsecurity.h>
+#include <platform/winiocp.h>
 
 #endif /* PLATFORM_WINDOWS_H */

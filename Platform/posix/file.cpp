@@ -20,6 +20,7 @@
  * process only; other processes are not told.
  */
 #include "file.h"
+#include "iocp.h"
 
 #include "dospath.h"
 #include "objects.h"
@@ -93,6 +94,9 @@ struct PLATFILE
     /** Data another area of the layer keeps with the object (a directory scan), and its destructor. */
     void           *pvExt;
     void          (*pfnExtFree)(void *pvExt);
+    /** The completion port the file is bound to (a reference), or null; set once. */
+    std::atomic<PLATOBJ *> pPort;
+    ULONG_PTR       uPortKey;
 };
 
 /** Guards the registry, every node's open list and locks. */
@@ -241,6 +245,8 @@ void platFileDestroy(PLATOBJ *pObj)
     platFileCloseFd(pFile->fd);
     if (pFile->pfnExtFree)
         pFile->pfnExtFree(pFile->pvExt);
+    if (PLATOBJ *pPort = pFile->pPort.load(std::memory_order_acquire))
+        platObjRelease(pPort);
     free(pFile);
 }
 
@@ -381,6 +387,27 @@ void platOverlappedComplete(LPOVERLAPPED pOverlapped, ULONG_PTR uStatus, ULONG_P
 constexpr ULONG_PTR g_uStatusSuccess    = 0;
 constexpr ULONG_PTR g_uStatusEndOfFile  = 0xc0000011;
 
+/**
+ * The checks of an overlapped transfer on a file opened without buffering:
+ * offset, size and buffer are multiples of the 512-byte sector.
+ */
+bool platFileUnbufferedMisaligned(PLATFILE *pFile, const void *pvBuffer, DWORD cb, LPOVERLAPPED pOverlapped)
+{
+    if (!pOverlapped || !(pFile->fFlags & FILE_FLAG_NO_BUFFERING) || !(pFile->fFlags & FILE_FLAG_OVERLAPPED))
+        return false;
+    return ((platOverlappedOffset(pOverlapped) | cb | (uintptr_t)pvBuffer) & 511) != 0;
+}
+
+/** Queues the packet of a transfer that answered TRUE to the file's port, if it has one. */
+void platFilePostCompletion(PLATFILE *pFile, LPOVERLAPPED pOverlapped, DWORD cbDone)
+{
+    if (!pOverlapped || ((uintptr_t)pOverlapped->hEvent & 1))
+        return;
+    PLATOBJ *pPort = pFile->pPort.load(std::memory_order_acquire);
+    if (pPort)
+        platIocpQueue(pPort, pFile->uPortKey, pOverlapped, cbDone, 0);
+}
+
 /** The file's current position, or -1 (errno set). */
 int64_t platFileTell(PLATFILE *pFile)
 {
@@ -495,6 +522,25 @@ HANDLE platFileHandleFromFd(int fd, DWORD fAccess, DWORD fShare, DWORD fFlags)
         return nullptr;
     }
     return hFile;
+}
+
+BOOL platFileBindPort(HANDLE hFile, PLATOBJ *pPort, ULONG_PTR uKey)
+{
+    PlatFileRef Ref(hFile);
+    PLATFILE *pFile = Ref.get();
+    if (!pFile)
+        return FALSE;
+    /* The key is stored before the port is published, so a transfer that sees the port sees its key. */
+    platDispatcherLock();
+    bool const fBound = pFile->pPort.load(std::memory_order_relaxed) != nullptr;
+    if (!fBound)
+    {
+        pPort->cRefs++;
+        pFile->uPortKey = uKey;
+        pFile->pPort.store(pPort, std::memory_order_release);
+    }
+    platDispatcherUnlock();
+    return fBound ? platFail(ERROR_INVALID_PARAMETER) : TRUE;
 }
 
 int platFileFdOfHandle(HANDLE hFile)
@@ -709,6 +755,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbR
         return platFail(ERROR_ACCESS_DENIED);
     if (!pvBuffer && cbToRead)
         return platFail(ERROR_NOACCESS);
+    if (platFileUnbufferedMisaligned(pFile, pvBuffer, cbToRead, pOverlapped))
+        return platFail(ERROR_INVALID_PARAMETER);
 
     bool const     fPositioned = pOverlapped != nullptr && pFile->uType == FILE_TYPE_DISK;
     uint64_t const offStart    = fPositioned ? platOverlappedOffset(pOverlapped) : 0;
@@ -753,6 +801,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbR
         return platFail(ERROR_HANDLE_EOF);
     }
     platOverlappedComplete(pOverlapped, g_uStatusSuccess, cbDone);
+    platFilePostCompletion(pFile, pOverlapped, cbDone);
     return TRUE;
 }
 
@@ -771,6 +820,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID pvBuffer, DWORD cbToWrite, LPDWORD p
         return platFail(ERROR_ACCESS_DENIED);
     if (!pvBuffer && cbToWrite)
         return platFail(ERROR_NOACCESS);
+    if (platFileUnbufferedMisaligned(pFile, pvBuffer, cbToWrite, pOverlapped))
+        return platFail(ERROR_INVALID_PARAMETER);
 
     /* Where the bytes go: the OVERLAPPED offset (all ones: the end), else the file position. */
     bool const fAppendOnly = !(pFile->fAccess & FILE_WRITE_DATA);
@@ -829,6 +880,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID pvBuffer, DWORD cbToWrite, LPDWORD p
     if (pcbWritten)
         *pcbWritten = cbDone;
     platOverlappedComplete(pOverlapped, g_uStatusSuccess, cbDone);
+    platFilePostCompletion(pFile, pOverlapped, cbDone);
     return TRUE;
 }
 

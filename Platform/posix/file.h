@@ -23,6 +23,13 @@ HANDLE platFileHandleFromFd(int fd, DWORD fAccess, DWORD fShare, DWORD fFlags);
 /** The descriptor behind a file-kind handle, or -1 (the last error then ERROR_INVALID_HANDLE). */
 int    platFileFdOfHandle(HANDLE hFile);
 
+/**
+ * Binds a file-kind handle to a completion port with a key and takes a port
+ * reference; a handle joins one port only (ERROR_INVALID_PARAMETER for a
+ * second), other handles answer ERROR_INVALID_HANDLE.
+ */
+BOOL   platFileBindPort(HANDLE hFile, struct PLATOBJ *pPort, ULONG_PTR uKey);
+
 /** Closes a descriptor; the standard descriptors are pointed at /dev/null so their numbers are never reused. */
 void   platFileCloseDescriptor(int fd);
 

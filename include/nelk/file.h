@@ -217,6 +217,53 @@ RTDECL(int)  RTFileCreateTempSecure(char *pszTemplate) RT_NOEXCEPT;
 RTDECL(int)  RTFileOpenTemp(PRTFILE pFile, char *pszFilename, size_t cbFilename, uint64_t fOpen) RT_NOEXCEPT;
 /** @} */
 
+/** @name Asynchronous file I/O (files opened with RTFILE_OPEN_ASYNC_IO).
+ * A request is prepared for a read or write at an offset, submitted to a
+ * context in a batch, and collected by a wait on the context.
+ * @{ */
+typedef struct RTFILEAIOREQINTERNAL    *RTFILEAIOREQ;
+typedef RTFILEAIOREQ                   *PRTFILEAIOREQ;
+#define NIL_RTFILEAIOREQ                ((RTFILEAIOREQ)0)
+typedef struct RTFILEAIOCTXINTERNAL    *RTFILEAIOCTX;
+typedef RTFILEAIOCTX                   *PRTFILEAIOCTX;
+#define NIL_RTFILEAIOCTX                ((RTFILEAIOCTX)0)
+
+/** What the system allows: outstanding requests (UINT32_MAX: no limit) and buffer alignment (0: none). */
+typedef struct RTFILEAIOLIMITS
+{
+    uint32_t    cReqsOutstandingMax;
+    uint32_t    cbBufferAlignment;
+} RTFILEAIOLIMITS;
+typedef RTFILEAIOLIMITS *PRTFILEAIOLIMITS;
+
+/** Context creation flag: a wait may block although no request is outstanding. */
+#define RTFILEAIOCTX_FLAGS_WAIT_WITHOUT_PENDING_REQUESTS  UINT32_C(0x00000001)
+#define RTFILEAIOCTX_FLAGS_VALID_MASK                     UINT32_C(0x00000001)
+/** The maximum request count of a context without a limit. */
+#define RTFILEAIO_UNLIMITED_REQS                          UINT32_MAX
+
+RTDECL(int)      RTFileAioGetLimits(PRTFILEAIOLIMITS pAioLimits) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqCreate(PRTFILEAIOREQ phReq) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqDestroy(RTFILEAIOREQ hReq) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqPrepareRead(RTFILEAIOREQ hReq, RTFILE hFile, RTFOFF off, void *pvBuf, size_t cbRead,
+                                         void *pvUser) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqPrepareWrite(RTFILEAIOREQ hReq, RTFILE hFile, RTFOFF off, void const *pvBuf,
+                                          size_t cbWrite, void *pvUser) RT_NOEXCEPT;
+/** VERR_NOT_SUPPORTED on this platform (after the handle checks). */
+RTDECL(int)      RTFileAioReqPrepareFlush(RTFILEAIOREQ hReq, RTFILE hFile, void *pvUser) RT_NOEXCEPT;
+RTDECL(void *)   RTFileAioReqGetUser(RTFILEAIOREQ hReq) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqCancel(RTFILEAIOREQ hReq) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioReqGetRC(RTFILEAIOREQ hReq, size_t *pcbTransferred) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxCreate(PRTFILEAIOCTX phAioCtx, uint32_t cAioReqsMax, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxDestroy(RTFILEAIOCTX hAioCtx) RT_NOEXCEPT;
+RTDECL(uint32_t) RTFileAioCtxGetMaxReqCount(RTFILEAIOCTX hAioCtx) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxAssociateWithFile(RTFILEAIOCTX hAioCtx, RTFILE hFile) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxSubmit(RTFILEAIOCTX hAioCtx, PRTFILEAIOREQ pahReqs, size_t cReqs) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxWait(RTFILEAIOCTX hAioCtx, size_t cMinReqs, RTMSINTERVAL cMillies, PRTFILEAIOREQ pahReqs,
+                                  size_t cReqs, uint32_t *pcReqs) RT_NOEXCEPT;
+RTDECL(int)      RTFileAioCtxWakeup(RTFILEAIOCTX hAioCtx) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_FILE_H */
