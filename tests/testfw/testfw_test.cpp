@@ -24,6 +24,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,7 +33,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -463,11 +463,37 @@ TEST(TestFwDeathTest, GuardsFault)
  * The XML stream.
  */
 
+/** Whether psz starts with an ISO 8601 timestamp of the stream's form (2024-05-06T07:08:09.123456789Z). */
+bool isTimestamp(const char *psz, size_t cch)
+{
+    static const char s_szPattern[] = "dddd-dd-ddTdd:dd:dd.dddddddddZ";
+    if (cch != sizeof(s_szPattern) - 1)
+        return false;
+    for (size_t i = 0; i < cch; i++)
+        if (s_szPattern[i] == 'd' ? !isdigit((unsigned char)psz[i]) : psz[i] != s_szPattern[i])
+            return false;
+    return true;
+}
+
 /** Replaces every timestamp value with T. */
 std::string maskTimestamps(const std::string &strXml)
 {
-    static const std::regex s_Re("timestamp=\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9}Z\"");
-    return std::regex_replace(strXml, s_Re, "timestamp=\"T\"");
+    static const std::string s_strAttr = "timestamp=\"";
+    std::string strOut;
+    size_t off = 0;
+    for (;;)
+    {
+        size_t const offAttr = strXml.find(s_strAttr, off);
+        size_t const offValue = offAttr == std::string::npos ? offAttr : offAttr + s_strAttr.size();
+        size_t const offEnd = offValue == std::string::npos ? offValue : strXml.find('"', offValue);
+        if (offEnd == std::string::npos)
+            break;
+        strOut.append(strXml, off, offValue - off);
+        strOut += isTimestamp(&strXml[offValue], offEnd - offValue) ? "T" : strXml.substr(offValue, offEnd - offValue);
+        off = offEnd;
+    }
+    strOut.append(strXml, off, std::string::npos);
+    return strOut;
 }
 
 std::vector<std::string> splitLines(const std::string &str)
