@@ -1,0 +1,56 @@
+/*
+ * X.509 structures shared by certificates, signer information and trust
+ * anchors: algorithm identifiers with the library's table of digest and
+ * RSA signature identifiers, validity periods and subject public key
+ * information.
+ */
+#ifndef NELK_CRYPTO_X509_H
+#define NELK_CRYPTO_X509_H
+
+#include <nelk/types.h>
+#include <nelk/asn1.h>
+#include <nelk/time.h>
+#include <nelk/crypto/x509-core-gen.h>
+
+RT_C_DECLS_BEGIN
+
+/** @name Dotted object identifiers of the algorithm table
+ * @{ */
+#define RTCRX509ALGORITHMIDENTIFIERID_RSA                   "1.2.840.113549.1.1.1"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD2_WITH_RSA          "1.2.840.113549.1.1.2"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD4_WITH_RSA          "1.2.840.113549.1.1.3"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD5_WITH_RSA          "1.2.840.113549.1.1.4"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA1_WITH_RSA         "1.2.840.113549.1.1.5"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA256_WITH_RSA       "1.2.840.113549.1.1.11"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA384_WITH_RSA       "1.2.840.113549.1.1.12"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA512_WITH_RSA       "1.2.840.113549.1.1.13"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA224_WITH_RSA       "1.2.840.113549.1.1.14"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD2                   "1.2.840.113549.2.2"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD4                   "1.2.840.113549.2.4"
+#define RTCRX509ALGORITHMIDENTIFIERID_MD5                   "1.2.840.113549.2.5"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA1                  "1.3.14.3.2.26"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA256                "2.16.840.1.101.3.4.2.1"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA384                "2.16.840.1.101.3.4.2.2"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA512                "2.16.840.1.101.3.4.2.3"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA224                "2.16.840.1.101.3.4.2.4"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA512T224            "2.16.840.1.101.3.4.2.5"
+#define RTCRX509ALGORITHMIDENTIFIERID_SHA512T256            "2.16.840.1.101.3.4.2.6"
+#define RTCRX509ALGORITHMIDENTIFIERID_WHIRLPOOL             "1.0.10118.3.0.55"
+/** @} */
+
+RTDECL(RTDIGESTTYPE) RTCrX509AlgorithmIdentifier_QueryDigestType(PCRTCRX509ALGORITHMIDENTIFIER pThis) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTCrX509AlgorithmIdentifier_QueryDigestSize(PCRTCRX509ALGORITHMIDENTIFIER pThis) RT_NOEXCEPT;
+RTDECL(int)          RTCrX509AlgorithmIdentifier_CompareWithString(PCRTCRX509ALGORITHMIDENTIFIER pThis, const char *pszObjId) RT_NOEXCEPT;
+RTDECL(int)          RTCrX509AlgorithmIdentifier_CompareDigestOidAndEncryptedDigestOid(const char *pszDigestOid,
+                                                                                       const char *pszEncryptedDigestOid) RT_NOEXCEPT;
+RTDECL(int)          RTCrX509AlgorithmIdentifier_CompareDigestAndEncryptedDigest(PCRTCRX509ALGORITHMIDENTIFIER pDigest,
+                                                                                 PCRTCRX509ALGORITHMIDENTIFIER pEncryptedDigest) RT_NOEXCEPT;
+RTDECL(const char *) RTCrX509AlgorithmIdentifier_CombineEncryptionOidAndDigestOid(const char *pszEncryptionOid,
+                                                                                   const char *pszDigestOid) RT_NOEXCEPT;
+RTDECL(const char *) RTCrX509AlgorithmIdentifier_CombineEncryptionAndDigest(PCRTCRX509ALGORITHMIDENTIFIER pEncryption,
+                                                                             PCRTCRX509ALGORITHMIDENTIFIER pDigest) RT_NOEXCEPT;
+RTDECL(bool)         RTCrX509Validity_IsValidAtTimeSpec(PCRTCRX509VALIDITY pThis, PCRTTIMESPEC pTimeSpec) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_CRYPTO_X509_H */

@@ -1,0 +1,66 @@
+/*
+ * The RSA material of the crypto tests: keys, signatures and certificates
+ * made once per test program by tests/data/make-crypto-keys.sh (openssl) in
+ * a temporary directory that is removed at exit; plus DER helpers to decode
+ * a record from bytes.
+ */
+#ifndef TESTS_CRYPTO_MATERIAL_H
+#define TESTS_CRYPTO_MATERIAL_H
+
+#include <nelk/asn1.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+/** One instance per test program (shared by all its sources). */
+class CryptoFiles
+{
+public:
+    static CryptoFiles &get()
+    {
+        static CryptoFiles s_Instance;
+        return s_Instance;
+    }
+    bool ok() const { return m_fOk; }
+    std::vector<uint8_t> bytes(const std::string &strName) const
+    {
+        std::ifstream in(m_strDir + "/" + strName, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    ~CryptoFiles()
+    {
+        if (!m_strDir.empty())
+            (void)!system(("rm -rf '" + m_strDir + "'").c_str());
+    }
+
+private:
+    CryptoFiles()
+    {
+        char szDir[] = "/tmp/crypto-keys-XXXXXX";
+        if (!mkdtemp(szDir))
+            return;
+        m_strDir = szDir;
+        std::string cmd = std::string("sh '") + KIVORT_TEST_DATA_DIR + "/make-crypto-keys.sh' '" + m_strDir + "'";
+        m_fOk = system(cmd.c_str()) == 0;
+    }
+    std::string m_strDir;
+    bool        m_fOk = false;
+};
+
+/** Decodes one record of type T from @a bytes (which must outlive it) with the given decoder; returns the status. */
+template<typename T, typename F>
+inline int decodeDer(const std::vector<uint8_t> &bytes, T *pThis, F pfnDecode, const char *pszName = "Test")
+{
+    RTASN1CURSORPRIMARY Primary;
+    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, bytes.data(), (uint32_t)bytes.size(), NULL,
+                                                    &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "test");
+    int rc = pfnDecode(pCursor, 0, pThis, pszName);
+    if (rc >= 0)
+        rc = RTAsn1CursorCheckEnd(pCursor);
+    return rc;
+}
+
+#endif
