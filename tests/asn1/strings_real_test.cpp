@@ -16,6 +16,8 @@
 #include <nelk/asn1.h>
 #include <nelk/err.h>
 
+#include <nelk/utf8.h>
+
 #include <openssl/asn1.h>
 
 #include <time.h>
@@ -200,4 +202,87 @@ TEST(Asn1StringsReal, CaBundleStringsAndTimesAgreeWithOpenssl)
         EXPECT_EQ(Time.Time.u8WeekDay, (Tm.tm_wday + 6) % 7);
         RTAsn1Time_Delete(&Time);
     }
+}
+
+TEST(Asn1StringsReal, T61AgainstOpensslAndPython)
+{
+    /* OpenSSL reads T61String as Latin-1: the same as our byte decoding for 0x00-0x7F and 0xA0-0xFF. */
+    std::vector<uint8_t> latin1 = { 0x14, 0x81, 0 };
+    for (unsigned b = 0x20; b < 0x80; b++)
+        latin1.push_back((uint8_t)b);
+    for (unsigned b = 0xa0; b <= 0xff; b++)
+        latin1.push_back((uint8_t)b);
+    latin1[2] = (uint8_t)(latin1.size() - 3);
+
+    /* The cases where the T.61 rules differ from OpenSSL's reading. */
+    static const struct
+    {
+        const char *pszHex;
+        const char *pszOurs;
+    } s_aDiffer[] =
+    {
+        { "14 01 80", "\xe2\x82\xac" },                 /* Windows-1252 for 0x80-0x9F */
+        { "14 02 41 99", "A\xe2\x84\xa2" },
+        { "14 06 61 62 1b 28 42 63", "abc" },          /* ISO/IEC 2022: the escape sequence designates, prints nothing */
+        { "14 02 24 1b", NULL },                       /* ISO/IEC 2022: a cut escape sequence fails */
+    };
+    std::vector<std::vector<uint8_t>> inputs = { latin1 };
+    for (auto const &c : s_aDiffer)
+        inputs.push_back(hexBytes(c.pszHex));
+    for (size_t i = 0; i < inputs.size(); i++)
+    {
+        GuardedBuf Buf(inputs[i]);
+        RTASN1CURSORPRIMARY Primary;
+        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Buf.data(), Buf.size(), NULL, &g_RTAsn1DefaultAllocator,
+                                                        RTASN1CURSOR_FLAGS_DER, NULL);
+        RTASN1STRING Str;
+        ASSERT_EQ(RTAsn1T61String_DecodeAsn1(pCursor, 0, &Str, "Str"), VINF_SUCCESS);
+        const char *psz = NULL;
+        size_t cch = 0;
+        int rc = RTAsn1String_QueryUtf8(&Str, &psz, &cch);
+        std::string ours = RT_SUCCESS(rc) ? std::string(psz, cch) : std::string();
+
+        const unsigned char *pb = Buf.data();
+        ASN1_TYPE *pType = d2i_ASN1_TYPE(NULL, &pb, (long)Buf.size());
+        ASSERT_TRUE(pType != NULL);
+        unsigned char *pszTheirs = NULL;
+        int cchTheirs = ASN1_STRING_to_UTF8(&pszTheirs, pType->value.asn1_string);
+        ASSERT_GE(cchTheirs, 0);
+        std::string theirs((const char *)pszTheirs, (size_t)cchTheirs);
+        OPENSSL_free(pszTheirs);
+        ASN1_TYPE_free(pType);
+        if (i == 0)
+            EXPECT_EQ(ours, theirs);
+        else
+        {
+            const char *pszOurs = s_aDiffer[i - 1].pszOurs;
+            EXPECT_NE(ours, theirs) << s_aDiffer[i - 1].pszHex;
+            if (pszOurs)
+                EXPECT_EQ(ours, pszOurs) << s_aDiffer[i - 1].pszHex;
+            else
+                EXPECT_EQ(rc, VERR_ASN1_INVALID_T61_STRING_ENCODING) << s_aDiffer[i - 1].pszHex;
+        }
+        RTAsn1String_Delete(&Str);
+    }
+
+    /* The Windows-1252 table against Python's cp1252 codec (its five undefined bytes give their own value). */
+    FILE *pPipe = popen("python3 -c \"import sys\nfor b in range(0x80, 0xa0):\n"
+                        " try: print(ord(bytes([b]).decode('cp1252')))\n except UnicodeDecodeError: print(b)\"", "r");
+    ASSERT_TRUE(pPipe != NULL);
+    for (unsigned b = 0x80; b < 0xa0; b++)
+    {
+        unsigned uCp = 0;
+        ASSERT_EQ(fscanf(pPipe, "%u", &uCp), 1);
+        RTASN1STRING Str;
+        uint8_t const bByte = (uint8_t)b;
+        ASSERT_EQ(RTAsn1String_InitEx(&Str, ASN1_TAG_T61_STRING, &bByte, 1, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+        const char *psz = NULL;
+        size_t cch = 0;
+        ASSERT_EQ(RTAsn1String_QueryUtf8(&Str, &psz, &cch), VINF_SUCCESS);
+        RTUNICP uc = 0;
+        ASSERT_EQ(RTStrGetCpEx(&psz, &uc), VINF_SUCCESS) << b;
+        EXPECT_EQ(uc, uCp) << b;
+        RTAsn1String_Delete(&Str);
+    }
+    EXPECT_EQ(pclose(pPipe), 0);
 }
