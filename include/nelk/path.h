@@ -244,6 +244,44 @@ RTDECL(int)     RTPathTemp(char *pszPath, size_t cchPath) RT_NOEXCEPT;
 /** Renames or moves a file-system object of any type (flags: RTPATHRENAME_F_REPLACE). */
 RTDECL(int)     RTPathRename(const char *pszSrc, const char *pszDst, unsigned fRename) RT_NOEXCEPT;
 
+/** @name Path globbing (RTPathGlob)
+ * @{ */
+/** Literal text and variable values compare case-insensitively. */
+#define RTGLOB_F_ICASE              UINT32_C(0x00000001)
+/** A leading '~' is an ordinary name, not the home directory. */
+#define RTGLOB_F_KEEP_TILDE         UINT32_C(0x00000004)
+/** Stop after the first match. */
+#define RTGLOB_F_FIRST_MATCH        UINT32_C(0x00000008)
+/** Report directories only (implied by a pattern ending in a separator). */
+#define RTGLOB_F_DIRS_ONLY          UINT32_C(0x00000010)
+/** Report no directories. */
+#define RTGLOB_F_NO_DIRS            UINT32_C(0x00000020)
+/** A component "**" is an ordinary pattern, not the recursion marker. */
+#define RTGLOB_F_PLAIN_STARSTAR     UINT32_C(0x00000040)
+/** The valid flags (0x2 is accepted and has no effect). */
+#define RTGLOB_F_MASK               UINT32_C(0x0000007f)
+
+/** One match of RTPathGlob (one heap block). */
+typedef struct RTPATHGLOBENTRY
+{
+    /** The next match, NULL at the end. */
+    struct RTPATHGLOBENTRY *pNext;
+    /** The object's type (RTDIRENTRYTYPE numbering; 0 unknown). */
+    uint16_t                uType;
+    /** Length of szPath. */
+    uint16_t                cchPath;
+    /** The path, terminated. */
+    char                    szPath[1];
+} RTPATHGLOBENTRY;
+typedef RTPATHGLOBENTRY *PRTPATHGLOBENTRY;
+typedef const RTPATHGLOBENTRY *PCRTPATHGLOBENTRY;
+
+/** Expands a path pattern into the list of existing objects matching it (pcResults optional). */
+RTDECL(int)  RTPathGlob(const char *pszPattern, uint32_t fFlags, PCRTPATHGLOBENTRY *ppHead, uint32_t *pcResults) RT_NOEXCEPT;
+/** Frees a list of RTPathGlob (NULL allowed). */
+RTDECL(void) RTPathGlobFree(PCRTPATHGLOBENTRY pHead) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_PATH_H */
