@@ -26,5 +26,6 @@
 #include <platform/winpipe.h>
 #include <platform/winsecurity.h>
 #include <platform/winiocp.h>
+#include <platform/winprocess.h>
 
 #endif /* PLATFORM_WINDOWS_H */

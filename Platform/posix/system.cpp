@@ -1,7 +1,8 @@
 /*
  * System-wide facts and requests of the platform layer: memory figures
- * (GlobalMemoryStatus/Ex), the process's token and privileges, the
- * shut-down request, and the COM calls, of which only BSTR handling does
+ * (GlobalMemoryStatus/Ex), the process's token and privileges, logging a
+ * user on and starting a child under another token (both refused: no
+ * privilege for them exists here), the shut-down request, and the COM calls, of which only BSTR handling does
  * anything (platform/winsysinfo.h, platform/winsecurity.h, <objbase.h>,
  * <wbemidl.h>).
  */
@@ -9,6 +10,7 @@
 
 #include <platform/winsysinfo.h>
 #include <platform/winsecurity.h>
+#include <platform/winprocess.h>
 #include <objbase.h>
 #include <wbemidl.h>
 
@@ -191,6 +193,33 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTO
     /* Nothing can be granted here: the call works, but enables nothing. */
     SetLastError(ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
+}
+
+BOOL WINAPI LogonUserW(LPCWSTR pwszUsername, LPCWSTR pwszDomain, LPCWSTR pwszPassword, DWORD dwLogonType,
+                       DWORD dwLogonProvider, HANDLE *phToken)
+{
+    (void)pwszUsername; (void)pwszDomain; (void)pwszPassword; (void)dwLogonType; (void)dwLogonProvider;
+    if (platFaultCheck("LogonUserW"))
+        return FALSE;
+    if (phToken)
+        *phToken = nullptr;
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+}
+
+BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR pwszApplicationName, LPWSTR pwszCommandLine,
+                                 LPSECURITY_ATTRIBUTES pProcessAttributes, LPSECURITY_ATTRIBUTES pThreadAttributes,
+                                 BOOL fInheritHandles, DWORD fCreationFlags, LPVOID pvEnvironment,
+                                 LPCWSTR pwszCurrentDirectory, LPSTARTUPINFOW pStartupInfo,
+                                 LPPROCESS_INFORMATION pProcessInformation)
+{
+    (void)hToken; (void)pwszApplicationName; (void)pwszCommandLine; (void)pProcessAttributes; (void)pThreadAttributes;
+    (void)fInheritHandles; (void)fCreationFlags; (void)pvEnvironment; (void)pwszCurrentDirectory; (void)pStartupInfo;
+    (void)pProcessInformation;
+    if (platFaultCheck("CreateProcessAsUserW"))
+        return FALSE;
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
 }
 
 BOOL WINAPI InitiateSystemShutdownW(LPWSTR pwszMachineName, LPWSTR pwszMessage, DWORD cSecTimeout,

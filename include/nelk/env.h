@@ -26,6 +26,8 @@ typedef struct RTENVINTERNAL *RTENV;
 typedef RTENV *PRTENV;
 /** The process environment itself. */
 #define RTENV_DEFAULT   ((RTENV)~(uintptr_t)0)
+/** No environment. */
+#define NIL_RTENV       ((RTENV)0)
 
 /*
  * Environment blocks: life cycle.

@@ -66,6 +66,12 @@ WINBASEAPI BOOL WINAPI OpenProcessToken(HANDLE hProcess, DWORD fDesiredAccess, H
 WINBASEAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR pszSystemName, LPCSTR pszName, PLUID pLuid);
 WINBASEAPI BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTOKEN_PRIVILEGES pNewState,
                                              DWORD cbPreviousState, PTOKEN_PRIVILEGES pPreviousState, PDWORD pcbReturnLength);
+#define LOGON32_LOGON_INTERACTIVE   2
+#define LOGON32_PROVIDER_DEFAULT    0
+
+/** Logging a user on needs a privilege no process holds here: ERROR_PRIVILEGE_NOT_HELD. */
+WINBASEAPI BOOL WINAPI LogonUserW(LPCWSTR pwszUsername, LPCWSTR pwszDomain, LPCWSTR pwszPassword, DWORD dwLogonType,
+                                  DWORD dwLogonProvider, HANDLE *phToken);
 WINBASEAPI BOOL WINAPI InitiateSystemShutdownW(LPWSTR pwszMachineName, LPWSTR pwszMessage, DWORD cSecTimeout,
                                                BOOL fForceAppsClosed, BOOL fRebootAfterShutdown);
 
