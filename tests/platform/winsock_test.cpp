@@ -8,7 +8,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -130,17 +134,43 @@ TEST_F(WinsockTest, ReuseAddrKeepsLinuxMeaning)
     closesocket(hListen);
 }
 
+/*
+ * Waits until the Linux thread tid sleeps in the kernel (state 'S' in its
+ * stat file), that is, until a blocking call it was about to make has
+ * really blocked; a fixed sleep is not enough on a loaded machine.
+ */
+static void waitUntilBlocked(std::atomic<pid_t> const &tid)
+{
+    auto const tsStart = std::chrono::steady_clock::now();
+    while (tid.load() == 0 && std::chrono::steady_clock::now() - tsStart < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string const strPath = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+    while (std::chrono::steady_clock::now() - tsStart < std::chrono::seconds(10))
+    {
+        std::ifstream File(strPath);
+        std::string strStat((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        size_t const offParen = strStat.rfind(')');
+        if (offParen != std::string::npos && offParen + 2 < strStat.size() && strStat[offParen + 2] == 'S')
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    /* A little more, so that the sleep is the call's and not a step on the way. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST_F(WinsockTest, CloseWakesBlockedCalls)
 {
     SOCKET hClient, hServer;
     pair(&hClient, &hServer);
     int rcRecv = 0, iErr = 0;
+    std::atomic<pid_t> tid{0};
     std::thread Reader([&] {
         char ch;
+        tid = gettid();
         rcRecv = recv(hServer, &ch, 1, 0);
         iErr = WSAGetLastError();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntilBlocked(tid);
     auto const tsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(closesocket(hServer), 0);
     Reader.join();
@@ -152,12 +182,14 @@ TEST_F(WinsockTest, CloseWakesBlockedCalls)
     /* A send blocked on a peer that does not read. */
     SOCKET hSendClient, hSendServer;
     pair(&hSendClient, &hSendServer);
+    std::vector<char> vbSend(64 * 1024 * 1024, 'f');
+    tid = 0;
     std::thread Sender([&] {
-        std::vector<char> vb(64 * 1024 * 1024, 'f');
-        rcRecv = send(hSendClient, vb.data(), (int)vb.size(), 0);
+        tid = gettid();
+        rcRecv = send(hSendClient, vbSend.data(), (int)vbSend.size(), 0);
         iErr = WSAGetLastError();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitUntilBlocked(tid);
     EXPECT_EQ(closesocket(hSendClient), 0);
     Sender.join();
     EXPECT_EQ(rcRecv, SOCKET_ERROR);
@@ -168,12 +200,14 @@ TEST_F(WinsockTest, CloseWakesBlockedCalls)
     SOCKET hDgram = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     struct sockaddr_in DgramAddr = loopback(0);
     ASSERT_EQ(bind(hDgram, (struct sockaddr *)&DgramAddr, sizeof(DgramAddr)), 0);
+    tid = 0;
     std::thread DgramReader([&] {
         char ab[16];
+        tid = gettid();
         rcRecv = recvfrom(hDgram, ab, sizeof(ab), 0, nullptr, nullptr);
         iErr = WSAGetLastError();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntilBlocked(tid);
     EXPECT_EQ(closesocket(hDgram), 0);
     DgramReader.join();
     EXPECT_EQ(rcRecv, SOCKET_ERROR);
@@ -183,8 +217,9 @@ TEST_F(WinsockTest, CloseWakesBlockedCalls)
     u_short uPort;
     SOCKET hListen = listener(&uPort);
     SOCKET hAccepted = 0;
-    std::thread Acceptor([&] { hAccepted = accept(hListen, nullptr, nullptr); iErr = WSAGetLastError(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tid = 0;
+    std::thread Acceptor([&] { tid = gettid(); hAccepted = accept(hListen, nullptr, nullptr); iErr = WSAGetLastError(); });
+    waitUntilBlocked(tid);
     EXPECT_EQ(closesocket(hListen), 0);
     Acceptor.join();
     EXPECT_EQ(hAccepted, INVALID_SOCKET);
