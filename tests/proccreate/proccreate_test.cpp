@@ -517,3 +517,88 @@ TEST(ProcUser, ParseAccountInfo)
 }
 
 } /* namespace */
+
+namespace {
+
+/** The option the daemonised instance gets, and where it reports. */
+const char g_szDaemonOpt[] = "--kivort-daemonized";
+const char g_szDaemonReportVar[] = "KIVORT_DAEMON_REPORT";
+
+/** Whether this instance runs as the daemon of ProcDaemonize.Restarts (its last argument is the option). */
+bool isDaemonInstance(std::vector<std::string> &vecArgs)
+{
+    std::ifstream In("/proc/self/cmdline");
+    std::string strArg;
+    while (std::getline(In, strArg, '\0'))
+        vecArgs.push_back(strArg);
+    return !vecArgs.empty() && vecArgs.back() == g_szDaemonOpt;
+}
+
+/* Runs only in the daemonised instance (selected by the filter it is started with): reports and ends. */
+TEST(ProcDaemonChild, Report)
+{
+    std::vector<std::string> vecArgs;
+    const char *pszReport = getenv(g_szDaemonReportVar);
+    if (!isDaemonInstance(vecArgs) || !pszReport)
+        GTEST_SKIP() << "only in the daemonised instance";
+    std::string strReport;
+    for (size_t i = 1; i < vecArgs.size(); i++)
+        strReport += "arg " + vecArgs[i] + "\n";
+    for (int fd = 0; fd < 3; fd++)
+    {
+        char szLink[64], szTarget[256];
+        snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
+        ssize_t cch = readlink(szLink, szTarget, sizeof(szTarget) - 1);
+        szTarget[cch > 0 ? cch : 0] = '\0';
+        strReport += "fd" + std::to_string(fd) + " " + szTarget + "\n";
+    }
+    strReport += std::string("sid ") + (getsid(0) == getpid() ? "new" : "same") + "\n";
+    strReport += "pid " + std::to_string((long)getpid()) + "\n";
+    std::string const strTmp = std::string(pszReport) + ".tmp";
+    std::ofstream(strTmp) << strReport;
+    rename(strTmp.c_str(), pszReport);
+}
+
+TEST_F(ProcCreate, Daemonize)
+{
+    std::vector<std::string> vecSelf;
+    if (isDaemonInstance(vecSelf))
+        GTEST_SKIP() << "not in the daemonised instance";
+    char szExe[4096];
+    ASSERT_NE(RTProcGetExecutablePath(szExe, sizeof(szExe)), nullptr);
+    ASSERT_EQ(RTEnvSetUtf8(g_szDaemonReportVar, m_strReport.c_str()), VINF_SUCCESS);
+    const char *apszArgs[] = { szExe, "--gtest_filter=ProcDaemonChild.Report", nullptr };
+    ASSERT_EQ(RTProcDaemonize(apszArgs, g_szDaemonOpt), VINF_SUCCESS);
+    RTEnvUnsetUtf8(g_szDaemonReportVar);
+
+    uint64_t const msStart = RTTimeMilliTS();
+    while (access(m_strReport.c_str(), F_OK) != 0 && RTTimeMilliTS() - msStart < 30000)
+        RTThreadSleep(10);
+    std::ifstream In(m_strReport);
+    std::map<std::string, std::string> mapReport;
+    std::vector<std::string> vecArgs;
+    std::string strLine;
+    while (std::getline(In, strLine))
+    {
+        size_t const off = strLine.find(' ');
+        if (strLine.compare(0, off, "arg") == 0)
+            vecArgs.push_back(strLine.substr(off + 1));
+        else
+            mapReport[strLine.substr(0, off)] = strLine.substr(off + 1);
+    }
+    std::vector<std::string> const vecExpected = { "--gtest_filter=ProcDaemonChild.Report", g_szDaemonOpt };
+    EXPECT_EQ(vecArgs, vecExpected);
+    for (const char *pszFd : { "fd0", "fd1", "fd2" })
+        EXPECT_EQ(mapReport[pszFd], "/dev/null") << pszFd;
+    EXPECT_EQ(mapReport["sid"], "new");
+
+    /* Reaped once it ends: no zombie is left behind. */
+    long const pid = std::atol(mapReport["pid"].c_str());
+    ASSERT_GT(pid, 0);
+    std::string const strStat = "/proc/" + std::to_string(pid) + "/stat";
+    while (access(strStat.c_str(), F_OK) == 0 && RTTimeMilliTS() - msStart < 30000)
+        RTThreadSleep(10);
+    EXPECT_NE(access(strStat.c_str(), F_OK), 0);
+}
+
+} /* namespace */
