@@ -8,6 +8,7 @@
 #   rsa<bits>.<md>.sig   PKCS #1 v1.5 signatures of data.bin, md = sha1 sha224
 #       sha256 sha384 sha512
 #   rsa2048.rawsha256.sig  the SHA-256 hash of data.bin signed raw (no DigestInfo)
+#   rsa512.pub.der, rsa512.sha1.sig  a 512-bit key and a SHA-1 signature
 #   cert-<md>.der/.pub.der  self-signed certificates signed with md5, sha1 and
 #       sha256, and their SubjectPublicKeyInfo DER
 # Usage: make-crypto-keys.sh <output directory>
@@ -34,4 +35,7 @@ for md in md5 sha1 sha256; do
     openssl x509 -in cert-$md.pem -outform DER -out cert-$md.der
     openssl x509 -in cert-$md.pem -noout -pubkey | openssl pkey -pubin -outform DER -out cert-$md.pub.der
 done
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out rsa512.key 2>/dev/null
+openssl pkey -in rsa512.key -pubout -outform DER -out rsa512.pub.der
+openssl dgst -sha1 -sign rsa512.key -out rsa512.sha1.sig data.bin
 rm -f rsa*.key
