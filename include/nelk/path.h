@@ -14,6 +14,7 @@
 
 #include <nelk/types.h>
 #include <nelk/fs.h>
+#include <nelk/message.h> /* RTEXITCODE */
 #include <sys/types.h> /* ssize_t */
 
 RT_C_DECLS_BEGIN
@@ -281,6 +282,13 @@ RTDECL(int)  RTPathGlob(const char *pszPattern, uint32_t fFlags, PCRTPATHGLOBENT
 /** Frees a list of RTPathGlob (NULL allowed). */
 RTDECL(void) RTPathGlobFree(PCRTPATHGLOBENTRY pHead) RT_NOEXCEPT;
 /** @} */
+
+/**
+ * The rm command: removes the files, links and (with -d or -r) directories
+ * named by the arguments (papszArgs[0] is the command's name).
+ * @returns 0 success, 1 failure, 2 syntax error.
+ */
+RTDECL(RTEXITCODE) RTPathRmCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 

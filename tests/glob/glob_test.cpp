@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-dospath.h"
+
 #include "test-scopedenv.h"
 #include "test-startup.h"
 
@@ -26,14 +28,6 @@
 namespace
 {
 
-std::string dosOf(const std::string &strPosix)
-{
-    std::string str = "C:" + strPosix;
-    for (char &ch : str)
-        if (ch == '/')
-            ch = '\\';
-    return str;
-}
 
 class Glob : public ::testing::Test
 {

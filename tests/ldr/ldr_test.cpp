@@ -9,6 +9,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-readfile.h"
+
 #include <nelk/ldr.h>
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
@@ -31,13 +33,6 @@
 namespace
 {
 
-std::string readFile(const std::string &strPath)
-{
-    std::ifstream File(strPath, std::ios::binary);
-    std::stringstream Stream;
-    Stream << File.rdbuf();
-    return Stream.str();
-}
 
 /** Whether the dynamic linker still has the object at strPath loaded. */
 bool isMapped(const std::string &strPath)

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-dospath.h"
+
 #include "test-scopedenv.h"
 
 #include <nelk/path.h>
@@ -22,16 +24,6 @@
 
 namespace
 {
-
-
-std::string dosOf(const std::string &strPosix)
-{
-    std::string str = "C:" + strPosix;
-    for (char &ch : str)
-        if (ch == '/')
-            ch = '\\';
-    return str;
-}
 
 class UserDirs : public ::testing::Test
 {

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-dospath.h"
+
 #include "test-startup.h"
 
 #include <nelk/symlink.h>
@@ -29,14 +31,6 @@ DECLHIDDEN(RTSYMLINKTYPE) rtSymlinkWinResolveType(const char *pszTarget, PCRTUTF
 namespace
 {
 
-std::string dosOf(const std::string &strPosix)
-{
-    std::string str = "C:" + strPosix;
-    for (char &ch : str)
-        if (ch == '/')
-            ch = '\\';
-    return str;
-}
 
 std::string readLink(const std::string &strPath)
 {
