@@ -887,7 +887,8 @@ static int rtPathGlobAddResult(PRTPATHGLOB pGlob, size_t cchPath, const char *pc
     pEntry->uType   = uType;
     pEntry->cchPath = (uint16_t)cchTotal;
     memcpy(pEntry->szPath, pGlob->szPath, cchPath);
-    memcpy(&pEntry->szPath[cchPath], pchName, cchName);
+    if (cchName)
+        memcpy(&pEntry->szPath[cchPath], pchName, cchName);
     pEntry->szPath[cchTotal] = '\0';
     *pGlob->ppNext = pEntry;
     pGlob->ppNext = &pEntry->pNext;
