@@ -25,12 +25,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -370,6 +372,63 @@ TEST_F(ProcCreate, PipeThroughPollSetWhileAnotherChildRuns)
     EXPECT_EQ(RTPipeClose(hRead), VINF_SUCCESS);
     EXPECT_EQ(RTProcTerminate(pidSleeper), VINF_SUCCESS);
     EXPECT_EQ(RTProcWait(pidSleeper, RTPROCWAIT_F_BLOCK, &Status), VINF_SUCCESS);
+}
+
+/** Runs a reporting child with its output on a new pipe and reads to the end; the milliseconds that took. */
+uint64_t readChildThroughPipe(std::string &strOut)
+{
+    RTPIPE hRead = NIL_RTPIPE, hWrite = NIL_RTPIPE;
+    EXPECT_EQ(RTPipeCreate(&hRead, &hWrite, 0), VINF_SUCCESS);
+    RTHANDLE hStdOut;
+    hStdOut.enmType = RTHANDLETYPE_PIPE;
+    hStdOut.u.hPipe = hWrite;
+    const char *apszArgs[] = { g_szChild, "-", "report", "x", nullptr };
+    uint64_t const msStart = RTTimeMilliTS();
+    RTPROCESS pid = NIL_RTPROCESS;
+    EXPECT_EQ(RTProcCreateEx(g_szChild, apszArgs, RTENV_DEFAULT, 0, nullptr, &hStdOut, nullptr, nullptr, nullptr, &pid),
+              VINF_SUCCESS);
+    EXPECT_EQ(RTPipeClose(hWrite), VINF_SUCCESS);
+    char abBuf[4096];
+    size_t cbRead = 0;
+    while (RT_SUCCESS(RTPipeReadBlocking(hRead, abBuf, sizeof(abBuf), &cbRead)) && cbRead)
+        strOut.append(abBuf, cbRead);
+    uint64_t const cMsElapsed = RTTimeMilliTS() - msStart;
+    EXPECT_EQ(RTPipeClose(hRead), VINF_SUCCESS);
+    RTPROCSTATUS Status;
+    EXPECT_EQ(RTProcWait(pid, RTPROCWAIT_F_BLOCK, &Status), VINF_SUCCESS);
+    return cMsElapsed;
+}
+
+TEST_F(ProcCreate, ConcurrentCreationsInheritNothingOfEachOther)
+{
+    /* While one thread keeps starting long-running children without handles,
+       another's pipes must still end as soon as their own child does. */
+    std::atomic<bool> fStop(false);
+    std::vector<RTPROCESS> vecSleepers;
+    std::thread Starter([&] {
+        auto vec = argv("sleep", { "3000" });
+        while (!fStop)
+        {
+            RTPROCESS pid = NIL_RTPROCESS;
+            if (RTProcCreate(g_szChild, vec.data(), RTENV_DEFAULT, 0, &pid) == VINF_SUCCESS)
+                vecSleepers.push_back(pid);
+            RTThreadSleep(1);
+        }
+    });
+    for (int i = 0; i < 20; i++)
+    {
+        std::string strOut;
+        EXPECT_LT(readChildThroughPipe(strOut), 2000u) << i;
+        EXPECT_EQ(parseReport(strOut).vecArgs.size(), 1u);
+    }
+    fStop = true;
+    Starter.join();
+    for (RTPROCESS pid : vecSleepers)
+    {
+        EXPECT_EQ(RTProcTerminate(pid), VINF_SUCCESS);
+        RTPROCSTATUS Status;
+        EXPECT_EQ(RTProcWait(pid, RTPROCWAIT_F_BLOCK, &Status), VINF_SUCCESS);
+    }
 }
 
 TEST_F(ProcCreate, WaitTerminateAndExitCodes)

@@ -10,6 +10,7 @@
 #include "proccreate-win.h"
 
 #include <nelk/err.h>
+#include <nelk/log.h>
 #include <nelk/mem.h>
 #include <nelk/string.h>
 #include <nelk/utf16.h>
@@ -18,6 +19,10 @@
 #include <windows.h>
 
 #include <cstring>
+
+/** A release-log line of the process group under the calling function's name. */
+#define RTPROCWIN_LOG_REL(a_pszFormat, ...) \
+    RTLogRelLogger(nullptr, RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_RT_PROCESS, "%s: " a_pszFormat, __func__, __VA_ARGS__)
 
 /** The privileges creation under another token may need, in the order they are diagnosed. */
 static struct
@@ -84,6 +89,8 @@ DECLHIDDEN(int) rtProcWinParseAccountInfo(PRTUTF16 pwszAccount, PRTPROCWINACCOUN
             rtProcWinFreeAccountInfo(pInfo);
         RTStrFree(pszAccount);
     }
+    if (RT_FAILURE(rc))
+        RTPROCWIN_LOG_REL("Parsing \"%ls\" failed with rc=%Rrc\n", pwszAccount, rc);
     return rc;
 }
 
@@ -107,7 +114,10 @@ DECLHIDDEN(int) rtProcWinUserLogon(PRTUTF16 pwszUser, PRTUTF16 pwszPassword, HAN
     DWORD const dwErr = GetLastError();
     if (dwErr == ERROR_PRIVILEGE_NOT_HELD)
         return VERR_PROC_TCB_PRIV_NOT_HELD;
-    return RTErrConvertFromWin32(dwErr);
+    int const rc = RTErrConvertFromWin32(dwErr);
+    if (rc == VERR_UNRESOLVED_ERROR)
+        RTPROCWIN_LOG_REL("dwErr=%u (%#x), rc=%Rrc\n", dwErr, dwErr, rc);
+    return rc;
 }
 
 DECLHIDDEN(int) rtProcWinPrivilegeStatus(void)
@@ -262,7 +272,13 @@ DECLHIDDEN(int) rtProcWinCreateAsUser1(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
                                           pProcInfo))
             rc = VINF_SUCCESS;
         else
-            rc = RTErrConvertFromWin32(GetLastError());
+        {
+            DWORD const dwErr = GetLastError();
+            rc = RTErrConvertFromWin32(dwErr);
+            if (rc == VERR_UNRESOLVED_ERROR)
+                RTPROCWIN_LOG_REL("CreateProcessWithLogonW (%p) failed: dwErr=%u (%#x), rc=%Rrc\n",
+                                  (void *)p->pfnCreateProcessWithLogonW, dwErr, dwErr, rc);
+        }
     }
     if (pwszzBlock)
         RTEnvFreeUtf16Block(pwszzBlock);
@@ -296,6 +312,8 @@ DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
             {
                 DWORD const dwErr = GetLastError();
                 rc = dwErr == ERROR_PRIVILEGE_NOT_HELD ? rtProcWinPrivilegeStatus() : RTErrConvertFromWin32(dwErr);
+                if (rc == VERR_UNRESOLVED_ERROR)
+                    RTPROCWIN_LOG_REL("dwErr=%u (%#x), rc=%Rrc\n", dwErr, dwErr, rc);
             }
             RTEnvFreeUtf16Block(pwszzBlock);
         }
