@@ -249,13 +249,29 @@ TEST(PkixSignature, RsaEdges)
     ASSERT_EQ(RTCrPkixSignatureCreateByObjIdString(&hSig, "1.2.840.113549.1.1.1", false, &Key.Rec.SubjectPublicKey, NULL),
               VINF_SUCCESS);
 
-    /* Every length other than the modulus's; above 2048 bytes the length test comes first. */
+    /* Every length other than the modulus's fails before any arithmetic; above 2048 bytes the length test comes first. */
     std::vector<uint8_t> big(4100, 0x01);
-    for (size_t cb : { (size_t)1, (size_t)64, sig.size() - 1, sig.size() + 1, (size_t)2048, (size_t)2049, (size_t)4100 })
+    for (size_t cb = 0; cb <= big.size(); cb++)
     {
+        if (cb == sig.size())
+            continue;
         int rc = RTCrPkixSignatureVerify(hSig, hDigest, big.data(), cb);
-        EXPECT_EQ(rc, cb > 2048 ? VERR_CR_PKIX_SIGNATURE_TOO_LONG : VERR_CR_PKIX_INVALID_SIGNATURE_LENGTH) << cb;
+        ASSERT_EQ(rc, cb > 2048 ? VERR_CR_PKIX_SIGNATURE_TOO_LONG : VERR_CR_PKIX_INVALID_SIGNATURE_LENGTH) << cb;
     }
+    /* The OCTET STRING form verifies the content bytes. */
+    std::vector<uint8_t> octDer = { 0x04, 0x82, (uint8_t)(sig.size() >> 8), (uint8_t)sig.size() };
+    octDer.insert(octDer.end(), sig.begin(), sig.end());
+    RTASN1OCTETSTRING Oct;
+    ASSERT_EQ(decodeDer(octDer, &Oct, RTAsn1OctetString_DecodeAsn1), VINF_SUCCESS);
+    EXPECT_EQ(RTCrPkixSignatureVerifyOctetString(hSig, hDigest, &Oct), VINF_SUCCESS);
+    octDer.back() ^= 1;
+    EXPECT_EQ(RTCrPkixSignatureVerifyOctetString(hSig, hDigest, &Oct), VERR_CR_PKIX_SIGNATURE_MISMATCH);
+    RTAsn1OctetString_Delete(&Oct);
+    RTASN1OCTETSTRING OctAbsent;
+    memset(&OctAbsent, 0, sizeof(OctAbsent));
+    EXPECT_EQ(RTCrPkixSignatureVerifyOctetString(hSig, hDigest, &OctAbsent), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrPkixSignatureVerifyOctetString(hSig, hDigest, NULL), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTCrPkixSignatureVerifyBitString(hSig, hDigest, NULL), VERR_INVALID_POINTER);
     /* The modulus itself, and all ones. */
     RTCRRSAPUBLICKEY Pub;
     std::vector<uint8_t> const rsapub = CryptoFiles::get().bytes("rsa2048.rsapub.der");
