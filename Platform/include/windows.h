@@ -27,5 +27,6 @@
 #include <platform/winsecurity.h>
 #include <platform/winiocp.h>
 #include <platform/winprocess.h>
+#include <platform/wincrypt.h>
 
 #endif /* PLATFORM_WINDOWS_H */

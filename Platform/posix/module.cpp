@@ -18,6 +18,7 @@
 #include <platform/winmodulefile.h>
 #include <platform/winversion.h>
 #include <platform/winshell.h>
+#include <platform/wincrypt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,13 @@ const PLATEXPORT g_aShell32Exports[] =
     PLAT_EXPORT(SHGetFolderPathW),
 };
 
+const PLATEXPORT g_aCrypt32Exports[] =
+{
+    PLAT_EXPORT(CertCloseStore),
+    PLAT_EXPORT(CertEnumCertificatesInStore),
+    PLAT_EXPORT(CertOpenStore),
+};
+
 /** A system module of the layer. */
 struct PLATSYSMODULE
 {
@@ -137,6 +145,7 @@ PLATSYSMODULE g_aSysModules[] =
     { "oleaut32", nullptr, 0, false, 0 },
     { "rpcrt4",   nullptr, 0, false, 0 },
     { "ws2_32",   nullptr, 0, false, 0 },
+    { "crypt32",  g_aCrypt32Exports, sizeof(g_aCrypt32Exports) / sizeof(g_aCrypt32Exports[0]), false, 0 },
 };
 
 /** A shared object loaded through LoadLibrary. */
