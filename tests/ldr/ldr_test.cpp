@@ -232,7 +232,8 @@ TEST_F(LdrNative, SystemModules)
         { "sub\\x.dll",     false, VERR_INVALID_PARAMETER },
         { "C:x.dll",        false, VERR_INVALID_PARAMETER },
         { "nosuch.dll",     false, VERR_MODULE_NOT_FOUND },
-        { "crypt32.dll",    false, VERR_MODULE_NOT_FOUND },
+        { "crypt32.dll",    false, VINF_SUCCESS },
+        { "wintrust.dll",   false, VERR_MODULE_NOT_FOUND },
     };
     for (auto const &Case : aCases)
     {

@@ -200,7 +200,7 @@ TEST(MpLdr, SystemSymbols)
     struct { const char *pszModule; const char *pszSymbol; } const aMissing[] =
     {
         { "kernel32.dll", "GetLogicalProcessorInformationEx" }, { "ntdll.dll", "NoSuchExport" },
-        { "crypt32.dll", "CertOpenStore" }, { "libz.so.1", "zlibVersion" },       /* system directory only */
+        { "wintrust.dll", "WinVerifyTrust" }, { "libz.so.1", "zlibVersion" },       /* system directory only */
         { "", "x" }, { nullptr, "x" }, { "kernel32.dll", nullptr },
     };
     for (auto const &Case : aMissing)

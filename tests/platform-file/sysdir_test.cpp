@@ -92,7 +92,7 @@ TEST(PlatformSysDir, PlaceholderFiles)
     /* Not placeholders: unknown modules, names without ".dll", other directories. */
     const char16_t *const apwszAbsent[] =
     {
-        u"C:\\Windows\\System32\\crypt32.dll", u"C:\\Windows\\System32\\kernel32", u"C:\\Windows\\kernel32.dll",
+        u"C:\\Windows\\System32\\wintrust.dll", u"C:\\Windows\\System32\\kernel32", u"C:\\Windows\\kernel32.dll",
         u"C:\\Windows\\System32\\sub\\kernel32.dll",
     };
     for (const char16_t *pwszName : apwszAbsent)

@@ -440,7 +440,7 @@ TEST(PlatformModules, SystemModuleNames)
     /* Not system modules: another directory, absent system libraries, unknown names. */
     const char16_t *const apwszAbsent[] =
     {
-        u"C:\\Other\\kernel32.dll", u"crypt32.dll", u"dbghelp.dll", u"no-such-module.dll",
+        u"C:\\Other\\kernel32.dll", u"wintrust.dll", u"dbghelp.dll", u"no-such-module.dll",
     };
     for (const char16_t *pwszName : apwszAbsent)
     {
