@@ -271,33 +271,41 @@ static DECLCALLBACK(int) rtAsn1BitString_EncodeWrite(PRTASN1CORE pThisCore, uint
     return pfnWriter(pThis->Asn1Core.uData.pv, pThis->Asn1Core.cb, pvUser, pErrInfo);
 }
 
-RTDECL(int) RTAsn1BitString_Clone(PRTASN1BITSTRING pThis, PCRTASN1BITSTRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+/*
+ * The operations BIT STRING and OCTET STRING share: both keep an optional
+ * encapsulated object (with its allocation record) whose encoding is their
+ * content, so cloning, deleting, enumerating and comparing follow one rule.
+ */
+
+/** Clones the core: without content when an encapsulated object will regenerate it. */
+template<typename a_Type>
+static int rtAsn1EncapStringCloneCore(a_Type *pThis, a_Type const *pSrc, PCRTASN1ALLOCATORVTABLE pAllocator)
 {
-    RT_ZERO(*pThis);
-    if (!RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core))
-        return VINF_SUCCESS;
-    if (pSrc->Asn1Core.pOps != &g_RTAsn1BitString_Vtable)
-        return VERR_INTERNAL_ERROR_3;
     int rc = pSrc->pEncapsulated
            ? RTAsn1Core_CloneNoContent(&pThis->Asn1Core, &pSrc->Asn1Core)
            : RTAsn1Core_CloneContent(&pThis->Asn1Core, &pSrc->Asn1Core, pAllocator);
-    if (RT_FAILURE(rc))
-        return rc;
-    RTAsn1MemInitAllocation(&pThis->EncapsulatedAllocation, pAllocator);
-    pThis->cBits    = pSrc->cBits;
-    pThis->cMaxBits = pSrc->cMaxBits;
-    if (!pSrc->pEncapsulated)
-    {
-        pThis->uBits.pu8 = pThis->Asn1Core.uData.pu8 ? pThis->Asn1Core.uData.pu8 + 1 : NULL;
-        return VINF_SUCCESS;
-    }
+    if (RT_SUCCESS(rc))
+        RTAsn1MemInitAllocation(&pThis->EncapsulatedAllocation, pAllocator);
+    return rc;
+}
+
+/**
+ * Clones the source's encapsulated object, or, when it cannot be cloned,
+ * regenerates the content from it (borrowed for the call); a failure undoes
+ * the whole clone.
+ */
+template<typename a_Type>
+static int rtAsn1EncapStringCloneEncapsulated(a_Type *pThis, a_Type const *pSrc, PCRTASN1ALLOCATORVTABLE pAllocator,
+                                              int (*pfnRefreshContent)(a_Type *, uint32_t, PCRTASN1ALLOCATORVTABLE,
+                                                                       PRTERRINFO) RT_NOEXCEPT)
+{
+    int rc;
     if (pSrc->pEncapsulated->pOps && pSrc->pEncapsulated->pOps->pfnClone)
         rc = rtAsn1CloneEncapsulated(&pThis->pEncapsulated, pSrc->pEncapsulated, &pThis->EncapsulatedAllocation, pAllocator);
     else
     {
-        /* Regenerate the content from the source's object, borrowed for the call. */
         pThis->pEncapsulated = pSrc->pEncapsulated;
-        rc = RTAsn1BitString_RefreshContent(pThis, RTASN1ENCODE_F_DER, pAllocator, NULL);
+        rc = pfnRefreshContent(pThis, RTASN1ENCODE_F_DER, pAllocator, NULL);
         pThis->pEncapsulated = NULL;
     }
     if (RT_FAILURE(rc))
@@ -308,7 +316,8 @@ RTDECL(int) RTAsn1BitString_Clone(PRTASN1BITSTRING pThis, PCRTASN1BITSTRING pSrc
     return rc;
 }
 
-RTDECL(void) RTAsn1BitString_Delete(PRTASN1BITSTRING pThis) RT_NOEXCEPT
+template<typename a_Type>
+static void rtAsn1EncapStringDelete(a_Type *pThis)
 {
     if (pThis && RTASN1CORE_IS_PRESENT(&pThis->Asn1Core))
     {
@@ -318,14 +327,24 @@ RTDECL(void) RTAsn1BitString_Delete(PRTASN1BITSTRING pThis) RT_NOEXCEPT
     }
 }
 
-RTDECL(int) RTAsn1BitString_Enum(PRTASN1BITSTRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+template<typename a_Type>
+static int rtAsn1EncapStringEnum(a_Type *pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser)
 {
     if (pThis->pEncapsulated)
         return pfnCallback(pThis->pEncapsulated, "Encapsulated", uDepth + 1, pvUser);
     return VINF_SUCCESS;
 }
 
-RTDECL(int) RTAsn1BitString_Compare(PCRTASN1BITSTRING pLeft, PCRTASN1BITSTRING pRight) RT_NOEXCEPT
+/**
+ * Compares two strings: by their encapsulated objects when both have one of
+ * the same type that can compare, else by content, refreshed first where an
+ * encapsulated object changed it.
+ */
+template<typename a_Type>
+static int rtAsn1EncapStringCompare(a_Type const *pLeft, a_Type const *pRight,
+                                    bool (*pfnIsContentValid)(a_Type const *, uint32_t) RT_NOEXCEPT,
+                                    int (*pfnRefreshContent)(a_Type *, uint32_t, PCRTASN1ALLOCATORVTABLE,
+                                                             PRTERRINFO) RT_NOEXCEPT)
 {
     bool const fLeft  = RTASN1CORE_IS_PRESENT(&pLeft->Asn1Core);
     bool const fRight = RTASN1CORE_IS_PRESENT(&pRight->Asn1Core);
@@ -335,11 +354,45 @@ RTDECL(int) RTAsn1BitString_Compare(PCRTASN1BITSTRING pLeft, PCRTASN1BITSTRING p
         && pLeft->pEncapsulated->pOps == pRight->pEncapsulated->pOps
         && pLeft->pEncapsulated->pOps && pLeft->pEncapsulated->pOps->pfnCompare)
         return pLeft->pEncapsulated->pOps->pfnCompare(pLeft->pEncapsulated, pRight->pEncapsulated);
-    for (PCRTASN1BITSTRING p : { pLeft, pRight })
-        if (p->pEncapsulated && !RTAsn1BitString_AreContentBitsValid(p, RTASN1ENCODE_F_DER))
-            RTAsn1BitString_RefreshContent((PRTASN1BITSTRING)(uintptr_t)p, RTASN1ENCODE_F_DER,
-                                           p->EncapsulatedAllocation.pAllocator, NULL);
+    for (a_Type const *p : { pLeft, pRight })
+        if (p->pEncapsulated && !pfnIsContentValid(p, RTASN1ENCODE_F_DER))
+            pfnRefreshContent((a_Type *)(uintptr_t)p, RTASN1ENCODE_F_DER, p->EncapsulatedAllocation.pAllocator, NULL);
     return RTAsn1Core_CompareEx(&pLeft->Asn1Core, &pRight->Asn1Core, true);
+}
+
+RTDECL(int) RTAsn1BitString_Clone(PRTASN1BITSTRING pThis, PCRTASN1BITSTRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    RT_ZERO(*pThis);
+    if (!RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core))
+        return VINF_SUCCESS;
+    if (pSrc->Asn1Core.pOps != &g_RTAsn1BitString_Vtable)
+        return VERR_INTERNAL_ERROR_3;
+    int rc = rtAsn1EncapStringCloneCore(pThis, pSrc, pAllocator);
+    if (RT_FAILURE(rc))
+        return rc;
+    pThis->cBits    = pSrc->cBits;
+    pThis->cMaxBits = pSrc->cMaxBits;
+    if (!pSrc->pEncapsulated)
+    {
+        pThis->uBits.pu8 = pThis->Asn1Core.uData.pu8 ? pThis->Asn1Core.uData.pu8 + 1 : NULL;
+        return VINF_SUCCESS;
+    }
+    return rtAsn1EncapStringCloneEncapsulated(pThis, pSrc, pAllocator, RTAsn1BitString_RefreshContent);
+}
+
+RTDECL(void) RTAsn1BitString_Delete(PRTASN1BITSTRING pThis) RT_NOEXCEPT
+{
+    rtAsn1EncapStringDelete(pThis);
+}
+
+RTDECL(int) RTAsn1BitString_Enum(PRTASN1BITSTRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1EncapStringEnum(pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int) RTAsn1BitString_Compare(PCRTASN1BITSTRING pLeft, PCRTASN1BITSTRING pRight) RT_NOEXCEPT
+{
+    return rtAsn1EncapStringCompare(pLeft, pRight, RTAsn1BitString_AreContentBitsValid, RTAsn1BitString_RefreshContent);
 }
 
 RTDECL(int) RTAsn1BitString_CheckSanity(PCRTASN1BITSTRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
@@ -495,62 +548,25 @@ RTDECL(int) RTAsn1OctetString_Clone(PRTASN1OCTETSTRING pThis, PCRTASN1OCTETSTRIN
         return VINF_SUCCESS;
     if (pSrc->Asn1Core.pOps != &g_RTAsn1OctetString_Vtable)
         return VERR_INTERNAL_ERROR_3;
-    int rc = pSrc->pEncapsulated
-           ? RTAsn1Core_CloneNoContent(&pThis->Asn1Core, &pSrc->Asn1Core)
-           : RTAsn1Core_CloneContent(&pThis->Asn1Core, &pSrc->Asn1Core, pAllocator);
-    if (RT_FAILURE(rc))
+    int rc = rtAsn1EncapStringCloneCore(pThis, pSrc, pAllocator);
+    if (RT_FAILURE(rc) || !pSrc->pEncapsulated)
         return rc;
-    RTAsn1MemInitAllocation(&pThis->EncapsulatedAllocation, pAllocator);
-    if (!pSrc->pEncapsulated)
-        return VINF_SUCCESS;
-    if (pSrc->pEncapsulated->pOps && pSrc->pEncapsulated->pOps->pfnClone)
-        rc = rtAsn1CloneEncapsulated(&pThis->pEncapsulated, pSrc->pEncapsulated, &pThis->EncapsulatedAllocation, pAllocator);
-    else
-    {
-        pThis->pEncapsulated = pSrc->pEncapsulated;
-        rc = RTAsn1OctetString_RefreshContent(pThis, RTASN1ENCODE_F_DER, pAllocator, NULL);
-        pThis->pEncapsulated = NULL;
-    }
-    if (RT_FAILURE(rc))
-    {
-        RTAsn1ContentFree(&pThis->Asn1Core);
-        RT_ZERO(*pThis);
-    }
-    return rc;
+    return rtAsn1EncapStringCloneEncapsulated(pThis, pSrc, pAllocator, RTAsn1OctetString_RefreshContent);
 }
 
 RTDECL(void) RTAsn1OctetString_Delete(PRTASN1OCTETSTRING pThis) RT_NOEXCEPT
 {
-    if (pThis && RTASN1CORE_IS_PRESENT(&pThis->Asn1Core))
-    {
-        rtAsn1FreeEncapsulated(&pThis->pEncapsulated, &pThis->EncapsulatedAllocation);
-        RTAsn1ContentFree(&pThis->Asn1Core);
-        RT_ZERO(*pThis);
-    }
+    rtAsn1EncapStringDelete(pThis);
 }
 
 RTDECL(int) RTAsn1OctetString_Enum(PRTASN1OCTETSTRING pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
 {
-    if (pThis->pEncapsulated)
-        return pfnCallback(pThis->pEncapsulated, "Encapsulated", uDepth + 1, pvUser);
-    return VINF_SUCCESS;
+    return rtAsn1EncapStringEnum(pThis, pfnCallback, uDepth, pvUser);
 }
 
 RTDECL(int) RTAsn1OctetString_Compare(PCRTASN1OCTETSTRING pLeft, PCRTASN1OCTETSTRING pRight) RT_NOEXCEPT
 {
-    bool const fLeft  = RTASN1CORE_IS_PRESENT(&pLeft->Asn1Core);
-    bool const fRight = RTASN1CORE_IS_PRESENT(&pRight->Asn1Core);
-    if (!fLeft || !fRight)
-        return fLeft || fRight ? -1 : 0;
-    if (   pLeft->pEncapsulated && pRight->pEncapsulated
-        && pLeft->pEncapsulated->pOps == pRight->pEncapsulated->pOps
-        && pLeft->pEncapsulated->pOps && pLeft->pEncapsulated->pOps->pfnCompare)
-        return pLeft->pEncapsulated->pOps->pfnCompare(pLeft->pEncapsulated, pRight->pEncapsulated);
-    for (PCRTASN1OCTETSTRING p : { pLeft, pRight })
-        if (p->pEncapsulated && !RTAsn1OctetString_AreContentBytesValid(p, RTASN1ENCODE_F_DER))
-            RTAsn1OctetString_RefreshContent((PRTASN1OCTETSTRING)(uintptr_t)p, RTASN1ENCODE_F_DER,
-                                             p->EncapsulatedAllocation.pAllocator, NULL);
-    return RTAsn1Core_CompareEx(&pLeft->Asn1Core, &pRight->Asn1Core, true);
+    return rtAsn1EncapStringCompare(pLeft, pRight, RTAsn1OctetString_AreContentBytesValid, RTAsn1OctetString_RefreshContent);
 }
 
 RTDECL(int) RTAsn1OctetString_CheckSanity(PCRTASN1OCTETSTRING pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
