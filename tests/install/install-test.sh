@@ -8,8 +8,13 @@
 # Usage: install-test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZE]
 set -euo pipefail
 build=$1 src=$2 cc=$3 cxx=$4 sanitize=${5:-}
-san_flags=()
+san_flags=() san_link=()
 [ -n "$sanitize" ] && san_flags=(-fsanitize="$sanitize")
+# clang links the library's C++ sanitizer checks (and the C++ library they
+# need) into a C program only when asked.
+if [ -n "$sanitize" ] && "$cc" --version | grep -q clang; then
+  san_link=(-fsanitize-link-c++-runtime -lstdc++)
+fi
 
 tmp=$(mktemp -d /tmp/kivort-install.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -43,7 +48,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --exists kivort || fail "pkg-config does not find kivort"
 # shellcheck disable=SC2046
 "$cc" "${san_flags[@]}" -o "$tmp/sample-pc" "$src/samples/kivort-sample.c" $(pkg-config --cflags --libs kivort) \
-  -Wl,-rpath,"$libdir" || fail "sample does not build through pkg-config"
+  -Wl,-rpath,"$libdir" "${san_link[@]}" || fail "sample does not build through pkg-config"
 (cd "$tmp" && ./sample-pc >sample-pc.out) || fail "sample built through pkg-config does not run"
 grep -q '^program: .*sample-pc$' "$tmp/sample-pc.out" || { cat "$tmp/sample-pc.out"; fail "unexpected sample output"; }
 
@@ -58,7 +63,7 @@ add_executable(sample-cmake kivort-sample.c)
 target_link_libraries(sample-cmake PRIVATE KivoRT::KivoRT)
 CMAKE
 cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]}" >"$tmp/consumer.log" 2>&1 \
+      -DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]} ${san_link[*]}" >"$tmp/consumer.log" 2>&1 \
   || { cat "$tmp/consumer.log"; fail "find_package(KivoRT) does not configure"; }
 cmake --build "$tmp/consumer/build" >>"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log"; fail "sample does not build through find_package"; }
 (cd "$tmp" && ./consumer/build/sample-cmake >sample-cmake.out) || fail "sample built through find_package does not run"
