@@ -304,3 +304,40 @@ TEST_F(Glob, ArgumentErrors)
     EXPECT_EQ(RTPathGlob("*", RTGLOB_F_DIRS_ONLY | RTGLOB_F_NO_DIRS, &pHead, NULL), VERR_INVALID_FLAGS);
     EXPECT_EQ(RTPathGlob("", 0, &pHead, NULL), VERR_PATH_ZERO_LENGTH);
 }
+
+TEST_F(Glob, RandomPatternsNeverCrash)
+{
+    /* Patterns made of the compiler's special characters, confined to the fixture tree. */
+    static const char s_achAlphabet[] = "*?[]^-!:.=${}\\/a1~x";
+    uint32_t uSeed = 0x12345678;
+    for (unsigned iPattern = 0; iPattern < 3000; iPattern++)
+    {
+        std::string strPattern;
+        uSeed = uSeed * 1103515245 + 12345;
+        unsigned const cch = 1 + (uSeed >> 16) % 24;
+        for (unsigned i = 0; i < cch; i++)
+        {
+            uSeed = uSeed * 1103515245 + 12345;
+            strPattern += s_achAlphabet[(uSeed >> 16) % (sizeof(s_achAlphabet) - 1)];
+        }
+        uSeed = uSeed * 1103515245 + 12345;
+        uint32_t const fFlags = (uSeed >> 16) & (RTGLOB_F_ICASE | RTGLOB_F_KEEP_TILDE | RTGLOB_F_PLAIN_STARSTAR | RTGLOB_F_NO_DIRS);
+        SCOPED_TRACE(strPattern);
+        PCRTPATHGLOBENTRY pHead = NULL;
+        uint32_t cResults = 0;
+        int rc = RTPathGlob((s_strBase + strPattern).c_str(), fFlags, &pHead, &cResults);
+        if (RT_SUCCESS(rc))
+        {
+            EXPECT_NE(pHead, nullptr);
+            EXPECT_GT(cResults, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(pHead, nullptr);
+            EXPECT_TRUE(   rc == VERR_FILE_NOT_FOUND || rc == VERR_NOT_FOUND || rc == VERR_PATH_MATCH_UNKNOWN_VARIABLE
+                        || rc == VERR_PATH_MATCH_VARIABLE_MUST_BE_FIRST || rc == VERR_PATH_MATCH_FEATURE_NOT_IMPLEMENTED
+                        || rc == VERR_PATH_GLOB_UNKNOWN_CHAR_CLASS) << rc;
+        }
+        RTPathGlobFree(pHead);
+    }
+}
