@@ -11,6 +11,8 @@
 #include <platform/winsysinfo.h>
 #include <platform/winsecurity.h>
 #include <platform/winprocess.h>
+#include <ntsecapi.h>
+#include <ntstatus.h>
 #include <objbase.h>
 #include <wbemidl.h>
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 namespace
 {
@@ -193,6 +196,161 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTO
     /* Nothing can be granted here: the call works, but enables nothing. */
     SetLastError(ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
+}
+
+/*
+ * Security identifiers: revision 1, up to 15 sub-authorities; the effective
+ * user is S-1-22-1-<uid>.
+ */
+
+namespace
+{
+
+/** The fixed part of a SID. */
+struct PLATSID
+{
+    BYTE    Revision;
+    BYTE    SubAuthorityCount;
+    BYTE    IdentifierAuthority[6];
+    DWORD   SubAuthority[15];
+};
+
+DWORD platSidLength(PLATSID const *pSid)
+{
+    return 8 + 4 * (DWORD)pSid->SubAuthorityCount;
+}
+
+} /* anonymous namespace */
+
+BOOL WINAPI IsValidSid(PSID pSid)
+{
+    PLATSID const *p = (PLATSID const *)pSid;
+    return p && p->Revision == 1 && p->SubAuthorityCount <= 15;
+}
+
+DWORD WINAPI GetLengthSid(PSID pSid)
+{
+    return IsValidSid(pSid) ? platSidLength((PLATSID const *)pSid) : 0;
+}
+
+BOOL WINAPI CopySid(DWORD cbDestinationSid, PSID pDestinationSid, PSID pSourceSid)
+{
+    if (!IsValidSid(pSourceSid) || !pDestinationSid)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD const cbSid = platSidLength((PLATSID const *)pSourceSid);
+    if (cbDestinationSid < cbSid)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(pDestinationSid, pSourceSid, cbSid);
+    return TRUE;
+}
+
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2)
+{
+    if (!IsValidSid(pSid1) || !IsValidSid(pSid2))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD const cbSid = platSidLength((PLATSID const *)pSid1);
+    SetLastError(ERROR_SUCCESS);
+    return cbSid == platSidLength((PLATSID const *)pSid2) && std::memcmp(pSid1, pSid2, cbSid) == 0;
+}
+
+BOOL WINAPI LookupAccountNameW(LPCWSTR pwszSystemName, LPCWSTR pwszAccountName, PSID pSid, LPDWORD pcbSid,
+                               LPWSTR pwszReferencedDomainName, LPDWORD pcchReferencedDomainName, PSID_NAME_USE penmUse)
+{
+    (void)pwszSystemName; (void)pSid; (void)pcbSid; (void)pwszReferencedDomainName; (void)pcchReferencedDomainName;
+    (void)penmUse;
+    if (platFaultCheck("LookupAccountNameW"))
+        return FALSE;
+    SetLastError(pwszAccountName ? ERROR_NONE_MAPPED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE hToken, TOKEN_INFORMATION_CLASS enmClass, LPVOID pvInfo, DWORD cbInfo,
+                                PDWORD pcbReturned)
+{
+    if (platFaultCheck("GetTokenInformation"))
+        return FALSE;
+    if (hToken != PLATFORM_PSEUDO_TOKEN)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (enmClass != TokenUser || !pcbReturned)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD const cbNeeded = sizeof(TOKEN_USER) + 8 + 2 * 4;
+    *pcbReturned = cbNeeded;
+    if (!pvInfo || cbInfo < cbNeeded)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memset(pvInfo, 0, cbNeeded);
+    TOKEN_USER *pUser = (TOKEN_USER *)pvInfo;
+    PLATSID *pSid = (PLATSID *)(pUser + 1);
+    pSid->Revision = 1;
+    pSid->SubAuthorityCount = 2;
+    pSid->IdentifierAuthority[5] = 22;
+    pSid->SubAuthority[0] = 1;
+    pSid->SubAuthority[1] = (DWORD)geteuid();
+    pUser->User.Sid = pSid;
+    return TRUE;
+}
+
+BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD fDesiredAccess, LPSECURITY_ATTRIBUTES pAttributes,
+                             SECURITY_IMPERSONATION_LEVEL enmLevel, TOKEN_TYPE enmType, HANDLE *phNewToken)
+{
+    (void)fDesiredAccess; (void)pAttributes; (void)enmLevel; (void)enmType;
+    if (platFaultCheck("DuplicateTokenEx"))
+        return FALSE;
+    if (hExistingToken != PLATFORM_PSEUDO_TOKEN || !phNewToken)
+    {
+        SetLastError(phNewToken ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *phNewToken = PLATFORM_PSEUDO_TOKEN;
+    return TRUE;
+}
+
+NTSTATUS WINAPI LsaOpenPolicy(PLSA_UNICODE_STRING pSystemName, PLSA_OBJECT_ATTRIBUTES pAttributes,
+                              ACCESS_MASK fDesiredAccess, PLSA_HANDLE phPolicy)
+{
+    (void)pSystemName; (void)pAttributes; (void)fDesiredAccess;
+    if (phPolicy)
+        *phPolicy = nullptr;
+    return STATUS_ACCESS_DENIED;
+}
+
+NTSTATUS WINAPI LsaClose(LSA_HANDLE hObject)
+{
+    (void)hObject;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI LsaFreeMemory(PVOID pvBuffer)
+{
+    std::free(pvBuffer);
+    return STATUS_SUCCESS;
+}
+
+ULONG WINAPI LsaNtStatusToWinError(NTSTATUS rcNt)
+{
+    switch (rcNt)
+    {
+        case STATUS_SUCCESS:        return ERROR_SUCCESS;
+        case STATUS_ACCESS_DENIED:  return ERROR_ACCESS_DENIED;
+        default:                    return ERROR_MR_MID_NOT_FOUND;
+    }
 }
 
 BOOL WINAPI LogonUserW(LPCWSTR pwszUsername, LPCWSTR pwszDomain, LPCWSTR pwszPassword, DWORD dwLogonType,

@@ -661,3 +661,45 @@ TEST_F(ProcCreate, Daemonize)
 }
 
 } /* namespace */
+
+namespace {
+
+TEST(ProcUser, PlatformSecurityStandIns)
+{
+    /* The process token names the effective user as a valid SID. */
+    HANDLE hToken = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken));
+    DWORD cbNeeded = 0;
+    EXPECT_FALSE(GetTokenInformation(hToken, TokenUser, nullptr, 0, &cbNeeded));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GT(cbNeeded, (DWORD)sizeof(TOKEN_USER));
+    std::vector<uint8_t> abUser(cbNeeded);
+    ASSERT_TRUE(GetTokenInformation(hToken, TokenUser, abUser.data(), cbNeeded, &cbNeeded));
+    PSID pSid = ((TOKEN_USER *)abUser.data())->User.Sid;
+    ASSERT_TRUE(IsValidSid(pSid));
+    DWORD const cbSid = GetLengthSid(pSid);
+    EXPECT_EQ(cbSid, 16u);
+    std::vector<uint8_t> abCopy(cbSid);
+    EXPECT_FALSE(CopySid(cbSid - 1, abCopy.data(), pSid));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_TRUE(CopySid(cbSid, abCopy.data(), pSid));
+    EXPECT_TRUE(EqualSid(abCopy.data(), pSid));
+    abCopy[cbSid - 1] ^= 1;
+    EXPECT_FALSE(EqualSid(abCopy.data(), pSid));
+    HANDLE hDup = nullptr;
+    EXPECT_TRUE(DuplicateTokenEx(hToken, MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary, &hDup));
+    CloseHandle(hDup);
+    CloseHandle(hToken);
+
+    /* No account maps to a SID, no policy can be opened, no user logged on. */
+    DWORD cbLookup = 0, cwcDomain = 0;
+    SID_NAME_USE enmUse;
+    EXPECT_FALSE(LookupAccountNameW(nullptr, u"bob", nullptr, &cbLookup, nullptr, &cwcDomain, &enmUse));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NONE_MAPPED);
+    HANDLE hUser = (HANDLE)1;
+    EXPECT_FALSE(LogonUserW(u"bob", nullptr, u"pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &hUser));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT_EQ(hUser, nullptr);
+}
+
+} /* namespace */

@@ -15,6 +15,7 @@
 #define PLATFORM_WINSECURITY_H
 
 #include <platform/wintypes.h>
+#include <platform/winsync.h>
 
 PLATFORM_C_BEGIN
 
@@ -66,6 +67,79 @@ WINBASEAPI BOOL WINAPI OpenProcessToken(HANDLE hProcess, DWORD fDesiredAccess, H
 WINBASEAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR pszSystemName, LPCSTR pszName, PLUID pLuid);
 WINBASEAPI BOOL WINAPI AdjustTokenPrivileges(HANDLE hToken, BOOL fDisableAllPrivileges, PTOKEN_PRIVILEGES pNewState,
                                              DWORD cbPreviousState, PTOKEN_PRIVILEGES pPreviousState, PDWORD pcbReturnLength);
+/*
+ * Security identifiers and token information.  The one token here (the
+ * pseudo token) names the effective user as S-1-22-1-<uid>, the form Unix
+ * users are mapped to; no account name maps to a SID (LookupAccountNameW
+ * fails with ERROR_NONE_MAPPED).  DuplicateTokenEx of the pseudo token gives
+ * it again.
+ */
+typedef PVOID PSID;
+
+typedef struct _SID_AND_ATTRIBUTES
+{
+    PSID  Sid;
+    DWORD Attributes;
+} SID_AND_ATTRIBUTES, *PSID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_USER
+{
+    SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+
+typedef enum _SID_NAME_USE
+{
+    SidTypeUser = 1,
+    SidTypeGroup,
+    SidTypeDomain,
+    SidTypeAlias,
+    SidTypeWellKnownGroup,
+    SidTypeDeletedAccount,
+    SidTypeInvalid,
+    SidTypeUnknown,
+    SidTypeComputer,
+    SidTypeLabel
+} SID_NAME_USE, *PSID_NAME_USE;
+
+typedef enum _TOKEN_INFORMATION_CLASS
+{
+    TokenUser = 1
+} TOKEN_INFORMATION_CLASS;
+
+typedef enum _SECURITY_IMPERSONATION_LEVEL
+{
+    SecurityAnonymous,
+    SecurityIdentification,
+    SecurityImpersonation,
+    SecurityDelegation
+} SECURITY_IMPERSONATION_LEVEL;
+
+typedef enum _TOKEN_TYPE
+{
+    TokenPrimary = 1,
+    TokenImpersonation
+} TOKEN_TYPE;
+
+#ifdef __cplusplus
+static_assert(sizeof(SID_AND_ATTRIBUTES) == 16, "SID_AND_ATTRIBUTES layout");
+#endif
+
+#define TOKEN_ADJUST_GROUPS         0x0040
+#define TOKEN_ADJUST_DEFAULT        0x0080
+#define TOKEN_ADJUST_SESSIONID      0x0100
+
+WINBASEAPI BOOL  WINAPI IsValidSid(PSID pSid);
+WINBASEAPI DWORD WINAPI GetLengthSid(PSID pSid);
+WINBASEAPI BOOL  WINAPI CopySid(DWORD cbDestinationSid, PSID pDestinationSid, PSID pSourceSid);
+WINBASEAPI BOOL  WINAPI EqualSid(PSID pSid1, PSID pSid2);
+WINBASEAPI BOOL  WINAPI LookupAccountNameW(LPCWSTR pwszSystemName, LPCWSTR pwszAccountName, PSID pSid, LPDWORD pcbSid,
+                                          LPWSTR pwszReferencedDomainName, LPDWORD pcchReferencedDomainName,
+                                          PSID_NAME_USE penmUse);
+WINBASEAPI BOOL  WINAPI GetTokenInformation(HANDLE hToken, TOKEN_INFORMATION_CLASS enmClass, LPVOID pvInfo, DWORD cbInfo,
+                                           PDWORD pcbReturned);
+WINBASEAPI BOOL  WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD fDesiredAccess, LPSECURITY_ATTRIBUTES pAttributes,
+                                        SECURITY_IMPERSONATION_LEVEL enmLevel, TOKEN_TYPE enmType, HANDLE *phNewToken);
+
 #define LOGON32_LOGON_INTERACTIVE   2
 #define LOGON32_PROVIDER_DEFAULT    0
 

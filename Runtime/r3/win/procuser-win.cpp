@@ -3,7 +3,10 @@
  * and password to CreateProcessWithLogonW; the second logs the user on
  * itself (LogonUserW), optionally loads the user's profile and starts the
  * child with CreateProcessAsUserW.  Creation tries the first path and falls
- * back to the second on any failure.  Also the account-name parser and the
+ * back to the second on any failure.  In service mode the second path first
+ * looks for a program the user already runs ("KivoTray.exe", then
+ * "explorer.exe") and borrows its token, so that the child lands in the
+ * user's session.  Also the account-name parser and the
  * diagnosis of a missing privilege, which names the first privilege of the
  * table that cannot be enabled.
  */
@@ -12,11 +15,13 @@
 #include <nelk/err.h>
 #include <nelk/log.h>
 #include <nelk/mem.h>
+#include <nelk/path.h>
 #include <nelk/string.h>
 #include <nelk/utf16.h>
 #include <nelk/utf8.h>
 
 #include <windows.h>
+#include <ntsecapi.h>
 
 #include <cstring>
 
@@ -285,6 +290,261 @@ DECLHIDDEN(int) rtProcWinCreateAsUser1(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
     return rc;
 }
 
+/** The programs whose tokens service mode borrows, in order. */
+static const char * const g_apszRtProcWinBorrowNames[] = { "KivoTray.exe", "explorer.exe", nullptr };
+
+/** One entry of a process snapshot (PROCESSENTRY32W, Win64 layout; the snapshot functions are looked up). */
+struct RTPROCWINPROCENTRY
+{
+    DWORD       dwSize;
+    DWORD       cntUsage;
+    DWORD       th32ProcessID;
+    ULONG_PTR   th32DefaultHeapID;
+    DWORD       th32ModuleID;
+    DWORD       cntThreads;
+    DWORD       th32ParentProcessID;
+    LONG        pcPriClassBase;
+    DWORD       dwFlags;
+    WCHAR       szExeFile[260];
+};
+static_assert(sizeof(RTPROCWINPROCENTRY) == 568, "PROCESSENTRY32W layout");
+#define RTPROCWIN_TH32CS_SNAPPROCESS    0x00000002
+
+/**
+ * The token of process pid when it runs as the user of pSid, duplicated as a
+ * primary token.  VERR_NOT_FOUND when the process runs as somebody else.
+ */
+static int rtProcWinTokenOfUser(DWORD pid, PSID pSid, HANDLE *phToken)
+{
+    HANDLE hProcess = OpenProcess(MAXIMUM_ALLOWED, TRUE, pid);
+    if (!hProcess)
+        return RTErrConvertFromWin32(GetLastError());
+    int rc;
+    HANDLE hTokenProc = nullptr;
+    if (OpenProcessToken(hProcess, 0x201EB /* assign primary, duplicate, query, adjust, read control */, &hTokenProc))
+    {
+        DWORD cbNeeded = 0;
+        if (GetTokenInformation(hTokenProc, TokenUser, nullptr, 0, &cbNeeded))
+            rc = VERR_IPE_UNEXPECTED_STATUS;
+        else if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || cbNeeded == 0)
+            rc = RTErrConvertFromWin32(GetLastError());
+        else
+        {
+            TOKEN_USER *pUser = (TOKEN_USER *)RTMemTmpAllocZ(cbNeeded);
+            if (!pUser)
+                rc = VERR_NO_TMP_MEMORY;
+            else
+            {
+                if (!GetTokenInformation(hTokenProc, TokenUser, pUser, cbNeeded, &cbNeeded))
+                    rc = RTErrConvertFromWin32(GetLastError());
+                else if (!IsValidSid(pUser->User.Sid) || !EqualSid(pUser->User.Sid, pSid))
+                    rc = VERR_NOT_FOUND;
+                else if (DuplicateTokenEx(hTokenProc, MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary,
+                                          phToken))
+                    rc = VINF_SUCCESS;
+                else
+                    rc = RTErrConvertFromWin32(GetLastError());
+                RTMemTmpFree(pUser);
+            }
+        }
+        CloseHandle(hTokenProc);
+    }
+    else
+        rc = RTErrConvertFromWin32(GetLastError());
+    CloseHandle(hProcess);
+    return rc;
+}
+
+/** Borrows the token of the first process named in papszNames (in list order) that runs as pSid's user. */
+static bool rtProcWinBorrowUserToken(const char * const *papszNames, PSID pSid, HANDLE *phToken)
+{
+    RTPROCWINFUNCS const *p = &g_RtProcWinFuncs;
+    bool fFound = false;
+    if (p->pfnCreateToolhelp32Snapshot && p->pfnProcess32FirstW && p->pfnProcess32NextW)
+    {
+        HANDLE hSnap = p->pfnCreateToolhelp32Snapshot(RTPROCWIN_TH32CS_SNAPPROCESS, 0);
+        if (hSnap != INVALID_HANDLE_VALUE && hSnap != nullptr)
+        {
+            for (size_t iName = 0; papszNames[iName] && !fFound; iName++)
+            {
+                RTPROCWINPROCENTRY Entry;
+                std::memset(&Entry, 0, sizeof(Entry));
+                Entry.dwSize = sizeof(Entry);
+                for (BOOL fMore = p->pfnProcess32FirstW(hSnap, &Entry); fMore && !fFound;
+                     fMore = p->pfnProcess32NextW(hSnap, &Entry))
+                {
+                    char *pszExe = nullptr;
+                    if (RT_FAILURE(RTUtf16ToUtf8((PCRTUTF16)Entry.szExeFile, &pszExe)))
+                        continue;
+                    if (RTStrICmp(pszExe, papszNames[iName]) == 0)
+                        fFound = RT_SUCCESS(rtProcWinTokenOfUser(Entry.th32ProcessID, pSid, phToken));
+                    RTStrFree(pszExe);
+                }
+            }
+            CloseHandle(hSnap);
+        }
+        return fFound;
+    }
+
+    if (!p->pfnEnumProcesses || !p->pfnGetModuleBaseName)
+        return false;
+    DWORD  cbPids = 4096;
+    DWORD *paPids = nullptr;
+    DWORD  cbReturned = 0;
+    for (;;)
+    {
+        RTMemFree(paPids);
+        paPids = (DWORD *)RTMemAllocZ(cbPids);
+        if (!paPids || !p->pfnEnumProcesses(paPids, cbPids, &cbReturned))
+        {
+            RTMemFree(paPids);
+            return false;
+        }
+        if (cbReturned < cbPids || cbPids * 2 > 0x7ffff)
+            break;
+        cbPids *= 2;
+    }
+    char *pszName = (char *)RTMemTmpAlloc(RTPATH_MAX);
+    for (size_t iName = 0; pszName && papszNames[iName] && !fFound; iName++)
+        for (DWORD i = 0; i < cbReturned / sizeof(DWORD) && !fFound; i++)
+        {
+            HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, paPids[i]);
+            if (!hProcess)
+                continue;
+            DWORD const cch = p->pfnGetModuleBaseName(hProcess, nullptr, pszName, RTPATH_MAX);
+            CloseHandle(hProcess);
+            if (cch > 0 && cch < RTPATH_MAX)
+            {
+                pszName[cch] = '\0';
+                if (RTStrICmp(pszName, papszNames[iName]) == 0)
+                    fFound = RT_SUCCESS(rtProcWinTokenOfUser(paPids[i], pSid, phToken));
+            }
+        }
+    RTMemTmpFree(pszName);
+    RTMemFree(paPids);
+    return fFound;
+}
+
+/** The user's SID through the local security authority (trust failures of LookupAccountNameW); *ppSid from RTMemAlloc. */
+static int rtProcWinLookupSidByLsa(PRTUTF16 pwszUser, PSID *ppSid)
+{
+    RTPROCWINFUNCS const *p = &g_RtProcWinFuncs;
+    LSA_OBJECT_ATTRIBUTES ObjAttr;
+    std::memset(&ObjAttr, 0, sizeof(ObjAttr));
+    LSA_HANDLE hPolicy = nullptr;
+    NTSTATUS rcNt = LsaOpenPolicy(nullptr, &ObjAttr, POLICY_LOOKUP_NAMES, &hPolicy);
+    if (rcNt != 0)
+    {
+        ULONG const dwErr = LsaNtStatusToWinError(rcNt);
+        RTPROCWIN_LOG_REL("LsaOpenPolicy failed with: %ld\n", (long)dwErr);
+        return dwErr ? RTErrConvertFromWin32(dwErr) : VERR_INTERNAL_ERROR_3;
+    }
+    RTPROCWINACCOUNTINFO Info;
+    int rc = rtProcWinParseAccountInfo(pwszUser, &Info);
+    if (RT_SUCCESS(rc))
+    {
+        LSA_UNICODE_STRING Name;
+        size_t const cwcUser = RTUtf16Len(Info.pwszUserName);
+        Name.Buffer        = (PWSTR)Info.pwszUserName;
+        Name.Length        = (USHORT)(cwcUser * sizeof(RTUTF16));
+        Name.MaximumLength = (USHORT)((cwcUser + 1) * sizeof(RTUTF16));
+        PLSA_REFERENCED_DOMAIN_LIST pDomains = nullptr;
+        PLSA_TRANSLATED_SID2        pSids = nullptr;
+        rcNt = p->pfnLsaLookupNames2(hPolicy, 0, 1, &Name, (PVOID *)&pDomains, (PVOID *)&pSids);
+        if (rcNt != 0)
+        {
+            ULONG const dwErr = LsaNtStatusToWinError(rcNt);
+            RTPROCWIN_LOG_REL("LsaLookupNames2 failed with: %ld\n", (long)dwErr);
+            rc = dwErr ? RTErrConvertFromWin32(dwErr) : VERR_INTERNAL_ERROR_2;
+        }
+        else
+        {
+            if (pDomains && pDomains->Entries > 0 && pDomains->Domains)
+                RTPROCWIN_LOG_REL("LsaLookupNames2: Domain=%ls\n", (PCRTUTF16)pDomains->Domains[0].Name.Buffer);
+            DWORD const cbSid = GetLengthSid(pSids->Sid) + 16;
+            *ppSid = RTMemAllocZ(cbSid);
+            if (!*ppSid)
+                rc = VERR_NO_MEMORY;
+            else if (!CopySid(cbSid, *ppSid, pSids->Sid))
+            {
+                DWORD const dwErr = GetLastError();
+                RTPROCWIN_LOG_REL("CopySid failed with: %ld\n", (long)dwErr);
+                rc = dwErr ? RTErrConvertFromWin32(dwErr) : VERR_INTERNAL_ERROR_2;
+                RTMemFree(*ppSid);
+                *ppSid = nullptr;
+            }
+        }
+        if (pDomains)
+            LsaFreeMemory(pDomains);
+        if (pSids)
+            LsaFreeMemory(pSids);
+        rtProcWinFreeAccountInfo(&Info);
+    }
+    LsaClose(hPolicy);
+    return rc;
+}
+
+/** Service mode: the user's SID, then a token borrowed from a program the user runs; *phToken replaced when one is found. */
+static int rtProcWinServiceToken(PRTUTF16 pwszUser, HANDLE *phToken, bool *pfBorrowed)
+{
+    *pfBorrowed = false;
+    PSID   pSid = nullptr;
+    DWORD  cbSid = 0, cwcDomain = 0;
+    SID_NAME_USE enmUse;
+    int    rc = VINF_SUCCESS;
+    if (!LookupAccountNameW(nullptr, (LPCWSTR)pwszUser, nullptr, &cbSid, nullptr, &cwcDomain, &enmUse))
+    {
+        DWORD const dwErr = GetLastError();
+        RTPROCWINFUNCS const *p = &g_RtProcWinFuncs;
+        if (dwErr == ERROR_INSUFFICIENT_BUFFER)
+        {
+            cbSid = 1024;
+            cwcDomain = 4096;
+            pSid = RTMemAllocZ(cbSid);
+            RTUTF16 *pwszDomain = (RTUTF16 *)RTMemTmpAllocZ(cwcDomain * sizeof(RTUTF16));
+            if (!pSid || !pwszDomain)
+                rc = VERR_NO_MEMORY;
+            else if (!LookupAccountNameW(nullptr, (LPCWSTR)pwszUser, pSid, &cbSid, (LPWSTR)pwszDomain, &cwcDomain,
+                                         &enmUse))
+            {
+                DWORD const dwErr2 = GetLastError();
+                RTPROCWIN_LOG_REL("LookupAccountNameW(2) failed with: %ld\n", (long)dwErr2);
+                rc = dwErr2 ? RTErrConvertFromWin32(dwErr2) : VERR_INTERNAL_ERROR_4;
+            }
+            RTMemTmpFree(pwszDomain);
+        }
+        else if (   (dwErr == ERROR_TRUSTED_DOMAIN_FAILURE || dwErr == ERROR_TRUSTED_RELATIONSHIP_FAILURE)
+                 && p->pfnLsaLookupNames2)
+            rc = rtProcWinLookupSidByLsa(pwszUser, &pSid);
+        else
+        {
+            RTPROCWIN_LOG_REL("LookupAccountNameW(1) failed with: %ld\n", (long)dwErr);
+            rc = dwErr ? RTErrConvertFromWin32(dwErr) : VERR_INTERNAL_ERROR_2;
+        }
+    }
+    if (RT_SUCCESS(rc))
+    {
+        if (!pSid || !IsValidSid(pSid))
+        {
+            DWORD const dwErr = GetLastError();
+            RTPROCWIN_LOG_REL("SID is invalid: %ld\n", (long)dwErr);
+            rc = dwErr ? RTErrConvertFromWin32(dwErr) : VERR_INTERNAL_ERROR_3;
+        }
+        else
+        {
+            HANDLE hBorrowed = nullptr;
+            if (rtProcWinBorrowUserToken(g_apszRtProcWinBorrowNames, pSid, &hBorrowed))
+            {
+                CloseHandle(*phToken);
+                *phToken = hBorrowed;
+                *pfBorrowed = true;
+            }
+        }
+    }
+    RTMemFree(pSid);
+    return rc;
+}
+
 DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword, PRTUTF16 *ppwszExec,
                                        PRTUTF16 pwszCmdLine, RTENV hEnv, DWORD dwCreationFlags,
                                        STARTUPINFOW *pStartupInfo, PROCESS_INFORMATION *pProcInfo, uint32_t fFlags,
@@ -296,8 +556,11 @@ DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
         return rc;
 
     RTPROCWINFUNCS const *p = &g_RtProcWinFuncs;
+    bool fBorrowed = false;
+    if (fFlags & RTPROC_FLAGS_AS_SERVICE)
+        rc = rtProcWinServiceToken(pwszUser, &hToken, &fBorrowed);
     HANDLE hProfile = nullptr;
-    if (fFlags & RTPROC_FLAGS_USER_PROFILE)
+    if (RT_SUCCESS(rc) && (fFlags & RTPROC_FLAGS_USER_PROFILE))
         rc = rtProcWinLoadProfile(hToken, pwszUser, &hProfile);
     if (RT_SUCCESS(rc))
     {
