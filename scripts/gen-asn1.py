@@ -29,7 +29,8 @@ Description syntax ('#' starts a comment; key=value options in any order):
   header <path>                 generated public header
   source <path>                 generated source
   include <header>              extra #include of the generated header
-  seqof <Name> <ItemType>       SEQUENCE OF collection (setof: SET OF)
+  seqof <Name> <ItemType> [check=f] [postdecode=f] [postclone=f]
+                                SEQUENCE OF collection (setof: SET OF)
   sequence <Name> [set] [postdecode=f] [postclone=f] [check=f]
     member   <Field> <Type>                     mandatory
     optional <Field> <Type> tag=N class=0xNN    OPTIONAL with a fixed tag
@@ -37,7 +38,9 @@ Description syntax ('#' starts a comment; key=value options in any order):
     any      <Field> <Type>                     OPTIONAL without a fixed tag
     default  <Field> <Type> tag=N class=0xNN init=f
     explicit <Field> <Type> tag=N               [N] EXPLICIT, always OPTIONAL
-    (any member line may add decode=f)
+    field    <Field> <CType>                    a plain C field of the record that
+                                                is not encoded (derived values)
+    (any member line but field may add decode=f)
   end
   choice <Name> [first=N] [check=f]
     alt <Name> <Type> [implicit=N | explicit=N] [field=F] [num=N]
@@ -51,7 +54,9 @@ Description syntax ('#' starts a comment; key=value options in any order):
                                 type's; the others call the base type's hidden
                                 rt<Base>Kind_<Op> helpers (declared here) with the
                                 kind's tag, and CheckSanity and DecodeAsn1 also
-                                with its name in messages.
+                                with its name in messages.  A kind can be a
+                                member or item type (its record is the base
+                                type's); its g_rt<Name>_TypeOps is generated.
 """
 import shlex
 import os
@@ -67,8 +72,13 @@ KNOWN_TYPES = ['RTAsn1Core', 'RTAsn1Null', 'RTAsn1Boolean', 'RTAsn1Integer', 'RT
                'RTAsn1OctetString', 'RTAsn1ObjId', 'RTAsn1String', 'RTAsn1Time', 'RTAsn1DynType']
 
 
+# Kinds of a leaf type (see "kind"): name -> base type; filled from every
+# description before any output is made, so other areas can use the kinds.
+KIND_BASE = {}
+
+
 def rec(name):
-    return name.upper()
+    return KIND_BASE.get(name, name).upper()
 
 
 def ops(name):
@@ -128,7 +138,7 @@ def parse(path):
                 opts, flags = parse_opts(w[3:], lineno, path)
                 if flags:
                     sys.exit('%s: unknown words %s' % (where, flags))
-                kinds = ('alt',) if cur.form == 'choice' else ('member', 'optional', 'any', 'default', 'explicit')
+                kinds = ('alt',) if cur.form == 'choice' else ('member', 'optional', 'any', 'default', 'explicit', 'field')
                 if w[0] not in kinds:
                     sys.exit('%s: unknown member kind %s' % (where, w[0]))
                 cur.members.append(Member(w[0], w[1], w[2], opts, lineno))
@@ -146,7 +156,10 @@ def parse(path):
                 t.item = w[2]
                 area['types'].append(t)
             elif w[0] in ('seqof', 'setof'):
-                t = Type(w[0], w[1], {})
+                opts, flags = parse_opts(w[3:], lineno, path)
+                if flags:
+                    sys.exit('%s: unknown words %s' % (where, flags))
+                t = Type(w[0], w[1], opts)
                 t.item = w[2]
                 area['types'].append(t)
             elif w[0] in ('sequence', 'choice'):
@@ -205,6 +218,14 @@ def choice_layout(t):
             field = m.opts.get('field', m.field)
         alts.append((m, n, kind, tag, field))
     return alts
+
+
+def xtag_inner(off_inner, m):
+    """Offset of what a wrapper enumerates: the inner member's core (a
+    dynamic-type value's core is behind its kind field)."""
+    if m.type == 'RTAsn1DynType':
+        return '%s + RT_UOFFSETOF(RTASN1DYNTYPE, u.Core)' % off_inner
+    return off_inner
 
 
 def gen_header(area, src_rel):
@@ -269,6 +290,8 @@ def gen_header(area, src_rel):
                           '        RTASN1CORE          CtxTag%d;' % n,
                           '        %-19s %s;' % (rec(m.type), m.field),
                           '    } T%d;' % n]
+                elif m.kind == 'field':
+                    L.append('    %-23s %s;' % (m.type, m.field))
                 else:
                     L.append('    %-23s %s;' % (rec(m.type), m.field))
             L.append('} %s;' % R)
@@ -298,7 +321,7 @@ def gen_source(area, src_rel, hdr_include):
     refs = set()
     for t in area['types']:
         if t.form != 'kind':
-            refs.update([t.item] if t.item else [m.type for m in t.members])
+            refs.update([t.item] if t.item else [m.type for m in t.members if m.kind != 'field'])
     for n in sorted(refs):
         if n not in local and n not in KNOWN_TYPES:
             L.append('extern DECLHIDDEN(const RTASN1TYPEOPS) %s;' % ops(n))
@@ -337,6 +360,9 @@ def gen_source(area, src_rel, hdr_include):
             ]
             for proto, body in zip(proto_lines(t), bodies):
                 L += [proto, '{', '    ' + body, '}', '']
+            L.append('extern DECLHIDDEN(const RTASN1TYPEOPS) %s;' % ops(N))
+            L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT(%s, %s, &g_%s_Vtable);' % (ops(N), N, rec(t.item), t.item))
+            L.append('')
             continue
         L.append('/* ' + '-' * 72)
         L.append(' * %s' % N)
@@ -366,6 +392,8 @@ def gen_source(area, src_rel, hdr_include):
             rows = []
             alts = choice_layout(t) if t.form == 'choice' else None
             for i, m in enumerate(t.members):
+                if m.kind == 'field':
+                    continue
                 mlow = '%s_%s' % (low, m.field)
                 init = decode = present = 'NULL'
                 if 'init' in m.opts:
@@ -406,7 +434,7 @@ def gen_source(area, src_rel, hdr_include):
                         L.append('    { "%s_PCHOICE_XTAG_%s", sizeof(%s), %d, 0x80, { 0, 0 }, rtAsn1XTagVt_Dtor, rtAsn1XTagVt_Enum,'
                                  % (low, m.field, wrap, tag))
                         L.append('      rtAsn1PChoiceXTagVt_Clone, rtAsn1PChoiceXTagVt_Compare, rtAsn1PChoiceXTagVt_CheckSanity, NULL, NULL },')
-                        L.append('    %s, "T%d.%s"' % (off_inner, tag, m.field))
+                        L.append('    %s, "T%d.%s"' % (xtag_inner(off_inner, m), tag, m.field))
                         L.append('};')
                         xtag, xname = '&' + xsym, c_str('T%d' % tag)
                         ctxname, ctxenum = c_str('CtxTag%d' % tag), c_str('T%d.CtxTag%d' % (tag, tag))
@@ -432,7 +460,7 @@ def gen_source(area, src_rel, hdr_include):
                         L.append('    { "%s_XTAG_%s", sizeof(((%s *)0)->T%d), %d, 0x80, { 0, 0 }, rtAsn1XTagVt_Dtor, rtAsn1XTagVt_Enum,'
                                  % (low, m.field, R, tag, tag))
                         L.append('      rtAsn1XTagVt_Clone, rtAsn1XTagVt_Compare, rtAsn1XTagVt_CheckSanity, NULL, NULL },')
-                        L.append('    %s, "T%d.%s"' % (off_inner, tag, m.field))
+                        L.append('    %s, "T%d.%s"' % (xtag_inner(off_inner, m), tag, m.field))
                         L.append('};')
                         xtag, xname = '&' + xsym, c_str('T%d' % tag)
                         ctxname, ctxenum = c_str('CtxTag%d' % tag), c_str('T%d.CtxTag%d' % (tag, tag))
@@ -493,21 +521,27 @@ def gen_source(area, src_rel, hdr_include):
 
 def outputs():
     results = []
+    areas = []
     for base in ('Runtime', 'tests'):
         for root, dirs, files in os.walk(os.path.join(TOP, base)):
             dirs.sort()
             for f in sorted(files):
                 if f.endswith('.asn1d'):
                     path = os.path.join(root, f)
-                    rel = os.path.relpath(path, TOP)
                     area = parse(path)
-                    hdr_path = os.path.join(TOP, area['header'])
-                    if area['header'].startswith('include/'):
-                        hdr_include = '<%s>' % area['header'][len('include/'):]
-                    else:
-                        hdr_include = '"%s"' % os.path.relpath(hdr_path, os.path.dirname(os.path.join(TOP, area['source'])))
-                    results.append((hdr_path, gen_header(area, rel)))
-                    results.append((os.path.join(TOP, area['source']), gen_source(area, rel, hdr_include)))
+                    areas.append((path, area))
+                    for t in area['types']:
+                        if t.form == 'kind':
+                            KIND_BASE[t.name] = t.item
+    for path, area in areas:
+        rel = os.path.relpath(path, TOP)
+        hdr_path = os.path.join(TOP, area['header'])
+        if area['header'].startswith('include/'):
+            hdr_include = '<%s>' % area['header'][len('include/'):]
+        else:
+            hdr_include = '"%s"' % os.path.relpath(hdr_path, os.path.dirname(os.path.join(TOP, area['source'])))
+        results.append((hdr_path, gen_header(area, rel)))
+        results.append((os.path.join(TOP, area['source']), gen_source(area, rel, hdr_include)))
     return results
 
 

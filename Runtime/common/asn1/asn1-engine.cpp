@@ -82,6 +82,18 @@ static void rtAsn1AltTagClass(PCRTASN1MEMBERDESC pAlt, uint32_t *puTag, uint8_t 
     }
 }
 
+/**
+ * The core of a member record: the record itself, except for a dynamic-type
+ * member, whose core is the one of the value it holds (behind the kind field).
+ * Enumeration (and so the encoder) and presence tests go through this.
+ */
+static PRTASN1CORE rtAsn1MemberCore(PCRTASN1MEMBERDESC pMember, const void *pvMember)
+{
+    if (pMember->pOps == &g_rtAsn1DynType_TypeOps)
+        return &((PRTASN1DYNTYPE)(uintptr_t)pvMember)->u.Core;
+    return (PRTASN1CORE)(uintptr_t)pvMember;
+}
+
 /** The alternative's own object inside its allocation (behind the wrapper core when explicit). */
 static void *rtAsn1AltObject(PCRTASN1MEMBERDESC pAlt, void *pvAlloc)
 {
@@ -348,7 +360,9 @@ DECLHIDDEN(int) rtAsn1Type_Enum(PCRTASN1TYPEDESC pDesc, void *pvThis, PFNRTASN1E
     for (uint32_t i = 0; i < pDesc->cMembers; i++)
     {
         PCRTASN1MEMBERDESC pMember = &pDesc->paMembers[i];
-        PRTASN1CORE        pCore   = (PRTASN1CORE)RTASN1_MEMBER_PTR(pvThis, pMember);
+        PRTASN1CORE        pCore   = pMember->enmKind == RTASN1MEMBER_EXPLICIT
+                                   ? (PRTASN1CORE)RTASN1_MEMBER_PTR(pvThis, pMember)
+                                   : rtAsn1MemberCore(pMember, RTASN1_MEMBER_PTR(pvThis, pMember));
         int rc = VINF_SUCCESS;
         if (pMember->enmKind == RTASN1MEMBER_MANDATORY)
             rc = pfnCallback(pCore, pMember->pszName, uDepth + 1, pvUser);
@@ -626,7 +640,8 @@ static int rtAsn1CheckChoice(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint32_
     if (!pAlt)
         return RTErrInfoSetF(pErrInfo, VERR_GENERAL_FAILURE, "%s: Invalid enmChoice value: %d", pszErrorTag, (int)pHdr->enmChoice);
     PCRTASN1CORE pAltCore = (PCRTASN1CORE)pHdr->pvAlt;
-    PCRTASN1CORE pObj     = (PCRTASN1CORE)rtAsn1AltObject(pAlt, pHdr->pvAlt);
+    void const  *pvObj    = rtAsn1AltObject(pAlt, pHdr->pvAlt);
+    PCRTASN1CORE pObj     = pvObj ? rtAsn1MemberCore(pAlt, pvObj) : NULL;
     if (!RTASN1CORE_IS_PRESENT(pAltCore) || !RTASN1CORE_IS_PRESENT(pObj))
         return RTErrInfoSetF(pErrInfo, VERR_GENERAL_FAILURE, "%s::%s: Not present.", pszErrorTag, pAlt->pszPlainName);
     if (pAlt->enmKind != RTASN1MEMBER_ALT_EXPLICIT)
@@ -638,7 +653,7 @@ static int rtAsn1CheckChoice(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint32_
             return RTErrInfoSetF(pErrInfo, VERR_GENERAL_FAILURE, "%s::%s: Tag/class mismatch: expected %#x/%#x, actual %#x/%x.",
                                  pszErrorTag, pAlt->pszPlainName, uTag, fClass, pObj->uTag, pObj->fClass);
     }
-    return pAlt->pOps->pfnCheckSanity(pObj, fFlags & UINT32_C(0xffff0000), pErrInfo, pAlt->pszCheckTag);
+    return pAlt->pOps->pfnCheckSanity(pvObj, fFlags & UINT32_C(0xffff0000), pErrInfo, pAlt->pszCheckTag);
 }
 
 static int rtAsn1CheckSequence(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint32_t fFlags, PRTERRINFO pErrInfo,
@@ -649,7 +664,9 @@ static int rtAsn1CheckSequence(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint3
     {
         PCRTASN1MEMBERDESC pMember = &pDesc->paMembers[i];
         uint8_t const     *pbMember = (uint8_t const *)RTASN1_MEMBER_PTR(pvThis, pMember);
-        bool const         fPresent = RTASN1CORE_IS_PRESENT((PCRTASN1CORE)pbMember);
+        bool const         fPresent = pMember->enmKind == RTASN1MEMBER_EXPLICIT
+                                    ? RTASN1CORE_IS_PRESENT((PCRTASN1CORE)pbMember)
+                                    : RTASN1CORE_IS_PRESENT(rtAsn1MemberCore(pMember, pbMember));
         int rc = VINF_SUCCESS;
         switch (pMember->enmKind)
         {
@@ -661,7 +678,7 @@ static int rtAsn1CheckSequence(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint3
                 break;
             case RTASN1MEMBER_EXPLICIT:
             {
-                bool const fInner = RTASN1CORE_IS_PRESENT((PCRTASN1CORE)(pbMember + pMember->offInner));
+                bool const fInner = RTASN1CORE_IS_PRESENT(rtAsn1MemberCore(pMember, pbMember + pMember->offInner));
                 if (fPresent && fInner)
                     rc = pMember->pOps->pfnCheckSanity(pbMember + pMember->offInner, fDown, pErrInfo, pMember->pszCheckTag);
                 else if (fPresent != fInner)

@@ -66,6 +66,9 @@ RTDECL(int)  RTAsn1Utf8String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags,
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 12, "UTF8 STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1Utf8String_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1Utf8String_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1Utf8String, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1NumericString: tag 18, NUMERIC STRING */
 
 RTDECL(int)  RTAsn1NumericString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -102,6 +105,9 @@ RTDECL(int)  RTAsn1NumericString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFla
 {
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 18, "NUMERIC STRING");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1NumericString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1NumericString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1NumericString, RTASN1STRING, &g_RTAsn1String_Vtable);
 
 /* RTAsn1PrintableString: tag 19, PRINTABLE STRING */
 
@@ -140,6 +146,9 @@ RTDECL(int)  RTAsn1PrintableString_CheckSanity(PCRTASN1STRING pThis, uint32_t fF
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 19, "PRINTABLE STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1PrintableString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1PrintableString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1PrintableString, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1T61String: tag 20, T61 STRING */
 
 RTDECL(int)  RTAsn1T61String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -176,6 +185,9 @@ RTDECL(int)  RTAsn1T61String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, 
 {
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 20, "T61 STRING");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1T61String_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1T61String_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1T61String, RTASN1STRING, &g_RTAsn1String_Vtable);
 
 /* RTAsn1VideotexString: tag 21, VIDEOTEX STRING */
 
@@ -214,6 +226,9 @@ RTDECL(int)  RTAsn1VideotexString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFl
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 21, "VIDEOTEX STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1VideotexString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1VideotexString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1VideotexString, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1Ia5String: tag 22, IA5 STRING */
 
 RTDECL(int)  RTAsn1Ia5String_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -250,6 +265,9 @@ RTDECL(int)  RTAsn1Ia5String_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, 
 {
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 22, "IA5 STRING");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1Ia5String_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1Ia5String_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1Ia5String, RTASN1STRING, &g_RTAsn1String_Vtable);
 
 /* RTAsn1GraphicString: tag 25, GRAPHIC STRING */
 
@@ -288,6 +306,9 @@ RTDECL(int)  RTAsn1GraphicString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFla
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 25, "GRAPHIC STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1GraphicString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1GraphicString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1GraphicString, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1VisibleString: tag 26, VISIBLE STRING */
 
 RTDECL(int)  RTAsn1VisibleString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -324,6 +345,9 @@ RTDECL(int)  RTAsn1VisibleString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFla
 {
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 26, "VISIBLE STRING");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1VisibleString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1VisibleString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1VisibleString, RTASN1STRING, &g_RTAsn1String_Vtable);
 
 /* RTAsn1GeneralString: tag 27, GENERAL STRING */
 
@@ -362,6 +386,9 @@ RTDECL(int)  RTAsn1GeneralString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFla
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 27, "GENERAL STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1GeneralString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1GeneralString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1GeneralString, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1UniversalString: tag 28, UNIVERSAL STRING */
 
 RTDECL(int)  RTAsn1UniversalString_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1STRING pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -398,6 +425,9 @@ RTDECL(int)  RTAsn1UniversalString_CheckSanity(PCRTASN1STRING pThis, uint32_t fF
 {
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 28, "UNIVERSAL STRING");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1UniversalString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1UniversalString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1UniversalString, RTASN1STRING, &g_RTAsn1String_Vtable);
 
 /* RTAsn1BmpString: tag 30, BMP STRING */
 
@@ -436,6 +466,9 @@ RTDECL(int)  RTAsn1BmpString_CheckSanity(PCRTASN1STRING pThis, uint32_t fFlags, 
     return rtAsn1StringKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 30, "BMP STRING");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1BmpString_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1BmpString_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1BmpString, RTASN1STRING, &g_RTAsn1String_Vtable);
+
 /* RTAsn1UtcTime: tag 23, UTC TIME */
 
 RTDECL(int)  RTAsn1UtcTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -473,6 +506,9 @@ RTDECL(int)  RTAsn1UtcTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFlags, PRTE
     return rtAsn1TimeKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 23, "UTC TIME");
 }
 
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1UtcTime_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1UtcTime_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1UtcTime, RTASN1TIME, &g_RTAsn1Time_Vtable);
+
 /* RTAsn1GeneralizedTime: tag 24, GENERALIZED TIME */
 
 RTDECL(int)  RTAsn1GeneralizedTime_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTASN1TIME pThis, const char *pszErrorTag) RT_NOEXCEPT
@@ -509,6 +545,9 @@ RTDECL(int)  RTAsn1GeneralizedTime_CheckSanity(PCRTASN1TIME pThis, uint32_t fFla
 {
     return rtAsn1TimeKind_CheckSanity(pThis, fFlags, pErrInfo, pszErrorTag, 24, "GENERALIZED TIME");
 }
+
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1GeneralizedTime_TypeOps;
+const RTASN1TYPEOPS g_rtAsn1GeneralizedTime_TypeOps = RTASN1_TYPEOPS_INIT(RTAsn1GeneralizedTime, RTASN1TIME, &g_RTAsn1Time_Vtable);
 
 /* ------------------------------------------------------------------------
  * RTAsn1SeqOfStrings

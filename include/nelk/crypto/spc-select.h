@@ -1,0 +1,121 @@
+/*
+ * The Authenticode records whose value is chosen by the object identifier in
+ * front of it: the attribute-type-and-optional-value of the indirect data
+ * and the serialized-object attribute that carries the page hashes.  Their
+ * operations are hand-written; the generated Authenticode header includes
+ * this one before its own records.
+ */
+#ifndef NELK_CRYPTO_SPC_SELECT_H
+#define NELK_CRYPTO_SPC_SELECT_H
+
+#include <nelk/asn1.h>
+
+RT_C_DECLS_BEGIN
+
+struct RTCRSPCPEIMAGEDATA;
+struct RTCRSPCSERIALIZEDPAGEHASHES;
+struct RTCRSPCSERIALIZEDOBJECTATTRIBUTES;
+
+/** The identifier of the PE image data value. */
+#define RTCRSPCPEIMAGEDATA_OID                  "1.3.6.1.4.1.311.2.1.15"
+/** The identifiers of the version 1 and 2 page-hash tables. */
+#define RTCRSPC_PE_IMAGE_HASHES_V1_OID          "1.3.6.1.4.1.311.2.3.1"
+#define RTCRSPC_PE_IMAGE_HASHES_V2_OID          "1.3.6.1.4.1.311.2.3.2"
+/** The class identifier of the serialized page-hash attributes. */
+#define RTCRSPCSERIALIZEDOBJECT_UUID_STR        "d586b5a6-a1b4-6624-ae05-a217da8e60d6"
+
+/** The first byte of a page-hash table. */
+typedef uint8_t const *PCRTCRSPCPAGEHASHDATA;
+
+/** A serialized object's decoded data (by its kind). */
+typedef union RTCRSPCSERIALIZEDOBJECTDATA
+{
+    /** RTCRSPCSERIALIZEDOBJECTTYPE_ATTRIBUTES: the page-hash attribute set. */
+    struct RTCRSPCSERIALIZEDOBJECTATTRIBUTES *pData;
+} RTCRSPCSERIALIZEDOBJECTDATA;
+
+/** The kind of a serialized object's data. */
+typedef enum RTCRSPCSERIALIZEDOBJECTTYPE
+{
+    /** Not interpreted. */
+    RTCRSPCSERIALIZEDOBJECTTYPE_INVALID = 0,
+    /** The page-hash attribute set. */
+    RTCRSPCSERIALIZEDOBJECTTYPE_ATTRIBUTES,
+    RTCRSPCSERIALIZEDOBJECTTYPE_END,
+    RTCRSPCSERIALIZEDOBJECTTYPE_32BIT_HACK = 0x7fffffff
+} RTCRSPCSERIALIZEDOBJECTTYPE;
+
+/** The value kinds of RTCRSPCSERIALIZEDOBJECTATTRIBUTE. */
+typedef enum RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE
+{
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_INVALID = 0,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_NOT_PRESENT,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_UNKNOWN,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_END,
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_32BIT_HACK = 0x7fffffff
+} RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE;
+
+/** SEQUENCE { type OBJECT IDENTIFIER, value by type }: one serialized-object attribute. */
+typedef struct RTCRSPCSERIALIZEDOBJECTATTRIBUTE
+{
+    RTASN1CORE                              SeqCore;
+    RTASN1OBJID                             Type;
+    RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE    enmType;
+    RTASN1ALLOCATION                        Allocation;
+    union
+    {
+        PRTASN1CORE                         pCore;
+        struct RTCRSPCSERIALIZEDPAGEHASHES *pPageHashes;
+    } u;
+} RTCRSPCSERIALIZEDOBJECTATTRIBUTE;
+typedef RTCRSPCSERIALIZEDOBJECTATTRIBUTE *PRTCRSPCSERIALIZEDOBJECTATTRIBUTE;
+typedef const RTCRSPCSERIALIZEDOBJECTATTRIBUTE *PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE;
+
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTCrSpcSerializedObjectAttribute_Delete(PRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_Enum(PRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_Compare(PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pLeft, PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pRight) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_Init(PRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_Clone(PRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis, PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcSerializedObjectAttribute_CheckSanity(PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+/** The value kinds of RTCRSPCATTRIBUTETYPEANDOPTIONALVALUE. */
+typedef enum RTCRSPCAAOVTYPE
+{
+    RTCRSPCAAOVTYPE_INVALID = 0,
+    RTCRSPCAAOVTYPE_NOT_PRESENT,
+    RTCRSPCAAOVTYPE_UNKNOWN,
+    RTCRSPCAAOVTYPE_PE_IMAGE_DATA,
+    RTCRSPCAAOVTYPE_END,
+    RTCRSPCAAOVTYPE_32BIT_HACK = 0x7fffffff
+} RTCRSPCAAOVTYPE;
+
+/** SEQUENCE { type OBJECT IDENTIFIER, value by type }: the data of the indirect-data content. */
+typedef struct RTCRSPCATTRIBUTETYPEANDOPTIONALVALUE
+{
+    RTASN1CORE                  SeqCore;
+    RTASN1OBJID                 Type;
+    RTCRSPCAAOVTYPE             enmType;
+    RTASN1ALLOCATION            Allocation;
+    union
+    {
+        PRTASN1CORE                 pCore;
+        struct RTCRSPCPEIMAGEDATA  *pPeImage;
+    } uValue;
+} RTCRSPCATTRIBUTETYPEANDOPTIONALVALUE;
+typedef RTCRSPCATTRIBUTETYPEANDOPTIONALVALUE *PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE;
+typedef const RTCRSPCATTRIBUTETYPEANDOPTIONALVALUE *PCRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE;
+
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTCrSpcAttributeTypeAndOptionalValue_Delete(PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_Enum(PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_Compare(PCRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pLeft, PCRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pRight) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_Init(PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_Clone(PRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis, PCRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrSpcAttributeTypeAndOptionalValue_CheckSanity(PCRTCRSPCATTRIBUTETYPEANDOPTIONALVALUE pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_CRYPTO_SPC_SELECT_H */

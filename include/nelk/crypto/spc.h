@@ -1,0 +1,26 @@
+/*
+ * Microsoft Authenticode ("SPC") records: the indirect-data content with the
+ * image digest, the PE image data with its link to a serialized object, and
+ * the serialized page-hash tables, plus the look-up of a page-hash table.
+ */
+#ifndef NELK_CRYPTO_SPC_H
+#define NELK_CRYPTO_SPC_H
+
+#include <nelk/crypto/x509.h>
+#include <nelk/crypto/pkcs7-core-gen.h>
+#include <nelk/crypto/spc-select.h>
+#include <nelk/crypto/spc-gen.h>
+
+RT_C_DECLS_BEGIN
+
+/** The identifier of the indirect-data content type. */
+#define RTCRSPCINDIRECTDATACONTENT_OID "1.3.6.1.4.1.311.2.1.4"
+
+RTDECL(int) RTCrSpcSerializedPageHashes_UpdateDerivedData(PRTCRSPCSERIALIZEDPAGEHASHES pThis) RT_NOEXCEPT;
+RTDECL(PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE)
+RTCrSpcIndirectDataContent_GetPeImageObjAttrib(PCRTCRSPCINDIRECTDATACONTENT pThis,
+                                               RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE enmType) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_CRYPTO_SPC_H */
