@@ -2,7 +2,8 @@
  * Processes as a waitable kind of the platform layer's handle table:
  * CreateProcessW over posix_spawn, OpenProcess, GetExitCodeProcess,
  * TerminateProcess, GetProcessId, NtQueryInformationProcess (basic
- * information) and GetUserNameW.
+ * information), GetUserNameW, ResumeThread of a child's thread handle and
+ * the memory of the calling process (Read/WriteProcessMemory).
  *
  * A process object holds a pidfd of its process.  One reaper thread (started
  * with the first process object) watches every pidfd with epoll; when one
@@ -769,4 +770,50 @@ BOOL WINAPI GetUserNameW(LPWSTR pwszBuffer, LPDWORD pcchBuffer)
     std::memcpy(pwszBuffer, wstrName.c_str(), cchNeeded * sizeof(WCHAR));
     *pcchBuffer = cchNeeded;
     return TRUE;
+}
+
+DWORD WINAPI ResumeThread(HANDLE hThread)
+{
+    platDispatcherLock();
+    bool const fProcess = platHandleLookupLocked(hThread, PLATOBJTYPE_PROCESS) != nullptr;
+    platDispatcherUnlock();
+    if (fProcess)
+        return 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return (DWORD)-1;
+}
+
+/** Copies within the calling process (the only one whose memory this layer reaches). */
+static BOOL platProcessCopyMemory(HANDLE hProcess, void *pvDst, const void *pvSrc, SIZE_T cb, SIZE_T *pcbDone)
+{
+    if (pcbDone)
+        *pcbDone = 0;
+    if (hProcess != PLAT_PSEUDO_PROCESS)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!pvDst || !pvSrc)
+    {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    std::memmove(pvDst, pvSrc, cb);
+    if (pcbDone)
+        *pcbDone = cb;
+    return TRUE;
+}
+
+BOOL WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID pvBase, LPVOID pvBuffer, SIZE_T cb, SIZE_T *pcbRead)
+{
+    if (platFaultCheck("ReadProcessMemory"))
+        return FALSE;
+    return platProcessCopyMemory(hProcess, pvBuffer, pvBase, cb, pcbRead);
+}
+
+BOOL WINAPI WriteProcessMemory(HANDLE hProcess, LPVOID pvBase, LPCVOID pvBuffer, SIZE_T cb, SIZE_T *pcbWritten)
+{
+    if (platFaultCheck("WriteProcessMemory"))
+        return FALSE;
+    return platProcessCopyMemory(hProcess, pvBase, pvBuffer, cb, pcbWritten);
 }

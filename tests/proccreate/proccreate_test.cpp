@@ -703,3 +703,43 @@ TEST(ProcUser, PlatformSecurityStandIns)
 }
 
 } /* namespace */
+
+namespace {
+
+TEST(ProcPlatform, ProcessMemoryAndResume)
+{
+    /* Only the calling process's memory is reachable. */
+    uint64_t uSrc = UINT64_C(0x1122334455667788), uDst = 0;
+    SIZE_T cbDone = 0;
+    EXPECT_TRUE(ReadProcessMemory(GetCurrentProcess(), &uSrc, &uDst, sizeof(uDst), &cbDone));
+    EXPECT_EQ(uDst, uSrc);
+    EXPECT_EQ(cbDone, sizeof(uDst));
+
+    STARTUPINFOW StartupInfo;
+    std::memset(&StartupInfo, 0, sizeof(StartupInfo));
+    StartupInfo.cb = sizeof(StartupInfo);
+    PROCESS_INFORMATION ProcInfo;
+    std::u16string wstrExe(g_szChild, g_szChild + std::strlen(g_szChild));
+    std::u16string wstrCmd = wstrExe + u" - sleep 5000";
+    ASSERT_TRUE(CreateProcessW(wstrExe.c_str(), wstrCmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &StartupInfo, &ProcInfo));
+    EXPECT_FALSE(WriteProcessMemory(ProcInfo.hProcess, &uDst, &uSrc, sizeof(uSrc), &cbDone));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ResumeThread(ProcInfo.hThread), 0u);
+    EXPECT_EQ(ResumeThread(nullptr), (DWORD)-1);
+    EXPECT_EQ(GetProcessId(ProcInfo.hProcess), ProcInfo.dwProcessId);
+    DWORD dwExitCode = 0;
+    EXPECT_TRUE(GetExitCodeProcess(ProcInfo.hProcess, &dwExitCode));
+    EXPECT_EQ(dwExitCode, (DWORD)STILL_ACTIVE);
+    EXPECT_TRUE(TerminateProcess(ProcInfo.hProcess, 42));
+    EXPECT_EQ(WaitForSingleObject(ProcInfo.hThread, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(ProcInfo.hProcess, &dwExitCode));
+    EXPECT_EQ(dwExitCode, 42u);
+    /* Ended: a second termination is refused and keeps the code. */
+    EXPECT_FALSE(TerminateProcess(ProcInfo.hProcess, 43));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CloseHandle(ProcInfo.hThread));
+    EXPECT_TRUE(CloseHandle(ProcInfo.hProcess));
+}
+
+} /* namespace */

@@ -94,6 +94,12 @@ WINBASEAPI HANDLE WINAPI OpenProcess(DWORD fDesiredAccess, BOOL fInheritHandle, 
 WINBASEAPI BOOL   WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD pdwExitCode);
 WINBASEAPI BOOL   WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 WINBASEAPI DWORD  WINAPI GetProcessId(HANDLE hProcess);
+/** A child started here never waits suspended: resuming its thread handle answers 0 (was not suspended). */
+WINBASEAPI DWORD  WINAPI ResumeThread(HANDLE hThread);
+/** Memory of the calling process only (the pseudo handle); any other process answers ERROR_ACCESS_DENIED. */
+WINBASEAPI BOOL   WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID pvBase, LPVOID pvBuffer, SIZE_T cb, SIZE_T *pcbRead);
+WINBASEAPI BOOL   WINAPI WriteProcessMemory(HANDLE hProcess, LPVOID pvBase, LPCVOID pvBuffer, SIZE_T cb,
+                                            SIZE_T *pcbWritten);
 /** The effective user's name; *pcchBuffer counts units with the terminator (in: room, out: written or needed). */
 WINBASEAPI BOOL   WINAPI GetUserNameW(LPWSTR pwszBuffer, LPDWORD pcchBuffer);
 

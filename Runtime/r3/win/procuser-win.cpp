@@ -11,6 +11,7 @@
  * table that cannot be enabled.
  */
 #include "proccreate-win.h"
+#include "internal/initterm-win.h"
 
 #include <nelk/err.h>
 #include <nelk/log.h>
@@ -22,6 +23,7 @@
 
 #include <windows.h>
 #include <ntsecapi.h>
+#include <nelk/nt/ntps.h>
 
 #include <cstring>
 
@@ -56,6 +58,12 @@ struct RTPROCWINPROFILEINFO
 static_assert(sizeof(RTPROCWINPROFILEINFO) == 56, "PROFILEINFOW layout");
 #define RTPROCWIN_PI_NOUI   1
 
+
+/** Whether the system start-up found is older than enmKind (an unknown one counts as current). */
+static bool rtProcWinIsOlderThan(RTWINOSKIND enmKind)
+{
+    return g_enmWinVer != RTWINOSKIND_UNKNOWN && g_enmWinVer < enmKind;
+}
 
 DECLHIDDEN(int) rtProcWinParseAccountInfo(PRTUTF16 pwszAccount, PRTPROCWINACCOUNTINFO pInfo)
 {
@@ -113,7 +121,8 @@ DECLHIDDEN(int) rtProcWinUserLogon(PRTUTF16 pwszUser, PRTUTF16 pwszPassword, HAN
 {
     if (!RT_VALID_PTR(pwszUser) || !RT_VALID_PTR(pwszPassword) || !RT_VALID_PTR(phToken))
         return VERR_INVALID_POINTER;
-    if (LogonUserW((LPCWSTR)pwszUser, nullptr /*domain*/, (LPCWSTR)pwszPassword, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
+    LPCWSTR const pwszDomain = rtProcWinIsOlderThan(RTWINOSKIND_2K) ? (LPCWSTR)u"" : nullptr;
+    if (LogonUserW((LPCWSTR)pwszUser, pwszDomain, (LPCWSTR)pwszPassword, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
                    phToken))
         return VINF_SUCCESS;
     DWORD const dwErr = GetLastError();
@@ -235,6 +244,50 @@ static int rtProcWinEnvBlockForToken(HANDLE hToken, RTENV hEnv, uint32_t fFlags,
     return rc;
 }
 
+/**
+ * Places one standard handle into a suspended child (older systems, where
+ * the logon function does not pass them): duplicated into the child and
+ * written into its process parameters at offOffset.  *ppvParams caches the
+ * parameters' address for the child.
+ */
+static void rtProcWinPlaceStdHandle(HANDLE hChild, HANDLE hStd, size_t offOffset, void **ppvParams)
+{
+    if (hStd == nullptr || hStd == INVALID_HANDLE_VALUE)
+        return;
+    HANDLE hInChild = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), hStd, hChild, &hInChild, 0, TRUE, DUPLICATE_SAME_ACCESS) || hInChild == hStd)
+        return;
+    bool fPlaced = false;
+    if (!*ppvParams)
+    {
+        NELK_PROCESS_BASIC_INFORMATION Info;
+        std::memset(&Info, 0, sizeof(Info));
+        ULONG cbReturned = 0;
+        if (NtQueryInformationProcess(hChild, NelkProcessBasicInformation, &Info, sizeof(Info), &cbReturned) >= 0)
+        {
+            void *pvParams = nullptr;
+            SIZE_T cbRead = 0;
+            if (   ReadProcessMemory(hChild, (uint8_t *)Info.PebBaseAddress + 32, &pvParams, sizeof(pvParams), &cbRead)
+                && cbRead == sizeof(pvParams))
+                *ppvParams = pvParams;
+        }
+    }
+    if (*ppvParams)
+    {
+        SIZE_T cbWritten = 0;
+        fPlaced = WriteProcessMemory(hChild, (uint8_t *)*ppvParams + offOffset, &hInChild, sizeof(hInChild), &cbWritten)
+               && cbWritten == sizeof(hInChild);
+    }
+    if (!fPlaced)
+    {
+        /* Take the duplicate back out of the child and close it. */
+        HANDLE hBack = nullptr;
+        if (DuplicateHandle(hChild, hInChild, GetCurrentProcess(), &hBack, 0, FALSE,
+                            DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+            CloseHandle(hBack);
+    }
+}
+
 DECLHIDDEN(int) rtProcWinCreateAsUser1(PRTUTF16 pwszUser, PRTUTF16 pwszPassword, PRTUTF16 *ppwszExec,
                                        PRTUTF16 pwszCmdLine, RTENV hEnv, DWORD dwCreationFlags,
                                        STARTUPINFOW *pStartupInfo, PROCESS_INFORMATION *pProcInfo, uint32_t fFlags,
@@ -272,10 +325,32 @@ DECLHIDDEN(int) rtProcWinCreateAsUser1(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
     if (RT_SUCCESS(rc))
     {
         DWORD const fLogonFlags = fFlags & RTPROC_FLAGS_USER_PROFILE ? 1 /*LOGON_WITH_PROFILE*/ : 0;
+        bool const  fOldSystem  = rtProcWinIsOlderThan(RTWINOSKIND_XP);
+        if (fOldSystem)
+            dwCreationFlags |= CREATE_SUSPENDED;
         if (p->pfnCreateProcessWithLogonW((LPCWSTR)pwszUser, nullptr /*domain*/, (LPCWSTR)pwszPassword, fLogonFlags,
                                           (LPCWSTR)*ppwszExec, (LPWSTR)pwszCmdLine, dwCreationFlags, pwszzBlock, nullptr /*cwd*/, pStartupInfo,
                                           pProcInfo))
+        {
             rc = VINF_SUCCESS;
+            if (fOldSystem)
+            {
+                void *pvParams = nullptr;
+                rtProcWinPlaceStdHandle(pProcInfo->hProcess, pStartupInfo->hStdInput, 32, &pvParams);
+                rtProcWinPlaceStdHandle(pProcInfo->hProcess, pStartupInfo->hStdOutput, 40, &pvParams);
+                rtProcWinPlaceStdHandle(pProcInfo->hProcess, pStartupInfo->hStdError, 48, &pvParams);
+                if (ResumeThread(pProcInfo->hThread) == (DWORD)-1)
+                {
+                    rc = RTErrConvertFromWin32(GetLastError());
+                    if (RT_FAILURE(rc))
+                    {
+                        TerminateProcess(pProcInfo->hProcess, 127);
+                        CloseHandle(pProcInfo->hThread);
+                        CloseHandle(pProcInfo->hProcess);
+                    }
+                }
+            }
+        }
         else
         {
             DWORD const dwErr = GetLastError();
