@@ -50,12 +50,14 @@ private:
     bool        m_fOk = false;
 };
 
-/** Decodes one record of type T from @a bytes (which must outlive it) with the given decoder; returns the status. */
+/** Decodes one record of type T from @a bytes (which must outlive it) with the given decoder (DER rules, the whole
+ * input used); returns the status. */
 template<typename T, typename F>
-inline int decodeDer(const std::vector<uint8_t> &bytes, T *pThis, F pfnDecode, const char *pszName = "Test")
+inline int decodeDer(const std::vector<uint8_t> &bytes, T *pThis, F pfnDecode, const char *pszName = "Test",
+                     PRTERRINFO pErrInfo = NULL)
 {
     RTASN1CURSORPRIMARY Primary;
-    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, bytes.data(), (uint32_t)bytes.size(), NULL,
+    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, bytes.data(), (uint32_t)bytes.size(), pErrInfo,
                                                     &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "test");
     int rc = pfnDecode(pCursor, 0, pThis, pszName);
     if (rc >= 0)

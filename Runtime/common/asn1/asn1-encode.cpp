@@ -128,15 +128,13 @@ static DECLCALLBACK(int) rtAsn1EncodePrepareStep(PRTASN1CORE pAsn1Core, const ch
         return VINF_SUCCESS;
     uint64_t const cbSaved = pCtx->cbEncoded;
     PCRTASN1COREVTABLE pOps = pAsn1Core->pOps;
-    if (!pOps)
-    {
-        pAsn1Core->cb    = 0;
-        pAsn1Core->cbHdr = 0;
-        return VINF_SUCCESS;
-    }
 
+    /* A present core without a table (a context-tagged value kept as a bare
+       core by the dynamic type) is written from its content bytes. */
     int rc;
-    if (pOps->pfnEncodePrep)
+    if (!pOps)
+    { /* header and content as they are */ }
+    else if (pOps->pfnEncodePrep)
     {
         rc = pOps->pfnEncodePrep(pAsn1Core, pCtx->fFlags, pCtx->pErrInfo);
         if (RT_FAILURE(rc))
@@ -186,10 +184,7 @@ static DECLCALLBACK(int) rtAsn1EncodeWriteStep(PRTASN1CORE pAsn1Core, const char
     if (!RTASN1CORE_IS_PRESENT(pAsn1Core))
         return VINF_SUCCESS;
     PCRTASN1COREVTABLE pOps = pAsn1Core->pOps;
-    /* Objects without a table were sized as nothing by the prepare pass. */
-    if (!pOps)
-        return VINF_SUCCESS;
-    if (pOps->pfnEncodeWrite)
+    if (pOps && pOps->pfnEncodeWrite)
     {
         int rc = pOps->pfnEncodeWrite(pAsn1Core, pCtx->fFlags, pCtx->pfnWriter, pCtx->pvUser, pCtx->pErrInfo);
         return RT_FAILURE(rc) ? rc : VINF_SUCCESS;
@@ -198,7 +193,7 @@ static DECLCALLBACK(int) rtAsn1EncodeWriteStep(PRTASN1CORE pAsn1Core, const char
     int rc = RTAsn1EncodeWriteHeader(pAsn1Core, pCtx->fFlags, pCtx->pfnWriter, pCtx->pvUser, pCtx->pErrInfo);
     if (RT_FAILURE(rc))
         return rc;
-    if (pOps->pfnEnum && !rtAsn1EncodeIsBareCore(pAsn1Core))
+    if (pOps && pOps->pfnEnum && !rtAsn1EncodeIsBareCore(pAsn1Core))
     {
         if (rc == VINF_ASN1_NOT_ENCODED)
             return VINF_SUCCESS;

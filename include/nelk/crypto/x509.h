@@ -2,7 +2,8 @@
  * X.509 structures shared by certificates, signer information and trust
  * anchors: algorithm identifiers with the library's table of digest and
  * RSA signature identifiers, validity periods and subject public key
- * information.
+ * information; distinguished names and general names with their text form
+ * and RFC 5280 matching.
  */
 #ifndef NELK_CRYPTO_X509_H
 #define NELK_CRYPTO_X509_H
@@ -11,6 +12,7 @@
 #include <nelk/asn1.h>
 #include <nelk/time.h>
 #include <nelk/crypto/x509-core-gen.h>
+#include <nelk/crypto/x509-names-gen.h>
 
 RT_C_DECLS_BEGIN
 
@@ -50,6 +52,25 @@ RTDECL(const char *) RTCrX509AlgorithmIdentifier_CombineEncryptionOidAndDigestOi
 RTDECL(const char *) RTCrX509AlgorithmIdentifier_CombineEncryptionAndDigest(PCRTCRX509ALGORITHMIDENTIFIER pEncryption,
                                                                              PCRTCRX509ALGORITHMIDENTIFIER pDigest) RT_NOEXCEPT;
 RTDECL(bool)         RTCrX509Validity_IsValidAtTimeSpec(PCRTCRX509VALIDITY pThis, PCRTTIMESPEC pTimeSpec) RT_NOEXCEPT;
+
+/** @name Names: short attribute names, text form, recoding
+ * @{ */
+RTDECL(const char *) RTCrX509Name_GetShortRdn(PCRTASN1OBJID pRdnId) RT_NOEXCEPT;
+RTDECL(int)          RTCrX509Name_FormatAsString(PCRTCRX509NAME pThis, char *pszBuf, size_t cbBuf, size_t *pcbActual) RT_NOEXCEPT;
+RTDECL(bool)         RTCrX509Name_MatchWithString(PCRTCRX509NAME pThis, const char *pszString) RT_NOEXCEPT;
+RTDECL(int)          RTCrX509Name_RecodeAsUtf8(PRTCRX509NAME pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+/** @} */
+
+/** @name RFC 5280 name comparison and name constraints
+ * @{ */
+RTDECL(bool) RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(PCRTCRX509ATTRIBUTETYPEANDVALUE pLeft,
+                                                               PCRTCRX509ATTRIBUTETYPEANDVALUE pRight) RT_NOEXCEPT;
+RTDECL(bool) RTCrX509RelativeDistinguishedName_MatchByRfc5280(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft,
+                                                              PCRTCRX509ATTRIBUTETYPEANDVALUES pRight) RT_NOEXCEPT;
+RTDECL(bool) RTCrX509Name_MatchByRfc5280(PCRTCRX509NAME pLeft, PCRTCRX509NAME pRight) RT_NOEXCEPT;
+RTDECL(bool) RTCrX509Name_ConstraintMatch(PCRTCRX509NAME pConstraint, PCRTCRX509NAME pName) RT_NOEXCEPT;
+RTDECL(bool) RTCrX509GeneralName_ConstraintMatch(PCRTCRX509GENERALNAME pConstraint, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT;
+/** @} */
 
 RT_C_DECLS_END
 

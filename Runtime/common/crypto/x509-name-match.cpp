@@ -1,0 +1,346 @@
+/*
+ * RFC 5280 comparison of X.509 names and the name-constraint tests.
+ *
+ * Attribute values are compared after a simplified LDAP string preparation:
+ * insignificant (ignored) code points are dropped, every run of spaces counts
+ * as one blank, leading and trailing runs count for nothing, and code points
+ * are folded to lower case.  Constraints are tested for directory names,
+ * e-mail addresses, DNS names, URIs and IP address ranges.
+ */
+#include <nelk/crypto/x509.h>
+#include <nelk/err.h>
+#include <nelk/uni.h>
+#include <nelk/utf8.h>
+
+#include <string.h>
+
+namespace
+{
+/** The space class. */
+bool rtCrX509IsSpaceCp(RTUNICP uc)
+{
+    return (uc >= 0x09 && uc <= 0x0d) || uc == 0x20 || uc == 0x85 || uc == 0xa0 || uc == 0x1680
+        || (uc >= 0x2000 && uc <= 0x200a) || uc == 0x2028 || uc == 0x2029 || uc == 0x202f || uc == 0x205f || uc == 0x3000;
+}
+
+/** The ignored class (U+0000 included). */
+bool rtCrX509IsIgnoredCp(RTUNICP uc)
+{
+    if (uc < 0x20)
+        return uc <= 0x08 || uc >= 0x0e;
+    if (uc < 0xad)
+        return false;
+    return uc == 0xad || uc == 0x34f || uc == 0x6dd || uc == 0x70f || uc == 0x1806
+        || (uc >= 0x180b && uc <= 0x180e) || (uc >= 0x200b && uc <= 0x200f) || (uc >= 0x202a && uc <= 0x202e)
+        || (uc >= 0x2060 && uc <= 0x2063) || (uc >= 0x206a && uc <= 0x206f) || (uc >= 0xfe00 && uc <= 0xfe0f)
+        || uc == 0xfeff || (uc >= 0xfff9 && uc <= 0xfffc) || (uc >= 0x1d173 && uc <= 0x1d17a) || uc == 0xe0001
+        || (uc >= 0xe0020 && uc <= 0xe007f);
+}
+
+/** One side of a value comparison: the text, the bytes still counted and the true end. */
+struct X509MATCHSIDE
+{
+    const char *psz;
+    size_t      cch;
+    const char *pszEnd;
+};
+
+/**
+ * Reads one code point.  Returns false at the end of the count, when a code
+ * point runs past it, or at the end of the text.  A byte that does not begin
+ * a valid sequence is one significant code point that is not taken off the
+ * count (so such a side never reaches a count of 0).
+ */
+bool rtCrX509ReadRawCp(X509MATCHSIDE *pSide, RTUNICP *puc)
+{
+    if (pSide->cch == 0 || pSide->psz >= pSide->pszEnd)
+        return false;
+    const char *pszStart = pSide->psz;
+    int rc = RTStrGetCpExInternal(&pSide->psz, puc);
+    if (RT_FAILURE(rc))
+    {
+        *puc = RTUNICP_INVALID;
+        return true;
+    }
+    size_t const cb = (size_t)(pSide->psz - pszStart);
+    if (cb > pSide->cch)
+    {
+        pSide->cch = 0;
+        return false;
+    }
+    pSide->cch -= cb;
+    return true;
+}
+
+/** Reads one normalised code point: 0 at the end, U+0020 for a run of spaces. */
+RTUNICP rtCrX509ReadNormCp(X509MATCHSIDE *pSide)
+{
+    RTUNICP uc;
+    do
+        if (!rtCrX509ReadRawCp(pSide, &uc))
+            return 0;
+    while (uc == 0);
+    if (!rtCrX509IsSpaceCp(uc) && !rtCrX509IsIgnoredCp(uc))
+        return uc;
+
+    /* A run of space and ignored code points: one blank when it holds a space,
+       nothing when it holds none, the end when it reaches the end. */
+    bool fSpace = rtCrX509IsSpaceCp(uc);
+    for (;;)
+    {
+        X509MATCHSIDE const Saved = *pSide;
+        if (!rtCrX509ReadRawCp(pSide, &uc))
+            return 0;
+        if (rtCrX509IsIgnoredCp(uc))
+            continue;
+        if (rtCrX509IsSpaceCp(uc))
+        {
+            fSpace = true;
+            continue;
+        }
+        if (fSpace)
+        {
+            *pSide = Saved;
+            return 0x20;
+        }
+        return uc;
+    }
+}
+
+/** Drops the leading run of space and ignored code points. */
+void rtCrX509SkipLeadingRun(X509MATCHSIDE *pSide)
+{
+    for (;;)
+    {
+        X509MATCHSIDE const Saved = *pSide;
+        RTUNICP uc;
+        if (!rtCrX509ReadRawCp(pSide, &uc))
+            return;
+        if (!rtCrX509IsSpaceCp(uc) && !rtCrX509IsIgnoredCp(uc))
+        {
+            *pSide = Saved;
+            return;
+        }
+    }
+}
+
+/** Whether every attribute of @a pLeft matches some attribute of @a pRight. */
+bool rtCrX509RdnAttribsMatch(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft, PCRTCRX509ATTRIBUTETYPEANDVALUES pRight)
+{
+    for (uint32_t i = 0; i < pLeft->cItems; i++)
+    {
+        bool fFound = false;
+        for (uint32_t j = 0; j < pRight->cItems && !fFound; j++)
+            fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&pLeft->paItems[i], &pRight->paItems[j]);
+        if (!fFound)
+            return false;
+    }
+    return true;
+}
+
+/** The host part of a URI (see RTCrX509GeneralName_ConstraintMatch); false when it has none. */
+bool rtCrX509UriHost(const char *pszUri, size_t cchUri, const char **ppchHost, size_t *pcchHost)
+{
+    const char *pszEnd = pszUri + cchUri;
+    const char *pch    = pszUri;
+    for (;;)
+    {
+        pch = (const char *)memchr(pch, ':', (size_t)(pszEnd - pch));
+        if (!pch)
+            return false;
+        if (pszEnd - pch >= 3 && pch[1] == '/' && pch[2] == '/')
+            break;
+        pch++;
+    }
+    const char *pchHost   = pch + 3;
+    const char *pchSlash  = (const char *)memchr(pchHost, '/', (size_t)(pszEnd - pchHost));
+    const char *pchHostEnd = pchSlash ? pchSlash : pszEnd;
+    /* The port is cut off at the last colon. */
+    for (const char *pchColon = pchHostEnd; pchColon > pchHost; pchColon--)
+        if (pchColon[-1] == ':')
+        {
+            pchHostEnd = pchColon - 1;
+            break;
+        }
+    if (pchHostEnd == pchHost)
+        return false;
+    /* The user part is cut off at the first at sign. */
+    const char *pchAt = (const char *)memchr(pchHost, '@', (size_t)(pchHostEnd - pchHost));
+    if (pchAt)
+        pchHost = pchAt + 1;
+    if (pchHostEnd == pchHost)
+        return false;
+    *ppchHost = pchHost;
+    *pcchHost = (size_t)(pchHostEnd - pchHost);
+    return true;
+}
+
+bool rtCrX509Rfc822ConstraintMatch(const char *pszC, size_t cchC, const char *pszN, size_t cchN)
+{
+    if (cchC > cchN)
+        return false;
+    if (cchC == 1 && pszC[0] == '.')
+        return true;
+    if (memchr(pszC, '@', cchC))
+        return cchC == cchN && RTStrICmp(pszC, pszN) == 0;
+    if (RTStrNICmp(pszN + cchN - cchC, pszC, cchC) != 0)
+        return false;
+    if (pszC[0] == '.')
+        return true;
+    return cchN > cchC && pszN[cchN - cchC - 1] == '@';
+}
+
+bool rtCrX509DnsConstraintMatch(const char *pszC, size_t cchC, const char *pszN, size_t cchN)
+{
+    if (cchC > cchN)
+        return false;
+    if (RTStrNICmp(pszN + cchN - cchC, pszC, cchC) != 0)
+        return false;
+    if (cchC == cchN)
+        return true;
+    bool const fDotInFront = pszN[cchN - cchC - 1] == '.';
+    bool const fTailDot    = cchC > 0 && pszC[0] == '.';
+    return fDotInFront != fTailDot;
+}
+
+bool rtCrX509UriConstraintMatch(const char *pszC, size_t cchC, const char *pszN, size_t cchN)
+{
+    const char *pchHost;
+    size_t      cchHost;
+    if (!rtCrX509UriHost(pszN, cchN, &pchHost, &cchHost))
+        return false;
+    if (cchC > 0 && pszC[0] == '.')
+        return cchHost >= cchC
+            && RTStrNICmp(pchHost + cchHost - cchC, pszC, cchC) == 0
+            && (cchHost == cchC || pchHost[cchHost - cchC - 1] != '.');
+    return cchHost == cchC && RTStrNICmp(pchHost, pszC, cchC) == 0;
+}
+} /* anonymous namespace */
+
+
+RTDECL(bool) RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(PCRTCRX509ATTRIBUTETYPEANDVALUE pLeft,
+                                                               PCRTCRX509ATTRIBUTETYPEANDVALUE pRight) RT_NOEXCEPT
+{
+    if (RTAsn1ObjId_Compare(&pLeft->Type, &pRight->Type) != 0)
+        return false;
+    if (RTAsn1DynType_Compare(&pLeft->Value, &pRight->Value) == 0)
+        return true;
+    if (pLeft->Value.enmType != RTASN1TYPE_STRING || pRight->Value.enmType != RTASN1TYPE_STRING)
+        return false;
+
+    X509MATCHSIDE Left, Right;
+    if (   RT_FAILURE(RTAsn1String_QueryUtf8(&pLeft->Value.u.String, &Left.psz, &Left.cch))
+        || RT_FAILURE(RTAsn1String_QueryUtf8(&pRight->Value.u.String, &Right.psz, &Right.cch)))
+        return false;
+    Left.pszEnd  = Left.psz + Left.cch;
+    Right.pszEnd = Right.psz + Right.cch;
+
+    rtCrX509SkipLeadingRun(&Left);
+    rtCrX509SkipLeadingRun(&Right);
+    while (Left.psz < Left.pszEnd && *Left.psz != '\0' && Right.psz < Right.pszEnd && *Right.psz != '\0')
+    {
+        RTUNICP const ucLeft  = rtCrX509ReadNormCp(&Left);
+        RTUNICP const ucRight = rtCrX509ReadNormCp(&Right);
+        if (ucLeft != ucRight && rtUniCpMapToLower(ucLeft) != rtUniCpMapToLower(ucRight))
+            return false;
+    }
+    /* A trailing run of space or ignored code points on one side only counts
+       for nothing, as RFC 4518 drops trailing spaces. */
+    if (Left.cch && rtCrX509ReadNormCp(&Left) != 0)
+        return false;
+    if (Right.cch && rtCrX509ReadNormCp(&Right) != 0)
+        return false;
+    return Left.cch == 0 && Right.cch == 0;
+}
+
+
+RTDECL(bool) RTCrX509RelativeDistinguishedName_MatchByRfc5280(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft,
+                                                              PCRTCRX509ATTRIBUTETYPEANDVALUES pRight) RT_NOEXCEPT
+{
+    if (pLeft->cItems != pRight->cItems)
+        return false;
+    return rtCrX509RdnAttribsMatch(pLeft, pRight);
+}
+
+
+RTDECL(bool) RTCrX509Name_MatchByRfc5280(PCRTCRX509NAME pLeft, PCRTCRX509NAME pRight) RT_NOEXCEPT
+{
+    if (pLeft->cItems != pRight->cItems)
+        return false;
+    for (uint32_t i = 0; i < pLeft->cItems; i++)
+        if (!RTCrX509RelativeDistinguishedName_MatchByRfc5280(&pLeft->paItems[i], &pRight->paItems[i]))
+            return false;
+    return true;
+}
+
+
+RTDECL(bool) RTCrX509Name_ConstraintMatch(PCRTCRX509NAME pConstraint, PCRTCRX509NAME pName) RT_NOEXCEPT
+{
+    if (pName->cItems < pConstraint->cItems)
+        return false;
+    for (uint32_t i = 0; i < pConstraint->cItems; i++)
+        if (!rtCrX509RdnAttribsMatch(&pConstraint->paItems[i], &pName->paItems[i]))
+            return false;
+    return true;
+}
+
+
+RTDECL(bool) RTCrX509GeneralName_ConstraintMatch(PCRTCRX509GENERALNAME pConstraint, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT
+{
+    if (pConstraint->enmChoice != pName->enmChoice)
+        return false;
+    switch (pConstraint->enmChoice)
+    {
+        case RTCRX509GENERALNAMECHOICE_RFC822:
+        case RTCRX509GENERALNAMECHOICE_DNSTYPE:
+        case RTCRX509GENERALNAMECHOICE_URI:
+        {
+            /* The three string choices share the union slot's type. */
+            PCRTASN1STRING const pStrC = pConstraint->u.pT1_Rfc822;
+            PCRTASN1STRING const pStrN = pName->u.pT1_Rfc822;
+            if (!pStrC || !pStrN)
+                return RTCrX509GeneralName_Compare(pConstraint, pName) == 0;
+            if (pStrC->Asn1Core.cb == 0)
+                return true;
+            const char *pszC, *pszN;
+            size_t      cchC, cchN;
+            if (   RT_FAILURE(RTAsn1String_QueryUtf8(pStrC, &pszC, &cchC))
+                || RT_FAILURE(RTAsn1String_QueryUtf8(pStrN, &pszN, &cchN)))
+                return RTCrX509GeneralName_Compare(pConstraint, pName) == 0;
+            if (pConstraint->enmChoice == RTCRX509GENERALNAMECHOICE_RFC822)
+                return rtCrX509Rfc822ConstraintMatch(pszC, cchC, pszN, cchN);
+            if (pConstraint->enmChoice == RTCRX509GENERALNAMECHOICE_DNSTYPE)
+                return rtCrX509DnsConstraintMatch(pszC, cchC, pszN, cchN);
+            return rtCrX509UriConstraintMatch(pszC, cchC, pszN, cchN);
+        }
+
+        case RTCRX509GENERALNAMECHOICE_DIRECTORYNAME:
+            if (!pConstraint->u.pT4 || !pName->u.pT4)
+                return RTCrX509GeneralName_Compare(pConstraint, pName) == 0;
+            return RTCrX509Name_ConstraintMatch(&pConstraint->u.pT4->DirectoryName, &pName->u.pT4->DirectoryName);
+
+        case RTCRX509GENERALNAMECHOICE_IPADDRESS:
+        {
+            PCRTASN1OCTETSTRING const pC = pConstraint->u.pT7_IpAddress;
+            PCRTASN1OCTETSTRING const pN = pName->u.pT7_IpAddress;
+            if (pC && pN)
+            {
+                uint32_t const cbC = pC->Asn1Core.cb;
+                uint32_t const cbN = pN->Asn1Core.cb;
+                if ((cbC == 8 && cbN == 4) || (cbC == 32 && cbN == 16))
+                {
+                    uint8_t const *pbC = pC->Asn1Core.uData.pu8;
+                    uint8_t const *pbN = pN->Asn1Core.uData.pu8;
+                    for (uint32_t i = 0; i < cbN; i++)
+                        if ((pbN[i] ^ pbC[i]) & pbC[cbN + i])
+                            return false;
+                    return true;
+                }
+            }
+            return RTCrX509GeneralName_Compare(pConstraint, pName) == 0;
+        }
+
+        default:
+            return RTCrX509GeneralName_Compare(pConstraint, pName) == 0;
+    }
+}

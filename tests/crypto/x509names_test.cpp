@@ -1,0 +1,642 @@
+/*
+ * X.509 names and general names: the text form with small buffers, matching
+ * text, the short-name table, the name sanity rules with their messages, BMP
+ * and T.61 values and recoding; every general-name choice decoded, unknown
+ * choices, the setters (their results encode and decode back); and the
+ * RFC 5280 comparison and name-constraint tests.
+ */
+#include <nelk/crypto/x509.h>
+
+#include <nelk/err.h>
+#include <nelk/errinfo.h>
+
+#include "asn1/asn1-test-util.h"
+#include "crypto/x509-der.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+const char g_szC[]  = "2.5.4.6";
+const char g_szO[]  = "2.5.4.10";
+const char g_szCN[] = "2.5.4.3";
+const char g_szOU[] = "2.5.4.11";
+
+/** A decoded name owning its bytes. */
+struct Name
+{
+    explicit Name(Der der, PRTERRINFO pErrInfo = NULL) : bytes(std::move(der))
+    {
+        rc = decodeDer(bytes, &Rec, RTCrX509Name_DecodeAsn1, "Name", pErrInfo);
+    }
+    ~Name() { RTCrX509Name_Delete(&Rec); }
+    Der          bytes;
+    RTCRX509NAME Rec;
+    int          rc;
+};
+
+/** A decoded general name owning its bytes. */
+struct GenName
+{
+    explicit GenName(Der der, PRTERRINFO pErrInfo = NULL) : bytes(std::move(der))
+    {
+        rc = decodeDer(bytes, &Rec, RTCrX509GeneralName_DecodeAsn1, "GenName", pErrInfo);
+    }
+    ~GenName() { RTCrX509GeneralName_Delete(&Rec); }
+    Der                 bytes;
+    RTCRX509GENERALNAME Rec;
+    int                 rc;
+};
+
+Der usExample() { return derName({{g_szC, 0x13, "US"}, {g_szO, 0x13, "Example"}}); }
+
+/* ------------------------------------------------------------------------
+ * Text form
+ * ------------------------------------------------------------------------ */
+
+TEST(X509Name, FormatAsStringBufferSizes)
+{
+    Name N(usExample());
+    ASSERT_EQ(N.rc, VINF_SUCCESS);
+    struct { size_t cb; int rc; const char *pszText; } const aCases[] =
+    {
+        { 64, VINF_SUCCESS,         "C=US, O=Example" },
+        { 16, VINF_SUCCESS,         "C=US, O=Example" },
+        /* The value that does not fit is left out; the text is terminated after the last piece that did. */
+        { 15, VERR_BUFFER_OVERFLOW, "C=US, O=" },
+        { 1,  VERR_BUFFER_OVERFLOW, "" },
+    };
+    for (const auto &c : aCases)
+    {
+        std::string buf(c.cb + 8, '#');
+        size_t cbNeeded = 0;
+        EXPECT_EQ(RTCrX509Name_FormatAsString(&N.Rec, &buf[0], c.cb, &cbNeeded), c.rc) << c.cb;
+        EXPECT_EQ(cbNeeded, 16u) << c.cb;
+        EXPECT_STREQ(buf.c_str(), c.pszText) << c.cb;
+        EXPECT_EQ(buf[c.cb], '#') << "wrote past the buffer, size " << c.cb;
+    }
+    /* No out size, no buffer. */
+    EXPECT_EQ(RTCrX509Name_FormatAsString(&N.Rec, NULL, 0, NULL), VERR_BUFFER_OVERFLOW);
+}
+
+TEST(X509Name, FormatAsStringErrors)
+{
+    Name Unknown(derName({{g_szC, 0x13, "US"}, {"1.2.3.4", 0x13, "X"}}));
+    ASSERT_EQ(Unknown.rc, VINF_SUCCESS);
+    char sz[64];
+    memset(sz, '#', sizeof(sz));
+    size_t cb = 1234;
+    EXPECT_EQ(RTCrX509Name_FormatAsString(&Unknown.Rec, sz, sizeof(sz), &cb), VERR_CR_X509_NAME_MISSING_RDN_MAP_ENTRY);
+    EXPECT_EQ(cb, 1234u);
+    EXPECT_FALSE(RTCrX509Name_MatchWithString(&Unknown.Rec, "C=US"));
+    EXPECT_FALSE(RTCrX509Name_MatchWithString(&Unknown.Rec, "C=US, ?=X"));
+
+    Name NotString(derTlv(0x30, derSet({derSeq({derOid(g_szC), hexBytes("02 01 05")})})));
+    ASSERT_EQ(NotString.rc, VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509Name_FormatAsString(&NotString.Rec, sz, sizeof(sz), &cb), VERR_CR_X509_NAME_NOT_STRING);
+    EXPECT_EQ(cb, 1234u);
+}
+
+TEST(X509Name, MatchWithString)
+{
+    Name N(usExample());
+    ASSERT_EQ(N.rc, VINF_SUCCESS);
+    struct { const char *psz; bool f; } const aCases[] =
+    {
+        { "C=US, O=Example",     true },
+        { "C=US,  O=Example",    true },
+        { "C=US,\tO=Example",    true },
+        { "C=US, \t O=Example",  true },
+        { "C=US, O=Example, ",   true },
+        { "C=US,O=Example",      false },
+        { "C=US, O=Example,",    false },
+        { "c=US, O=Example",     false },
+        { "C=US, O=Exampl",      false },
+        { "C=US, O=Examplee",    false },
+        { "C=US",                false },
+        { "C=US, O=Example, X",  false },
+        { "C=US; O=Example",     false },
+        { "C US, O=Example",     false },
+        { "",                    false },
+    };
+    for (const auto &c : aCases)
+        EXPECT_EQ(RTCrX509Name_MatchWithString(&N.Rec, c.psz), c.f) << c.psz;
+
+    Name Empty(derTlv(0x30, Der()));
+    ASSERT_EQ(Empty.rc, VINF_SUCCESS);
+    EXPECT_TRUE(RTCrX509Name_MatchWithString(&Empty.Rec, ""));
+    EXPECT_FALSE(RTCrX509Name_MatchWithString(&Empty.Rec, "C=US"));
+}
+
+TEST(X509Name, ShortNames)
+{
+    struct { const char *pszOid; const char *pszShort; } const aCases[] =
+    {
+        { "0.9.2342.19200300.100.1.3", "Mail" }, { "0.9.2342.19200300.100.1.25", "DC" },
+        { "1.2.840.113549.1.9.1", "Email" }, { "2.5.4.3", "CN" }, { "2.5.4.4", "S" }, { "2.5.4.6", "C" },
+        { "2.5.4.7", "L" }, { "2.5.4.8", "ST" }, { "2.5.4.10", "O" }, { "2.5.4.11", "OU" }, { "2.5.4.42", "G" },
+        { "2.5.4.43", "I" }, { "2.5.4.44", "GQ" }, { "2.5.4.5", NULL }, { "2.5.4.30", NULL }, { "1.2.840.113549.1.9", NULL },
+    };
+    for (const auto &c : aCases)
+    {
+        RTASN1OBJID Oid;
+        ASSERT_EQ(RTAsn1ObjId_InitFromString(&Oid, c.pszOid, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+        const char *psz = RTCrX509Name_GetShortRdn(&Oid);
+        if (c.pszShort)
+            EXPECT_STREQ(psz, c.pszShort) << c.pszOid;
+        else
+            EXPECT_EQ(psz, nullptr) << c.pszOid;
+        RTAsn1ObjId_Delete(&Oid);
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Sanity
+ * ------------------------------------------------------------------------ */
+
+TEST(X509Name, Sanity)
+{
+    struct { Der der; int rc; const char *pszMsg; } const aCases[] =
+    {
+        { usExample(), VINF_SUCCESS, "" },
+        { derTlv(0x30, Der()), VERR_CR_X509_NAME_EMPTY_SET, "Name: Has no components." },
+        /* An empty relative distinguished name is accepted. */
+        { derCat({derTlv(0x30, derCat({derSet({derAttr(g_szC, 0x13, "US")}), derTlv(0x31, Der())}))}), VINF_SUCCESS, "" },
+        { derName({{g_szC, 0x13, "US"}, {g_szO, 0x13, ""}}), VERR_CR_X509_NAME_EMPTY_STRING,
+          "Name: Items[1].paItems[0] is an empty string" },
+        { derName({{g_szC, 0x12, "12"}}), VERR_CR_X509_INVALID_NAME_STRING_TAG, "Name: Items[0].paItems[0] invalid string type: 18" },
+        { derName({{g_szC, 0x1a, "US"}}), VERR_CR_X509_INVALID_NAME_STRING_TAG, "Name: Items[0].paItems[0] invalid string type: 26" },
+        { derTlv(0x30, derCat({derSet({derAttr(g_szC, 0x13, "US")}),
+                               derSet({derAttr(g_szO, 0x0c, "A"), derSeq({derOid(g_szCN), hexBytes("02 01 05")})})})),
+          VERR_CR_X509_NAME_NOT_STRING, "Name: Items[1].paItems[1].enmType is 3 instead of string (5)." },
+    };
+    for (const auto &c : aCases)
+    {
+        Name N(c.der);
+        ASSERT_EQ(N.rc, VINF_SUCCESS);
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrX509Name_CheckSanity(&N.Rec, 0, &Err, "Name"), c.rc) << c.pszMsg;
+        if (c.rc != VINF_SUCCESS)
+        {
+            EXPECT_EQ(Err.msg(), c.pszMsg);
+        }
+    }
+    /* Every accepted string kind passes. */
+    for (uint8_t bTag : {0x0c, 0x13, 0x14, 0x16})
+    {
+        Name N(derName({{g_szCN, bTag, "abc"}}));
+        ASSERT_EQ(N.rc, VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509Name_CheckSanity(&N.Rec, 0, NULL, "Name"), VINF_SUCCESS) << (int)bTag;
+    }
+    Name Bmp(derName({{g_szCN, 0x1e, std::string("\0a\0b", 4)}}));
+    Name Univ(derName({{g_szCN, 0x1c, std::string("\0\0\0a", 4)}}));
+    EXPECT_EQ(RTCrX509Name_CheckSanity(&Bmp.Rec, 0, NULL, "Name"), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509Name_CheckSanity(&Univ.Rec, 0, NULL, "Name"), VINF_SUCCESS);
+}
+
+/* ------------------------------------------------------------------------
+ * BMP, T.61 and recoding
+ * ------------------------------------------------------------------------ */
+
+TEST(X509Name, BmpT61AndRecoding)
+{
+    /* CN as BMPString "Grüße €", O as T61String with a Latin-1 byte (0xe9 reads as U+00E9 in OpenSSL's reading). */
+    Der bmp = hexBytes("00 47 00 72 00 fc 00 df 00 65 00 20 20 ac");
+    Der der = derTlv(0x30, derCat({derSet({derSeq({derOid(g_szCN), derTlv(0x1e, bmp)})}),
+                                   derSet({derSeq({derOid(g_szO), derTlv(0x14, Der{'C', 'a', 'f', 0xe9})})})}));
+    Name N(der);
+    ASSERT_EQ(N.rc, VINF_SUCCESS);
+    char sz[128];
+    ASSERT_EQ(RTCrX509Name_FormatAsString(&N.Rec, sz, sizeof(sz), NULL), VINF_SUCCESS);
+    std::string const strText = sz;
+    EXPECT_EQ(strText, "CN=Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac, O=Caf\xc3\xa9");
+    EXPECT_TRUE(RTCrX509Name_MatchWithString(&N.Rec, strText.c_str()));
+
+    ASSERT_EQ(RTCrX509Name_RecodeAsUtf8(&N.Rec, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    for (uint32_t i = 0; i < N.Rec.cItems; i++)
+        EXPECT_EQ(N.Rec.paItems[i].paItems[0].Value.u.String.Asn1Core.uTag, 0x0cu);
+    ASSERT_EQ(RTCrX509Name_FormatAsString(&N.Rec, sz, sizeof(sz), NULL), VINF_SUCCESS);
+    EXPECT_EQ(std::string(sz), strText);
+    /* The recoded name encodes as UTF8Strings. */
+    Der enc = derEncode(&N.Rec.SeqCore);
+    Der want = derTlv(0x30, derCat({derSet({derAttr(g_szCN, 0x0c, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac")}),
+                                    derSet({derAttr(g_szO, 0x0c, "Caf\xc3\xa9")})}));
+    EXPECT_EQ(enc, want);
+
+    /* Values of other kinds are left alone. */
+    Name NotString(derTlv(0x30, derSet({derSeq({derOid(g_szC), hexBytes("02 01 05")})})));
+    EXPECT_EQ(RTCrX509Name_RecodeAsUtf8(&NotString.Rec, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+}
+
+/* ------------------------------------------------------------------------
+ * General names
+ * ------------------------------------------------------------------------ */
+
+struct EnumNames
+{
+    static int callback(PRTASN1CORE, const char *pszName, uint32_t uDepth, void *pvUser)
+    {
+        ((std::vector<std::string> *)pvUser)->push_back(std::to_string(uDepth) + ":" + pszName);
+        return VINF_SUCCESS;
+    }
+};
+
+std::vector<std::string> enumAll(PRTASN1CORE pCore)
+{
+    std::vector<std::string> names;
+    /* Depth-first: enumerate the top, then each reported child one level down. */
+    struct Walk
+    {
+        static int cb(PRTASN1CORE pChild, const char *pszName, uint32_t uDepth, void *pvUser)
+        {
+            auto *pv = (std::vector<std::string> *)pvUser;
+            pv->push_back(std::to_string(uDepth) + ":" + pszName);
+            if (pChild->pOps && pChild->pOps->pfnEnum)
+                return pChild->pOps->pfnEnum(pChild, cb, uDepth, pvUser);
+            return VINF_SUCCESS;
+        }
+    };
+    if (pCore->pOps && pCore->pOps->pfnEnum)
+        pCore->pOps->pfnEnum(pCore, Walk::cb, 0, &names);
+    return names;
+}
+
+Der otherName() { return derTlv(0xa0, derCat({derOid("1.3.6.1.4.1.311.20.2.3"), derTlv(0xa0, derStr(0x0c, "upn@x"))})); }
+
+TEST(X509GeneralName, EveryChoice)
+{
+    struct { Der der; uint32_t enmChoice; const char *pszEnum; } const aCases[] =
+    {
+        { otherName(),                                         1, "1:u.pT0_OtherName" },
+        { derStr(0x81, "user@example.com"),                    2, "1:u.pT1_Rfc822" },
+        { derStr(0x82, "www.example.com"),                     3, "1:u.pT2_DnsName" },
+        { derTlv(0xa3, derSeq({derStr(0x13, "x400")})),        4, "1:T3.CtxTag3" },
+        { derTlv(0xa4, usExample()),                           5, "1:T4.CtxTag4" },
+        { derTlv(0xa5, derSeq({derTlv(0xa1, derStr(0x0c, "party"))})), 6, "1:T5.CtxTag5" },
+        { derStr(0x86, "https://example.com/x"),               7, "1:u.pT6_Uri" },
+        { derTlv(0x87, Der{192, 168, 0, 1}),                   8, "1:u.pT7_IpAddress" },
+        { derOid("1.2.3.4.5", 0x88),                           9, "1:u.pT8_RegisteredId" },
+    };
+    for (const auto &c : aCases)
+    {
+        GenName G(c.der);
+        ASSERT_EQ(G.rc, VINF_SUCCESS) << c.enmChoice;
+        EXPECT_EQ((uint32_t)G.Rec.enmChoice, c.enmChoice);
+        EXPECT_EQ(RTCrX509GeneralName_CheckSanity(&G.Rec, 0, NULL, "GN"), VINF_SUCCESS) << c.enmChoice;
+        std::vector<std::string> names = enumAll(&G.Rec.Dummy);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names[0], c.pszEnum);
+        static const char * const s_apszInner[] = { "2:T3.X400Address", "2:T4.DirectoryName", "2:T5.EdiPartyName" };
+        if (c.enmChoice >= 4 && c.enmChoice <= 6)
+        {
+            EXPECT_EQ(names.at(1), s_apszInner[c.enmChoice - 4]);
+        }
+        /* Re-encodes to the input, clones equal, and the clone encodes the same. */
+        EXPECT_EQ(derEncode(&G.Rec.Dummy), c.der) << c.enmChoice;
+        RTCRX509GENERALNAME Copy;
+        ASSERT_EQ(RTCrX509GeneralName_Clone(&Copy, &G.Rec, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509GeneralName_Compare(&Copy, &G.Rec), 0);
+        EXPECT_EQ(derEncode(&Copy.Dummy), c.der) << c.enmChoice;
+        RTCrX509GeneralName_Delete(&Copy);
+    }
+    /* Different choices: the smaller number compares as -1. */
+    GenName Dns(derStr(0x82, "a")), Uri(derStr(0x86, "a"));
+    EXPECT_EQ(RTCrX509GeneralName_Compare(&Dns.Rec, &Uri.Rec), -1);
+    EXPECT_EQ(RTCrX509GeneralName_Compare(&Uri.Rec, &Dns.Rec), 1);
+}
+
+TEST(X509GeneralName, UnknownChoices)
+{
+    struct { Der der; const char *pszMsg; } const aCases[] =
+    {
+        { derStr(0x89, "x"),  "GenName: Unknown choice: tag=0x9 fClass=0x80" },
+        { derTlv(0xa2, derStr(0x16, "x")), "GenName: Unknown choice: tag=0x2 fClass=0xa0" },
+        { derTlv(0x83, Der{1}), "GenName: Unknown choice: tag=0x3 fClass=0x80" },
+        { derStr(0x16, "x"),  "GenName: Unknown choice: tag=0x16 fClass=0" },
+    };
+    for (const auto &c : aCases)
+    {
+        TestErrInfo Err;
+        GenName G(c.der, &Err);
+        EXPECT_LT(G.rc, 0);
+        EXPECT_NE(Err.msg().find(c.pszMsg), std::string::npos) << Err.msg();
+        EXPECT_FALSE(RTASN1CORE_IS_PRESENT(&G.Rec.Dummy));
+    }
+    /* A wrapper with extra bytes after its value. */
+    GenName Extra(derTlv(0xa4, derCat({usExample(), Der{0x05, 0x00}})));
+    EXPECT_LT(Extra.rc, 0);
+}
+
+TEST(X509GeneralName, Setters)
+{
+    RTASN1STRING Ia5;
+    ASSERT_EQ(RTAsn1String_InitEx(&Ia5, ASN1_TAG_IA5_STRING, "www.example.com", 15, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    Name Dir(usExample());
+    GenName Other(otherName());
+    RTASN1OCTETSTRING Ip;
+    Der ipBytes = derTlv(0x04, Der{10, 0, 0, 1});
+    ASSERT_EQ(decodeDer(ipBytes, &Ip, RTAsn1OctetString_DecodeAsn1), VINF_SUCCESS);
+    RTASN1OBJID Oid;
+    ASSERT_EQ(RTAsn1ObjId_InitFromString(&Oid, "1.2.3.4", &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    Der dynBytes = derSeq({derStr(0x13, "x400")});
+    RTASN1DYNTYPE Dyn;
+    ASSERT_EQ(decodeDer(dynBytes, &Dyn, RTAsn1DynType_DecodeAsn1), VINF_SUCCESS);
+
+    struct Case { const char *pszWhat; int (*pfnSet)(RTCRX509GENERALNAME *, const void *); const void *pvSrc; uint8_t bFirst; };
+    const Case aCases[] =
+    {
+        { "OtherName", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetOtherName(p, (PCRTCRX509OTHERNAME)pv, &g_RTAsn1DefaultAllocator); }, Other.Rec.u.pT0_OtherName, 0xa0 },
+        { "Rfc822", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetRfc822(p, (PCRTASN1STRING)pv, &g_RTAsn1DefaultAllocator); }, &Ia5, 0x81 },
+        { "DnsType", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetDnsType(p, (PCRTASN1STRING)pv, &g_RTAsn1DefaultAllocator); }, &Ia5, 0x82 },
+        { "X400Address", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetX400Address(p, (PCRTASN1DYNTYPE)pv, &g_RTAsn1DefaultAllocator); }, &Dyn, 0xa3 },
+        { "DirectoryName", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetDirectoryName(p, (PCRTCRX509NAME)pv, &g_RTAsn1DefaultAllocator); }, &Dir.Rec, 0xa4 },
+        { "EdiPartyName", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetEdiPartyName(p, (PCRTASN1DYNTYPE)pv, &g_RTAsn1DefaultAllocator); }, &Dyn, 0xa5 },
+        { "Uri", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetUri(p, (PCRTASN1STRING)pv, &g_RTAsn1DefaultAllocator); }, &Ia5, 0x86 },
+        { "IpAddress", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetIpAddress(p, (PCRTASN1OCTETSTRING)pv, &g_RTAsn1DefaultAllocator); }, &Ip, 0x87 },
+        { "RegisteredId", [](RTCRX509GENERALNAME *p, const void *pv) { return RTCrX509GeneralName_SetRegisteredId(p, (PCRTASN1OBJID)pv, &g_RTAsn1DefaultAllocator); }, &Oid, 0x88 },
+    };
+    for (const Case &c : aCases)
+    {
+        RTCRX509GENERALNAME G;
+        ASSERT_EQ(RTCrX509GeneralName_Init(&G, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+        ASSERT_EQ(c.pfnSet(&G, c.pvSrc), VINF_SUCCESS) << c.pszWhat;
+        EXPECT_EQ(RTCrX509GeneralName_CheckSanity(&G, 0, NULL, "GN"), VINF_SUCCESS) << c.pszWhat;
+        Der enc = derEncode(&G.Dummy);
+        ASSERT_FALSE(enc.empty()) << c.pszWhat;
+        EXPECT_EQ(enc[0], c.bFirst) << c.pszWhat;
+        /* Setting twice replaces the first value. */
+        ASSERT_EQ(c.pfnSet(&G, c.pvSrc), VINF_SUCCESS) << c.pszWhat;
+        GenName Back(enc);
+        ASSERT_EQ(Back.rc, VINF_SUCCESS) << c.pszWhat;
+        EXPECT_EQ(RTCrX509GeneralName_Compare(&Back.Rec, &G), 0) << c.pszWhat;
+        EXPECT_EQ(derEncode(&Back.Rec.Dummy), enc) << c.pszWhat;
+        RTCrX509GeneralName_Delete(&G);
+    }
+    RTAsn1String_Delete(&Ia5);
+    RTAsn1OctetString_Delete(&Ip);
+    RTAsn1ObjId_Delete(&Oid);
+    RTAsn1DynType_Delete(&Dyn);
+}
+
+TEST(X509GeneralName, SanityMessages)
+{
+    GenName G(derStr(0x82, "www.example.com"));
+    ASSERT_EQ(G.rc, VINF_SUCCESS);
+    TestErrInfo Err;
+    /* A member with another tag. */
+    G.Rec.u.pT2_DnsName->Asn1Core.uTag = 6;
+    EXPECT_LT(RTCrX509GeneralName_CheckSanity(&G.Rec, 0, &Err, "GN"), 0);
+    EXPECT_EQ(Err.msg(), "GN::DnsType: Tag/class mismatch: expected 0x2/0x80, actual 0x6/80.");
+    G.Rec.u.pT2_DnsName->Asn1Core.uTag = 2;
+    /* A choice number out of range. */
+    G.Rec.enmChoice = (RTCRX509GENERALNAMECHOICE)10;
+    EXPECT_LT(RTCrX509GeneralName_CheckSanity(&G.Rec, 0, &Err, "GN"), 0);
+    EXPECT_EQ(Err.msg(), "GN: Invalid enmChoice value: 10");
+    G.Rec.enmChoice = RTCRX509GENERALNAMECHOICE_DNSTYPE;
+
+    /* The directory name's own rules run under the member's name. */
+    GenName Dir(derTlv(0xa4, derTlv(0x30, Der())));
+    ASSERT_EQ(Dir.rc, VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509GeneralName_CheckSanity(&Dir.Rec, 0, &Err, "GN"), VERR_CR_X509_NAME_EMPTY_SET);
+    EXPECT_EQ(Err.msg(), "RTCRX509GENERALNAME::DirectoryName: Has no components.");
+
+    /* Not present. */
+    RTCRX509GENERALNAME Empty;
+    RTCrX509GeneralName_Init(&Empty, &g_RTAsn1DefaultAllocator);
+    EXPECT_LT(RTCrX509GeneralName_CheckSanity(&Empty, 0, &Err, "GN"), 0);
+}
+
+TEST(X509GeneralName, List)
+{
+    Der der = derSeq({derStr(0x82, "a.example"), derTlv(0x87, Der{1, 2, 3, 4}), derStr(0x81, "x@y")});
+    RTCRX509GENERALNAMES Names;
+    ASSERT_EQ(decodeDer(der, &Names, RTCrX509GeneralNames_DecodeAsn1), VINF_SUCCESS);
+    ASSERT_EQ(Names.cItems, 3u);
+    EXPECT_EQ(Names.paItems[1].enmChoice, RTCRX509GENERALNAMECHOICE_IPADDRESS);
+    EXPECT_EQ(RTCrX509GeneralNames_CheckSanity(&Names, 0, NULL, "L"), VINF_SUCCESS);
+    EXPECT_EQ(derEncode(&Names.SeqCore), der);
+    RTCrX509GeneralNames_Delete(&Names);
+}
+
+/* ------------------------------------------------------------------------
+ * RFC 5280 comparison
+ * ------------------------------------------------------------------------ */
+
+/** A decoded attribute owning its bytes. */
+struct Attr
+{
+    explicit Attr(Der der) : bytes(std::move(der)) { rc = decodeDer(bytes, &Rec, RTCrX509AttributeTypeAndValue_DecodeAsn1); }
+    Attr(const char *pszOid, uint8_t bTag, const std::string &value) : Attr(derAttr(pszOid, bTag, value)) {}
+    ~Attr() { RTCrX509AttributeTypeAndValue_Delete(&Rec); }
+    Der                           bytes;
+    RTCRX509ATTRIBUTETYPEANDVALUE Rec;
+    int                           rc;
+};
+
+TEST(X509NameMatch, AttributeValues)
+{
+    struct { const char *pszLeft; uint8_t bRightTag; const char *pszRight; bool f; } const aCases[] =
+    {
+        { "Example Corp", 0x0c, "  example   CORP", true },
+        { "Example Corp", 0x0c, "ExampleCorp", false },
+        { "Example Corp", 0x0c, "Example Corp  ", true },     /* a one-sided trailing run counts for nothing */
+        { "Example Corp", 0x0c, "  Example Corp  ", true },
+        { "Example Corp", 0x0c, "Example Corpx", false },
+        { "Example Corp", 0x0c, "Example Cor", false },
+        { "Example Corp", 0x0c, "Exam\xc2\xadple Corp", true },           /* soft hyphen */
+        { "Example Corp", 0x0c, "Example\xe2\x80\x8b Corp", true },       /* zero-width space before a blank */
+        { "Example Corp", 0x0c, "Exa\xe2\x80\x8bmple Corp", true },
+        { "Example Corp", 0x0c, "Example\xc2\xa0\xe3\x80\x80" "Corp", true }, /* no-break space and ideographic space */
+        { "Example Corp", 0x0c, "Example\tCorp", true },
+        { "Example Corp", 0x0c, "Exa\xc2\x80mple Corp", false },          /* U+0080 is an ordinary character */
+        { "ABC", 0x0c, "abc", true },
+        { "ABC", 0x0c, "ab", false },
+        { "A", 0x0c, "\xc2\xad", false },
+    };
+    for (const auto &c : aCases)
+    {
+        Attr L(g_szO, 0x13, c.pszLeft), R(g_szO, c.bRightTag, c.pszRight);
+        ASSERT_EQ(L.rc, VINF_SUCCESS);
+        ASSERT_EQ(R.rc, VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&L.Rec, &R.Rec), c.f) << c.pszLeft << " / " << c.pszRight;
+        EXPECT_EQ(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&R.Rec, &L.Rec), c.f) << c.pszRight << " / " << c.pszLeft;
+    }
+    /* U+0080 compares like a letter: equal to itself. */
+    Attr A1(g_szO, 0x0c, "a\xc2\x80" "b"), A2(g_szO, 0x0c, "A\xc2\x80" "B");
+    EXPECT_TRUE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&A1.Rec, &A2.Rec));
+
+    /* Different types never match. */
+    Attr T1(g_szO, 0x13, "Same"), T2(g_szOU, 0x13, "Same");
+    EXPECT_FALSE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&T1.Rec, &T2.Rec));
+
+    /* A value that is not a string matches only an identical value. */
+    Attr I1(derSeq({derOid(g_szO), hexBytes("02 01 05")})), I2(derSeq({derOid(g_szO), hexBytes("02 01 05")}));
+    Attr I3(derSeq({derOid(g_szO), hexBytes("02 01 06")})), S5(g_szO, 0x13, "5");
+    EXPECT_TRUE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&I1.Rec, &I2.Rec));
+    EXPECT_FALSE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&I1.Rec, &I3.Rec));
+    EXPECT_FALSE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&I1.Rec, &S5.Rec));
+
+    /* Invalid UTF-8 matches only an identical value. */
+    Attr B1(g_szO, 0x0c, "a\xff"), B2(g_szO, 0x0c, "a\xff"), B3(g_szO, 0x0c, "A\xff");
+    EXPECT_TRUE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&B1.Rec, &B2.Rec));
+    EXPECT_FALSE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&B1.Rec, &B3.Rec));
+}
+
+TEST(X509NameMatch, NamesAndRdns)
+{
+    Name A(derName({{g_szC, 0x13, "US"}, {g_szO, 0x13, "Example"}}));
+    Name B(derName({{g_szC, 0x0c, "us"}, {g_szO, 0x0c, " EXAMPLE "}}));
+    Name Swapped(derName({{g_szO, 0x13, "Example"}, {g_szC, 0x13, "US"}}));
+    Name Shorter(derName({{g_szC, 0x13, "US"}}));
+    EXPECT_TRUE(RTCrX509Name_MatchByRfc5280(&A.Rec, &B.Rec));
+    EXPECT_FALSE(RTCrX509Name_MatchByRfc5280(&A.Rec, &Swapped.Rec));
+    EXPECT_FALSE(RTCrX509Name_MatchByRfc5280(&A.Rec, &Shorter.Rec));
+
+    /* A multi-valued RDN matches its attributes in any order. */
+    Name M1(derTlv(0x30, derSet({derAttr(g_szO, 0x13, "Example"), derAttr(g_szCN, 0x13, "Joe")})));
+    Name M2(derTlv(0x30, derSet({derAttr(g_szCN, 0x13, "joe"), derAttr(g_szO, 0x13, "example")})));
+    Name M3(derTlv(0x30, derSet({derAttr(g_szCN, 0x13, "joe")})));
+    ASSERT_EQ(M1.rc, VINF_SUCCESS);
+    EXPECT_TRUE(RTCrX509Name_MatchByRfc5280(&M1.Rec, &M2.Rec));
+    EXPECT_TRUE(RTCrX509RelativeDistinguishedName_MatchByRfc5280(&M1.Rec.paItems[0], &M2.Rec.paItems[0]));
+    EXPECT_FALSE(RTCrX509RelativeDistinguishedName_MatchByRfc5280(&M1.Rec.paItems[0], &M3.Rec.paItems[0]));
+
+    Name E1(derTlv(0x30, derTlv(0x31, Der()))), E2(derTlv(0x30, derTlv(0x31, Der())));
+    EXPECT_TRUE(RTCrX509RelativeDistinguishedName_MatchByRfc5280(&E1.Rec.paItems[0], &E2.Rec.paItems[0]));
+}
+
+/* ------------------------------------------------------------------------
+ * Name constraints
+ * ------------------------------------------------------------------------ */
+
+TEST(X509NameConstraint, DirectoryNames)
+{
+    GenName C(derTlv(0xa4, usExample()));
+    GenName In(derTlv(0xa4, derName({{g_szC, 0x13, "US"}, {g_szO, 0x0c, "example"}, {g_szOU, 0x13, "Dev"}})));
+    GenName Swapped(derTlv(0xa4, derName({{g_szO, 0x13, "Example"}, {g_szC, 0x13, "US"}})));
+    GenName EmptyC(derTlv(0xa4, derTlv(0x30, Der())));
+    GenName Dns(derStr(0x82, "example.com"));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&C.Rec, &In.Rec));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&C.Rec, &C.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C.Rec, &Swapped.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&In.Rec, &C.Rec));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&EmptyC.Rec, &In.Rec));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&EmptyC.Rec, &Swapped.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C.Rec, &Dns.Rec));
+}
+
+struct StrCase { const char *pszC; const char *pszN; bool f; };
+
+void checkStringConstraints(uint8_t bTag, const StrCase *paCases, size_t cCases)
+{
+    for (size_t i = 0; i < cCases; i++)
+    {
+        GenName C(derStr(bTag, paCases[i].pszC)), N(derStr(bTag, paCases[i].pszN));
+        ASSERT_EQ(C.rc, VINF_SUCCESS);
+        ASSERT_EQ(N.rc, VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509GeneralName_ConstraintMatch(&C.Rec, &N.Rec), paCases[i].f)
+            << "tag " << (int)bTag << ": " << paCases[i].pszC << " vs " << paCases[i].pszN;
+    }
+}
+
+TEST(X509NameConstraint, Dns)
+{
+    static const StrCase s_aCases[] =
+    {
+        { "example.com",  "example.com",      true },
+        { "example.com",  "EXAMPLE.com",      true },
+        { "example.com",  "www.example.com",  true },
+        { "example.com",  "wwwexample.com",   false },
+        { "example.com",  "xample.com",       false },
+        { ".example.com", "www.example.com",  true },
+        { ".example.com", "example.com",      false },
+        { ".example.com", "a.b.example.com",  true },
+        { "",             "anything.org",     true },
+        { "example.com",  "example.org",      false },
+    };
+    checkStringConstraints(0x82, s_aCases, RT_ELEMENTS(s_aCases));
+}
+
+TEST(X509NameConstraint, Rfc822)
+{
+    static const StrCase s_aCases[] =
+    {
+        { "example.com",      "joe@example.com",      true },
+        { "example.com",      "joe@mail.example.com", false },
+        { "example.com",      "joe@xexample.com",     false },
+        { "example.com",      "example.com",          false },
+        { ".example.com",     "joe@mail.example.com", true },
+        { ".example.com",     "joe@example.com",      false },
+        { "joe@example.com",  "JOE@Example.COM",      true },
+        { "joe@example.com",  "ann@example.com",      false },
+        { "joe@example.com",  "xjoe@example.com",     false },
+        { ".",                "anyone@anywhere",      true },
+        { "",                 "anyone@anywhere",      true },
+        { "verylongdomain.example", "a@b",            false },
+    };
+    checkStringConstraints(0x81, s_aCases, RT_ELEMENTS(s_aCases));
+}
+
+TEST(X509NameConstraint, Uri)
+{
+    static const StrCase s_aCases[] =
+    {
+        { ".example.com", "https://user:pw@www.example.com:8443/path/x", true },
+        { ".example.com", "https://www.example.com", true },
+        { ".example.com", "https://example.com/", false },
+        { ".example.com", "https://www..example.com/", false },
+        { "example.com",  "http://EXAMPLE.com/index", true },
+        { "example.com",  "http://example.com:80", true },
+        { "example.com",  "http://www.example.com/", false },
+        { "example.com",  "mailto:joe@example.com", false },
+        { "example.com",  "urn:x:http://example.com/", true },
+        { "example.com",  "http:///path", false },
+        { "example.com",  "http://user@/path", false },
+        { "",             "anything", true },
+    };
+    checkStringConstraints(0x86, s_aCases, RT_ELEMENTS(s_aCases));
+}
+
+TEST(X509NameConstraint, IpAddresses)
+{
+    GenName C4(derTlv(0x87, Der{192, 168, 0, 0, 255, 255, 0, 0}));
+    GenName In(derTlv(0x87, Der{192, 168, 7, 1})), Out(derTlv(0x87, Der{192, 169, 0, 1}));
+    Der v6(16, 0);
+    v6[0] = 0x20;
+    GenName Ip6(derTlv(0x87, v6));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&C4.Rec, &In.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C4.Rec, &Out.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C4.Rec, &Ip6.Rec));
+
+    Der c6(32, 0);
+    c6[0] = 0x20;
+    c6[16] = 0xff;
+    c6[17] = 0xff;
+    GenName C6(derTlv(0x87, c6));
+    Der n6 = v6;
+    n6[15] = 7;
+    GenName In6(derTlv(0x87, n6));
+    n6[1] = 1;
+    GenName Out6(derTlv(0x87, n6));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&C6.Rec, &In6.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C6.Rec, &Out6.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&C6.Rec, &In.Rec));
+    /* Other length pairs compare exactly. */
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&In.Rec, &In.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&In.Rec, &Out.Rec));
+}
+
+TEST(X509NameConstraint, OtherKindsCompareExactly)
+{
+    GenName O1(otherName()), O2(otherName());
+    GenName R1(derOid("1.2.3", 0x88)), R2(derOid("1.2.4", 0x88));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&O1.Rec, &O2.Rec));
+    EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&R1.Rec, &R1.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&R1.Rec, &R2.Rec));
+    EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&O1.Rec, &R1.Rec));
+}
+
+} /* anonymous namespace */
