@@ -10,6 +10,8 @@
 #include <nelk/errinfo.h>
 #include <nelk/uuid.h>
 
+#include <string.h>
+
 #include "common/asn1/asn1-internal.h"
 #include "oidsel.h"
 
@@ -96,8 +98,12 @@ DECLHIDDEN(int) rtCrSpcSerializedPageHashes_PostClone(PRTCRSPCSERIALIZEDPAGEHASH
 /** True when the class identifier is the one of the page-hash attributes. */
 static bool rtCrSpcSerializedObject_IsPageHashUuid(PCRTASN1OCTETSTRING pUuid)
 {
-    return pUuid->Asn1Core.cb == sizeof(RTUUID)
-        && RTUuidCompareStr((PCRTUUID)pUuid->Asn1Core.uData.pv, RTCRSPCSERIALIZEDOBJECT_UUID_STR) == 0;
+    if (pUuid->Asn1Core.cb != sizeof(RTUUID))
+        return false;
+    /* The content bytes sit at any offset of the input: compare an aligned copy. */
+    RTUUID Uuid;
+    memcpy(&Uuid, pUuid->Asn1Core.uData.pv, sizeof(Uuid));
+    return RTUuidCompareStr(&Uuid, RTCRSPCSERIALIZEDOBJECT_UUID_STR) == 0;
 }
 
 /** Decodes SerializedData and, under the page-hash class identifier, the attribute set inside it. */
