@@ -31,7 +31,9 @@ Description syntax ('#' starts a comment; key=value options in any order):
   include <header>              extra #include of the generated header
   seqof <Name> <ItemType> [check=f] [postdecode=f] [postclone=f]
                                 SEQUENCE OF collection (setof: SET OF)
-  sequence <Name> [set] [postdecode=f] [postclone=f] [check=f]
+  sequence <Name> [set] [postdecode=f] [postclone=f] [check=f] [init=record]
+                                (init=record: _Init takes the record alone, for
+                                types whose Init allocates nothing)
     member   <Field> <Type>                     mandatory
     optional <Field> <Type> tag=N class=0xNN    OPTIONAL with a fixed tag
     optional <Field> <Type> present=f           OPTIONAL with a presence test
@@ -187,7 +189,8 @@ def proto_lines(t):
         'RTDECL(void) %s_Delete(P%s pThis) RT_NOEXCEPT' % (N, R),
         'RTDECL(int)  %s_Enum(P%s pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT' % (N, R),
         'RTDECL(int)  %s_Compare(PC%s pLeft, PC%s pRight) RT_NOEXCEPT' % (N, R, R),
-        'RTDECL(int)  %s_Init(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R),
+        ('RTDECL(int)  %s_Init(P%s pThis) RT_NOEXCEPT' % (N, R) if t.opts.get('init') == 'record' else
+         'RTDECL(int)  %s_Init(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R)),
         'RTDECL(int)  %s_Clone(P%s pThis, PC%s pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R, R),
         'RTDECL(int)  %s_CheckSanity(PC%s pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT' % (N, R),
     ]
@@ -489,7 +492,12 @@ def gen_source(area, src_rel, hdr_include):
         L.append('    %s, "%s", %s, %d, %s, %s,' % (form, R, members_sym, cmembers, item_ops, item_tag))
         L.append('    %s, %s, %s' % (hooks.get('postdecode', 'NULL'), hooks.get('postclone', 'NULL'), hooks.get('check', 'NULL')))
         L.append('};')
-        L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT(%s, %s, &%s.Vtable);' % (ops(N), N, R, desc(N)))
+        if t.opts.get('init') == 'record':
+            L.append('static int %s_InitForOps(P%s pThis, PCRTASN1ALLOCATORVTABLE)' % (low, R))
+            L.append('{ return %s_Init(pThis); }' % N)
+            L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT_EX(%s, %s, &%s.Vtable, %s_InitForOps);' % (ops(N), N, R, desc(N), low))
+        else:
+            L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT(%s, %s, &%s.Vtable);' % (ops(N), N, R, desc(N)))
         if t.form == 'choice':
             L.append('static_assert(RT_UOFFSETOF(%s, Allocation) == RT_UOFFSETOF(RTASN1CHOICEHDR, Allocation)'
                      ' && RT_UOFFSETOF(%s, enmChoice) == RT_UOFFSETOF(RTASN1CHOICEHDR, enmChoice)'
@@ -503,7 +511,7 @@ def gen_source(area, src_rel, hdr_include):
             'rtAsn1Type_Delete(&%s, pThis);' % desc(N),
             'return rtAsn1Type_Enum(&%s, pThis, pfnCallback, uDepth, pvUser);' % desc(N),
             'return rtAsn1Type_Compare(&%s, pLeft, pRight);' % desc(N),
-            'return rtAsn1Type_Init(&%s, pThis, pAllocator);' % desc(N),
+            'return rtAsn1Type_Init(&%s, pThis, %s);' % (desc(N), 'NULL' if t.opts.get('init') == 'record' else 'pAllocator'),
             'return rtAsn1Type_Clone(&%s, pThis, pSrc, pAllocator);' % desc(N),
             'return rtAsn1Type_CheckSanity(&%s, pThis, fFlags, pErrInfo, pszErrorTag);' % desc(N),
         ]

@@ -13,6 +13,7 @@
 
 #include "asn1/asn1-test-util.h"
 #include "crypto/crypto-material.h"
+#include "crypto/authenticode-material.h"
 
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -24,41 +25,6 @@
 
 namespace
 {
-
-/** The Authenticode material, made once per program. */
-class SpcFiles
-{
-public:
-    static SpcFiles &get()
-    {
-        static SpcFiles s_Instance;
-        return s_Instance;
-    }
-    bool ok() const { return m_fOk; }
-    std::vector<uint8_t> bytes(const std::string &strName) const
-    {
-        std::ifstream in(m_strDir + "/" + strName, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    ~SpcFiles()
-    {
-        if (!m_strDir.empty())
-            (void)!system(("rm -rf '" + m_strDir + "'").c_str());
-    }
-
-private:
-    SpcFiles()
-    {
-        char szDir[] = "/tmp/spc-material-XXXXXX";
-        if (!mkdtemp(szDir))
-            return;
-        m_strDir = szDir;
-        std::string cmd = std::string("sh '") + KIVORT_TEST_DATA_DIR + "/make-authenticode.sh' '" + m_strDir + "'";
-        m_fOk = system(cmd.c_str()) == 0;
-    }
-    std::string m_strDir;
-    bool        m_fOk = false;
-};
 
 /** OpenSSL's reading of a signature: the DER of its inner content and the signer's digest identifier. */
 struct OsslView
@@ -101,29 +67,6 @@ bool osslView(const std::vector<uint8_t> &sig, OsslView *pView)
     }
     PKCS7_free(p7);
     return fOk;
-}
-
-/** DER helpers: one TLV with a short or long length. */
-std::vector<uint8_t> tlv(uint8_t bTag, const std::vector<uint8_t> &content)
-{
-    std::vector<uint8_t> v{ bTag };
-    size_t cb = content.size();
-    if (cb < 0x80)
-        v.push_back((uint8_t)cb);
-    else if (cb < 0x100)
-        v.insert(v.end(), { 0x81, (uint8_t)cb });
-    else
-        v.insert(v.end(), { 0x82, (uint8_t)(cb >> 8), (uint8_t)cb });
-    v.insert(v.end(), content.begin(), content.end());
-    return v;
-}
-
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> v;
-    for (auto const &p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
 }
 
 /* Object identifiers as DER. */
@@ -181,7 +124,7 @@ int countEnum(PRTASN1CORE, const char *, uint32_t, void *pvUser)
 
 TEST(SpcTypes, OsslsigncodeSignatures)
 {
-    ASSERT_TRUE(SpcFiles::get().ok());
+    ASSERT_TRUE(AuthenticodeFiles::get().ok());
     static const struct { const char *pszName; const char *pszDigestOid; uint32_t cbDigest; int iPageHashKind; } s_aCases[] =
     {
         { "sha1.sig",        "1.3.14.3.2.26",          20, 0 },
@@ -195,7 +138,7 @@ TEST(SpcTypes, OsslsigncodeSignatures)
     {
         SCOPED_TRACE(Case.pszName);
         OsslView View;
-        ASSERT_TRUE(osslView(SpcFiles::get().bytes(Case.pszName), &View));
+        ASSERT_TRUE(osslView(AuthenticodeFiles::get().bytes(Case.pszName), &View));
         EXPECT_EQ(View.strContentOid, RTCRSPCINDIRECTDATACONTENT_OID);
         EXPECT_EQ(View.strDigestOid, Case.pszDigestOid);
 

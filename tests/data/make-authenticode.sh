@@ -7,6 +7,9 @@
 #       sha1, sha256, sha1-ph, sha256-ph (page hashes), sha256-ts (built-in
 #       time-stamp authority), sha256-nest (a SHA-1 signature with a nested
 #       SHA-256 one); all with a fixed signing time
+#   ts-<n>.der  RFC 3161 tokens from "openssl ts -query" and "openssl ts -reply"
+#       (ts-full: accuracy 1 s 500 ms 100 us, ordering and tsa_name; ts-plain:
+#       none of them), ts-<n>.tsq the queries
 # Usage: make-authenticode.sh <output directory>
 set -e
 out=$1
@@ -68,3 +71,27 @@ sign sha256-ts -h sha256 -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time $t
 sign sha1-first -h sha1
 osslsigncode sign -certs signer-chain.pem -key signer.key -time $t -h sha256 -nest -in sha1-first.exe -out sha256-nest.exe >/dev/null
 osslsigncode extract-signature -in sha256-nest.exe -out sha256-nest.sig >/dev/null
+
+echo 01 > tsaserial
+cat > ts.cnf <<'EOC'
+[ tsa ]
+default_tsa = tsa_full
+[ tsa_full ]
+serial = ./tsaserial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha1, sha256
+accuracy = secs:1, millisecs:500, microsecs:100
+ordering = yes
+tsa_name = yes
+[ tsa_plain ]
+serial = ./tsaserial
+signer_digest = sha256
+default_policy = 1.2.3.4.2
+digests = sha1, sha256
+EOC
+for n in full plain; do
+    openssl ts -query -data tiny.c -sha256 -cert -out ts-$n.tsq 2>/dev/null
+    openssl ts -reply -config ts.cnf -section tsa_$n -queryfile ts-$n.tsq -inkey tsa.key -signer tsa.pem \
+        -token_out -out ts-$n.der 2>/dev/null
+done
