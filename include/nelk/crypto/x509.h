@@ -3,7 +3,7 @@
  * anchors: algorithm identifiers with the library's table of digest and
  * RSA signature identifiers, validity periods and subject public key
  * information; distinguished names and general names with their text form
- * and RFC 5280 matching.
+ * and RFC 5280 matching; extensions and the values decoded from them.
  */
 #ifndef NELK_CRYPTO_X509_H
 #define NELK_CRYPTO_X509_H
@@ -13,6 +13,7 @@
 #include <nelk/time.h>
 #include <nelk/crypto/x509-core-gen.h>
 #include <nelk/crypto/x509-names-gen.h>
+#include <nelk/crypto/x509-ext-gen.h>
 
 RT_C_DECLS_BEGIN
 
@@ -71,6 +72,47 @@ RTDECL(bool) RTCrX509Name_MatchByRfc5280(PCRTCRX509NAME pLeft, PCRTCRX509NAME pR
 RTDECL(bool) RTCrX509Name_ConstraintMatch(PCRTCRX509NAME pConstraint, PCRTCRX509NAME pName) RT_NOEXCEPT;
 RTDECL(bool) RTCrX509GeneralName_ConstraintMatch(PCRTCRX509GENERALNAME pConstraint, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT;
 /** @} */
+
+/** @name Extension identifiers
+ * @{ */
+#define RTCRX509_ID_CE_OLD_AUTHORITY_KEY_IDENTIFIER_OID     "2.5.29.1"
+#define RTCRX509_ID_CE_SUBJECT_KEY_IDENTIFIER_OID           "2.5.29.14"
+#define RTCRX509_ID_CE_KEY_USAGE_OID                        "2.5.29.15"
+#define RTCRX509_ID_CE_SUBJECT_ALT_NAME_OID                 "2.5.29.17"
+#define RTCRX509_ID_CE_ISSUER_ALT_NAME_OID                  "2.5.29.18"
+#define RTCRX509_ID_CE_BASIC_CONSTRAINTS_OID                "2.5.29.19"
+#define RTCRX509_ID_CE_NAME_CONSTRAINTS_OID                 "2.5.29.30"
+#define RTCRX509_ID_CE_CERTIFICATE_POLICIES_OID             "2.5.29.32"
+#define RTCRX509_ID_CE_POLICY_MAPPINGS_OID                  "2.5.29.33"
+#define RTCRX509_ID_CE_AUTHORITY_KEY_IDENTIFIER_OID         "2.5.29.35"
+#define RTCRX509_ID_CE_POLICY_CONSTRAINTS_OID               "2.5.29.36"
+#define RTCRX509_ID_CE_EXT_KEY_USAGE_OID                    "2.5.29.37"
+#define RTCRX509_ID_CE_ACCEPTABLE_CERT_POLICIES_OID         "2.5.29.52"
+#define RTCRX509_ID_CE_INHIBIT_ANY_POLICY_OID               "2.5.29.54"
+/** @} */
+
+/** @name RTCRX509EXTENSION::enmValue: what ExtnValue.pEncapsulated holds
+ * @{ */
+#define RTCRX509EXTENSIONVALUE_NOT_DECODED                  UINT32_C(0)
+/** Not a decoded identifier: ExtnValue keeps its raw content. */
+#define RTCRX509EXTENSIONVALUE_UNKNOWN                      UINT32_C(1)
+#define RTCRX509EXTENSIONVALUE_BIT_STRING                   UINT32_C(3)
+#define RTCRX509EXTENSIONVALUE_OCTET_STRING                 UINT32_C(4)
+#define RTCRX509EXTENSIONVALUE_INTEGER                      UINT32_C(5)
+#define RTCRX509EXTENSIONVALUE_SEQ_OF_OBJ_IDS               UINT32_C(6)
+#define RTCRX509EXTENSIONVALUE_AUTHORITY_KEY_IDENTIFIER     UINT32_C(7)
+#define RTCRX509EXTENSIONVALUE_OLD_AUTHORITY_KEY_IDENTIFIER UINT32_C(8)
+#define RTCRX509EXTENSIONVALUE_CERTIFICATE_POLICIES         UINT32_C(9)
+#define RTCRX509EXTENSIONVALUE_POLICY_MAPPINGS              UINT32_C(10)
+#define RTCRX509EXTENSIONVALUE_BASIC_CONSTRAINTS            UINT32_C(11)
+#define RTCRX509EXTENSIONVALUE_NAME_CONSTRAINTS             UINT32_C(12)
+#define RTCRX509EXTENSIONVALUE_POLICY_CONSTRAINTS           UINT32_C(13)
+#define RTCRX509EXTENSIONVALUE_GENERAL_NAMES                UINT32_C(14)
+/** @} */
+
+RTDECL(int)  RTCrX509Extension_ExtnValue_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTCRX509EXTENSION pThis,
+                                                    const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(bool) RTCrX509GeneralSubtree_ConstraintMatch(PCRTCRX509GENERALSUBTREE pConstraint, PCRTCRX509GENERALSUBTREE pName) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 
