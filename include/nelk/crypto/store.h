@@ -1,0 +1,79 @@
+/*
+ * Certificate stores: reference-counted handles over a provider that hand
+ * out reference-counted certificate contexts (one encoded certificate or
+ * trust anchor with its decoded form), searches walked with search-next
+ * calls, and the in-memory store.
+ */
+#ifndef NELK_CRYPTO_STORE_H
+#define NELK_CRYPTO_STORE_H
+
+#include <nelk/types.h>
+#include <nelk/asn1.h>
+
+RT_C_DECLS_BEGIN
+
+struct RTCRX509CERTIFICATE;
+struct RTCRTAFTRUSTANCHORINFO;
+struct RTCRX509NAME;
+
+/** A certificate store. */
+typedef struct RTCRSTOREINT *RTCRSTORE;
+typedef RTCRSTORE           *PRTCRSTORE;
+#define NIL_RTCRSTORE       ((RTCRSTORE)0)
+
+/** A search's state, owned by the caller. */
+typedef struct RTCRSTORECERTSEARCH
+{
+    uint64_t    auOpaque[4];
+} RTCRSTORECERTSEARCH;
+typedef RTCRSTORECERTSEARCH *PRTCRSTORECERTSEARCH;
+
+/** The public part of a certificate context. */
+typedef struct RTCRCERTCTX
+{
+    /** The kind of entry in the low byte (RTCRCERTCTX_F_ENC_XXX). */
+    uint32_t                            fFlags;
+    uint32_t                            cbEncoded;
+    uint8_t const                      *pabEncoded;
+    /** The decoded certificate (X.509 entries) or NULL. */
+    struct RTCRX509CERTIFICATE const   *pCert;
+    /** The decoded trust anchor information (trust anchor entries) or NULL. */
+    struct RTCRTAFTRUSTANCHORINFO const *pTaInfo;
+} RTCRCERTCTX;
+typedef RTCRCERTCTX *PRTCRCERTCTX;
+typedef RTCRCERTCTX const *PCRTCRCERTCTX;
+
+/** @name Context flags and add flags
+ * @{ */
+#define RTCRCERTCTX_F_ENC_MASK          UINT32_C(0x000000ff)
+/** DER-encoded X.509 certificate. */
+#define RTCRCERTCTX_F_ENC_X509_DER      UINT32_C(0x00000000)
+/** DER-encoded trust anchor information (TrustAnchorInfo). */
+#define RTCRCERTCTX_F_ENC_TAF_DER       UINT32_C(0x00000001)
+/** Add only when the store does not hold the same encoding yet. */
+#define RTCRCERTCTX_F_ADD_IF_NOT_FOUND  UINT32_C(0x00010000)
+/** @} */
+
+RTDECL(int)      RTCrStoreCreateInMem(PRTCRSTORE phStore, uint32_t cSizeHint) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCrStoreRetain(RTCRSTORE hStore) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCrStoreRelease(RTCRSTORE hStore) RT_NOEXCEPT;
+RTDECL(int)      RTCrStoreCertAddEncoded(RTCRSTORE hStore, uint32_t fFlags, void const *pvSrc, size_t cbSrc,
+                                         PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int)      RTCrStoreCertFindAll(RTCRSTORE hStore, PRTCRSTORECERTSEARCH pSearch) RT_NOEXCEPT;
+RTDECL(int)      RTCrStoreCertFindBySubjectOrAltSubjectByRfc5280(RTCRSTORE hStore, struct RTCRX509NAME const *pSubject,
+                                                                 PRTCRSTORECERTSEARCH pSearch) RT_NOEXCEPT;
+RTDECL(PCRTCRCERTCTX) RTCrStoreCertSearchNext(RTCRSTORE hStore, PRTCRSTORECERTSEARCH pSearch) RT_NOEXCEPT;
+RTDECL(int)      RTCrStoreCertSearchDestroy(RTCRSTORE hStore, PRTCRSTORECERTSEARCH pSearch) RT_NOEXCEPT;
+RTDECL(PCRTCRCERTCTX) RTCrStoreCertByIssuerAndSerialNo(RTCRSTORE hStore, struct RTCRX509NAME const *pIssuer,
+                                                       PCRTASN1INTEGER pSerialNo) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCrStoreCertCount(RTCRSTORE hStore) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCrCertCtxRetain(PCRTCRCERTCTX pCertCtx) RT_NOEXCEPT;
+RTDECL(uint32_t) RTCrCertCtxRelease(PCRTCRCERTCTX pCertCtx) RT_NOEXCEPT;
+/** A new OpenSSL X509_STORE (passed as void *) holding the store's X.509 certificates. */
+RTDECL(int)      RTCrStoreConvertToOpenSslCertStore(RTCRSTORE hStore, uint32_t fFlags, void **ppvOpenSslStore) RT_NOEXCEPT;
+/** A new OpenSSL STACK_OF(X509) (passed as void *) holding the store's X.509 certificates. */
+RTDECL(int)      RTCrStoreConvertToOpenSslCertStack(RTCRSTORE hStore, uint32_t fFlags, void **ppvOpenSslStack) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_CRYPTO_STORE_H */
