@@ -11,6 +11,7 @@
 #include <nelk/errinfo.h>
 #include "common/crypto/store-internal.h"
 #include "crypto/crypto-material.h"
+#include "crypto/store-fake-kind.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -24,44 +25,6 @@
 
 namespace
 {
-
-/** Whether the element's bytes hold the text the "name" points to. */
-bool fakeHasText(void const *pvRecord, const char *pszText)
-{
-    PCRTASN1CORE pCore = (PCRTASN1CORE)pvRecord;
-    size_t const cch = strlen(pszText);
-    return pCore->cb >= cch && memmem(pCore->uData.pv, pCore->cb, pszText, cch) != NULL;
-}
-
-RTCRSTOREENTRYKIND const g_FakeCertKind =
-{
-    sizeof(RTASN1CORE), "Cert",
-    [](PRTASN1CURSOR pCursor, void *pvRecord, const char *pszErrorTag) -> int
-    {
-        int rc = RTAsn1Core_DecodeAsn1(pCursor, 0, (PRTASN1CORE)pvRecord, pszErrorTag);
-        if (RT_SUCCESS(rc))
-            rc = RTAsn1CursorCheckEnd(pCursor);
-        if (RT_FAILURE(rc))
-            RTAsn1VtDelete((PRTASN1CORE)pvRecord);
-        return rc;
-    },
-    [](void const *pvRecord, PRTERRINFO pErrInfo, const char *pszErrorTag) -> int
-    {
-        PCRTASN1CORE pCore = (PCRTASN1CORE)pvRecord;
-        if (pCore->uTag != 16)
-            return RTErrInfoSetF(pErrInfo, VERR_INVALID_PARAMETER, "%s: not a SEQUENCE", pszErrorTag);
-        return VINF_SUCCESS;
-    },
-    [](void const *pvRecord, struct RTCRX509NAME const *pName) -> bool
-    {
-        return fakeHasText(pvRecord, (const char *)pName);
-    },
-    [](void const *pvRecord, struct RTCRX509NAME const *pIssuer, PCRTASN1INTEGER pSerialNo) -> bool
-    {
-        (void)pSerialNo;
-        return fakeHasText(pvRecord, (const char *)pIssuer);
-    },
-};
 
 class CrStore : public ::testing::Test
 {

@@ -52,7 +52,27 @@ typedef RTCRCERTCTX const *PCRTCRCERTCTX;
 #define RTCRCERTCTX_F_ENC_TAF_DER       UINT32_C(0x00000001)
 /** Add only when the store does not hold the same encoding yet. */
 #define RTCRCERTCTX_F_ADD_IF_NOT_FOUND  UINT32_C(0x00010000)
+/** Fillers: go on after a failed add (PEM files: carry on over bad sections). */
+#define RTCRCERTADD_F_CONTINUE_ON_ERROR UINT32_C(0x00020000)
 /** @} */
+
+/** @name Store ids of the system snapshots
+ * @{ */
+#define RTCRSTOREID_USER_TRUSTED_CAS_AND_CERTIFICATES      1
+#define RTCRSTOREID_SYSTEM_TRUSTED_CAS_AND_CERTIFICATES    2
+/** @} */
+
+#ifndef RTSTRTUPLE_DEFINED
+# define RTSTRTUPLE_DEFINED
+/** A text and its length (suffix filters). */
+typedef struct RTSTRTUPLE
+{
+    const char *psz;
+    size_t      cch;
+} RTSTRTUPLE;
+typedef RTSTRTUPLE *PRTSTRTUPLE;
+typedef RTSTRTUPLE const *PCRTSTRTUPLE;
+#endif
 
 RTDECL(int)      RTCrStoreCreateInMem(PRTCRSTORE phStore, uint32_t cSizeHint) RT_NOEXCEPT;
 RTDECL(uint32_t) RTCrStoreRetain(RTCRSTORE hStore) RT_NOEXCEPT;
@@ -73,6 +93,22 @@ RTDECL(uint32_t) RTCrCertCtxRelease(PCRTCRCERTCTX pCertCtx) RT_NOEXCEPT;
 RTDECL(int)      RTCrStoreConvertToOpenSslCertStore(RTCRSTORE hStore, uint32_t fFlags, void **ppvOpenSslStore) RT_NOEXCEPT;
 /** A new OpenSSL STACK_OF(X509) (passed as void *) holding the store's X.509 certificates. */
 RTDECL(int)      RTCrStoreConvertToOpenSslCertStack(RTCRSTORE hStore, uint32_t fFlags, void **ppvOpenSslStack) RT_NOEXCEPT;
+
+/** @name Filling and exporting
+ * @{ */
+RTDECL(int) RTCrStoreCertAddFromStore(RTCRSTORE hStore, uint32_t fFlags, RTCRSTORE hStoreSrc) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddFromFile(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddFromDir(RTCRSTORE hStore, uint32_t fFlags, const char *pszDir, PCRTSTRTUPLE paSuffixes,
+                                    size_t cSuffixes, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddFromJavaKeyStoreInMem(RTCRSTORE hStore, uint32_t fFlags, void const *pvContent, size_t cbContent,
+                                                  const char *pszErrorName, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddFromJavaKeyStore(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename,
+                                             PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertExportAsPem(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename) RT_NOEXCEPT;
+/** A new in-memory store with the Windows system stores of a location (RTCRSTOREID_XXX). */
+RTDECL(int) RTCrStoreCreateSnapshotById(PRTCRSTORE phStore, int enmStoreId, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCreateSnapshotOfUserAndSystemTrustedCAsAndCerts(PRTCRSTORE phStore, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** @} */
 
 RT_C_DECLS_END
 
