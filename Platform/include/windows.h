@@ -27,6 +27,7 @@
 #include <platform/winsecurity.h>
 #include <platform/winiocp.h>
 #include <platform/winprocess.h>
+#include <platform/winstation.h>
 #include <platform/wincrypt.h>
 
 #endif /* PLATFORM_WINDOWS_H */

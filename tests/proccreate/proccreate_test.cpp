@@ -743,3 +743,56 @@ TEST(ProcPlatform, ProcessMemoryAndResume)
 }
 
 } /* namespace */
+
+namespace {
+
+TEST(ProcPlatform, AclsAndWindowStations)
+{
+    /* No window station exists here. */
+    EXPECT_EQ(OpenWindowStationW(u"winsta0", FALSE, WRITE_DAC | READ_CONTROL), nullptr);
+    EXPECT_EQ(OpenDesktopW(u"default", 0, FALSE, WRITE_DAC), nullptr);
+    EXPECT_EQ(GetProcessWindowStation(), nullptr);
+
+    /* Lists: built, appended to, read back; space is checked. */
+    alignas(8) uint8_t abAcl[64];
+    PACL pAcl = (PACL)abAcl;
+    ASSERT_TRUE(InitializeAcl(pAcl, 8 + 2 * 12, ACL_REVISION));
+    EXPECT_FALSE(InitializeAcl(pAcl, 4, ACL_REVISION));
+    ASSERT_TRUE(InitializeAcl(pAcl, 8 + 2 * 12, ACL_REVISION));
+    struct { ACE_HEADER Header; ACCESS_MASK Mask; DWORD dwSid; } aAces[3];
+    for (unsigned i = 0; i < 3; i++)
+    {
+        aAces[i].Header = { ACCESS_ALLOWED_ACE_TYPE, (BYTE)i, 12 };
+        aAces[i].Mask = 0x100 + i;
+        aAces[i].dwSid = 0;
+    }
+    EXPECT_TRUE(AddAce(pAcl, ACL_REVISION, MAXDWORD, &aAces[1], 12));
+    EXPECT_TRUE(AddAce(pAcl, ACL_REVISION, 0, &aAces[0], 12));
+    EXPECT_FALSE(AddAce(pAcl, ACL_REVISION, MAXDWORD, &aAces[2], 12));
+    ACL_SIZE_INFORMATION Info;
+    ASSERT_TRUE(GetAclInformation(pAcl, &Info, sizeof(Info), AclSizeInformation));
+    EXPECT_EQ(Info.AceCount, 2u);
+    EXPECT_EQ(Info.AclBytesInUse, 32u);
+    EXPECT_EQ(Info.AclBytesFree, 0u);
+    for (DWORD i = 0; i < 2; i++)
+    {
+        LPVOID pvAce = nullptr;
+        ASSERT_TRUE(GetAce(pAcl, i, &pvAce));
+        EXPECT_EQ(((ACCESS_ALLOWED_ACE *)pvAce)->Mask, 0x100 + i);
+    }
+    LPVOID pvAce = nullptr;
+    EXPECT_FALSE(GetAce(pAcl, 2, &pvAce));
+
+    /* Descriptors carry the list. */
+    SECURITY_DESCRIPTOR Sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&Sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&Sd, TRUE, pAcl, FALSE));
+    BOOL fPresent = FALSE, fDefaulted = TRUE;
+    PACL pGot = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(&Sd, &fPresent, &pGot, &fDefaulted));
+    EXPECT_TRUE(fPresent);
+    EXPECT_FALSE(fDefaulted);
+    EXPECT_EQ(pGot, pAcl);
+}
+
+} /* namespace */

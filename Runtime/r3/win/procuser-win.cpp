@@ -620,6 +620,130 @@ static int rtProcWinServiceToken(PRTUTF16 pwszUser, HANDLE *phToken, bool *pfBor
     return rc;
 }
 
+/** One access-allowed ACE to grant: inheritance flags and access mask. */
+struct RTPROCWINGRANT
+{
+    BYTE        fAceFlags;
+    ACCESS_MASK fAccess;
+};
+
+/** The largest ACE the grant copies or adds. */
+#define RTPROCWIN_MAX_ACE   524
+
+/** Rebuilds the DACL of a window station or desktop as a copy of its ACEs plus the given grants for pSid. */
+static bool rtProcWinAddAcesToObject(HANDLE hObj, PSID pSid, RTPROCWINGRANT const *paGrants, unsigned cGrants)
+{
+    SECURITY_INFORMATION fInfo = DACL_SECURITY_INFORMATION;
+    DWORD cbSD = 0;
+    GetUserObjectSecurity(hObj, &fInfo, nullptr, 0, &cbSD);
+    if (cbSD == 0)
+        return false;
+    bool fOk = false;
+    PSECURITY_DESCRIPTOR pSD = RTMemTmpAllocZ(cbSD);
+    if (pSD && GetUserObjectSecurity(hObj, &fInfo, pSD, cbSD, &cbSD))
+    {
+        BOOL fPresent = FALSE, fDefaulted = FALSE;
+        PACL pOldAcl = nullptr;
+        ACL_SIZE_INFORMATION SizeInfo = { 0, sizeof(ACL), 0 };
+        if (   GetSecurityDescriptorDacl(pSD, &fPresent, &pOldAcl, &fDefaulted)
+            && (!pOldAcl || GetAclInformation(pOldAcl, &SizeInfo, sizeof(SizeInfo), AclSizeInformation)))
+        {
+            DWORD const cbSid = GetLengthSid(pSid);
+            DWORD const cbNewAce = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + cbSid;
+            DWORD const cbAcl = (pOldAcl ? SizeInfo.AclBytesInUse : sizeof(ACL)) + cGrants * cbNewAce;
+            PACL pNewAcl = (PACL)RTMemTmpAllocZ(cbAcl);
+            fOk = pNewAcl && cbNewAce <= RTPROCWIN_MAX_ACE && InitializeAcl(pNewAcl, cbAcl, ACL_REVISION);
+            for (DWORD i = 0; fOk && pOldAcl && i < SizeInfo.AceCount; i++)
+            {
+                LPVOID pvAce = nullptr;
+                fOk = GetAce(pOldAcl, i, &pvAce)
+                   && ((PACE_HEADER)pvAce)->AceSize <= RTPROCWIN_MAX_ACE
+                   && AddAce(pNewAcl, ACL_REVISION, MAXDWORD, pvAce, ((PACE_HEADER)pvAce)->AceSize);
+            }
+            for (unsigned iGrant = 0; fOk && iGrant < cGrants; iGrant++)
+            {
+                union
+                {
+                    ACCESS_ALLOWED_ACE Ace;
+                    uint8_t            ab[RTPROCWIN_MAX_ACE];
+                } u;
+                std::memset(&u, 0, sizeof(u));
+                u.Ace.Header.AceType  = ACCESS_ALLOWED_ACE_TYPE;
+                u.Ace.Header.AceFlags = paGrants[iGrant].fAceFlags;
+                u.Ace.Header.AceSize  = (WORD)cbNewAce;
+                u.Ace.Mask            = paGrants[iGrant].fAccess;
+                fOk = CopySid(cbSid, &u.Ace.SidStart, pSid) != FALSE;
+                /* An ACE already there byte for byte is not added again. */
+                bool fPresentAlready = false;
+                for (DWORD i = 0; fOk && !fPresentAlready && i < pNewAcl->AceCount; i++)
+                {
+                    LPVOID pvAce = nullptr;
+                    if (GetAce(pNewAcl, i, &pvAce) && ((PACE_HEADER)pvAce)->AceSize == cbNewAce)
+                        fPresentAlready = std::memcmp(pvAce, &u, cbNewAce) == 0;
+                }
+                if (fOk && !fPresentAlready)
+                    fOk = AddAce(pNewAcl, ACL_REVISION, MAXDWORD, &u, cbNewAce) != FALSE;
+            }
+            if (fOk)
+            {
+                SECURITY_DESCRIPTOR NewSD;
+                fOk =    InitializeSecurityDescriptor(&NewSD, SECURITY_DESCRIPTOR_REVISION)
+                      && SetSecurityDescriptorDacl(&NewSD, TRUE, pNewAcl, FALSE)
+                      && SetUserObjectSecurity(hObj, &fInfo, &NewSD);
+            }
+            RTMemTmpFree(pNewAcl);
+        }
+    }
+    RTMemTmpFree(pSD);
+    return fOk;
+}
+
+/**
+ * Systems older than Windows 2000: gives the token's user access to the
+ * interactive window station and desktop and names that desktop in the
+ * start-up information.  *phWinStaPrev receives this process's window
+ * station, which the caller restores after creation.
+ */
+static void rtProcWinGrantDesktop(HANDLE hToken, STARTUPINFOW *pStartupInfo, HWINSTA *phWinStaPrev)
+{
+    *phWinStaPrev = GetProcessWindowStation();
+    HWINSTA hWinSta = OpenWindowStationW((LPCWSTR)u"winsta0", FALSE, WRITE_DAC | READ_CONTROL);
+    if (!hWinSta)
+        return;
+    SetProcessWindowStation(hWinSta);
+    HDESK hDesk = OpenDesktopW((LPCWSTR)u"default", 0, FALSE, WRITE_DAC | READ_CONTROL | DESKTOP_WRITEOBJECTS | DESKTOP_READOBJECTS);
+
+    DWORD cbUser = 1024;
+    TOKEN_USER *pUser = (TOKEN_USER *)RTMemTmpAllocZ(cbUser);
+    if (pUser && !GetTokenInformation(hToken, TokenUser, pUser, cbUser, &cbUser))
+    {
+        RTMemTmpFree(pUser);
+        pUser = nullptr;
+        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        {
+            cbUser += 128;
+            pUser = (TOKEN_USER *)RTMemTmpAllocZ(cbUser);
+            if (pUser && !GetTokenInformation(hToken, TokenUser, pUser, cbUser, &cbUser))
+            {
+                RTMemTmpFree(pUser);
+                pUser = nullptr;
+            }
+        }
+    }
+    if (pUser && hDesk)
+    {
+        static RTPROCWINGRANT const s_aWinStaGrants[] = { { 0x0B, 0xF0000000 }, { 0x04, 0xF037F } };
+        static RTPROCWINGRANT const s_aDesktopGrants[] = { { 0x00, 0xF01FF } };
+        if (   rtProcWinAddAcesToObject(hWinSta, pUser->User.Sid, s_aWinStaGrants, RT_ELEMENTS(s_aWinStaGrants))
+            && rtProcWinAddAcesToObject(hDesk, pUser->User.Sid, s_aDesktopGrants, RT_ELEMENTS(s_aDesktopGrants)))
+            pStartupInfo->lpDesktop = (LPWSTR)u"winsta0\\default";
+    }
+    RTMemTmpFree(pUser);
+    if (hDesk)
+        CloseDesktop(hDesk);
+    CloseWindowStation(hWinSta);
+}
+
 DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword, PRTUTF16 *ppwszExec,
                                        PRTUTF16 pwszCmdLine, RTENV hEnv, DWORD dwCreationFlags,
                                        STARTUPINFOW *pStartupInfo, PROCESS_INFORMATION *pProcInfo, uint32_t fFlags,
@@ -641,6 +765,9 @@ DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
     {
         PRTUTF16 pwszzBlock = nullptr;
         rc = rtProcWinEnvBlockForToken(hToken, hEnv, fFlags, pszExec, &pwszzBlock, ppwszExec);
+        HWINSTA hWinStaPrev = nullptr;
+        if (RT_SUCCESS(rc) && !fBorrowed && rtProcWinIsOlderThan(RTWINOSKIND_2K))
+            rtProcWinGrantDesktop(hToken, pStartupInfo, &hWinStaPrev);
         if (RT_SUCCESS(rc))
         {
             if (CreateProcessAsUserW(hToken, (LPCWSTR)*ppwszExec, (LPWSTR)pwszCmdLine, nullptr, nullptr, TRUE, dwCreationFlags,
@@ -655,6 +782,8 @@ DECLHIDDEN(int) rtProcWinCreateAsUser2(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
             }
             RTEnvFreeUtf16Block(pwszzBlock);
         }
+        if (hWinStaPrev)
+            SetProcessWindowStation(hWinStaPrev);
         if (hProfile)
             p->pfnUnloadUserProfile(hToken, hProfile);
     }
