@@ -145,13 +145,17 @@ RTDECL(const char *) RTFsTypeName(RTFSTYPE enmType) RT_NOEXCEPT
         "hpfs", "jfs", "end"
     };
     static_assert(sizeof(s_apszNames) / sizeof(s_apszNames[0]) == RTFSTYPE_END + 1, "one name per type");
-    if ((unsigned)enmType <= (unsigned)RTFSTYPE_END)
-        return s_apszNames[enmType];
+    /* Callers may pass any number here: read it as a plain integer, not as the enumeration. */
+    int32_t iType;
+    static_assert(sizeof(iType) == sizeof(enmType), "the type is passed as a 32-bit number");
+    memcpy(&iType, &enmType, sizeof(iType));
+    if ((uint32_t)iType <= (uint32_t)RTFSTYPE_END)
+        return s_apszNames[iType];
 
     /* Unknown values: four rotating buffers, so up to four such names may be in use at once. */
     static char s_aszBufs[4][64];
     static std::atomic<uint32_t> s_iNext{0};
     char *pszBuf = s_aszBufs[(s_iNext.fetch_add(1) + 1) % 4];
-    RTStrPrintf(pszBuf, sizeof(s_aszBufs[0]), "type=%d", (int)enmType);
+    RTStrPrintf(pszBuf, sizeof(s_aszBufs[0]), "type=%d", (int)iType);
     return pszBuf;
 }

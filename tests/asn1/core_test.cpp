@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "asn1-test-util.h"
+#include "test-toolchain.h"
 
 #include <nelk/asn1.h>
 #include <nelk/err.h>
@@ -34,7 +35,7 @@ TEST(Asn1Alloc, DefaultAllocatorRounding)
 
 TEST(Asn1Alloc, EFenceAllocatorExactSize)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIVORT_TEST_ASAN)      /* gcc's and clang's address sanitizer alike */
     GTEST_SKIP() << "freed fence pages stay inaccessible inside the sanitizer's heap, which its leak scan reads";
 #endif
     /* The electric-fence allocator grants exactly the size asked. */

@@ -16,6 +16,7 @@
 #include "r3/dir-internal.h"
 #include "file/file-testdir.h"
 #include "fs/fs-testutil.h"
+#include "test-toolchain.h"
 
 #include <windows.h>
 #include <platform/faultinject.h>
@@ -170,7 +171,7 @@ TEST_F(Dir, SmallRecordsAndFullEntries)
     EXPECT_EQ(RTDirReadEx(hDir, &u.Ex, NULL, (RTFSOBJATTRADD)9, RTPATH_F_LINK_ITSELF), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTDirRead(hDir, &Entry, NULL), VERR_NO_MORE_FILES);
     EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KIVORT_TEST_ASAN
     /* A second close sees the dead record (the address sanitizer rightly objects to the read of freed memory). */
     EXPECT_EQ(RTDirClose(hDir), VERR_INVALID_PARAMETER);
 #endif
@@ -332,7 +333,7 @@ TEST_F(Dir, UnknownTypesAndHandleForms)
     ASSERT_EQ(RTDirRead(hDir, &Entry, NULL), VINF_SUCCESS);
     EXPECT_TRUE(RTDirEntryIsStdDotLink(&Entry));
     EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KIVORT_TEST_ASAN
     EXPECT_EQ(RTDirQueryInfo(hDir, &Info, RTFSOBJATTRADD_NOTHING), VERR_INVALID_PARAMETER);
 #endif
     EXPECT_EQ(RTDirSetTimes(NULL, NULL, &Time, NULL, NULL), VERR_INVALID_PARAMETER);

@@ -242,8 +242,11 @@ TEST_F(LockValTest, ClassNamesAndReferences)
     EXPECT_EQ(UINT32_MAX, RTLockValidatorClassRetain((RTLOCKVALCLASS)(uintptr_t)0x10));
     EXPECT_EQ(UINT32_MAX, RTLockValidatorClassRelease((RTLOCKVALCLASS)(uintptr_t)0x10));
     EXPECT_EQ(0u, RTLockValidatorClassRelease(NIL_RTLOCKVALCLASS));
-    uint32_t u32Bad = 0x12345678;
-    EXPECT_EQ(UINT32_MAX, RTLockValidatorClassRetain((RTLOCKVALCLASS)(void *)&u32Bad));
+    /* A readable object of a class's size whose magic is wrong (a smaller one would be read past). */
+    RTLOCKVALCLASSINT Bad{};
+    Bad.u32Magic = 0x12345678;
+    EXPECT_EQ(UINT32_MAX, RTLockValidatorClassRetain(&Bad));
+    EXPECT_EQ(0u, Bad.cRefs);
 
     /* Immortal count. */
     h2->cRefs = UINT32_C(0xffff0000);

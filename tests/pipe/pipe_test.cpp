@@ -16,6 +16,7 @@
 #include <nelk/time.h>
 
 #include "r3/pipe-internal.h"
+#include "test-toolchain.h"
 
 #include <windows.h>
 
@@ -77,8 +78,10 @@ TEST(PipeCreate, ArgumentsNilAndDoubleClose)
     EXPECT_EQ(RTPipeToNative(NIL_RTPIPE), -1);
     EXPECT_EQ(RTPipeClose(hRead), VINF_SUCCESS);
     EXPECT_EQ(RTPipeClose(hWrite), VINF_SUCCESS);
-#if !defined(__SANITIZE_ADDRESS__)
-    /* The record is gone; what is left of it carries the dead magic. */
+#if !defined(KIVORT_TEST_ASAN) && !defined(KIVORT_TEST_TSAN)
+    /* The record is gone; what is left of it carries the dead magic.  Reading it
+     * is a use after free, which the sanitizers rightly stop on, so only normal
+     * builds look. */
     EXPECT_EQ(RTPipeClose(hRead), VERR_INVALID_HANDLE);
 #endif
 }

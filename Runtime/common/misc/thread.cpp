@@ -619,7 +619,11 @@ RTDECL(RTTHREADSTATE) RTThreadGetNativeState(RTTHREAD hThread) RT_NOEXCEPT
 
 RTDECL(const char *) RTThreadStateName(RTTHREADSTATE enmState) RT_NOEXCEPT
 {
-    switch (enmState)
+    /* Callers may pass any number here: read it as a plain integer, not as the enumeration. */
+    int32_t iState;
+    static_assert(sizeof(iState) == sizeof(enmState), "the state is passed as a 32-bit number");
+    memcpy(&iState, &enmState, sizeof(iState));
+    switch (iState)
     {
         case RTTHREADSTATE_INVALID:         return "INVALID";
         case RTTHREADSTATE_INITIALIZING:    return "INITIALIZING";
