@@ -1,0 +1,124 @@
+/*
+ * Fuzz target of the Authenticode and time-stamp records: the input decodes
+ * as an indirect-data content (DER and BER), an accuracy and a message
+ * imprint.  A decoded record must pass through the sanity check, both
+ * page-hash look-ups (a hit must be an attribute of the asked kind whose
+ * table pointer is its raw data), enumeration and a clone that compares
+ * equal, finds the same kinds of page hashes and encodes to the same size;
+ * a failed decode must leave the record all zero.
+ */
+#include <nelk/crypto/spc.h>
+#include <nelk/crypto/tsp.h>
+#include <nelk/err.h>
+
+#include "fuzz-input.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+int countNode(PRTASN1CORE, const char *, uint32_t, void *pvUser)
+{
+    (*(unsigned *)pvUser)++;
+    return VINF_SUCCESS;
+}
+
+template<typename T>
+bool allZero(const T &obj)
+{
+    static const T s_Zero = {};
+    return memcmp(&obj, &s_Zero, sizeof(obj)) == 0;
+}
+
+template<typename T, typename F>
+int decode(const std::vector<uint8_t> &bytes, uint8_t fCursorFlags, T *pThis, F pfnDecode)
+{
+    RTASN1CURSORPRIMARY Primary;
+    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, bytes.data(), (uint32_t)bytes.size(), NULL,
+                                                    &g_RTAsn1DefaultAllocator, fCursorFlags, "fuzz");
+    return pfnDecode(pCursor, 0, pThis, "Fuzz");
+}
+
+void checkIndirectData(PRTCRSPCINDIRECTDATACONTENT pThis)
+{
+    (void)RTCrSpcIndirectDataContent_CheckSanity(pThis, 0, NULL, "Ind");
+    PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE apHits[2];
+    for (unsigned i = 0; i < 2; i++)
+    {
+        RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE const enmKind = i == 0 ? RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1
+                                                                    : RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2;
+        apHits[i] = RTCrSpcIndirectDataContent_GetPeImageObjAttrib(pThis, enmKind);
+        if (apHits[i])
+        {
+            FUZZ_CHECK(apHits[i]->enmType == enmKind);
+            FUZZ_CHECK(apHits[i]->u.pPageHashes->pData == apHits[i]->u.pPageHashes->RawData.Asn1Core.uData.pu8);
+        }
+    }
+    unsigned cNodes = 0;
+    FUZZ_CHECK(RTAsn1VtDeepEnum(&pThis->SeqCore, true, 0, countNode, &cNodes) == VINF_SUCCESS);
+
+    RTCRSPCINDIRECTDATACONTENT Copy;
+    if (RT_SUCCESS(RTCrSpcIndirectDataContent_Clone(&Copy, pThis, &g_RTAsn1DefaultAllocator)))
+    {
+        FUZZ_CHECK(RTCrSpcIndirectDataContent_Compare(&Copy, pThis) == 0);
+        for (unsigned i = 0; i < 2; i++)
+            FUZZ_CHECK((RTCrSpcIndirectDataContent_GetPeImageObjAttrib(
+                            &Copy, i == 0 ? RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1
+                                          : RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2) != NULL) == (apHits[i] != NULL));
+        unsigned cCopyNodes = 0;
+        FUZZ_CHECK(RTAsn1VtDeepEnum(&Copy.SeqCore, true, 0, countNode, &cCopyNodes) == VINF_SUCCESS);
+        FUZZ_CHECK(cCopyNodes == cNodes);
+        uint32_t cbOrg = 0, cbCopy = 0;
+        int rcOrg  = RTAsn1EncodePrepare(&pThis->SeqCore, RTASN1ENCODE_F_DER, &cbOrg, NULL);
+        int rcCopy = RTAsn1EncodePrepare(&Copy.SeqCore, RTASN1ENCODE_F_DER, &cbCopy, NULL);
+        FUZZ_CHECK(RT_SUCCESS(rcOrg) == RT_SUCCESS(rcCopy));
+        if (RT_SUCCESS(rcOrg))
+            FUZZ_CHECK(cbOrg == cbCopy);
+        RTCrSpcIndirectDataContent_Delete(&Copy);
+    }
+    FUZZ_CHECK(allZero(Copy));
+}
+
+} /* anonymous namespace */
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
+{
+    /* An exact-size copy so that reads past the end show. */
+    std::vector<uint8_t> const abInput(pbData, pbData + cbData);
+
+    for (uint8_t fCursorFlags : { (uint8_t)RTASN1CURSOR_FLAGS_DER, (uint8_t)0 })
+    {
+        RTCRSPCINDIRECTDATACONTENT Ind;
+        if (RT_SUCCESS(decode(abInput, fCursorFlags, &Ind, RTCrSpcIndirectDataContent_DecodeAsn1)))
+        {
+            checkIndirectData(&Ind);
+            RTCrSpcIndirectDataContent_Delete(&Ind);
+        }
+        FUZZ_CHECK(allZero(Ind));
+    }
+
+    RTCRTSPACCURACY Acc;
+    if (RT_SUCCESS(decode(abInput, RTASN1CURSOR_FLAGS_DER, &Acc, RTCrTspAccuracy_DecodeAsn1)))
+    {
+        (void)RTCrTspAccuracy_CheckSanity(&Acc, 0, NULL, "Acc");
+        RTCRTSPACCURACY Copy;
+        if (RT_SUCCESS(RTCrTspAccuracy_Clone(&Copy, &Acc, &g_RTAsn1DefaultAllocator)))
+        {
+            FUZZ_CHECK(RTCrTspAccuracy_Compare(&Copy, &Acc) == 0);
+            RTCrTspAccuracy_Delete(&Copy);
+        }
+        RTCrTspAccuracy_Delete(&Acc);
+    }
+    FUZZ_CHECK(allZero(Acc));
+
+    RTCRTSPMESSAGEIMPRINT Imprint;
+    if (RT_SUCCESS(decode(abInput, RTASN1CURSOR_FLAGS_DER, &Imprint, RTCrTspMessageImprint_DecodeAsn1)))
+    {
+        (void)RTCrTspMessageImprint_CheckSanity(&Imprint, 0, NULL, "Imprint");
+        RTCrTspMessageImprint_Delete(&Imprint);
+    }
+    FUZZ_CHECK(allZero(Imprint));
+    return 0;
+}
