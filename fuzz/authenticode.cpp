@@ -1,7 +1,7 @@
 /*
  * Fuzz target of the Authenticode and time-stamp records: the input decodes
- * as an indirect-data content (DER and BER), an accuracy and a message
- * imprint.  A decoded record must pass through the sanity check, both
+ * as an indirect-data content (DER and BER), a time-stamp token
+ * information, an accuracy and a message imprint.  A decoded record must pass through the sanity check, both
  * page-hash look-ups (a hit must be an attribute of the asked kind whose
  * table pointer is its raw data), enumeration and a clone that compares
  * equal, finds the same kinds of page hashes and encodes to the same size;
@@ -98,6 +98,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         }
         FUZZ_CHECK(allZero(Ind));
     }
+
+    RTCRTSPTSTINFO Tst;
+    if (RT_SUCCESS(decode(abInput, RTASN1CURSOR_FLAGS_DER, &Tst, RTCrTspTstInfo_DecodeAsn1)))
+    {
+        (void)RTCrTspTstInfo_CheckSanity(&Tst, 0, NULL, "Tst");
+        FUZZ_CHECK(RTASN1CORE_IS_PRESENT(&Tst.Ordering.Asn1Core));
+        unsigned cNodes = 0;
+        FUZZ_CHECK(RTAsn1VtDeepEnum(&Tst.SeqCore, true, 0, countNode, &cNodes) == VINF_SUCCESS);
+        RTCRTSPTSTINFO Copy;
+        if (RT_SUCCESS(RTCrTspTstInfo_Clone(&Copy, &Tst, &g_RTAsn1DefaultAllocator)))
+        {
+            FUZZ_CHECK(RTCrTspTstInfo_Compare(&Copy, &Tst) == 0);
+            RTCrTspTstInfo_Delete(&Copy);
+        }
+        RTCrTspTstInfo_Delete(&Tst);
+    }
+    FUZZ_CHECK(allZero(Tst));
 
     RTCRTSPACCURACY Acc;
     if (RT_SUCCESS(decode(abInput, RTASN1CURSOR_FLAGS_DER, &Acc, RTCrTspAccuracy_DecodeAsn1)))

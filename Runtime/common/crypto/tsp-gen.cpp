@@ -12,7 +12,11 @@
 /* Operations of this area's types as members and items. */
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrTspMessageImprint_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrTspAccuracy_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrTspTstInfo_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtAsn1GeneralizedTime_TypeOps;
 extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrX509AlgorithmIdentifier_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrX509Extensions_TypeOps;
+extern DECLHIDDEN(const RTASN1TYPEOPS) g_rtCrX509GeneralName_TypeOps;
 
 /* ------------------------------------------------------------------------
  * RTCrTspMessageImprint
@@ -134,4 +138,86 @@ RTDECL(int)  RTCrTspAccuracy_Clone(PRTCRTSPACCURACY pThis, PCRTCRTSPACCURACY pSr
 RTDECL(int)  RTCrTspAccuracy_CheckSanity(PCRTCRTSPACCURACY pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
 {
     return rtAsn1Type_CheckSanity(&g_rtCrTspAccuracy_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
+}
+
+/* ------------------------------------------------------------------------
+ * RTCrTspTstInfo
+ * ------------------------------------------------------------------------ */
+
+DECLHIDDEN(int) rtCrTspTstInfo_DefaultOrdering(PRTASN1BOOLEAN pMember, PCRTASN1ALLOCATORVTABLE pAllocator);
+static int rtCrTspTstInfo_Ordering_InitDefaultThunk(void *pv, PCRTASN1ALLOCATORVTABLE pAllocator)
+{ return rtCrTspTstInfo_DefaultOrdering((PRTASN1BOOLEAN)pv, pAllocator); }
+static const RTASN1XTAGDESC g_rtCrTspTstInfo_XTAG_Tsa =
+{
+    { "rtCrTspTstInfo_XTAG_Tsa", sizeof(((RTCRTSPTSTINFO *)0)->T0), 0, 0x80, { 0, 0 }, rtAsn1XTagVt_Dtor, rtAsn1XTagVt_Enum,
+      rtAsn1XTagVt_Clone, rtAsn1XTagVt_Compare, rtAsn1XTagVt_CheckSanity, NULL, NULL },
+    RT_UOFFSETOF(RTCRTSPTSTINFO, T0.Tsa) - RT_UOFFSETOF(RTCRTSPTSTINFO, T0), "T0.Tsa"
+};
+static const RTASN1MEMBERDESC g_aRtCrTspTstInfo_Members[] =
+{
+    { "Version", "Version", "RTCRTSPTSTINFO::Version", &g_rtAsn1Integer_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Version), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Policy", "Policy", "RTCRTSPTSTINFO::Policy", &g_rtAsn1ObjId_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Policy), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "MessageImprint", "MessageImprint", "RTCRTSPTSTINFO::MessageImprint", &g_rtCrTspMessageImprint_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, MessageImprint), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "SerialNumber", "SerialNumber", "RTCRTSPTSTINFO::SerialNumber", &g_rtAsn1Integer_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, SerialNumber), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "GenTime", "GenTime", "RTCRTSPTSTINFO::GenTime", &g_rtAsn1GeneralizedTime_TypeOps, RTASN1MEMBER_MANDATORY, 0x0, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, GenTime), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Accuracy", "Accuracy", "RTCRTSPTSTINFO::Accuracy", &g_rtCrTspAccuracy_TypeOps, RTASN1MEMBER_OPTIONAL, 0x10, 0x20, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Accuracy), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Ordering", "Ordering", "RTCRTSPTSTINFO::Ordering", &g_rtAsn1Boolean_TypeOps, RTASN1MEMBER_DEFAULT, 0x1, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Ordering), 0, 0,
+      NULL, NULL, NULL, NULL, rtCrTspTstInfo_Ordering_InitDefaultThunk, NULL, NULL },
+    { "Nonce", "Nonce", "RTCRTSPTSTINFO::Nonce", &g_rtAsn1Integer_TypeOps, RTASN1MEMBER_OPTIONAL, 0x2, 0x0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Nonce), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+    { "Tsa", "Tsa", "RTCRTSPTSTINFO::Tsa", &g_rtCrX509GeneralName_TypeOps, RTASN1MEMBER_EXPLICIT, 0x0, 0xa0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, T0), RT_UOFFSETOF(RTCRTSPTSTINFO, T0.Tsa) - RT_UOFFSETOF(RTCRTSPTSTINFO, T0), 0,
+      &g_rtCrTspTstInfo_XTAG_Tsa, "T0", "CtxTag0", "T0.CtxTag0", NULL, NULL, NULL },
+    { "Extensions", "Extensions", "RTCRTSPTSTINFO::Extensions", &g_rtCrX509Extensions_TypeOps, RTASN1MEMBER_OPTIONAL, 0x1, 0xa0, 0, RT_UOFFSETOF(RTCRTSPTSTINFO, Extensions), 0, 0,
+      NULL, NULL, NULL, NULL, NULL, NULL, NULL },
+};
+
+extern DECLHIDDEN(const RTASN1TYPEDESC) g_rtCrTspTstInfo_Desc;
+const RTASN1TYPEDESC g_rtCrTspTstInfo_Desc =
+{
+    { "RTCrTspTstInfo", sizeof(RTCRTSPTSTINFO), 0x10, 0x20, { 0, 0 }, rtAsn1TypeVt_Dtor, rtAsn1TypeVt_Enum, rtAsn1TypeVt_Clone,
+      rtAsn1TypeVt_Compare, rtAsn1TypeVt_CheckSanity, NULL, NULL },
+    RTASN1TYPEFORM_SEQUENCE, "RTCRTSPTSTINFO", g_aRtCrTspTstInfo_Members, 10, NULL, NULL,
+    NULL, NULL, NULL
+};
+const RTASN1TYPEOPS g_rtCrTspTstInfo_TypeOps = RTASN1_TYPEOPS_INIT(RTCrTspTstInfo, RTCRTSPTSTINFO, &g_rtCrTspTstInfo_Desc.Vtable);
+
+RTDECL(int)  RTCrTspTstInfo_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTCRTSPTSTINFO pThis, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_DecodeAsn1(&g_rtCrTspTstInfo_Desc, pCursor, fFlags, pThis, pszErrorTag);
+}
+
+RTDECL(void) RTCrTspTstInfo_Delete(PRTCRTSPTSTINFO pThis) RT_NOEXCEPT
+{
+    rtAsn1Type_Delete(&g_rtCrTspTstInfo_Desc, pThis);
+}
+
+RTDECL(int)  RTCrTspTstInfo_Enum(PRTCRTSPTSTINFO pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT
+{
+    return rtAsn1Type_Enum(&g_rtCrTspTstInfo_Desc, pThis, pfnCallback, uDepth, pvUser);
+}
+
+RTDECL(int)  RTCrTspTstInfo_Compare(PCRTCRTSPTSTINFO pLeft, PCRTCRTSPTSTINFO pRight) RT_NOEXCEPT
+{
+    return rtAsn1Type_Compare(&g_rtCrTspTstInfo_Desc, pLeft, pRight);
+}
+
+RTDECL(int)  RTCrTspTstInfo_Init(PRTCRTSPTSTINFO pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Init(&g_rtCrTspTstInfo_Desc, pThis, pAllocator);
+}
+
+RTDECL(int)  RTCrTspTstInfo_Clone(PRTCRTSPTSTINFO pThis, PCRTCRTSPTSTINFO pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT
+{
+    return rtAsn1Type_Clone(&g_rtCrTspTstInfo_Desc, pThis, pSrc, pAllocator);
+}
+
+RTDECL(int)  RTCrTspTstInfo_CheckSanity(PCRTCRTSPTSTINFO pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT
+{
+    return rtAsn1Type_CheckSanity(&g_rtCrTspTstInfo_Desc, pThis, fFlags, pErrInfo, pszErrorTag);
 }

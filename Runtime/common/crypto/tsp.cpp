@@ -30,3 +30,9 @@ DECLHIDDEN(int) rtCrTspAccuracy_Check(PCRTCRTSPACCURACY pThis, uint32_t, PRTERRI
         rc = rtCrTspAccuracy_CheckRange(&pThis->Micros, 1, 999, pErrInfo, pszErrorTag, "Micros");
     return rc;
 }
+
+/** Ordering's DEFAULT FALSE. */
+DECLHIDDEN(int) rtCrTspTstInfo_DefaultOrdering(PRTASN1BOOLEAN pMember, PCRTASN1ALLOCATORVTABLE pAllocator)
+{
+    return RTAsn1Boolean_InitDefault(pMember, false, pAllocator);
+}

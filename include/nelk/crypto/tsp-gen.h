@@ -47,6 +47,35 @@ RTDECL(int)  RTCrTspAccuracy_Init(PRTCRTSPACCURACY pThis) RT_NOEXCEPT;
 RTDECL(int)  RTCrTspAccuracy_Clone(PRTCRTSPACCURACY pThis, PCRTCRTSPACCURACY pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
 RTDECL(int)  RTCrTspAccuracy_CheckSanity(PCRTCRTSPACCURACY pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
 
+/* RTCrTspTstInfo */
+typedef struct RTCRTSPTSTINFO
+{
+    RTASN1CORE              SeqCore;
+    RTASN1INTEGER           Version;
+    RTASN1OBJID             Policy;
+    RTCRTSPMESSAGEIMPRINT   MessageImprint;
+    RTASN1INTEGER           SerialNumber;
+    RTASN1TIME              GenTime;
+    RTCRTSPACCURACY         Accuracy;
+    RTASN1BOOLEAN           Ordering;
+    RTASN1INTEGER           Nonce;
+    struct
+    {
+        RTASN1CORE          CtxTag0;
+        RTCRX509GENERALNAME Tsa;
+    } T0;
+    RTCRX509EXTENSIONS      Extensions;
+} RTCRTSPTSTINFO;
+typedef RTCRTSPTSTINFO *PRTCRTSPTSTINFO;
+typedef const RTCRTSPTSTINFO *PCRTCRTSPTSTINFO;
+RTDECL(int)  RTCrTspTstInfo_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, PRTCRTSPTSTINFO pThis, const char *pszErrorTag) RT_NOEXCEPT;
+RTDECL(void) RTCrTspTstInfo_Delete(PRTCRTSPTSTINFO pThis) RT_NOEXCEPT;
+RTDECL(int)  RTCrTspTstInfo_Enum(PRTCRTSPTSTINFO pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT;
+RTDECL(int)  RTCrTspTstInfo_Compare(PCRTCRTSPTSTINFO pLeft, PCRTCRTSPTSTINFO pRight) RT_NOEXCEPT;
+RTDECL(int)  RTCrTspTstInfo_Init(PRTCRTSPTSTINFO pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrTspTstInfo_Clone(PRTCRTSPTSTINFO pThis, PCRTCRTSPTSTINFO pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT;
+RTDECL(int)  RTCrTspTstInfo_CheckSanity(PCRTCRTSPTSTINFO pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* NELK_TSP_GEN_H */
