@@ -47,6 +47,10 @@ inline RTCRSTOREENTRYKIND const g_FakeCertKind =
     {
         return fakeHasText(pvRecord, (const char *)pName);
     },
+    [](void const *pvRecord, const char *pszSubject) -> bool
+    {
+        return fakeHasText(pvRecord, pszSubject);
+    },
     [](void const *pvRecord, struct RTCRX509NAME const *pIssuer, PCRTASN1INTEGER pSerialNo) -> bool
     {
         (void)pSerialNo;

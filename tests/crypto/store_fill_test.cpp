@@ -9,6 +9,7 @@
 #include <nelk/crypto/store.h>
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
+#include <nelk/sha.h>
 #include <platform/faultinject.h>
 #include <winerror.h>
 #include "crypto/store-fake-kind.h"
@@ -394,4 +395,117 @@ TEST_F(CrStoreFill, SnapshotsOverCrypt32)
         EXPECT_EQ(RTCrStoreCertCount(hStore), countDistinctPemCerts(pszBundle));
         EXPECT_EQ(RTCrStoreRelease(hStore), 0u);
     }
+}
+
+namespace
+{
+
+/** A wanted entry by fingerprint of the given DER (SHA-1, SHA-512 or both) and/or subject text. */
+RTCRCERTWANTED makeWanted(std::string const &strDer, bool fSha1, bool fSha512, const char *pszSubject = NULL)
+{
+    RTCRCERTWANTED Wanted;
+    memset(&Wanted, 0, sizeof(Wanted));
+    Wanted.pszSubject = pszSubject;
+    Wanted.cbEncoded = (uint16_t)strDer.size();
+    Wanted.fSha1Fingerprint = fSha1;
+    Wanted.fSha512Fingerprint = fSha512;
+    RTSha1(strDer.data(), strDer.size(), Wanted.abSha1);
+    RTSha512(strDer.data(), strDer.size(), Wanted.abSha512);
+    return Wanted;
+}
+
+} /* anonymous namespace */
+
+TEST_F(CrStoreFill, WantedRefusals)
+{
+    RTCRCERTWANTED aWanted[2] = { makeWanted(m_aDer[0], true, false), makeWanted(m_aDer[1], true, false) };
+    aWanted[1].pszSubject = "";
+    bool afFound[2] = { false, false };
+    EXPECT_EQ(RTCrStoreCertCheckWanted(m_hStore, aWanted, 2, afFound), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromStore(m_hStore, 0, m_hStore, aWanted, 2, NULL), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFile(m_hStore, 0, path("none").c_str(), aWanted, 2, NULL, NULL), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromDir(m_hStore, 0, m_strDir.c_str(), NULL, 0, aWanted, 2, NULL, NULL), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFishingExpedition(m_hStore, 0, aWanted, 2, NULL, NULL), VERR_INVALID_PARAMETER);
+    aWanted[1].pszSubject = NULL;
+    aWanted[1].fSha1Fingerprint = false;
+    EXPECT_EQ(RTCrStoreCertCheckWanted(m_hStore, aWanted, 2, afFound), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrStoreCertCheckWanted(m_hStore, aWanted, 0, afFound), VERR_NOT_FOUND);
+    EXPECT_EQ(RTCrStoreCertCheckWanted(m_hStore, aWanted, 1, NULL), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromDir(m_hStore, 0, "", NULL, 0, aWanted, 1, NULL, NULL), VERR_PATH_ZERO_LENGTH);
+}
+
+TEST_F(CrStoreFill, WantedFromFilesStoresAndDirs)
+{
+    std::string const strPem = readFile(path("root.pem")) + readFile(path("inter.pem")) + readFile(path("leaf.pem"));
+    writeFile(path("chain.pem"), strPem);
+    /* By SHA-1 (root), by SHA-512 (leaf), by subject text (inter). */
+    RTCRCERTWANTED const aWanted[3] =
+    {
+        makeWanted(m_aDer[0], true, false), makeWanted(m_aDer[2], false, true), makeWanted(m_aDer[1], true, false, "Inter"),
+    };
+    /* The right fingerprint with another subject is not found. */
+    RTCRCERTWANTED const WrongSubject = makeWanted(m_aDer[0], true, false, "Nobody");
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFile(m_hStore, 0, path("chain.pem").c_str(), &WrongSubject, 1, NULL, NULL), VWRN_NOT_FOUND);
+    EXPECT_EQ(RTCrStoreCertCount(m_hStore), 0u);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFile(m_hStore, 0, path("chain.pem").c_str(), aWanted, 3, NULL, &m_ErrInfo), VINF_SUCCESS)
+        << m_szMsg;
+    EXPECT_EQ(RTCrStoreCertCount(m_hStore), 3u);
+    bool afFound[3];
+    EXPECT_EQ(RTCrStoreCertCheckWanted(m_hStore, aWanted, 3, afFound), VINF_SUCCESS);
+
+    /* Only the root: the others remain (VWRN_NOT_FOUND), and the found array carries over. */
+    RTCRSTORE hStore;
+    ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+    writeFile(path("root-only.pem"), readFile(path("root.pem")) + readFile(path("lone.pem")));
+    bool afCarry[3] = { false, false, false };
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFile(hStore, 0, path("root-only.pem").c_str(), aWanted, 3, afCarry, NULL), VWRN_NOT_FOUND);
+    EXPECT_EQ(RTCrStoreCertCount(hStore), 1u);
+    EXPECT_TRUE(afCarry[0] && !afCarry[1] && !afCarry[2]);
+    EXPECT_EQ(RTCrStoreCertCheckWanted(hStore, aWanted, 3, afFound), VWRN_NOT_FOUND);
+    EXPECT_TRUE(afFound[0] && !afFound[1] && !afFound[2]);
+    /* From the full store the other two; the root is not added again. */
+    EXPECT_EQ(RTCrStoreCertAddWantedFromStore(hStore, 0, m_hStore, aWanted, 3, afCarry), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertCount(hStore), 3u);
+    RTCrStoreRelease(hStore);
+
+    /* A directory: the wanted files are found in whichever file holds them. */
+    ASSERT_EQ(runCmd("mkdir '" + path("d") + "' && cp '" + path("root.pem") + "' '" + path("inter.der") + "' '"
+                     + path("leaf.pem") + "' '" + path("d") + "/' && echo ok"), "ok\n");
+    ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromDir(hStore, 0, path("d").c_str(), NULL, 0, aWanted, 3, NULL, &m_ErrInfo), VINF_SUCCESS)
+        << m_szMsg;
+    EXPECT_EQ(RTCrStoreCertCount(hStore), 3u);
+    RTCrStoreRelease(hStore);
+    ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+    RTSTRTUPLE const aSuffixes[] = { { ".pem", 4 } };
+    EXPECT_EQ(RTCrStoreCertAddWantedFromDir(hStore, 0, path("d").c_str(), aSuffixes, 1, aWanted, 3, NULL, NULL), VWRN_NOT_FOUND);
+    EXPECT_EQ(RTCrStoreCertCount(hStore), 2u);
+    EXPECT_LT(RTCrStoreCertAddWantedFromDir(hStore, 0, path("nodir").c_str(), NULL, 0, aWanted, 3, NULL, NULL), 0);
+    RTCrStoreRelease(hStore);
+
+    /* From a Java key store. */
+    ASSERT_EQ(runCmd("cd '" + m_strDir + "' && keytool -importcert -noprompt -alias r -file root.pem -keystore w.jks "
+                     "-storetype JKS -storepass changeit > /dev/null 2>&1 && echo ok"), "ok\n");
+    ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFile(hStore, 0, path("w.jks").c_str(), aWanted, 1, NULL, NULL), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertCount(hStore), 1u);
+    RTCrStoreRelease(hStore);
+}
+
+TEST_F(CrStoreFill, FishingExpedition)
+{
+    /* Everything wanted is in the user snapshot (the bundle): found without touching any file. */
+    std::string const strBundle = path("bundle.pem");
+    writeFile(strBundle, readFile(path("root.pem")) + readFile(path("lone.pem")));
+    ScopedEnv Env("PLATFORM_CA_BUNDLE", strBundle.c_str());
+    RTCRCERTWANTED const aWanted[2] = { makeWanted(m_aDer[0], true, true), makeWanted(m_aDer[3], true, false, "Lone") };
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFishingExpedition(m_hStore, 0, aWanted, 2, NULL, NULL), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertCount(m_hStore), 2u);
+    /* Some and none. */
+    RTCRCERTWANTED const aSome[2] = { makeWanted(m_aDer[0], true, false), makeWanted(m_aDer[2], true, false) };
+    RTCRSTORE hStore;
+    ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFishingExpedition(hStore, 0, aSome, 2, NULL, NULL), VWRN_NOT_FOUND);
+    EXPECT_EQ(RTCrStoreCertAddWantedFromFishingExpedition(hStore, 0, &aSome[1], 1, NULL, NULL), VERR_NOT_FOUND);
+    RTCrStoreRelease(hStore);
 }

@@ -80,10 +80,11 @@ TEST_F(CrStore, Refusals)
     EXPECT_EQ(RTCrStoreRelease((RTCRSTORE)(void *)iNotAStore), UINT32_MAX);
     EXPECT_EQ(RTCrStoreRelease(NIL_RTCRSTORE), 0u);
     EXPECT_EQ(RTCrStoreCertCount((RTCRSTORE)(void *)iNotAStore), UINT32_MAX);
-    RTCRCERTCTX NotACtx;
+    RTCRCERTCTXINT NotACtx;
     memset(&NotACtx, 0, sizeof(NotACtx));
-    EXPECT_EQ(RTCrCertCtxRetain(&NotACtx), UINT32_MAX);
-    EXPECT_EQ(RTCrCertCtxRelease(&NotACtx), UINT32_MAX);
+    EXPECT_EQ(RTCrCertCtxRetain(&NotACtx.Public), UINT32_MAX);
+    EXPECT_EQ(RTCrCertCtxRelease(&NotACtx.Public), UINT32_MAX);
+    EXPECT_EQ(RTCrCertCtxRetain((PCRTCRCERTCTX)(uintptr_t)0x18), UINT32_MAX);
     EXPECT_EQ(RTCrCertCtxRelease(NULL), 0u);
     EXPECT_EQ(RTCrStoreCertFindAll(m_hStore, NULL), VERR_INVALID_POINTER);
     EXPECT_EQ(RTCrStoreCertSearchNext(m_hStore, NULL), nullptr);

@@ -2,7 +2,8 @@
  * Inside the certificate stores: the provider operations table, the store
  * handle record, the private header of a certificate context, and the
  * decoders of the two kinds of entry (certificate, trust anchor), which the
- * in-memory provider runs on every entry it adds.
+ * in-memory provider runs on every entry it adds and the wanted-certificate
+ * operations use to decode and match certificates.
  */
 #ifndef RT_COMMON_CRYPTO_STORE_INTERNAL_H
 #define RT_COMMON_CRYPTO_STORE_INTERNAL_H
@@ -65,6 +66,8 @@ typedef struct RTCRSTOREENTRYKIND
     DECLCALLBACKPTR(int, pfnDecode)(PRTASN1CURSOR pCursor, void *pvRecord, const char *pszErrorTag);
     DECLCALLBACKPTR(int, pfnCheckSanity)(void const *pvRecord, PRTERRINFO pErrInfo, const char *pszErrorTag);
     DECLCALLBACKPTR(bool, pfnMatchSubject)(void const *pvRecord, struct RTCRX509NAME const *pName);
+    /** Subject against a name text (X.509 certificates; the wanted-certificate operations). */
+    DECLCALLBACKPTR(bool, pfnMatchSubjectString)(void const *pvRecord, const char *pszSubject);
     DECLCALLBACKPTR(bool, pfnMatchIssuerAndSerialNo)(void const *pvRecord, struct RTCRX509NAME const *pIssuer,
                                                          PCRTASN1INTEGER pSerialNo);
 } RTCRSTOREENTRYKIND;

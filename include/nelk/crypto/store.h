@@ -94,6 +94,26 @@ RTDECL(int)      RTCrStoreConvertToOpenSslCertStore(RTCRSTORE hStore, uint32_t f
 /** A new OpenSSL STACK_OF(X509) (passed as void *) holding the store's X.509 certificates. */
 RTDECL(int)      RTCrStoreConvertToOpenSslCertStack(RTCRSTORE hStore, uint32_t fFlags, void **ppvOpenSslStack) RT_NOEXCEPT;
 
+/** A wanted certificate: picked by subject text and/or fingerprints of its DER encoding. */
+typedef struct RTCRCERTWANTED
+{
+    /** Subject name text (RTCrX509Name_MatchWithString) or NULL. */
+    const char *pszSubject;
+    /** The encoding's size; 0 for any. */
+    uint16_t    cbEncoded;
+    bool        fSha1Fingerprint;
+    bool        fSha512Fingerprint;
+    uint8_t     abSha1[20];
+    uint8_t     abSha512[64];
+    /** Not read by the store operations. */
+    const void *pvUser;
+} RTCRCERTWANTED;
+typedef RTCRCERTWANTED const *PCRTCRCERTWANTED;
+#ifdef __cplusplus
+static_assert(sizeof(RTCRCERTWANTED) == 104, "RTCRCERTWANTED layout");
+static_assert(__builtin_offsetof(RTCRCERTWANTED, abSha512) == 32, "RTCRCERTWANTED layout");
+#endif
+
 /** @name Filling and exporting
  * @{ */
 RTDECL(int) RTCrStoreCertAddFromStore(RTCRSTORE hStore, uint32_t fFlags, RTCRSTORE hStoreSrc) RT_NOEXCEPT;
@@ -104,6 +124,16 @@ RTDECL(int) RTCrStoreCertAddFromJavaKeyStoreInMem(RTCRSTORE hStore, uint32_t fFl
                                                   const char *pszErrorName, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 RTDECL(int) RTCrStoreCertAddFromJavaKeyStore(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename,
                                              PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertCheckWanted(RTCRSTORE hStore, PCRTCRCERTWANTED paWanted, size_t cWanted, bool *pafFound) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddWantedFromStore(RTCRSTORE hStore, uint32_t fFlags, RTCRSTORE hSrcStore, PCRTCRCERTWANTED paWanted,
+                                            size_t cWanted, bool *pafFound) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddWantedFromFile(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename, PCRTCRCERTWANTED paWanted,
+                                           size_t cWanted, bool *pafFound, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddWantedFromDir(RTCRSTORE hStore, uint32_t fFlags, const char *pszDir, PCRTSTRTUPLE paSuffixes,
+                                          size_t cSuffixes, PCRTCRCERTWANTED paWanted, size_t cWanted, bool *pafFound,
+                                          PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int) RTCrStoreCertAddWantedFromFishingExpedition(RTCRSTORE hStore, uint32_t fFlags, PCRTCRCERTWANTED paWanted,
+                                                        size_t cWanted, bool *pafFound, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 RTDECL(int) RTCrStoreCertExportAsPem(RTCRSTORE hStore, uint32_t fFlags, const char *pszFilename) RT_NOEXCEPT;
 /** A new in-memory store with the Windows system stores of a location (RTCRSTOREID_XXX). */
 RTDECL(int) RTCrStoreCreateSnapshotById(PRTCRSTORE phStore, int enmStoreId, PRTERRINFO pErrInfo) RT_NOEXCEPT;
