@@ -108,6 +108,11 @@ const PLATEXPORT g_aNtDllExports[] =
     PLAT_EXPORT(RtlGetVersion),
 };
 
+const PLATEXPORT g_aAdvapi32Exports[] =
+{
+    PLAT_EXPORT(ConvertStringSecurityDescriptorToSecurityDescriptorW),
+};
+
 const PLATEXPORT g_aShell32Exports[] =
 {
     PLAT_EXPORT(SHGetFolderPathW),
@@ -137,7 +142,7 @@ PLATSYSMODULE g_aSysModules[] =
 {
     { "kernel32", g_aKernel32Exports, sizeof(g_aKernel32Exports) / sizeof(g_aKernel32Exports[0]), true, 0 },
     { "ntdll",    g_aNtDllExports, sizeof(g_aNtDllExports) / sizeof(g_aNtDllExports[0]), true, 0 },
-    { "advapi32", nullptr, 0, false, 0 },
+    { "advapi32", g_aAdvapi32Exports, sizeof(g_aAdvapi32Exports) / sizeof(g_aAdvapi32Exports[0]), false, 0 },
     { "user32",   nullptr, 0, false, 0 },
     { "userenv",  nullptr, 0, false, 0 },
     { "shell32",  g_aShell32Exports, sizeof(g_aShell32Exports) / sizeof(g_aShell32Exports[0]), false, 0 },

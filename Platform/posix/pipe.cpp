@@ -33,6 +33,7 @@
  * I/O thread when it needs one.
  */
 #include "pipe.h"
+#include "localpipe.h"
 
 #include "dospath.h"
 #include "file.h"
@@ -861,11 +862,15 @@ int platPipeFdOfHandle(HANDLE hObject)
 
 BOOL platPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbRead, LPOVERLAPPED pOverlapped)
 {
+    if (platLocalPipeIsHandle(hPipe))
+        return platLocalPipeReadFile(hPipe, pvBuffer, cbToRead, pcbRead, pOverlapped);
     return platPipeTransfer(hPipe, false /*fWrite*/, (uint8_t *)pvBuffer, cbToRead, pcbRead, pOverlapped);
 }
 
 BOOL platPipeWriteFile(HANDLE hPipe, LPCVOID pvBuffer, DWORD cbToWrite, LPDWORD pcbWritten, LPOVERLAPPED pOverlapped)
 {
+    if (platLocalPipeIsHandle(hPipe))
+        return platLocalPipeWriteFile(hPipe, pvBuffer, cbToWrite, pcbWritten, pOverlapped);
     return platPipeTransfer(hPipe, true /*fWrite*/, (uint8_t *)pvBuffer, cbToWrite, pcbWritten, pOverlapped);
 }
 
@@ -912,7 +917,11 @@ HANDLE platPipeOpenClient(const std::string &strName, DWORD fAccess, DWORD fShar
     }
     DWORD dwErr = ERROR_SUCCESS;
     if (!pInst)
-        dwErr = ERROR_FILE_NOT_FOUND;
+    {
+        /* Not one of this process's pipe pairs: a local-IPC server, maybe of another process. */
+        pthread_mutex_unlock(&g_PipeLock);
+        return platLocalPipeOpenClient(strName, fFlagsAndAttributes);
+    }
     else if (pInst->fClientOpened || pInst->fdParked < 0)
         dwErr = ERROR_PIPE_BUSY;
     else if (fAccess & FILE_READ_DATA)
@@ -1243,6 +1252,8 @@ BOOL WINAPI CancelIo(HANDLE hFile)
     platDispatcherUnlock();
     if (!pObj)
         return platPipeFail(ERROR_INVALID_HANDLE);
+    if (pObj->pOps->enmType == PLATOBJTYPE_LOCALPIPE)
+        return platLocalPipeCancelIo(hFile);
     PlatPipeRef Ref(hFile);
     PLATPIPEEND *pEnd = Ref.get();
     if (!pEnd)
@@ -1269,6 +1280,8 @@ BOOL WINAPI PeekNamedPipe(HANDLE hPipe, LPVOID pvBuffer, DWORD cbBuffer, LPDWORD
 {
     if (platFaultCheck("PeekNamedPipe"))
         return FALSE;
+    if (platLocalPipeIsHandle(hPipe))
+        return platLocalPipePeek(hPipe, pvBuffer, cbBuffer, pcbRead, pcbTotalAvail, pcbLeftThisMessage);
     PlatPipeRef Ref(hPipe);
     PLATPIPEEND *pEnd = Ref.get();
     if (!pEnd)

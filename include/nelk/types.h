@@ -58,6 +58,14 @@ typedef void               *RTR3PTR;
 /** Process and native thread identifiers. */
 typedef uint32_t            RTPROCESS;
 #define NIL_RTPROCESS       (~(RTPROCESS)0)
+typedef RTPROCESS          *PRTPROCESS;
+/** User and group identifiers. */
+typedef uint32_t            RTUID;
+typedef RTUID              *PRTUID;
+#define NIL_RTUID           (~(RTUID)0)
+typedef uint32_t            RTGID;
+typedef RTGID              *PRTGID;
+#define NIL_RTGID           (~(RTGID)0)
 typedef uintptr_t           RTNATIVETHREAD;
 #define NIL_RTNATIVETHREAD  (~(RTNATIVETHREAD)0)
 

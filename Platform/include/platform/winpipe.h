@@ -48,6 +48,19 @@ WINBASEAPI HANDLE WINAPI CreateNamedPipeA(LPCSTR pszName, DWORD fOpenMode, DWORD
 WINBASEAPI HANDLE WINAPI CreateFileA(LPCSTR pszName, DWORD fDesiredAccess, DWORD fShareMode,
                                      LPSECURITY_ATTRIBUTES pSecAttr, DWORD dwCreationDisposition,
                                      DWORD fFlagsAndAttributes, HANDLE hTemplateFile);
+/*
+ * Local-IPC pipes: CreateNamedPipeW makes duplex, overlapped pipes with any
+ * number of instances that other processes reach through CreateFileW on
+ * "\\.\pipe\NAME" (names compare without case).  FILE_FLAG_FIRST_PIPE_INSTANCE
+ * on a name already served answers ERROR_ACCESS_DENIED.  ConnectNamedPipe
+ * answers ERROR_PIPE_CONNECTED at once for a client that connected earlier;
+ * CancelIo ends the handle's pending operations from any thread.
+ */
+WINBASEAPI HANDLE WINAPI CreateNamedPipeW(LPCWSTR pwszName, DWORD fOpenMode, DWORD fPipeMode, DWORD cMaxInstances,
+                                          DWORD cbOutBuffer, DWORD cbInBuffer, DWORD cMsDefaultTimeout,
+                                          LPSECURITY_ATTRIBUTES pSecAttr);
+WINBASEAPI BOOL   WINAPI ConnectNamedPipe(HANDLE hPipe, LPOVERLAPPED pOverlapped);
+WINBASEAPI BOOL   WINAPI DisconnectNamedPipe(HANDLE hPipe);
 WINBASEAPI BOOL   WINAPI PeekNamedPipe(HANDLE hPipe, LPVOID pvBuffer, DWORD cbBuffer, LPDWORD pcbRead,
                                        LPDWORD pcbTotalAvail, LPDWORD pcbLeftThisMessage);
 WINBASEAPI BOOL   WINAPI GetNamedPipeInfo(HANDLE hPipe, LPDWORD pfFlags, LPDWORD pcbOutBuffer, LPDWORD pcbInBuffer,

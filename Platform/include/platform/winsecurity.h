@@ -10,6 +10,11 @@
  * them succeeds with ERROR_NOT_ALL_ASSIGNED, since none can be granted.  The
  * layer never shuts the machine down: InitiateSystemShutdownW always fails
  * with ERROR_ACCESS_DENIED.
+ *
+ * ConvertStringSecurityDescriptorToSecurityDescriptorW (SDDL revision 1)
+ * gives an opaque descriptor from LocalAlloc (freed with LocalFree) that
+ * holds a copy of the string; the objects that take a descriptor here (the
+ * local-IPC pipes) have no ACL, so nothing in it is enforced.
  */
 #ifndef PLATFORM_WINSECURITY_H
 #define PLATFORM_WINSECURITY_H
@@ -62,6 +67,15 @@ static_assert(sizeof(TOKEN_PRIVILEGES) == 16, "TOKEN_PRIVILEGES layout");
 /** The process token's pseudo handle. */
 #define PLATFORM_PSEUDO_TOKEN       ((HANDLE)(intptr_t)-4)
 
+typedef PVOID PSECURITY_DESCRIPTOR;
+
+/** The SDDL revision. */
+#define SDDL_REVISION_1             1
+
+WINBASEAPI BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR pwszSecurityDescriptor,
+                                                                            DWORD uRevision,
+                                                                            PSECURITY_DESCRIPTOR *ppSecurityDescriptor,
+                                                                            PULONG pcbSecurityDescriptor);
 WINBASEAPI BOOL WINAPI OpenThreadToken(HANDLE hThread, DWORD fDesiredAccess, BOOL fOpenAsSelf, HANDLE *phToken);
 WINBASEAPI BOOL WINAPI OpenProcessToken(HANDLE hProcess, DWORD fDesiredAccess, HANDLE *phToken);
 WINBASEAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR pszSystemName, LPCSTR pszName, PLUID pLuid);

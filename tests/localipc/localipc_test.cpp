@@ -1,0 +1,334 @@
+/*
+ * Tests of local IPC: the name rules, the first-instance rule, names nobody
+ * serves, native names, sessions with a second process (this test program
+ * started again), connect before listen, wait-for-data time-outs, two readers,
+ * cancelling sessions and servers from other threads, broken pipes and
+ * reference counts.
+ */
+#include <gtest/gtest.h>
+
+#include <nelk/err.h>
+#include <nelk/initterm.h>
+#include <nelk/localipc.h>
+#include <nelk/thread.h>
+#include <nelk/time.h>
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+/** The environment variable that tells a child which server to use. */
+const char g_szChildNameVar[] = "KIVORT_TEST_LOCALIPC_NAME";
+
+void setUpRun()
+{
+    static bool s_fDone = false;
+    if (s_fDone)
+        return;
+    s_fDone = true;
+    RTR3InitExeNoArguments(0);
+    /* Pipe names of this run stay apart from other runs' (the child inherits the prefix). */
+    if (!getenv("KIVORT_PLATFORM_PIPE_PREFIX"))
+        setenv("KIVORT_PLATFORM_PIPE_PREFIX", ("localipc-test-" + std::to_string(getpid())).c_str(), 1);
+}
+
+std::string uniqueName(const char *pszBase)
+{
+    static std::atomic<unsigned> s_iSeq{0};
+    return std::string(pszBase) + "-" + std::to_string(getpid()) + "-" + std::to_string(s_iSeq++);
+}
+
+/** Starts this test program again running one child scenario; returns its pid. */
+pid_t startChild(const char *pszScenario, const std::string &strName)
+{
+    std::string strFilter = std::string("--gtest_filter=LocalIpcChild.DISABLED_") + pszScenario;
+    std::string strAlso   = "--gtest_also_run_disabled_tests";
+    char szExe[] = "/proc/self/exe";
+    char *apszArgv[] = { szExe, strFilter.data(), strAlso.data(), nullptr };
+    std::vector<std::string> vecEnv;
+    for (char **ppsz = environ; *ppsz; ppsz++)
+        if (strncmp(*ppsz, g_szChildNameVar, sizeof(g_szChildNameVar) - 1) != 0)
+            vecEnv.push_back(*ppsz);
+    vecEnv.push_back(std::string(g_szChildNameVar) + "=" + strName);
+    std::vector<char *> vecEnvp;
+    for (auto &str : vecEnv)
+        vecEnvp.push_back(str.data());
+    vecEnvp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, szExe, nullptr, nullptr, apszArgv, vecEnvp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+int waitChild(pid_t pid)
+{
+    int iStatus = 0;
+    if (waitpid(pid, &iStatus, 0) != pid)
+        return -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128;
+}
+
+/** A server and a connected pair of sessions in this process. */
+class LocalIpc : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setUpRun();
+        m_strName = uniqueName("pair");
+        ASSERT_EQ(RTLocalIpcServerCreate(&m_hServer, m_strName.c_str(), 0), VINF_SUCCESS);
+        ASSERT_EQ(RTLocalIpcSessionConnect(&m_hClient, m_strName.c_str(), 0), VINF_SUCCESS);
+        ASSERT_EQ(RTLocalIpcServerListen(m_hServer, &m_hServerSide), VINF_SUCCESS);
+    }
+    void TearDown() override
+    {
+        RTLocalIpcSessionClose(m_hClient);
+        RTLocalIpcSessionClose(m_hServerSide);
+        RTLocalIpcServerDestroy(m_hServer);
+    }
+
+    std::string         m_strName;
+    RTLOCALIPCSERVER    m_hServer = NIL_RTLOCALIPCSERVER;
+    RTLOCALIPCSESSION   m_hClient = NIL_RTLOCALIPCSESSION;
+    RTLOCALIPCSESSION   m_hServerSide = NIL_RTLOCALIPCSESSION;
+};
+
+TEST(LocalIpcNames, Rules)
+{
+    setUpRun();
+    struct { const char *pszName; uint32_t fFlags; int rc; } const s_aCases[] =
+    {
+        { "",               0, VERR_INVALID_NAME },
+        { "a/b",            0, VERR_INVALID_NAME },
+        { "a\\b",           0, VERR_INVALID_NAME },
+        { "tab\there",      0, VERR_INVALID_NAME },
+        { "del\x7f",        0, VERR_INVALID_NAME },
+        { "caf\xc3\xa9",    0, VERR_INVALID_NAME },
+        { "ok name ~!",     0, VINF_SUCCESS },
+        { "x",              2, VERR_INVALID_FLAGS },
+        { "",               1, VERR_INVALID_NAME },
+    };
+    for (auto const &Case : s_aCases)
+    {
+        RTLOCALIPCSERVER hServer = (RTLOCALIPCSERVER)(uintptr_t)0x1234;
+        std::string strName = Case.pszName;
+        if (Case.rc == VINF_SUCCESS)
+            strName += uniqueName("");
+        EXPECT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), Case.fFlags), Case.rc) << Case.pszName;
+        RTLOCALIPCSESSION hSession;
+        if (Case.rc != VINF_SUCCESS)
+        {
+            EXPECT_EQ(hServer, NIL_RTLOCALIPCSERVER);
+            EXPECT_EQ(RTLocalIpcSessionConnect(&hSession, strName.c_str(), Case.fFlags), Case.rc) << Case.pszName;
+        }
+        else
+            EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_OBJECT_DESTROYED);
+    }
+    EXPECT_EQ(RTLocalIpcServerCreate(nullptr, "x", 0), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTLocalIpcServerDestroy(NIL_RTLOCALIPCSERVER), VINF_SUCCESS);
+}
+
+TEST(LocalIpcNames, FirstInstanceNobodyAndNativeNames)
+{
+    setUpRun();
+    std::string const strName = uniqueName("first");
+    RTLOCALIPCSERVER hServer, hServer2;
+    ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcServerCreate(&hServer2, strName.c_str(), 0), VERR_ACCESS_DENIED);
+    /* Native names see the prefix, and names compare without case. */
+    std::string strUpper = strName;
+    for (char &ch : strUpper)
+        ch = (char)toupper((unsigned char)ch);
+    EXPECT_EQ(RTLocalIpcServerCreate(&hServer2, ("\\\\.\\pipe\\nelk-" + strUpper).c_str(), RTLOCALIPC_FLAGS_NATIVE_NAME),
+              VERR_ACCESS_DENIED);
+    RTLOCALIPCSESSION hSession;
+    ASSERT_EQ(RTLocalIpcSessionConnect(&hSession, ("\\\\.\\PIPE\\NELK-" + strUpper).c_str(),
+                                       RTLOCALIPC_FLAGS_NATIVE_NAME), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionClose(hSession), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_OBJECT_DESTROYED);
+
+    /* Nobody serves the name (any more). */
+    EXPECT_EQ(RTLocalIpcSessionConnect(&hSession, strName.c_str(), 0), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(hSession, NIL_RTLOCALIPCSESSION);
+
+    /* A native name without the prefix. */
+    std::string const strNative = "\\\\.\\pipe\\" + uniqueName("native");
+    ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strNative.c_str(), RTLOCALIPC_FLAGS_NATIVE_NAME), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionConnect(&hSession, strNative.c_str() + 9, 0), VERR_FILE_NOT_FOUND);
+    ASSERT_EQ(RTLocalIpcSessionConnect(&hSession, strNative.c_str(), RTLOCALIPC_FLAGS_NATIVE_NAME), VINF_SUCCESS);
+    RTLOCALIPCSESSION hServerSide;
+    ASSERT_EQ(RTLocalIpcServerListen(hServer, &hServerSide), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionWrite(hSession, "hi", 2), VINF_SUCCESS);
+    char ach[2];
+    EXPECT_EQ(RTLocalIpcSessionRead(hServerSide, ach, 2, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(memcmp(ach, "hi", 2), 0);
+    EXPECT_EQ(RTLocalIpcSessionClose(hSession), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(RTLocalIpcSessionClose(hServerSide), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_OBJECT_DESTROYED);
+}
+
+/* The child side: connects (before the parent listens), sends a greeting, echoes one message, ends. */
+TEST(LocalIpcChild, DISABLED_EchoClient)
+{
+    setUpRun();
+    const char *pszName = getenv(g_szChildNameVar);
+    ASSERT_NE(pszName, nullptr);
+    RTLOCALIPCSESSION hSession;
+    ASSERT_EQ(RTLocalIpcSessionConnect(&hSession, pszName, 0), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionWrite(hSession, "hello", 5), VINF_SUCCESS);
+    char   abBuf[64];
+    size_t cb = 0;
+    ASSERT_EQ(RTLocalIpcSessionWaitForData(hSession, 30000), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionRead(hSession, abBuf, sizeof(abBuf), &cb), VINF_SUCCESS);
+    for (size_t i = 0; i < cb; i++)
+        abBuf[i] = (char)toupper((unsigned char)abBuf[i]);
+    ASSERT_EQ(RTLocalIpcSessionWrite(hSession, abBuf, cb), VINF_SUCCESS);
+    /* Wait for the parent to close, then go. */
+    EXPECT_EQ(RTLocalIpcSessionRead(hSession, abBuf, 1, nullptr), VERR_BROKEN_PIPE);
+    EXPECT_EQ(RTLocalIpcSessionClose(hSession), VINF_OBJECT_DESTROYED);
+}
+
+TEST(LocalIpcProcess, SecondProcessConnectsBeforeListen)
+{
+    setUpRun();
+    std::string const strName = uniqueName("proc");
+    RTLOCALIPCSERVER hServer;
+    ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+    pid_t pid = startChild("EchoClient", strName);
+    ASSERT_GT(pid, 0);
+    /* Give the child time to connect and write before the listen. */
+    RTThreadSleep(300);
+    RTLOCALIPCSESSION hSession;
+    ASSERT_EQ(RTLocalIpcServerListen(hServer, &hSession), VINF_SUCCESS);
+    char abBuf[16];
+    ASSERT_EQ(RTLocalIpcSessionRead(hSession, abBuf, 5, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(memcmp(abBuf, "hello", 5), 0);
+    ASSERT_EQ(RTLocalIpcSessionWrite(hSession, "echo me", 7), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionRead(hSession, abBuf, 7, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(memcmp(abBuf, "ECHO ME", 7), 0);
+    EXPECT_EQ(RTLocalIpcSessionQueryProcess(hSession, nullptr), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(RTLocalIpcSessionQueryUserId(hSession, nullptr), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(RTLocalIpcSessionQueryGroupId(hSession, nullptr), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(RTLocalIpcSessionClose(hSession), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(waitChild(pid), 0);
+    EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_OBJECT_DESTROYED);
+}
+
+TEST_F(LocalIpc, WaitForDataTimeouts)
+{
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 0), VERR_TIMEOUT);
+    uint64_t const msStart = RTTimeMilliTS();
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 100), VERR_TIMEOUT);
+    uint64_t const cMs = RTTimeMilliTS() - msStart;
+    EXPECT_GE(cMs, 90u);
+    EXPECT_LT(cMs, 5000u);
+    /* The zero-byte read left pending is collected by the next read. */
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "abc", 3), VINF_SUCCESS);
+    char abBuf[3];
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 3, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(memcmp(abBuf, "abc", 3), 0);
+    size_t cb = 9;
+    EXPECT_EQ(RTLocalIpcSessionReadNB(m_hServerSide, abBuf, 3, &cb), VINF_TRY_AGAIN);
+    EXPECT_EQ(cb, 0u);
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "xy", 2), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionReadNB(m_hServerSide, abBuf, 3, &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 2u);
+    EXPECT_EQ(RTLocalIpcSessionFlush(m_hClient), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionWrite(m_hClient, "x", 0), VERR_INVALID_PARAMETER);
+}
+
+TEST_F(LocalIpc, TwoReadersAndCancelFromAnotherThread)
+{
+    std::atomic<int> rcReader{VERR_INTERNAL_ERROR};
+    std::thread Reader([&] {
+        char ch;
+        rcReader = RTLocalIpcSessionRead(m_hServerSide, &ch, 1, nullptr);
+    });
+    RTThreadSleep(100);
+    char ch;
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, &ch, 1, nullptr), VERR_WRONG_ORDER);
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 0), VERR_WRONG_ORDER);
+    EXPECT_EQ(RTLocalIpcSessionCancel(m_hServerSide), VINF_SUCCESS);
+    Reader.join();
+    EXPECT_EQ(rcReader.load(), VERR_CANCELLED);
+    /* Cancel is permanent. */
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 0), VERR_CANCELLED);
+    EXPECT_EQ(RTLocalIpcSessionWrite(m_hServerSide, "x", 1), VERR_CANCELLED);
+}
+
+TEST_F(LocalIpc, BrokenPipeAndReferenceCounts)
+{
+    EXPECT_EQ(RTLocalIpcSessionRetain(m_hClient), 2u);
+    EXPECT_EQ(RTLocalIpcSessionRelease(m_hClient), 1u);
+    EXPECT_EQ(RTLocalIpcSessionRelease(NIL_RTLOCALIPCSESSION), 0u);
+    EXPECT_EQ(RTLocalIpcSessionRetain(NIL_RTLOCALIPCSESSION), UINT32_MAX);
+    EXPECT_EQ(RTLocalIpcSessionClose(NIL_RTLOCALIPCSESSION), VINF_SUCCESS);
+
+    /* A held reference keeps the record after close; the last release frees it. */
+    EXPECT_EQ(RTLocalIpcSessionRetain(m_hClient), 2u);
+    EXPECT_EQ(RTLocalIpcSessionClose(m_hClient), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionWrite(m_hClient, "x", 1), VERR_CANCELLED);
+    EXPECT_EQ(RTLocalIpcSessionRelease(m_hClient), 0u);
+    m_hClient = NIL_RTLOCALIPCSESSION;
+
+    char ch;
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, &ch, 1, nullptr), VERR_BROKEN_PIPE);
+    EXPECT_EQ(RTLocalIpcSessionWrite(m_hServerSide, "x", 1), VERR_BROKEN_PIPE);
+}
+
+TEST_F(LocalIpc, WaitForDataSeesTheEndOfTheStream)
+{
+    std::thread Closer([&] { RTThreadSleep(100); RTLocalIpcSessionClose(m_hClient); });
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VINF_SUCCESS);
+    Closer.join();
+    m_hClient = NIL_RTLOCALIPCSESSION;
+}
+
+TEST(LocalIpcServer, CancelAndDestroyWhileListening)
+{
+    setUpRun();
+    std::string const strName = uniqueName("cancel");
+    RTLOCALIPCSERVER hServer;
+    ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+    std::atomic<int> rcListen{VERR_INTERNAL_ERROR};
+    std::thread Listener([&] {
+        RTLOCALIPCSESSION hSession;
+        rcListen = RTLocalIpcServerListen(hServer, &hSession);
+    });
+    RTThreadSleep(100);
+    EXPECT_EQ(RTLocalIpcServerCancel(hServer), VINF_SUCCESS);
+    Listener.join();
+    EXPECT_EQ(rcListen.load(), VERR_CANCELLED);
+    RTLOCALIPCSESSION hSession;
+    EXPECT_EQ(RTLocalIpcServerListen(hServer, &hSession), VERR_CANCELLED);
+    EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_OBJECT_DESTROYED);
+
+    /* Destroy while another thread listens: the listen holds the record and ends cancelled. */
+    ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+    std::atomic<bool> fListening{false};
+    std::thread Listener2([&] {
+        RTLOCALIPCSESSION hSession2;
+        fListening = true;
+        rcListen = RTLocalIpcServerListen(hServer, &hSession2);
+    });
+    while (!fListening)
+        RTThreadSleep(1);
+    RTThreadSleep(200);
+    EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_SUCCESS);
+    Listener2.join();
+    EXPECT_EQ(rcListen.load(), VERR_CANCELLED);
+}
+
+} /* anonymous namespace */
