@@ -88,6 +88,9 @@ std::map<std::string, PLATLPNAME *>    *g_pLpNames = nullptr;
 std::vector<PLATLPIO *>                *g_papLpIos = nullptr;
 int                                     g_fdLpWake = -1;
 pthread_once_t                          g_LpOnce = PTHREAD_ONCE_INIT;
+/** Bumped by the service thread each time its poll returns (lock held); g_LpCond tells waiters. */
+uint64_t                                g_uLpGeneration = 0;
+pthread_cond_t                          g_LpCond = PTHREAD_COND_INITIALIZER;
 
 BOOL platLpFail(DWORD dwErr)
 {
@@ -238,6 +241,8 @@ void *platLpService(void *pvUser)
         }
         /* Whatever is ready (or was added meanwhile) is tried under the lock; operations gone since are not seen. */
         pthread_mutex_lock(&g_LpLock);
+        g_uLpGeneration++;
+        pthread_cond_broadcast(&g_LpCond);
         std::vector<PLATLPIO *> &apList = *g_papLpIos;
         for (size_t i = 0; i < apList.size();)
         {
@@ -321,22 +326,42 @@ void platLpCancelLocked(PLATLPIPE *pPipe)
     }
 }
 
+/**
+ * Closes sockets the service thread may be polling: a descriptor in a poll
+ * keeps its socket (and an abstract name bound to it) alive until the poll
+ * returns, so the service is woken and the close waits until it has come out
+ * of its poll.  Lock held on entry and exit.
+ */
+void platLpCloseSocketsLocked(int fd1, int fd2)
+{
+    if (fd1 < 0 && fd2 < 0)
+        return;
+    uint64_t const uGen = g_uLpGeneration;
+    platLpWakeService();
+    while (g_uLpGeneration == uGen)
+        pthread_cond_wait(&g_LpCond, &g_LpLock);
+    if (fd1 >= 0)
+        close(fd1);
+    if (fd2 >= 0)
+        close(fd2);
+}
+
 void platLpDestroy(PLATOBJ *pObj)
 {
     PLATLPIPE *pPipe = (PLATLPIPE *)pObj;
     pthread_mutex_lock(&g_LpLock);
     platLpCancelLocked(pPipe);
-    if (pPipe->fdConn >= 0)
-        close(pPipe->fdConn);
+    int const fdConn = pPipe->fdConn;
     pPipe->fdConn = -1;
+    int fdListen = -1;
     if (pPipe->pName && --pPipe->pName->cInstances == 0)
     {
-        close(pPipe->pName->fdListen);
+        fdListen = pPipe->pName->fdListen;
         g_pLpNames->erase(pPipe->strKey);
         delete pPipe->pName;
     }
+    platLpCloseSocketsLocked(fdConn, fdListen);
     pthread_mutex_unlock(&g_LpLock);
-    platLpWakeService();
     delete pPipe;
 }
 
@@ -542,11 +567,10 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hPipe)
         return platLpFail(ERROR_INVALID_HANDLE);
     pthread_mutex_lock(&g_LpLock);
     platLpCancelLocked(pPipe);
-    if (pPipe->fdConn >= 0)
-        close(pPipe->fdConn);
+    int const fdConn = pPipe->fdConn;
     pPipe->fdConn = -1;
+    platLpCloseSocketsLocked(fdConn, -1);
     pthread_mutex_unlock(&g_LpLock);
-    platLpWakeService();
     return TRUE;
 }
 
