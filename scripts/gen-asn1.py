@@ -42,7 +42,9 @@ Description syntax ('#' starts a comment; key=value options in any order):
     explicit <Field> <Type> tag=N               [N] EXPLICIT, always OPTIONAL
     field    <Field> <CType>                    a plain C field of the record that
                                                 is not encoded (derived values)
-    (any member line but field may add decode=f)
+    (any member line but field may add decode=f; a mandatory member may add
+     check=f, which checks it in place of its type's CheckSanity and sees the
+     owning record)
   end
   choice <Name> [first=N] [check=f]
     alt <Name> <Type> [implicit=N | explicit=N] [field=F] [num=N]
@@ -415,6 +417,16 @@ def gen_source(area, src_rel, hdr_include):
                     L.append('static bool %s_IsPresentThunk(const void *pv, PRTASN1CURSOR pCursor)' % mlow)
                     L.append('{ return %s((PC%s)pv, pCursor); }' % (m.opts['present'], R))
                     present = '%s_IsPresentThunk' % mlow
+                check_member = None
+                if 'check' in m.opts:
+                    if m.kind != 'member':
+                        sys.exit('%s: check= is for mandatory members (%s)' % (N, m.field))
+                    L.append('DECLHIDDEN(int) %s(PC%s pThis, PC%s pMember, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag);'
+                             % (m.opts['check'], R, rec(m.type)))
+                    L.append('static int %s_CheckThunk(const void *pv, const void *pvMember, uint32_t fFlags, PRTERRINFO pErrInfo,'
+                             ' const char *pszErrorTag)' % mlow)
+                    L.append('{ return %s((PC%s)pv, (PC%s)pvMember, fFlags, pErrInfo, pszErrorTag); }' % (m.opts['check'], R, rec(m.type)))
+                    check_member = '%s_CheckThunk' % mlow
                 xtag = xname = ctxname = ctxenum = 'NULL'
                 tag, cls, choice_no, off, off_inner, cb_alloc = 0, 0, 0, '0', '0', '0'
                 name = m.field
@@ -467,10 +479,10 @@ def gen_source(area, src_rel, hdr_include):
                         L.append('};')
                         xtag, xname = '&' + xsym, c_str('T%d' % tag)
                         ctxname, ctxenum = c_str('CtxTag%d' % tag), c_str('T%d.CtxTag%d' % (tag, tag))
-                rows.append('    { %s, %s, %s, &%s, %s, %#x, %#x, %d, %s, %s, %s,\n      %s, %s, %s, %s, %s, %s, %s },'
+                rows.append('    { %s, %s, %s, &%s, %s, %#x, %#x, %d, %s, %s, %s,\n      %s, %s, %s, %s, %s, %s, %s%s },'
                             % (c_str(name), c_str(m.field), c_str('%s::%s' % (R, m.field)), ops(m.type), enmkind,
                                tag, cls, choice_no, off, off_inner, cb_alloc, xtag, xname, ctxname, ctxenum,
-                               init, decode, present))
+                               init, decode, present, ', ' + check_member if check_member else ''))
             members_sym = 'g_a%s_Members' % (low[0].upper() + low[1:])
             cmembers = len(rows)
             L.append('static const RTASN1MEMBERDESC %s[] =' % members_sym)

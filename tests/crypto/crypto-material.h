@@ -1,8 +1,8 @@
 /*
- * The RSA material of the crypto tests: keys, signatures and certificates
- * made once per test program by tests/data/make-crypto-keys.sh (openssl) in
- * a temporary directory that is removed at exit; plus DER helpers to decode
- * a record from bytes.
+ * The material of the crypto tests: keys, signatures and certificates made
+ * once per test program by scripts of tests/data (openssl) in a temporary
+ * directory that is removed at exit; plus a DER helper to decode a record
+ * from bytes.
  */
 #ifndef TESTS_CRYPTO_MATERIAL_H
 #define TESTS_CRYPTO_MATERIAL_H
@@ -15,39 +15,48 @@
 #include <string>
 #include <vector>
 
-/** One instance per test program (shared by all its sources). */
-class CryptoFiles
+/** The files one script of tests/data makes (openssl) in a temporary directory removed at exit. */
+class ScriptMaterial
 {
 public:
-    static CryptoFiles &get()
+    explicit ScriptMaterial(const char *pszScript)
     {
-        static CryptoFiles s_Instance;
-        return s_Instance;
+        char szDir[] = "/tmp/crypto-material-XXXXXX";
+        if (!mkdtemp(szDir))
+            return;
+        m_strDir = szDir;
+        std::string cmd = std::string("sh '") + KIVORT_TEST_DATA_DIR + "/" + pszScript + "' '" + m_strDir + "'";
+        m_fOk = system(cmd.c_str()) == 0;
     }
-    bool ok() const { return m_fOk; }
-    std::vector<uint8_t> bytes(const std::string &strName) const
-    {
-        std::ifstream in(m_strDir + "/" + strName, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    ~CryptoFiles()
+    ~ScriptMaterial()
     {
         if (!m_strDir.empty())
             (void)!system(("rm -rf '" + m_strDir + "'").c_str());
     }
+    ScriptMaterial(const ScriptMaterial &) = delete;
+    ScriptMaterial &operator=(const ScriptMaterial &) = delete;
+    bool ok() const { return m_fOk; }
+    std::string path(const std::string &strName) const { return m_strDir + "/" + strName; }
+    std::vector<uint8_t> bytes(const std::string &strName) const
+    {
+        std::ifstream in(path(strName), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
 private:
-    CryptoFiles()
-    {
-        char szDir[] = "/tmp/crypto-keys-XXXXXX";
-        if (!mkdtemp(szDir))
-            return;
-        m_strDir = szDir;
-        std::string cmd = std::string("sh '") + KIVORT_TEST_DATA_DIR + "/make-crypto-keys.sh' '" + m_strDir + "'";
-        m_fOk = system(cmd.c_str()) == 0;
-    }
     std::string m_strDir;
     bool        m_fOk = false;
+};
+
+/** The RSA keys and signatures, made once per test program (shared by all its sources). */
+class CryptoFiles
+{
+public:
+    static ScriptMaterial &get()
+    {
+        static ScriptMaterial s_Instance("make-crypto-keys.sh");
+        return s_Instance;
+    }
 };
 
 /** Decodes one record of type T from @a bytes (which must outlive it) with the given decoder (DER rules, the whole

@@ -674,7 +674,10 @@ static int rtAsn1CheckSequence(PCRTASN1TYPEDESC pDesc, const void *pvThis, uint3
                 if (!fPresent)
                     return RTErrInfoSetF(pErrInfo, VERR_GENERAL_FAILURE, "%s: Missing member %s (%s).",
                                          pszErrorTag, pMember->pszPlainName, pDesc->pszUpperName);
-                rc = pMember->pOps->pfnCheckSanity(pbMember, fDown, pErrInfo, pMember->pszCheckTag);
+                if (pMember->pfnCheckMember)
+                    rc = pMember->pfnCheckMember(pvThis, pbMember, fDown, pErrInfo, pMember->pszCheckTag);
+                else
+                    rc = pMember->pOps->pfnCheckSanity(pbMember, fDown, pErrInfo, pMember->pszCheckTag);
                 break;
             case RTASN1MEMBER_EXPLICIT:
             {

@@ -140,6 +140,9 @@ typedef struct RTASN1MEMBERDESC
     int  (*pfnDecode)(PRTASN1CURSOR pCursor, uint32_t fFlags, void *pvMember, const char *pszErrorTag);
     /** Optional presence test replacing the tag test while decoding. */
     bool (*pfnIsPresent)(const void *pvThis, PRTASN1CURSOR pCursor);
+    /** Optional check of a mandatory member in place of its type's own (it sees the owner). */
+    int  (*pfnCheckMember)(const void *pvThis, const void *pvMember, uint32_t fFlags, PRTERRINFO pErrInfo,
+                           const char *pszErrorTag);
 } RTASN1MEMBERDESC;
 typedef const RTASN1MEMBERDESC *PCRTASN1MEMBERDESC;
 
