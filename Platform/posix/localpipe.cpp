@@ -38,8 +38,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <new>
 #include <vector>
@@ -69,6 +71,10 @@ struct PLATLPIO
     DWORD           cb;
     DWORD           cbDone;
     LPOVERLAPPED    pOverlapped;
+    /** Tells operations apart after one is freed and another takes its address. */
+    uint64_t        idSerial;
+    /** A thread waiting for the operation's event completes it itself; the service leaves it alone. */
+    bool            fClaimed;
 };
 
 struct PLATLPIPE
@@ -87,6 +93,9 @@ pthread_mutex_t                         g_LpLock = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, PLATLPNAME *>    *g_pLpNames = nullptr;
 std::vector<PLATLPIO *>                *g_papLpIos = nullptr;
 int                                     g_fdLpWake = -1;
+/** Number of pending operations, readable without the lock. */
+std::atomic<uint32_t>                   g_cLpPending{0};
+uint64_t                                g_idLpNextSerial = 1;
 pthread_once_t                          g_LpOnce = PTHREAD_ONCE_INIT;
 /** Bumped by the service thread each time its poll returns (lock held); g_LpCond tells waiters. */
 uint64_t                                g_uLpGeneration = 0;
@@ -224,6 +233,8 @@ void *platLpService(void *pvUser)
         pthread_mutex_lock(&g_LpLock);
         for (PLATLPIO *pIo : *g_papLpIos)
         {
+            if (pIo->fClaimed)
+                continue;
             PLATLPIPE *pPipe = pIo->pPipe;
             int const  fd = pIo->enmKind == PLATLPIO_ACCEPT ? pPipe->pName->fdListen : pPipe->fdConn;
             aPfds.push_back({ fd, (short)(pIo->enmKind == PLATLPIO_WRITE ? POLLOUT : POLLIN), 0 });
@@ -246,11 +257,12 @@ void *platLpService(void *pvUser)
         std::vector<PLATLPIO *> &apList = *g_papLpIos;
         for (size_t i = 0; i < apList.size();)
         {
-            if (platLpIoTryLocked(apList[i]))
+            if (!apList[i]->fClaimed && platLpIoTryLocked(apList[i]))
                 apList.erase(apList.begin() + (ptrdiff_t)i);
             else
                 i++;
         }
+        g_cLpPending.store((uint32_t)apList.size(), std::memory_order_relaxed);
         pthread_mutex_unlock(&g_LpLock);
     }
     return nullptr;
@@ -285,7 +297,7 @@ void platLpWakeService(void)
 BOOL platLpQueueLocked(PLATLPIPE *pPipe, PLATLPIOKIND enmKind, uint8_t *pb, DWORD cb, DWORD cbDone,
                        LPOVERLAPPED pOverlapped)
 {
-    PLATLPIO *pIo = new (std::nothrow) PLATLPIO{ pPipe, enmKind, pb, cb, cbDone, pOverlapped };
+    PLATLPIO *pIo = new (std::nothrow) PLATLPIO{ pPipe, enmKind, pb, cb, cbDone, pOverlapped, 0, false };
     if (!pIo)
         return platLpFail(ERROR_NOT_ENOUGH_MEMORY);
     pOverlapped->InternalHigh = 0;
@@ -293,7 +305,9 @@ BOOL platLpQueueLocked(PLATLPIPE *pPipe, PLATLPIOKIND enmKind, uint8_t *pb, DWOR
     HANDLE const hEvent = (HANDLE)((uintptr_t)pOverlapped->hEvent & ~(uintptr_t)1);
     if (hEvent)
         ResetEvent(hEvent);
+    pIo->idSerial = g_idLpNextSerial++;
     g_papLpIos->push_back(pIo);
+    g_cLpPending.store((uint32_t)g_papLpIos->size(), std::memory_order_relaxed);
     platLpWakeService();
     return platLpFail(ERROR_IO_PENDING);
 }
@@ -324,6 +338,7 @@ void platLpCancelLocked(PLATLPIPE *pPipe)
         else
             i++;
     }
+    g_cLpPending.store((uint32_t)apList.size(), std::memory_order_relaxed);
 }
 
 /**
@@ -767,4 +782,94 @@ BOOL platLocalPipePeek(HANDLE hPipe, LPVOID pvBuffer, DWORD cbBuffer, LPDWORD pc
     if (pcbLeftThisMessage)
         *pcbLeftThisMessage = 0;
     return TRUE;
+}
+
+DWORD platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
+{
+    if (g_cLpPending.load(std::memory_order_relaxed) == 0 || !hEvent || cMillies == 0)
+        return cMillies;
+    pthread_mutex_lock(&g_LpLock);
+    PLATLPIO *pIo = nullptr;
+    for (PLATLPIO *pCur : *g_papLpIos)
+        if (!pCur->fClaimed && (HANDLE)((uintptr_t)pCur->pOverlapped->hEvent & ~(uintptr_t)1) == hEvent)
+        {
+            pIo = pCur;
+            break;
+        }
+    if (!pIo)
+    {
+        pthread_mutex_unlock(&g_LpLock);
+        return cMillies;
+    }
+
+    /*
+     * The waiting thread claims the operation and polls its socket itself,
+     * which saves two hand-overs through the service thread.  It polls in short
+     * slices and looks the operation up by serial after each, so that a cancel
+     * (which completes the operation and sets the event) ends the loop; when
+     * the time runs out the claim goes back to the service thread.
+     */
+    pIo->fClaimed = true;
+    uint64_t const idSerial = pIo->idSerial;
+    struct timespec Start;
+    clock_gettime(CLOCK_MONOTONIC, &Start);
+    DWORD cMsLeft = cMillies;
+    for (;;)
+    {
+        if (platLpIoTryLocked(pIo))
+        {
+            std::vector<PLATLPIO *> &apList = *g_papLpIos;
+            for (size_t i = 0; i < apList.size(); i++)
+                if (apList[i] == pIo)
+                {
+                    apList.erase(apList.begin() + (ptrdiff_t)i);
+                    break;
+                }
+            g_cLpPending.store((uint32_t)apList.size(), std::memory_order_relaxed);
+            break;
+        }
+        int const   fd = pIo->enmKind == PLATLPIO_ACCEPT ? pIo->pPipe->pName->fdListen : pIo->pPipe->fdConn;
+        short const fEvents = pIo->enmKind == PLATLPIO_WRITE ? POLLOUT : POLLIN;
+        if (cMillies != INFINITE)
+        {
+            struct timespec Now;
+            clock_gettime(CLOCK_MONOTONIC, &Now);
+            uint64_t const cMsElapsed = (uint64_t)(Now.tv_sec - Start.tv_sec) * 1000
+                                      + (uint64_t)((Now.tv_nsec - Start.tv_nsec) / 1000000);
+            if (cMsElapsed >= cMillies)
+            {
+                /* Time is up: the service thread takes the operation back. */
+                pIo->fClaimed = false;
+                platLpWakeService();
+                cMsLeft = 0;
+                break;
+            }
+            cMsLeft = cMillies - (DWORD)cMsElapsed;
+        }
+        pthread_mutex_unlock(&g_LpLock);
+        struct pollfd Pfd = { fd, fEvents, 0 };
+        poll(&Pfd, 1, (int)(cMsLeft < 10 ? cMsLeft : 10));
+        /* Someone else set the event (a cancel that leaves the operation running): the wait proper ends. */
+        bool const fSignalled = WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0;
+        pthread_mutex_lock(&g_LpLock);
+        /* Still pending (not cancelled meanwhile)? */
+        PLATLPIO *pFound = nullptr;
+        for (PLATLPIO *pCur : *g_papLpIos)
+            if (pCur->idSerial == idSerial)
+            {
+                pFound = pCur;
+                break;
+            }
+        if (!pFound)
+            break;
+        pIo = pFound;
+        if (fSignalled)
+        {
+            pIo->fClaimed = false;
+            platLpWakeService();
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_LpLock);
+    return cMsLeft;
 }

@@ -25,4 +25,12 @@ BOOL   platLocalPipePeek(HANDLE hPipe, LPVOID pvBuffer, DWORD cbBuffer, LPDWORD 
  */
 HANDLE platLocalPipeOpenClient(const std::string &strName, DWORD fFlagsAndAttributes);
 
+/**
+ * Called by a non-alertable single-object wait before it blocks: when hEvent
+ * is the event of a pending local-IPC operation, the waiting thread polls and
+ * completes it itself for up to cMillies.  Returns the milliseconds left for
+ * the wait proper (INFINITE stays INFINITE).
+ */
+DWORD  platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies);
+
 #endif /* PLATFORM_POSIX_LOCALPIPE_H */

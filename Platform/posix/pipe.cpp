@@ -1026,6 +1026,7 @@ void platPipeKickPending(void)
 
 DWORD platPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
 {
+    cMillies = platLocalPipeWaitOwnIo(hEvent, cMillies);
     if (__atomic_load_n(&g_cIoPending, __ATOMIC_RELAXED) == 0)
         return cMillies;
     if (!hEvent || cMillies == 0)
