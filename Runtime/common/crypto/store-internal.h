@@ -73,6 +73,9 @@ typedef struct RTCRSTOREENTRYKIND
 } RTCRSTOREENTRYKIND;
 typedef RTCRSTOREENTRYKIND const *PCRTCRSTOREENTRYKIND;
 
+/** The kind of DER X.509 certificate entries. */
+extern DECLHIDDEN(RTCRSTOREENTRYKIND const) g_rtCrStoreX509CertKind;
+
 /** The decoder of an entry kind (RTCRCERTCTX_F_ENC_X509_DER or _TAF_DER), NULL while it has none. */
 DECLHIDDEN(PCRTCRSTOREENTRYKIND) rtCrStoreEntryKind(uint32_t uKind) RT_NOEXCEPT;
 /** Installs the decoder of an entry kind (returns the previous one); the certificate and trust anchor types do. */

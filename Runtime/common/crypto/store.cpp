@@ -44,7 +44,8 @@ static bool rtCrStoreIsValid(PRTCRSTOREINT pThis) RT_NOEXCEPT
  * The entry kinds.
  */
 
-static PCRTCRSTOREENTRYKIND volatile g_apStoreEntryKinds[2];
+/** The decoders by entry kind; trust anchor entries have none yet and are refused. */
+static PCRTCRSTOREENTRYKIND volatile g_apStoreEntryKinds[2] = { &g_rtCrStoreX509CertKind, NULL };
 
 DECLHIDDEN(PCRTCRSTOREENTRYKIND) rtCrStoreEntryKind(uint32_t uKind) RT_NOEXCEPT
 {
