@@ -5,6 +5,7 @@
  * in-memory store; and the snapshot of both locations together.
  */
 #include <nelk/crypto/store.h>
+#include <nelk/crypto/x509.h>
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
@@ -81,12 +82,21 @@ RTDECL(int) RTCrStoreCreateSnapshotById(PRTCRSTORE phStore, int enmStoreId, PRTE
         {
             if (!(pCurCtx->dwCertEncodingType & X509_ASN_ENCODING))
                 continue;
-            /* The store's add decodes and checks the certificate ("InMem"/"Cert") in the local record. */
             char szMsg[3072];
             RTERRINFO StaticErrInfo;
             RTErrInfoInit(&StaticErrInfo, szMsg, sizeof(szMsg));
-            int rc2 = RTCrStoreCertAddEncoded(hStore, RTCRCERTCTX_F_ENC_X509_DER | RTCRCERTCTX_F_ADD_IF_NOT_FOUND,
+            RTASN1CURSORPRIMARY PrimaryCursor;
+            PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&PrimaryCursor, pCurCtx->pbCertEncoded, pCurCtx->cbCertEncoded,
+                                                            &StaticErrInfo, &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER,
+                                                            "CurCtx");
+            RTCRX509CERTIFICATE MyCert;
+            int rc2 = RTCrX509Certificate_DecodeAsn1(pCursor, 0, &MyCert, "Cert");
+            if (RT_SUCCESS(rc2))
+            {
+                rc2 = RTCrStoreCertAddEncoded(hStore, RTCRCERTCTX_F_ENC_X509_DER | RTCRCERTCTX_F_ADD_IF_NOT_FOUND,
                                               pCurCtx->pbCertEncoded, pCurCtx->cbCertEncoded, &StaticErrInfo);
+                RTCrX509Certificate_Delete(&MyCert);
+            }
             if (RT_FAILURE(rc2))
             {
                 rc = -rc2;
