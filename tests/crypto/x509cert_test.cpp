@@ -640,6 +640,7 @@ TEST(X509Certificate, InMemoryBuiltIsEncodedForTheSignature)
     /* Change the copy: the signature no longer holds. */
     RTCrX509Certificate_Delete(&Copy);
     ASSERT_EQ(RTCrX509Certificate_Clone(&Copy, &Root.Rec, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    RTAsn1Integer_Delete(&Copy.TbsCertificate.SerialNumber);
     ASSERT_EQ(RTAsn1Integer_InitU64(&Copy.TbsCertificate.SerialNumber, 12345, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
     EXPECT_LT(RTCrX509Certificate_VerifySignatureSelfSigned(&Copy, NULL), 0);
     RTCrX509Certificate_Delete(&Copy);
