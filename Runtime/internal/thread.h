@@ -91,6 +91,12 @@ DECLHIDDEN(int)          rtThreadApplyProcPriority(uint32_t enmPriority) RT_NOEX
 DECLHIDDEN(int)          rtThreadRunEntry(PRTTHREADINT pThread, RTNATIVETHREAD hNativeSelf) RT_NOEXCEPT;
 DECLHIDDEN(void)         rtThreadMarkTerminated(PRTTHREADINT pThread, int rc) RT_NOEXCEPT;
 DECLHIDDEN(PRTTHREADINT) rtThreadRetainValid(RTTHREAD hThread) RT_NOEXCEPT;
+/**
+ * Gives up the waiter's reference of a waitable thread that nobody will wait
+ * for (a worker that ends on its own once its owner has gone); its record is
+ * then freed when the thread ends.  Nothing happens after a wait took it.
+ */
+DECLHIDDEN(void)         rtThreadDropWaitable(RTTHREAD hThread) RT_NOEXCEPT;
 DECLHIDDEN(uint32_t)     rtThreadRecordRelease(PRTTHREADINT pThread) RT_NOEXCEPT;
 DECLHIDDEN(void)         rtThreadNativeLeaveUnobtrusive(void) RT_NOEXCEPT;
 /** @} */

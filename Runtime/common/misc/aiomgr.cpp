@@ -26,6 +26,8 @@
 #include <nelk/string.h>
 #include <nelk/thread.h>
 
+#include "internal/thread.h"
+
 #include <atomic>
 #include <string.h>
 
@@ -614,7 +616,6 @@ void rtAioMgrDeferredCloses(RTAIOMGRINT *pThis)
 
 DECLCALLBACK(int) rtAioMgrWorker(RTTHREAD hThreadSelf, void *pvUser)
 {
-    (void)hThreadSelf;
     RTAIOMGRINT *pThis = (RTAIOMGRINT *)pvUser;
     int          rc = VINF_SUCCESS;
     bool         fEnd = false;
@@ -644,7 +645,11 @@ DECLCALLBACK(int) rtAioMgrWorker(RTTHREAD hThreadSelf, void *pvUser)
         rtAioMgrDeferredCloses(pThis);
     }
     if (pThis->fSelfDestroy)
+    {
+        /* The owner is gone and nobody waits for this thread: let its record go at its end. */
         rtAioMgrDestroy(pThis);
+        rtThreadDropWaitable(hThreadSelf);
+    }
     return rc;
 }
 

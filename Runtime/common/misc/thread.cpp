@@ -712,6 +712,17 @@ static int rtThreadWait(RTTHREAD hThread, RTMSINTERVAL cMillies, int *prc, bool 
     return rc;
 }
 
+DECLHIDDEN(void) rtThreadDropWaitable(RTTHREAD hThread) RT_NOEXCEPT
+{
+    PRTTHREADINT pThread = rtThreadRetainValid(hThread);
+    if (!pThread)
+        return;
+    uint32_t const fOldFlags = __atomic_fetch_and(&pThread->fFlags, ~RTTHREADFLAGS_WAITABLE, __ATOMIC_ACQ_REL);
+    if (fOldFlags & RTTHREADFLAGS_WAITABLE)
+        rtThreadRecordRelease(pThread);
+    rtThreadRecordRelease(pThread);
+}
+
 RTDECL(int) RTThreadWait(RTTHREAD hThread, RTMSINTERVAL cMillies, int *prc) RT_NOEXCEPT
 {
     return rtThreadWait(hThread, cMillies, prc, true);
