@@ -171,8 +171,8 @@ TEST_F(Dir, SmallRecordsAndFullEntries)
     EXPECT_EQ(RTDirReadEx(hDir, &u.Ex, NULL, (RTFSOBJATTRADD)9, RTPATH_F_LINK_ITSELF), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTDirRead(hDir, &Entry, NULL), VERR_NO_MORE_FILES);
     EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
-#ifndef KIVORT_TEST_ASAN
-    /* A second close sees the dead record (the address sanitizer rightly objects to the read of freed memory). */
+#ifndef KIVORT_TEST_SANITIZER_ALLOCATOR
+    /* A second close sees the dead record (a sanitizer rightly objects to the read of freed memory). */
     EXPECT_EQ(RTDirClose(hDir), VERR_INVALID_PARAMETER);
 #endif
     EXPECT_EQ(RTDirRead(NULL, &Entry, NULL), VERR_INVALID_POINTER);
@@ -333,7 +333,7 @@ TEST_F(Dir, UnknownTypesAndHandleForms)
     ASSERT_EQ(RTDirRead(hDir, &Entry, NULL), VINF_SUCCESS);
     EXPECT_TRUE(RTDirEntryIsStdDotLink(&Entry));
     EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
-#ifndef KIVORT_TEST_ASAN
+#ifndef KIVORT_TEST_SANITIZER_ALLOCATOR
     EXPECT_EQ(RTDirQueryInfo(hDir, &Info, RTFSOBJATTRADD_NOTHING), VERR_INVALID_PARAMETER);
 #endif
     EXPECT_EQ(RTDirSetTimes(NULL, NULL, &Time, NULL, NULL), VERR_INVALID_PARAMETER);
