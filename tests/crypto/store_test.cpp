@@ -130,9 +130,8 @@ TEST_F(CrStore, AddDuplicatesAndBadEncodings)
     for (size_t cb = 17; cb < m_aCerts[1].size(); cb += 7)
         EXPECT_LT(RTCrStoreCertAddEncoded(m_hStore, 0, m_aCerts[1].data(), cb, NULL), 0) << cb;
 
-    /* A kind without a decoder adds nothing. */
-    EXPECT_EQ(RTCrStoreCertAddEncoded(m_hStore, RTCRCERTCTX_F_ENC_TAF_DER, m_aCerts[1].data(), m_aCerts[1].size(), NULL),
-              VERR_NOT_SUPPORTED);
+    /* A certificate is no trust anchor record: nothing is added. */
+    EXPECT_LT(RTCrStoreCertAddEncoded(m_hStore, RTCRCERTCTX_F_ENC_TAF_DER, m_aCerts[1].data(), m_aCerts[1].size(), NULL), 0);
     EXPECT_EQ(RTCrStoreCertCount(m_hStore), 3u);
 }
 

@@ -2,7 +2,7 @@
  * Certificate stores with the library's own X.509 decoder: entries decoded
  * into their context, searches by subject name and by issuer and serial
  * number, wanted certificates by subject text, the system CA bundle and its
- * snapshot through crypt32, trust anchor entries (no decoder yet), and
+ * snapshot through crypt32, certificates refused as trust anchor entries, and
  * truncated or bit-flipped certificates.
  */
 #include <nelk/crypto/store.h>
@@ -124,9 +124,8 @@ TEST_F(CrStoreX509, DecodedEntriesAndSearches)
     RTCrCertCtxRelease(pRoot);
     RTCrCertCtxRelease(pLeaf);
 
-    /* Trust anchor entries have no decoder yet. */
-    EXPECT_EQ(RTCrStoreCertAddEncoded(m_hStore, RTCRCERTCTX_F_ENC_TAF_DER, m_strRoot.data(), m_strRoot.size(), NULL),
-              VERR_NOT_SUPPORTED);
+    /* A certificate is no trust anchor record. */
+    EXPECT_LT(RTCrStoreCertAddEncoded(m_hStore, RTCRCERTCTX_F_ENC_TAF_DER, m_strRoot.data(), m_strRoot.size(), NULL), 0);
     EXPECT_EQ(RTCrStoreCertCount(m_hStore), 2u);
 }
 

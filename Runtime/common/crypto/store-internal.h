@@ -75,6 +75,7 @@ typedef RTCRSTOREENTRYKIND const *PCRTCRSTOREENTRYKIND;
 
 /** The kind of DER X.509 certificate entries. */
 extern DECLHIDDEN(RTCRSTOREENTRYKIND const) g_rtCrStoreX509CertKind;
+extern DECLHIDDEN(RTCRSTOREENTRYKIND const) g_rtCrStoreTaInfoKind;
 
 /** The decoder of an entry kind (RTCRCERTCTX_F_ENC_X509_DER or _TAF_DER), NULL while it has none. */
 DECLHIDDEN(PCRTCRSTOREENTRYKIND) rtCrStoreEntryKind(uint32_t uKind) RT_NOEXCEPT;

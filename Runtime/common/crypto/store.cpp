@@ -45,7 +45,7 @@ static bool rtCrStoreIsValid(PRTCRSTOREINT pThis) RT_NOEXCEPT
  */
 
 /** The decoders by entry kind; trust anchor entries have none yet and are refused. */
-static PCRTCRSTOREENTRYKIND volatile g_apStoreEntryKinds[2] = { &g_rtCrStoreX509CertKind, NULL };
+static PCRTCRSTOREENTRYKIND volatile g_apStoreEntryKinds[2] = { &g_rtCrStoreX509CertKind, &g_rtCrStoreTaInfoKind };
 
 DECLHIDDEN(PCRTCRSTOREENTRYKIND) rtCrStoreEntryKind(uint32_t uKind) RT_NOEXCEPT
 {
