@@ -23,7 +23,7 @@ RTDECL(int) RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) RT_NOEXCEPT
     int rc = RTPathAbs(pszPath, szPath, sizeof(szPath));
     if (RT_FAILURE(rc))
         return rc;
-    /* Past the root specification, then one component at a time. */
+    /* Past the root, then one component at a time. */
     char *psz = szPath + rtPathRootSpecLen(szPath);
     while (*psz)
     {

@@ -1,7 +1,7 @@
 /*
  * Internal interface of the file-system object code: the conversions between
  * the two halves of a file mode and their checks, the Windows file time to
- * and from the runtime's time spec, and the rename-or-move routine that the
+ * and from the runtime's RTTIMESPEC, and the rename-or-move routine that the
  * file, directory and path renames share.
  */
 #ifndef RT_R3_FS_INTERNAL_H
@@ -37,7 +37,7 @@ DECLHIDDEN(void)    rtFsObjInfoSetAdditional(PRTFSOBJINFO pObjInfo, RTFSOBJATTRA
 #define RTFS_NT_EPOCH_DELTA_100NS   INT64_C(116444736000000000)
 
 /**
- * A Windows file time (100 ns units since 1601) as a time spec.  Computed
+ * A Windows file time (100 ns units since 1601) as an RTTIMESPEC.  Computed
  * unsigned and saturated, so times before 1677 (file time 0 among them)
  * read as the earliest representable time instead of wrapping into 2185.
  */
@@ -59,7 +59,7 @@ DECLINLINE(PRTTIMESPEC) rtFsTimeSpecFromFileTime(PRTTIMESPEC pTime, uint64_t uFi
     return pTime;
 }
 
-/** A time spec as a Windows file time (truncating toward zero). */
+/** An RTTIMESPEC as a Windows file time (truncating toward zero). */
 DECLINLINE(uint64_t) rtFsTimeSpecToFileTime(PCRTTIMESPEC pTime)
 {
     return (uint64_t)(pTime->i64NanosecondsRelativeToUnixEpoch / 100 + RTFS_NT_EPOCH_DELTA_100NS);

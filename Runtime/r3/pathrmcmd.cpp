@@ -5,7 +5,7 @@
  * deleting them, with errors as user messages or as NUL-separated
  * machine-readable records on standard output.
  *
- * Paths that are only a root specification are refused unless
+ * Paths that are only a root are refused unless
  * --no-preserve-root is given, and the tree walk opens every directory
  * without following links, so a directory replaced by a link between
  * listing and opening is never entered.
@@ -272,7 +272,7 @@ static int rtPathRmRecursive(PRTPATHRMCMDOPTS pOpts, char *pszPath, size_t cchPa
     return RT_FAILURE(rcRet) ? rcRet : rc;
 }
 
-/** Whether a path (trailing separators already ignored) is only a root specification. */
+/** Whether a path (trailing separators already ignored) is only a root. */
 static bool rtPathRmIsRoot(const char *pszPath, size_t cchPath)
 {
     if (cchPath == 0)

@@ -78,7 +78,7 @@ RTDECL(char *)      RTTimeSpecToString(PCRTTIMESPEC pTime, char *psz, size_t cb)
 RTDECL(PRTTIME)     RTTimeFromString(PRTTIME pTime, const char *pszString) RT_NOEXCEPT;
 RTDECL(PRTTIMESPEC) RTTimeSpecFromString(PRTTIMESPEC pTime, const char *pszString) RT_NOEXCEPT;
 
-/** @name Time spec helpers (inline).
+/** @name RTTIMESPEC helpers (inline).
  * @{ */
 DECLINLINE(int64_t) RTTimeSpecGetNano(PCRTTIMESPEC pTime)
 {

@@ -136,7 +136,7 @@ RTDECL(int) RTAsn1Time_CompareWithTimeSpec(PCRTASN1TIME pLeft, PCRTTIMESPEC pTsR
     RTTIMESPEC TsLeft;
     if (!RTTimeImplode(&TsLeft, &pLeft->Time))
     {
-        /* Beyond the range of a time spec: above it after every point, below it before every point. */
+        /* Beyond the range of an RTTIMESPEC: a later year after every point, an earlier one before every point. */
         RTTIME Right;
         if (!RTTimeExplode(&Right, pTsRight))
             return pLeft->Time.i32Year > 1970 ? 1 : -1;

@@ -1,7 +1,7 @@
 /*
  * Internal interface of the time area: the library's own nanosecond-clock
  * record with its current worker, the worker chooser, and the conversion
- * between time specs and NT file times that the Windows back end shares with
+ * between RTTIMESPEC values and NT file times that the Windows back end shares with
  * its tests.  (The program start stamps are start-up's: internal/initterm.h.)
  */
 #ifndef RT_COMMON_TIME_INTERNAL_H

@@ -1,10 +1,10 @@
 /*
- * Calendar time: splitting a time spec into proleptic Gregorian calendar
+ * Calendar time: splitting an RTTIMESPEC into proleptic Gregorian calendar
  * fields (explode), joining validated fields back (implode), repairing fields
  * that ran over (normalise), and the ISO 8601 text form both ways.
  *
  * Everything here is pure computation over fixed tables; the year-start table
- * covers 1670 to 2269, which holds the whole range of a time spec
+ * covers 1670 to 2269, which holds the whole range of an RTTIMESPEC
  * (1677-09-21 to 2262-04-11).  Nothing reads the system clock or the zone.
  */
 #include <nelk/time.h>

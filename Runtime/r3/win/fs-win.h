@@ -1,5 +1,5 @@
 /*
- * Windows FILETIME records to and from the runtime's time specs, shared by
+ * Windows FILETIME records to and from the runtime's RTTIMESPEC values, shared by
  * the file, path and directory back ends.
  */
 #ifndef RT_R3_WIN_FS_WIN_H
@@ -15,7 +15,7 @@ static inline uint64_t rtFsWinFileTimeGet(const FILETIME *pFt)
     return ((uint64_t)pFt->dwHighDateTime << 32) | pFt->dwLowDateTime;
 }
 
-/** A time spec as a FILETIME record. */
+/** An RTTIMESPEC as a FILETIME record. */
 static inline FILETIME rtFsWinFileTimeFromSpec(PCRTTIMESPEC pTime)
 {
     uint64_t const u = rtFsTimeSpecToFileTime(pTime);

@@ -58,7 +58,7 @@ static PFNCREATESYMBOLICLINKW volatile  g_pfnCreateSymbolicLinkW = NULL;
 static bool volatile                    g_fCreateSymbolicLinkWResolved = false;
 
 
-/** Length of the root specification of a path: "\\server\share", "X:", a leading separator, each with the separators after it. */
+/** Length of the root of a path: "\\server\share", "X:", a leading separator, each with the separators after it. */
 static size_t rtSymlinkWinRootLength(const char *pszPath)
 {
     size_t off = 0;
@@ -85,7 +85,7 @@ static size_t rtSymlinkWinRootLength(const char *pszPath)
 
 /**
  * The type of an unknown-type link: a target ending in a separator after its
- * root specification is a directory; an absolute or drive-relative one is
+ * root is a directory; an absolute or drive-relative one is
  * what it names now; anything else (relative targets) a file.
  */
 DECLHIDDEN(RTSYMLINKTYPE) rtSymlinkWinResolveType(const char *pszTarget, PCRTUTF16 pwszTarget) RT_NOEXCEPT
