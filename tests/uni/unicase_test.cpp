@@ -6,6 +6,8 @@
  */
 #include <nelk/uni.h>
 
+#include "internal/unicase.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -39,10 +41,25 @@ PCRTUTF16 w(const char16_t *pwsz)
     return reinterpret_cast<PCRTUTF16>(pwsz);
 }
 
+/*
+ * Runs a check once with each block width of the ASCII run (16, 32 and 64
+ * bytes; where the processor lacks one the next narrower runs again), the
+ * widest last so that the rest of the program keeps it.
+ */
+void forEachBlockWidth(void (*pfnCheck)())
+{
+    for (int iLevel : { RTSTRICMP_SIMD_SSE2, RTSTRICMP_SIMD_AVX2, RTSTRICMP_SIMD_AVX512 })
+    {
+        SCOPED_TRACE(testing::Message() << "block width level " << iLevel);
+        rtStrICmpLimitSimd(iLevel);
+        pfnCheck();
+    }
+}
+
 } /* namespace */
 
 
-TEST(UniStrICmp, Comparisons)
+static void checkComparisons()
 {
     struct { const char *psz1, *psz2; int iExpect; bool fExact; } const s_aCases[] =
     {
@@ -65,6 +82,17 @@ TEST(UniStrICmp, Comparisons)
         { "abc",            "ab\xff",           -1, true  },  /* 'c' < 0xFF */
         { "ab\xc3(",        "ab\xc3(",           0, true  },  /* broken two-byte sequence in both */
         { "x\xc3\xa9",      "x\xc3(",            1, true  },  /* second broken after a match: bytes from the e acute */
+        /* Bytes one case bit apart that are no letters differ. */
+        { "@",              "`",               -32, true  },
+        { "0123456789abcdefghij{", "0123456789ABCDEFGHIJ[", 32, true },
+        { "0123456789abcdefghij^", "0123456789ABCDEFGHIJ~", -32, true },
+        /* Past the first 64 bytes: a difference, a terminator, a code point. */
+        { "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyzq",
+          "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZs", -2, true },
+        { "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz",
+          "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, true },
+        { "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz\xc3\xa9z",
+          "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\xc3\x89Z", 0, true },
     };
     for (auto const &Case : s_aCases)
     {
@@ -82,7 +110,12 @@ TEST(UniStrICmp, Comparisons)
     EXPECT_EQ(RTStrICmp("", nullptr), 1);
 }
 
-TEST(UniStrICmp, BoundedComparisons)
+TEST(UniStrICmp, Comparisons)
+{
+    forEachBlockWidth(checkComparisons);
+}
+
+static void checkBoundedComparisons()
 {
     struct { const char *psz1, *psz2; size_t cchMax; int iExpect; } const s_aCases[] =
     {
@@ -114,13 +147,18 @@ TEST(UniStrICmp, BoundedComparisons)
     EXPECT_EQ(RTStrNICmp(nullptr, "a", 0), 0);
 }
 
+TEST(UniStrICmp, BoundedComparisons)
+{
+    forEachBlockWidth(checkBoundedComparisons);
+}
+
 /*
  * The ASCII run compares whole blocks: check every length up to a few
  * blocks, a difference, a terminator or a non-ASCII byte at every position,
  * with both strings ending right before an inaccessible page (a block that
  * read past the page would fault) and at every alignment.
  */
-TEST(UniStrICmp, BlockBoundaries)
+static void checkBlockBoundaries()
 {
     size_t const cbPage = 4096;
     void *pvMap = mmap(nullptr, 4 * cbPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -186,6 +224,11 @@ TEST(UniStrICmp, BlockBoundaries)
             }
         }
     munmap(pvMap, 4 * cbPage);
+}
+
+TEST(UniStrICmp, BlockBoundaries)
+{
+    forEachBlockWidth(checkBlockBoundaries);
 }
 
 TEST(UniStrIStr, Search)

@@ -17,6 +17,8 @@
 #include <nelk/utf16.h>
 #include <nelk/utf8.h>
 
+#include "internal/unicase.h"
+
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 # include <immintrin.h>
@@ -96,6 +98,18 @@ static inline unsigned char rtStrAsciiLower(unsigned char ch)
     return ch >= 'A' && ch <= 'Z' ? (unsigned char)(ch + 0x20) : ch;
 }
 
+/** rtStrAsciiLower of every byte value, for the paths where a load beats the compare. */
+static constexpr struct RTSTRASCIILOWERTABLE
+{
+    unsigned char ab[256];
+    constexpr RTSTRASCIILOWERTABLE() : ab()
+    {
+        for (unsigned i = 0; i < 256; i++)
+            ab[i] = (unsigned char)(i >= 'A' && i <= 'Z' ? i + 0x20 : i);
+    }
+    constexpr unsigned char operator[](unsigned i) const { return ab[i]; }
+} g_abStrAsciiLower;
+
 #if defined(__SSE2__)
 /** Lower-cases the ASCII capitals of 16 bytes (bytes >= 0x80 are left alone). */
 static inline __m128i rtStrAsciiFoldLower16(__m128i v)
@@ -110,6 +124,12 @@ static inline __m128i rtStrAsciiFoldLower16(__m128i v)
  * Compares 16 bytes of each string; returns a mask with a bit set for every
  * byte that is non-ASCII in either string, the first string's terminator, or
  * different after folding (0 when all 16 are ASCII and equal).
+ *
+ * Only the first string's bytes are tested for being ASCII and not the
+ * terminator: where the second string holds a non-ASCII byte and the first
+ * an ASCII one, the folded bytes differ already (folding keeps the top bit).
+ * Signed bytes above zero are exactly the ASCII bytes other than the
+ * terminator.
  */
 __attribute__((no_sanitize("address", "thread")))
 static inline unsigned rtStrICmpAsciiBlock16(const char *pch1, const char *pch2)
@@ -117,8 +137,8 @@ static inline unsigned rtStrICmpAsciiBlock16(const char *pch1, const char *pch2)
     __m128i const v1     = _mm_loadu_si128((const __m128i *)pch1);
     __m128i const v2     = _mm_loadu_si128((const __m128i *)pch2);
     __m128i const fEqual = _mm_cmpeq_epi8(rtStrAsciiFoldLower16(v1), rtStrAsciiFoldLower16(v2));
-    __m128i const fBad   = _mm_or_si128(_mm_or_si128(v1, v2), _mm_cmpeq_epi8(v1, _mm_setzero_si128()));
-    return ~(unsigned)_mm_movemask_epi8(_mm_andnot_si128(fBad, fEqual)) & 0xffffu;
+    __m128i const fGood  = _mm_cmpgt_epi8(v1, _mm_setzero_si128());
+    return (unsigned)_mm_movemask_epi8(_mm_and_si128(fGood, fEqual)) ^ 0xffffu;
 }
 #endif
 
@@ -197,8 +217,8 @@ static inline unsigned rtStrICmpAsciiBlock32Avx2(const char *pch1, const char *p
     __m256i const vLower1  = _mm256_or_si256(v1, _mm256_and_si256(_mm256_cmpgt_epi8(vLimit, _mm256_add_epi8(v1, vShift)), vCase));
     __m256i const vLower2  = _mm256_or_si256(v2, _mm256_and_si256(_mm256_cmpgt_epi8(vLimit, _mm256_add_epi8(v2, vShift)), vCase));
     __m256i const fEqual   = _mm256_cmpeq_epi8(vLower1, vLower2);
-    __m256i const fBad     = _mm256_or_si256(_mm256_or_si256(v1, v2), _mm256_cmpeq_epi8(v1, _mm256_setzero_si256()));
-    return ~(unsigned)_mm256_movemask_epi8(_mm256_andnot_si256(fBad, fEqual));
+    __m256i const fGood    = _mm256_cmpgt_epi8(v1, _mm256_setzero_si256());
+    return ~(unsigned)_mm256_movemask_epi8(_mm256_and_si256(fGood, fEqual));
 }
 
 /** rtStrICmpAsciiRunSse2 with 32-byte blocks, on processors with AVX2. */
@@ -228,19 +248,94 @@ static size_t rtStrICmpAsciiRunAvx2(const char *psz1, const char *psz2, size_t c
     return off;
 }
 
-/** Whether the processor has AVX2 (asked once). */
-static bool rtStrICmpHaveAvx2(void)
+# if defined(__x86_64__)
+#  define RTSTR_ICMP_HAVE_AVX512 1
+/**
+ * Stop mask of 64 bytes (as rtStrICmpAsciiBlock16) on processors with
+ * AVX-512BW.  A byte pair goes on when it is the same ASCII byte other than
+ * the terminator, or when the first byte is an ASCII letter and the second
+ * differs from it in the case bit alone.
+ */
+__attribute__((target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
+static inline uint64_t rtStrICmpAsciiStop64Avx512(__m512i v1, __m512i v2)
 {
-    static int s_fAvx2 = -1;
-    int fAvx2 = __atomic_load_n(&s_fAvx2, __ATOMIC_RELAXED);
-    if (RT_UNLIKELY(fAvx2 < 0))
+    __m512i const   vCase   = _mm512_set1_epi32(0x20202020);
+    __mmask64 const fGood   = _mm512_cmpgt_epi8_mask(v1, _mm512_setzero_si512());
+    __mmask64 const fSame   = _mm512_mask_cmpeq_epi8_mask(fGood, v1, v2);
+    __mmask64 const fLetter = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_or_si512(v1, vCase), _mm512_set1_epi32(0x61616161)),
+                                                     _mm512_set1_epi32(0x1a1a1a1a));
+    __mmask64 const fCase   = _mm512_mask_cmpeq_epi8_mask(fLetter, _mm512_xor_si512(v1, v2), vCase);
+    return ~(uint64_t)(fSame | fCase);
+}
+
+/**
+ * rtStrICmpAsciiRunSse2 with 64-byte blocks on processors with AVX-512BW.
+ * Whole blocks run up to the nearer page end of the two strings; the bytes
+ * left before it form one block loaded under a mask (masked-out bytes are
+ * neither read nor able to fault), so no block needs a byte-wise tail.
+ */
+__attribute__((target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
+static inline size_t rtStrICmpAsciiRunAvx512(const char *psz1, const char *psz2, size_t cbMax)
+{
+    size_t   off = 0;
+    uint64_t fStop;
+    while (off < cbMax)
+    {
+        size_t const cbAvail = RT_MIN(cbMax - off, RT_MIN(rtStrAsciiBytesToPageEnd(psz1 + off),
+                                                          rtStrAsciiBytesToPageEnd(psz2 + off)));
+        if (cbAvail >= 64)
+        {
+            size_t const offEnd = off + (cbAvail & ~(size_t)63);
+            do
+            {
+                fStop = rtStrICmpAsciiStop64Avx512(_mm512_loadu_si512(psz1 + off), _mm512_loadu_si512(psz2 + off));
+                if (fStop)
+                    return off + (size_t)__builtin_ctzll(fStop);
+                off += 64;
+            } while (off < offEnd);
+        }
+        else
+        {
+            __mmask64 const fValid = (__mmask64)_bzhi_u64(~(uint64_t)0, (unsigned)cbAvail);
+            fStop = rtStrICmpAsciiStop64Avx512(_mm512_maskz_loadu_epi8(fValid, psz1 + off),
+                                               _mm512_maskz_loadu_epi8(fValid, psz2 + off)) & fValid;
+            if (fStop)
+                return off + (size_t)__builtin_ctzll(fStop);
+            off += cbAvail;
+        }
+    }
+    return off;
+}
+# endif
+
+/** Widest blocks of the processor: 0 SSE2, 1 AVX2, 2 AVX-512BW (asked once). */
+static int g_iStrICmpSimdDetected = -1;
+/** Upper limit of the block width in use (tests lower it to run the narrower paths). */
+static int g_iStrICmpSimdMax = RTSTRICMP_SIMD_AVX512;
+
+static int rtStrICmpSimdLevel(void)
+{
+    int iLevel = __atomic_load_n(&g_iStrICmpSimdDetected, __ATOMIC_RELAXED);
+    if (RT_UNLIKELY(iLevel < 0))
     {
         __builtin_cpu_init();
-        fAvx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-        __atomic_store_n(&s_fAvx2, fAvx2, __ATOMIC_RELAXED);
+        iLevel = 0;
+        if (__builtin_cpu_supports("avx2"))
+        {
+            iLevel = 1;
+# ifdef RTSTR_ICMP_HAVE_AVX512
+            if (   __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+                iLevel = 2;
+# endif
+        }
+        int const iMax = __atomic_load_n(&g_iStrICmpSimdMax, __ATOMIC_RELAXED);
+        iLevel = RT_MIN(iLevel, iMax);
+        __atomic_store_n(&g_iStrICmpSimdDetected, iLevel, __ATOMIC_RELAXED);
     }
-    return fAvx2 != 0;
+    return iLevel;
 }
+
 #endif
 
 static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t cbMax);
@@ -285,7 +380,12 @@ static size_t rtStrICmpAsciiRunRest(const char *psz1, const char *psz2, size_t c
     if (fStopped || off == cbMax)
         return off;
 # ifdef RTSTR_ICMP_HAVE_AVX2
-    if (rtStrICmpHaveAvx2())
+    int const iLevel = rtStrICmpSimdLevel();
+#  ifdef RTSTR_ICMP_HAVE_AVX512
+    if (iLevel >= 2)
+        return off + rtStrICmpAsciiRunAvx512(psz1 + off, psz2 + off, cbMax - off);
+#  endif
+    if (iLevel >= 1)
         return off + rtStrICmpAsciiRunAvx2(psz1 + off, psz2 + off, cbMax - off);
 # endif
     return off + rtStrICmpAsciiRunSse2(psz1 + off, psz2 + off, cbMax - off, &fStopped);
@@ -329,6 +429,23 @@ static int rtStrICmpCodePoints(const char *psz1, const char *psz2)
     }
 }
 
+/**
+ * Answers a comparison with a null or the same pointer (true, *piDiff set);
+ * false for two distinct strings.
+ */
+static inline bool rtStrICmpPointersDecide(const char *psz1, const char *psz2, int *piDiff)
+{
+    if (psz1 == psz2)
+        *piDiff = 0;
+    else if (!psz1)
+        *piDiff = -1;
+    else if (!psz2)
+        *piDiff = 1;
+    else
+        return false;
+    return true;
+}
+
 /** Finishes RTStrICmp where the ASCII run stopped: ASCII here, the rest by code point. */
 static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
 {
@@ -336,7 +453,7 @@ static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
     unsigned char const ch2 = (unsigned char)*psz2;
     if (!((ch1 | ch2) & 0x80))
     {
-        int const iDiff = (int)rtStrAsciiLower(ch1) - (int)rtStrAsciiLower(ch2);
+        int const iDiff = (int)g_abStrAsciiLower[ch1] - (int)g_abStrAsciiLower[ch2];
         if (iDiff != 0 || ch1 == 0)
             return iDiff;
     }
@@ -348,12 +465,9 @@ static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
 __attribute__((target("avx2"), no_sanitize("address", "thread")))
 static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
-    if (psz1 == psz2)
-        return 0;
-    if (!psz1)
-        return -1;
-    if (!psz2)
-        return 1;
+    int iDiff;
+    if (rtStrICmpPointersDecide(psz1, psz2, &iDiff))
+        return iDiff;
 
     size_t cbSkip;
     if (rtStrAsciiBytesToPageEnd(psz1) >= 32 && rtStrAsciiBytesToPageEnd(psz2) >= 32)
@@ -371,23 +485,95 @@ static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
 __attribute__((no_sanitize("address", "thread")))
 static int rtStrICmpGeneric(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
-    if (psz1 == psz2)
-        return 0;
-    if (!psz1)
-        return -1;
-    if (!psz2)
-        return 1;
+    int iDiff;
+    if (rtStrICmpPointersDecide(psz1, psz2, &iDiff))
+        return iDiff;
     size_t const cbSkip = rtStrICmpAsciiRun(psz1, psz2, SIZE_MAX);
     return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
 }
 
-RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
+#ifdef RTSTR_ICMP_HAVE_AVX512
+/** rtStrICmpAvx512 for strings near a page end or longer than the first block. */
+__attribute__((noinline, target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
+static int rtStrICmpAvx512Long(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    int iDiff;
+    if (rtStrICmpPointersDecide(psz1, psz2, &iDiff))
+        return iDiff;
+    size_t const cbSkip = rtStrICmpAsciiRunAvx512(psz1, psz2, SIZE_MAX);
+    return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
+}
+
+/**
+ * RTStrICmp on processors with AVX-512BW.  The first 64 bytes are compared
+ * straight away when neither string is near a page end: most strings end in
+ * them, and the answer then comes from the stop byte alone.
+ */
+__attribute__((target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
+static int rtStrICmpAvx512(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    if (RT_LIKELY(   psz1 && psz2
+                  && ((uintptr_t)psz1 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 64
+                  && ((uintptr_t)psz2 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 64))
+    {
+        uint64_t const fStop = rtStrICmpAsciiStop64Avx512(_mm512_loadu_si512(psz1), _mm512_loadu_si512(psz2));
+        if (RT_LIKELY(fStop))
+        {
+            /* Where both stop bytes are ASCII they differ after folding or
+               the first is the terminator: their folded difference is the
+               answer. */
+            size_t const        cbSkip = (size_t)__builtin_ctzll(fStop);
+            unsigned char const ch1    = (unsigned char)psz1[cbSkip];
+            unsigned char const ch2    = (unsigned char)psz2[cbSkip];
+            if (RT_LIKELY(!((ch1 | ch2) & 0x80)))
+                return (int)g_abStrAsciiLower[ch1] - (int)g_abStrAsciiLower[ch2];
+            return rtStrICmpCodePoints(psz1 + cbSkip, psz2 + cbSkip);
+        }
+    }
+    return rtStrICmpAvx512Long(psz1, psz2);
+}
+#endif
+
+/** An RTStrICmp variant. */
+typedef int FNRTSTRICMP(const char *psz1, const char *psz2) RT_NOEXCEPT;
+
+static FNRTSTRICMP rtStrICmpResolve;
+/** The RTStrICmp variant for this processor, chosen on the first call. */
+static FNRTSTRICMP *g_pfnStrICmp = rtStrICmpResolve;
+
+/** Picks the RTStrICmp variant on the first call and answers that call. */
+static int rtStrICmpResolve(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    FNRTSTRICMP *pfn = rtStrICmpGeneric;
+#ifdef RTSTR_ICMP_HAVE_AVX2
+    int const iLevel = rtStrICmpSimdLevel();
+# ifdef RTSTR_ICMP_HAVE_AVX512
+    if (iLevel >= 2)
+        pfn = rtStrICmpAvx512;
+    else
+# endif
+    if (iLevel >= 1)
+        pfn = rtStrICmpAvx2;
+#endif
+    __atomic_store_n(&g_pfnStrICmp, pfn, __ATOMIC_RELAXED);
+    return pfn(psz1, psz2);
+}
+
+DECLHIDDEN(void) rtStrICmpLimitSimd(int iMaxLevel) RT_NOEXCEPT
 {
 #ifdef RTSTR_ICMP_HAVE_AVX2
-    if (rtStrICmpHaveAvx2())
-        return rtStrICmpAvx2(psz1, psz2);
+    __atomic_store_n(&g_iStrICmpSimdMax, iMaxLevel, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_iStrICmpSimdDetected, -1, __ATOMIC_RELAXED);
+#else
+    (void)iMaxLevel;
 #endif
-    return rtStrICmpGeneric(psz1, psz2);
+    FNRTSTRICMP * const pfnResolve = rtStrICmpResolve;
+    __atomic_store_n(&g_pfnStrICmp, pfnResolve, __ATOMIC_RELAXED);
+}
+
+RTDECL(int) RTStrICmp(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    return __atomic_load_n(&g_pfnStrICmp, __ATOMIC_RELAXED)(psz1, psz2);
 }
 
 
