@@ -1,0 +1,192 @@
+/*
+ * Virtual file system: the object handles (base objects, file systems, FS
+ * streams, directories, symbolic links, I/O streams and files), their
+ * reference counting and conversions, and the operations every caller uses
+ * on them: information queries, FS stream iteration, symbolic links, byte
+ * stream and file reads, writes and positioning, the stream pump, and
+ * opening a file by path inside a file system.
+ *
+ * Every handle is a reference on one object; Retain and Release return the
+ * new count (UINT32_MAX for an invalid handle, 0 for releasing NIL).  The
+ * views of one object (a file and its I/O stream, any kind and its base
+ * object) share one count.  Reads and writes take an optional out count:
+ * without one the whole request must be met (VERR_EOF at the end), with one
+ * the end is VINF_EOF with the bytes delivered.  An offset of -1 means the
+ * current position; poll events are the RTPOLL_EVT_ bits.  The interface for implementations (operation tables
+ * and constructors) is in nelk/vfslowlevel.h.
+ */
+#ifndef NELK_VFS_H
+#define NELK_VFS_H
+
+#include <nelk/types.h>
+#include <nelk/fs.h>
+#include <nelk/sg.h>
+#include <nelk/poll.h>
+
+RT_C_DECLS_BEGIN
+
+/** @name Handles (NIL is all ones).
+ * @{ */
+typedef struct RTVFSINTERNAL           *RTVFS;
+typedef RTVFS                          *PRTVFS;
+#define NIL_RTVFS                       ((RTVFS)~(uintptr_t)0)
+typedef struct RTVFSOBJINTERNAL        *RTVFSOBJ;
+typedef RTVFSOBJ                       *PRTVFSOBJ;
+#define NIL_RTVFSOBJ                    ((RTVFSOBJ)~(uintptr_t)0)
+typedef struct RTVFSFSSTREAMINTERNAL   *RTVFSFSSTREAM;
+typedef RTVFSFSSTREAM                  *PRTVFSFSSTREAM;
+#define NIL_RTVFSFSSTREAM               ((RTVFSFSSTREAM)~(uintptr_t)0)
+typedef struct RTVFSDIRINTERNAL        *RTVFSDIR;
+typedef RTVFSDIR                       *PRTVFSDIR;
+#define NIL_RTVFSDIR                    ((RTVFSDIR)~(uintptr_t)0)
+typedef struct RTVFSSYMLINKINTERNAL    *RTVFSSYMLINK;
+typedef RTVFSSYMLINK                   *PRTVFSSYMLINK;
+#define NIL_RTVFSSYMLINK                ((RTVFSSYMLINK)~(uintptr_t)0)
+typedef struct RTVFSIOSTREAMINTERNAL   *RTVFSIOSTREAM;
+typedef RTVFSIOSTREAM                  *PRTVFSIOSTREAM;
+#define NIL_RTVFSIOSTREAM               ((RTVFSIOSTREAM)~(uintptr_t)0)
+typedef struct RTVFSFILEINTERNAL       *RTVFSFILE;
+typedef RTVFSFILE                      *PRTVFSFILE;
+#define NIL_RTVFSFILE                   ((RTVFSFILE)~(uintptr_t)0)
+/** @} */
+
+/** Object kinds. */
+typedef enum RTVFSOBJTYPE
+{
+    RTVFSOBJTYPE_INVALID = 0,
+    RTVFSOBJTYPE_BASE,
+    RTVFSOBJTYPE_VFS,
+    RTVFSOBJTYPE_FS_STREAM,
+    RTVFSOBJTYPE_IO_STREAM,
+    RTVFSOBJTYPE_DIR,
+    RTVFSOBJTYPE_FILE,
+    RTVFSOBJTYPE_SYMLINK,
+    RTVFSOBJTYPE_END,
+    RTVFSOBJTYPE_32BIT_HACK = 0x7fffffff
+} RTVFSOBJTYPE;
+typedef RTVFSOBJTYPE *PRTVFSOBJTYPE;
+
+/** @name Base objects and conversions.
+ * The conversions return a new reference, or NIL (nothing taken) for NIL,
+ * an invalid handle or an object of another kind.
+ * @{ */
+RTDECL(uint32_t)        RTVfsObjRetain(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsObjRelease(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(int)             RTVfsObjQueryInfo(RTVFSOBJ hVfsObj, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) RT_NOEXCEPT;
+RTDECL(RTVFS)           RTVfsObjToVfs(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSFSSTREAM)   RTVfsObjToFsStream(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSDIR)        RTVfsObjToDir(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSIOSTREAM)   RTVfsObjToIoStream(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSFILE)       RTVfsObjToFile(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSSYMLINK)    RTVfsObjToSymlink(RTVFSOBJ hVfsObj) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromVfs(RTVFS hVfs) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromFsStream(RTVFSFSSTREAM hVfsFss) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromDir(RTVFSDIR hVfsDir) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromIoStream(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromFile(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+RTDECL(RTVFSOBJ)        RTVfsObjFromSymlink(RTVFSSYMLINK hVfsSym) RT_NOEXCEPT;
+/** @} */
+
+/** @name File systems.
+ * @{ */
+RTDECL(uint32_t)        RTVfsRetain(RTVFS hVfs) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsRelease(RTVFS hVfs) RT_NOEXCEPT;
+/** Asks whether the file system uses a byte range of what lies under it. */
+RTDECL(int)             RTVfsIsRangeInUse(RTVFS hVfs, uint64_t off, uint64_t cb, bool *pfUsed) RT_NOEXCEPT;
+/** @} */
+
+/** @name FS streams.
+ * @{ */
+RTDECL(uint32_t)        RTVfsFsStrmRetain(RTVFSFSSTREAM hVfsFss) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsFsStrmRelease(RTVFSFSSTREAM hVfsFss) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFsStrmQueryInfo(RTVFSFSSTREAM hVfsFss, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) RT_NOEXCEPT;
+/**
+ * The next object of the stream: its name (freed with RTStrFree), kind and
+ * handle, each optional; VERR_EOF at the end.
+ */
+RTDECL(int)             RTVfsFsStrmNext(RTVFSFSSTREAM hVfsFss, char **ppszName, RTVFSOBJTYPE *penmType,
+                                        PRTVFSOBJ phVfsObj) RT_NOEXCEPT;
+/** @} */
+
+/** @name Directories.
+ * @{ */
+RTDECL(uint32_t)        RTVfsDirRetain(RTVFSDIR hVfsDir) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsDirRelease(RTVFSDIR hVfsDir) RT_NOEXCEPT;
+/** @} */
+
+/** @name Symbolic links.
+ * @{ */
+RTDECL(uint32_t)        RTVfsSymlinkRetain(RTVFSSYMLINK hVfsSym) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsSymlinkRelease(RTVFSSYMLINK hVfsSym) RT_NOEXCEPT;
+RTDECL(int)             RTVfsSymlinkQueryInfo(RTVFSSYMLINK hVfsSym, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) RT_NOEXCEPT;
+RTDECL(int)             RTVfsSymlinkSetMode(RTVFSSYMLINK hVfsSym, RTFMODE fMode, RTFMODE fMask) RT_NOEXCEPT;
+RTDECL(int)             RTVfsSymlinkSetTimes(RTVFSSYMLINK hVfsSym, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
+                                             PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime) RT_NOEXCEPT;
+RTDECL(int)             RTVfsSymlinkSetOwner(RTVFSSYMLINK hVfsSym, RTUID uid, RTGID gid) RT_NOEXCEPT;
+/** Copies the link target as a terminated string. */
+RTDECL(int)             RTVfsSymlinkRead(RTVFSSYMLINK hVfsSym, char *pszTarget, size_t cbTarget) RT_NOEXCEPT;
+/** @} */
+
+/** @name I/O streams.
+ * @{ */
+RTDECL(uint32_t)        RTVfsIoStrmRetain(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsIoStrmRelease(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+/** The enclosing file of a stream that is a file's view, else NIL. */
+RTDECL(RTVFSFILE)       RTVfsIoStrmToFile(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmQueryInfo(RTVFSIOSTREAM hVfsIos, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmRead(RTVFSIOSTREAM hVfsIos, void *pvBuf, size_t cbToRead, bool fBlocking,
+                                        size_t *pcbRead) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmReadAt(RTVFSIOSTREAM hVfsIos, RTFOFF off, void *pvBuf, size_t cbToRead, bool fBlocking,
+                                          size_t *pcbRead) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmWrite(RTVFSIOSTREAM hVfsIos, const void *pvBuf, size_t cbToWrite, bool fBlocking,
+                                         size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmWriteAt(RTVFSIOSTREAM hVfsIos, RTFOFF off, const void *pvBuf, size_t cbToWrite,
+                                           bool fBlocking, size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmSgRead(RTVFSIOSTREAM hVfsIos, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking,
+                                          size_t *pcbRead) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmSgWrite(RTVFSIOSTREAM hVfsIos, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking,
+                                           size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmFlush(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmPoll(RTVFSIOSTREAM hVfsIos, uint32_t fEvents, RTMSINTERVAL cMillies, bool fIntr,
+                                        uint32_t *pfRetEvents) RT_NOEXCEPT;
+/** The current position, or a negative status (-1 for an invalid handle). */
+RTDECL(RTFOFF)          RTVfsIoStrmTell(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmSkip(RTVFSIOSTREAM hVfsIos, RTFOFF cb) RT_NOEXCEPT;
+RTDECL(int)             RTVfsIoStrmZeroFill(RTVFSIOSTREAM hVfsIos, RTFOFF cb) RT_NOEXCEPT;
+/** True when a read would find the end of the stream. */
+RTDECL(bool)            RTVfsIoStrmIsAtEnd(RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+/** @} */
+
+/** @name Files (reads and writes always block).
+ * @{ */
+RTDECL(uint32_t)        RTVfsFileRetain(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+RTDECL(uint32_t)        RTVfsFileRelease(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+/** The file's I/O stream view (a new reference), else NIL. */
+RTDECL(RTVFSIOSTREAM)   RTVfsFileToIoStream(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileQueryInfo(RTVFSFILE hVfsFile, PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileRead(RTVFSFILE hVfsFile, void *pvBuf, size_t cbToRead, size_t *pcbRead) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileReadAt(RTVFSFILE hVfsFile, RTFOFF off, void *pvBuf, size_t cbToRead, size_t *pcbRead) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileWrite(RTVFSFILE hVfsFile, const void *pvBuf, size_t cbToWrite, size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileWriteAt(RTVFSFILE hVfsFile, RTFOFF off, const void *pvBuf, size_t cbToWrite,
+                                         size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileFlush(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFilePoll(RTVFSFILE hVfsFile, uint32_t fEvents, RTMSINTERVAL cMillies, bool fIntr,
+                                      uint32_t *pfRetEvents) RT_NOEXCEPT;
+/** The current position, or a negative status (VERR_INVALID_HANDLE for an invalid handle). */
+RTDECL(RTFOFF)          RTVfsFileTell(RTVFSFILE hVfsFile) RT_NOEXCEPT;
+/** Moves the position (method RTFILE_SEEK_FROM_START, _CURRENT or _END); the new position is optional. */
+RTDECL(int)             RTVfsFileSeek(RTVFSFILE hVfsFile, RTFOFF offSeek, uint32_t uMethod, uint64_t *poffActual) RT_NOEXCEPT;
+RTDECL(int)             RTVfsFileGetSize(RTVFSFILE hVfsFile, uint64_t *pcbSize) RT_NOEXCEPT;
+/** Opens a file by its path inside a file system (with the RTFILE_OPEN_ flags). */
+RTDECL(int)             RTVfsFileOpen(RTVFS hVfs, const char *pszFilename, uint64_t fOpen, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** @} */
+
+/** @name Utilities.
+ * @{ */
+/** Copies @a hVfsIosSrc into @a hVfsIosDst until the source ends, then flushes the destination. */
+RTDECL(int)             RTVfsUtilPumpIoStreams(RTVFSIOSTREAM hVfsIosSrc, RTVFSIOSTREAM hVfsIosDst, size_t cbBufHint) RT_NOEXCEPT;
+/** @} */
+
+RT_C_DECLS_END
+
+#endif /* NELK_VFS_H */
