@@ -203,11 +203,14 @@ TEST_F(VfsObj, ConstructorsRefuseBadVersionWordsAndEndMarkers)
 
 TEST_F(VfsObj, InstanceBlockIsZeroedAlignedAndFollowsTheHandle)
 {
+    /* Close must not look at an instance block this small. */
+    RTVFSFILEOPS FileOps = m_FileOps;
+    FileOps.Stream.Obj.pfnClose = tstBaseClose;
     for (size_t cbInstance : { size_t(0), size_t(1), size_t(17), size_t(4096) })
     {
         RTVFSFILE hVfsFile;
         void *pvInst = NULL;
-        ASSERT_EQ(VINF_SUCCESS, RTVfsNewFile(&m_FileOps, cbInstance, RTFILE_OPEN_READ, NIL_RTVFS, NIL_RTVFSLOCK,
+        ASSERT_EQ(VINF_SUCCESS, RTVfsNewFile(&FileOps, cbInstance, RTFILE_OPEN_READ, NIL_RTVFS, NIL_RTVFSLOCK,
                                              &hVfsFile, &pvInst));
         EXPECT_EQ(0U, (uintptr_t)pvInst % 16);
         EXPECT_EQ((uint8_t *)hVfsFile + RT_ALIGN_Z(sizeof(RTVFSFILEINTERNAL), 16), (uint8_t *)pvInst);
@@ -216,7 +219,7 @@ TEST_F(VfsObj, InstanceBlockIsZeroedAlignedAndFollowsTheHandle)
         EXPECT_EQ(RTVFSFILE_MAGIC, hVfsFile->uMagic);
         EXPECT_EQ(RTVFSIOSTREAM_MAGIC, hVfsFile->Stream.uMagic);
         EXPECT_EQ((uint32_t)RTFILE_OPEN_READ, hVfsFile->Stream.fFlags);
-        EXPECT_EQ(&m_FileOps.Stream, hVfsFile->Stream.pOps);
+        EXPECT_EQ(&FileOps.Stream, hVfsFile->Stream.pOps);
         EXPECT_EQ(NIL_RTVFSLOCK, hVfsFile->Stream.Base.hLock);
         EXPECT_EQ(0U, RTVfsFileRelease(hVfsFile));
     }
