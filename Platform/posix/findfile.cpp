@@ -34,7 +34,7 @@ struct PLATFIND
 {
     uint32_t                    uMagic;
     int                         fdDir;
-    std::vector<PLATDIRNAME>    aNames;
+    PLATDIRNAMES                aNames;
     size_t                      iNext;
 };
 
@@ -50,7 +50,7 @@ PLATFIND *platFindFromHandle(HANDLE hFind)
 bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Name, LPWIN32_FIND_DATAW pData)
 {
     struct stat St;
-    const char *pszStat = fdDir >= 0 ? Name.strName.c_str() : strPosix.c_str();
+    const char *pszStat = fdDir >= 0 ? Name.pszName : strPosix.c_str();
     int const fdAt = fdDir >= 0 ? fdDir : AT_FDCWD;
     if (fstatat(fdAt, pszStat, &St, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -58,7 +58,7 @@ bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Nam
     if (fdDir >= 0)
     {
         /* Attributes by path need the path; go through /proc for the directory's descriptor. */
-        std::string const strViaProc = "/proc/self/fd/" + std::to_string(fdDir) + "/" + Name.strName;
+        std::string const strViaProc = "/proc/self/fd/" + std::to_string(fdDir) + "/" + Name.pszName;
         pData->dwFileAttributes = platFileAttributesOfPath(strViaProc.c_str(), &St);
     }
     else
@@ -69,8 +69,8 @@ bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Nam
     uint64_t const cb = S_ISDIR(St.st_mode) ? 0 : (uint64_t)St.st_size;
     pData->nFileSizeHigh    = (DWORD)(cb >> 32);
     pData->nFileSizeLow     = (DWORD)cb;
-    size_t const cwc = Name.wstrName.size() < MAX_PATH - 1 ? Name.wstrName.size() : MAX_PATH - 1;
-    memcpy(pData->cFileName, Name.wstrName.data(), cwc * sizeof(WCHAR));
+    size_t const cwc = Name.cwcName < MAX_PATH - 1 ? Name.cwcName : MAX_PATH - 1;
+    memcpy(pData->cFileName, Name.pwcName, cwc * sizeof(WCHAR));
     return true;
 }
 
@@ -79,7 +79,7 @@ bool platFindNext(PLATFIND *pFind, LPWIN32_FIND_DATAW pData)
 {
     while (pFind->iNext < pFind->aNames.size())
     {
-        const PLATDIRNAME &Name = pFind->aNames[pFind->iNext++];
+        PLATDIRNAME const Name = pFind->aNames[pFind->iNext++];
         if (platFindFill(pFind->fdDir, std::string(), Name, pData))
             return true;
     }
@@ -125,8 +125,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
             std::string     strPosix;
             PLATDOSPATHKIND enmKind;
             DWORD const dwErr = platDosPathToPosix(pwszName, strPosix, &enmKind);
-            PLATDIRNAME Name;
-            Name.wstrName = wstrLast;
+            PLATDIRNAME const Name{ "", wstrLast.data(), wstrLast.size() };
             if (dwErr != ERROR_SUCCESS || enmKind != PLATDOSPATHKIND_POSIX || wstrLast.empty())
             {
                 delete pFind;
@@ -159,11 +158,8 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
             dwErr = platDirScan(pFind->fdDir, pFind->aNames);
         if (dwErr == ERROR_SUCCESS)
         {
-            std::vector<PLATDIRNAME> aMatching;
-            for (PLATDIRNAME &Name : pFind->aNames)
-                if (platNameMatches(wstrLast, Name.wstrName))
-                    aMatching.push_back(std::move(Name));
-            pFind->aNames.swap(aMatching);
+            pFind->aNames.keepIf([&wstrLast](const PLATDIRNAME &Name)
+                                 { return platNameMatches(wstrLast, Name.wstrName()); });
             if (platFindNext(pFind, pFindData))
                 return (HANDLE)pFind;
             dwErr = ERROR_FILE_NOT_FOUND;

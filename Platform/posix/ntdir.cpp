@@ -37,7 +37,7 @@ namespace
 /** The state of one directory scan, kept with the file object. */
 struct PLATDIRSCAN
 {
-    std::vector<PLATDIRNAME>    aNames;
+    PLATDIRNAMES                aNames;
     size_t                      iNext = 0;
     bool                        fScanned = false;
     bool                        fAnyReturned = false;
@@ -85,10 +85,10 @@ void platDirFillRecord(uint8_t *pbRec, FILE_INFORMATION_CLASS enmClass, const PL
     pRec->EndOfFile.QuadPart      = fDir ? 0 : (LONGLONG)Stx.stx_size;
     pRec->AllocationSize.QuadPart = fDir ? 0 : (LONGLONG)Stx.stx_blocks * 512;
     pRec->FileAttributes = fAttributes;
-    pRec->FileNameLength = (ULONG)(Name.wstrName.size() * sizeof(WCHAR));
+    pRec->FileNameLength = (ULONG)(Name.cwcName * sizeof(WCHAR));
     if (enmClass == FileIdBothDirectoryInformation)
         ((PFILE_ID_BOTH_DIR_INFORMATION)pbRec)->FileId.QuadPart = (LONGLONG)Stx.stx_ino;
-    memcpy(pbRec + cbFixed, Name.wstrName.data(), Name.wstrName.size() * sizeof(WCHAR));
+    memcpy(pbRec + cbFixed, Name.pwcName, Name.cwcName * sizeof(WCHAR));
 }
 
 } /* anonymous namespace */
@@ -157,13 +157,13 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
         size_t   cbUsed = 0;
         while (pScan->iNext < pScan->aNames.size())
         {
-            const PLATDIRNAME &Name = pScan->aNames[pScan->iNext];
-            if (pScan->fHaveFilter && !platNameMatches(pScan->wstrFilter, Name.wstrName))
+            PLATDIRNAME const Name = pScan->aNames[pScan->iNext];
+            if (pScan->fHaveFilter && !platNameMatches(pScan->wstrFilter, Name.wstrName()))
             {
                 pScan->iNext++;
                 continue;
             }
-            size_t const cbRec = cbFixed + Name.wstrName.size() * sizeof(WCHAR);
+            size_t const cbRec = cbFixed + Name.cwcName * sizeof(WCHAR);
             if (offCur + cbRec > cbBuffer)
             {
                 if (!pbPrev)
@@ -176,7 +176,7 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
                 break;
             }
             struct statx Stx;
-            if (statx(fd, Name.strName.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME,
+            if (statx(fd, Name.pszName, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME,
                       &Stx) != 0)
             {
                 pScan->iNext++;         /* gone since the scan */
@@ -187,7 +187,7 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
             St.st_mode = Stx.stx_mode;
             St.st_dev  = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
             St.st_ino  = Stx.stx_ino;
-            DWORD const fAttributes = platFileAttributesOfEntry(fd, pScan->strDirPath.c_str(), Name.strName.c_str(), &St);
+            DWORD const fAttributes = platFileAttributesOfEntry(fd, pScan->strDirPath.c_str(), Name.pszName, &St);
 
             uint8_t *pbRec = pbBuf + offCur;
             platDirFillRecord(pbRec, enmClass, Name, Stx, fAttributes);

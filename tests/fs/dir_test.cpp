@@ -14,6 +14,8 @@
 #include <nelk/path.h>
 
 #include "r3/dir-internal.h"
+#include "../Platform/posix/dospath.h"
+#include "../Platform/posix/namematch.h"
 #include "file/file-testdir.h"
 #include "fs/fs-testutil.h"
 #include "test-toolchain.h"
@@ -26,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -100,6 +103,63 @@ TEST_F(Dir, ListingMatchesReaddir)
     EXPECT_EQ(Empty.size(), 2u);
     EXPECT_EQ(Empty.count("."), 1u);
     EXPECT_EQ(Empty.count(".."), 1u);
+}
+
+TEST_F(Dir, ListingOrderOverManyBatches)
+{
+    /* More names than one read of the directory returns, with case, punctuation, non-ASCII and
+       control-character names; a name that is not UTF-8 is left out. */
+    std::vector<std::string> aNames = { "b", "B.x", "a", "_", "z", "Z1", "\x01", "\x01z", "-", "~",
+                                        "\xc3\xa9t\xc3\xa9", "\xc3\x89TE", "\xc3\xa0", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                        "ab", "abc", "ABC2", "...", ".hidden" };
+    for (unsigned i = 0; i < 12000; i++)
+        aNames.push_back((i % 3 == 0 ? "Entry-with-a-longer-name-" : i % 3 == 1 ? "entry-with-a-longer-name-"
+                                                                                : "ENTRY-WITH-A-LONGER-NAME-")
+                         + std::to_string(i * 7919u % 100003u));
+    ASSERT_EQ(mkdir(m_Dir.file("many").c_str(), 0755), 0);
+    for (const std::string &strName : aNames)
+        fsWriteFile(m_Dir.file(("many/" + strName).c_str()), "");
+    fsWriteFile(m_Dir.file("many/bad-\xff"), "");
+
+    std::vector<std::pair<std::u16string, std::string>> aExpected;
+    aNames.push_back(".");
+    aNames.push_back("..");
+    for (const std::string &strName : aNames)
+    {
+        std::u16string wstrName;
+        ASSERT_TRUE(platUtf8ToUtf16(strName.c_str(), wstrName)) << strName;
+        aExpected.emplace_back(wstrName, strName);
+    }
+    std::sort(aExpected.begin(), aExpected.end(),
+              [](const auto &A, const auto &B) { return platNameLess(A.first, B.first); });
+
+    /* The NT query through the directory functions (several queries), then the find calls. */
+    RTDIR hDir;
+    ASSERT_EQ(RTDirOpen(&hDir, m_Dir.file("many").c_str()), VINF_SUCCESS);
+    std::vector<std::string> aListed;
+    RTDIRENTRY Entry;
+    int rc;
+    while (RT_SUCCESS(rc = RTDirRead(hDir, &Entry, NULL)))
+        aListed.push_back(Entry.szName);
+    EXPECT_EQ(rc, VERR_NO_MORE_FILES);
+    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
+    ASSERT_EQ(aListed.size(), aExpected.size());
+    for (size_t i = 0; i < aListed.size(); i++)
+        ASSERT_EQ(aListed[i], aExpected[i].second) << "at " << i;
+
+    std::u16string const wstrPattern = u"C:" + std::u16string(m_Dir.path().begin(), m_Dir.path().end()) + u"/many/*";
+    WIN32_FIND_DATAW Data;
+    HANDLE hFind = FindFirstFileW(wstrPattern.c_str(), &Data);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    size_t i = 0;
+    do
+    {
+        ASSERT_LT(i, aExpected.size());
+        ASSERT_EQ(std::u16string(Data.cFileName), aExpected[i].first) << "at " << i;
+        i++;
+    } while (FindNextFileW(hFind, &Data));
+    EXPECT_EQ(i, aExpected.size());
+    EXPECT_TRUE(FindClose(hFind));
 }
 
 TEST_F(Dir, SmallRecordsAndFullEntries)
