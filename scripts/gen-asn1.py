@@ -46,8 +46,13 @@ Description syntax ('#' starts a comment; key=value options in any order):
      check=f, which checks it in place of its type's CheckSanity and sees the
      owning record)
   end
-  choice <Name> [first=N] [check=f]
-    alt <Name> <Type> [implicit=N | explicit=N] [field=F] [num=N]
+  choice <Name> [first=N] [check=f] [init=none] [setters=c++]
+                                (init=none: no _Init is exported; setters=c++:
+                                the _Set<Alternative> functions have C++ linkage,
+                                so their symbols carry the argument types)
+    alt <Name> <Type> [implicit=N | explicit=N] [field=F] [num=N] [enum=SUFFIX]
+                                (enum=: the choice number's name after the
+                                prefix, else the upper-cased alternative name)
   end
   kind <Name> <BaseType> tag=N what="TEXT"
                                 one kind of a leaf type that several universal
@@ -184,7 +189,17 @@ def parse(path):
     return area
 
 
-def proto_lines(t):
+def has_init(t):
+    return t.opts.get('init') != 'none'
+
+
+def cxx_setters(t):
+    return t.form == 'choice' and t.opts.get('setters') == 'c++'
+
+
+def proto_lines(t, with_setters=True):
+    """The exported prototypes in definition order: the operations (no Init
+    for init=none) and, for CHOICE, the setters."""
     R, N = (rec(t.item), t.name) if t.form == 'kind' else (rec(t.name), t.name)
     out = [
         'RTDECL(int)  %s_DecodeAsn1(PRTASN1CURSOR pCursor, uint32_t fFlags, P%s pThis, const char *pszErrorTag) RT_NOEXCEPT' % (N, R),
@@ -192,11 +207,12 @@ def proto_lines(t):
         'RTDECL(int)  %s_Enum(P%s pThis, PFNRTASN1ENUMCALLBACK pfnCallback, uint32_t uDepth, void *pvUser) RT_NOEXCEPT' % (N, R),
         'RTDECL(int)  %s_Compare(PC%s pLeft, PC%s pRight) RT_NOEXCEPT' % (N, R, R),
         ('RTDECL(int)  %s_Init(P%s pThis) RT_NOEXCEPT' % (N, R) if t.opts.get('init') == 'record' else
-         'RTDECL(int)  %s_Init(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R)),
+         'RTDECL(int)  %s_Init(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R)) if has_init(t) else None,
         'RTDECL(int)  %s_Clone(P%s pThis, PC%s pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT' % (N, R, R),
         'RTDECL(int)  %s_CheckSanity(PC%s pThis, uint32_t fFlags, PRTERRINFO pErrInfo, const char *pszErrorTag) RT_NOEXCEPT' % (N, R),
     ]
-    if t.form == 'choice':
+    out = [o for o in out if o]
+    if t.form == 'choice' and with_setters:
         for m in t.members:
             out.append('RTDECL(int)  %s_Set%s(P%s pThis, PC%s pSrc, PCRTASN1ALLOCATORVTABLE pAllocator) RT_NOEXCEPT'
                        % (N, m.field, R, rec(m.type)))
@@ -273,7 +289,7 @@ def gen_header(area, src_rel):
                           '};']
             L += ['typedef enum %s' % prefix, '{', '    %s_INVALID = 0,' % prefix]
             for (m, n, kind, tag, field) in alts:
-                L.append('    %s_%s = %d,' % (prefix, m.field.upper(), n))
+                L.append('    %s_%s = %d,' % (prefix, m.opts.get('enum', m.field.upper()), n))
             L += ['    %s_END,' % prefix, '    %s_32BIT_HACK = 0x7fffffff' % prefix, '} %s;' % prefix]
             L += ['typedef struct %s' % R, '{',
                   '    RTASN1CORE              Dummy;',
@@ -301,9 +317,16 @@ def gen_header(area, src_rel):
                     L.append('    %-23s %s;' % (rec(m.type), m.field))
             L.append('} %s;' % R)
         L += ['typedef %s *P%s;' % (R, R), 'typedef const %s *PC%s;' % (R, R)]
-        L += [p + ';' for p in proto_lines(t)]
+        L += [p + ';' for p in proto_lines(t, not cxx_setters(t))]
         L.append('')
-    L += ['RT_C_DECLS_END', '', '#endif /* %s */' % guard, '']
+    L += ['RT_C_DECLS_END', '']
+    cxx = [t for t in area['types'] if cxx_setters(t)]
+    if cxx:
+        L += ['#ifdef __cplusplus', '/* Setters exported with C++ linkage (type-decorated symbol names). */']
+        for t in cxx:
+            L += [p + ';' for p in proto_lines(t)[len(proto_lines(t, False)):]]
+        L += ['#endif', '']
+    L += ['#endif /* %s */' % guard, '']
     return '\n'.join(L)
 
 
@@ -504,7 +527,11 @@ def gen_source(area, src_rel, hdr_include):
         L.append('    %s, "%s", %s, %d, %s, %s,' % (form, R, members_sym, cmembers, item_ops, item_tag))
         L.append('    %s, %s, %s' % (hooks.get('postdecode', 'NULL'), hooks.get('postclone', 'NULL'), hooks.get('check', 'NULL')))
         L.append('};')
-        if t.opts.get('init') == 'record':
+        if not has_init(t):
+            L.append('static int %s_InitForOps(P%s pThis, PCRTASN1ALLOCATORVTABLE pAllocator)' % (low, R))
+            L.append('{ return rtAsn1Type_Init(&%s, pThis, pAllocator); }' % desc(N))
+            L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT_EX(%s, %s, &%s.Vtable, %s_InitForOps);' % (ops(N), N, R, desc(N), low))
+        elif t.opts.get('init') == 'record':
             L.append('static int %s_InitForOps(P%s pThis, PCRTASN1ALLOCATORVTABLE)' % (low, R))
             L.append('{ return %s_Init(pThis); }' % N)
             L.append('const RTASN1TYPEOPS %s = RTASN1_TYPEOPS_INIT_EX(%s, %s, &%s.Vtable, %s_InitForOps);' % (ops(N), N, R, desc(N), low))
@@ -523,10 +550,12 @@ def gen_source(area, src_rel, hdr_include):
             'rtAsn1Type_Delete(&%s, pThis);' % desc(N),
             'return rtAsn1Type_Enum(&%s, pThis, pfnCallback, uDepth, pvUser);' % desc(N),
             'return rtAsn1Type_Compare(&%s, pLeft, pRight);' % desc(N),
-            'return rtAsn1Type_Init(&%s, pThis, %s);' % (desc(N), 'NULL' if t.opts.get('init') == 'record' else 'pAllocator'),
+            'return rtAsn1Type_Init(&%s, pThis, %s);' % (desc(N), 'NULL' if t.opts.get('init') == 'record' else 'pAllocator')
+            if has_init(t) else None,
             'return rtAsn1Type_Clone(&%s, pThis, pSrc, pAllocator);' % desc(N),
             'return rtAsn1Type_CheckSanity(&%s, pThis, fFlags, pErrInfo, pszErrorTag);' % desc(N),
         ]
+        bodies = [b for b in bodies if b]
         if t.form == 'choice':
             for i, m in enumerate(t.members):
                 bodies.append('return rtAsn1Type_SetChoice(&%s, pThis, %d, pSrc, pAllocator);' % (desc(N), i))

@@ -9,6 +9,8 @@
 
 #include <nelk/asn1.h>
 
+#include "asn1/asn1-test-util.h"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -73,5 +75,22 @@ inline int decodeDer(const std::vector<uint8_t> &bytes, T *pThis, F pfnDecode, c
         rc = RTAsn1CursorCheckEnd(pCursor);
     return rc;
 }
+
+/** A record of type T decoded from bytes it owns (see decodeDer), deleted at the end of its scope. */
+template<typename T, auto a_pfnDecode, auto a_pfnDelete>
+struct DecodedDer
+{
+    std::vector<uint8_t> bytes;
+    T                    r;
+    int                  rc;
+    TestErrInfo          Err;
+    explicit DecodedDer(std::vector<uint8_t> v) : bytes(std::move(v))
+    {
+        rc = decodeDer(bytes, &r, a_pfnDecode, "Test", &Err);
+    }
+    ~DecodedDer() { a_pfnDelete(&r); }
+    DecodedDer(const DecodedDer &) = delete;
+    DecodedDer &operator=(const DecodedDer &) = delete;
+};
 
 #endif

@@ -103,17 +103,7 @@ std::vector<uint8_t> peImage(const std::vector<uint8_t> &link, const char *pszFl
     return tlv(0x30, cat({ hexBytes(pszFlags), tlv(0xa0, link) }));
 }
 
-struct Decoded
-{
-    std::vector<uint8_t>       bytes;
-    RTCRSPCINDIRECTDATACONTENT Ind;
-    int                        rc;
-    explicit Decoded(std::vector<uint8_t> v) : bytes(std::move(v))
-    {
-        rc = decodeDer(bytes, &Ind, RTCrSpcIndirectDataContent_DecodeAsn1, "Ind");
-    }
-    ~Decoded() { RTCrSpcIndirectDataContent_Delete(&Ind); }
-};
+using Decoded = DecodedDer<RTCRSPCINDIRECTDATACONTENT, RTCrSpcIndirectDataContent_DecodeAsn1, RTCrSpcIndirectDataContent_Delete>;
 
 int countEnum(PRTASN1CORE, const char *, uint32_t, void *pvUser)
 {
@@ -145,19 +135,19 @@ TEST(SpcTypes, OsslsigncodeSignatures)
         Decoded D(View.content);
         ASSERT_EQ(D.rc, VINF_SUCCESS);
         TestErrInfo Err;
-        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.Ind, 0, &Err, "Ind"), VINF_SUCCESS) << Err.msg();
-        EXPECT_EQ(D.Ind.Data.enmType, RTCRSPCAAOVTYPE_PE_IMAGE_DATA);
-        EXPECT_EQ(RTAsn1ObjId_CompareWithString(&D.Ind.Data.Type, RTCRSPCPEIMAGEDATA_OID), 0);
-        EXPECT_EQ(RTAsn1ObjId_CompareWithString(&D.Ind.DigestInfo.DigestAlgorithm.Algorithm, View.strDigestOid.c_str()), 0);
-        EXPECT_EQ(D.Ind.DigestInfo.Digest.Asn1Core.cb, Case.cbDigest);
-        EXPECT_EQ(RTCrX509AlgorithmIdentifier_QueryDigestSize(&D.Ind.DigestInfo.DigestAlgorithm), Case.cbDigest);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.r, 0, &Err, "Ind"), VINF_SUCCESS) << Err.msg();
+        EXPECT_EQ(D.r.Data.enmType, RTCRSPCAAOVTYPE_PE_IMAGE_DATA);
+        EXPECT_EQ(RTAsn1ObjId_CompareWithString(&D.r.Data.Type, RTCRSPCPEIMAGEDATA_OID), 0);
+        EXPECT_EQ(RTAsn1ObjId_CompareWithString(&D.r.DigestInfo.DigestAlgorithm.Algorithm, View.strDigestOid.c_str()), 0);
+        EXPECT_EQ(D.r.DigestInfo.Digest.Asn1Core.cb, Case.cbDigest);
+        EXPECT_EQ(RTCrX509AlgorithmIdentifier_QueryDigestSize(&D.r.DigestInfo.DigestAlgorithm), Case.cbDigest);
 
-        ASSERT_NE(D.Ind.Data.uValue.pPeImage, nullptr);
-        PCRTCRSPCLINK pLink = &D.Ind.Data.uValue.pPeImage->T0.File;
+        ASSERT_NE(D.r.Data.uValue.pPeImage, nullptr);
+        PCRTCRSPCLINK pLink = &D.r.Data.uValue.pPeImage->T0.File;
         PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pAttr1 =
-            RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1);
+            RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1);
         PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pAttr2 =
-            RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2);
+            RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2);
         if (Case.iPageHashKind)
         {
             ASSERT_EQ(pLink->enmChoice, RTCRSPCLINKCHOICE_MONIKER);
@@ -186,12 +176,12 @@ TEST(SpcTypes, OsslsigncodeSignatures)
         /* Enumeration walks the whole tree; the copy compares equal, re-encodes to the same bytes and
            finds its own page hashes. */
         unsigned cNodes = 0;
-        EXPECT_EQ(RTAsn1VtDeepEnum(&D.Ind.SeqCore, true, 0, countEnum, &cNodes), VINF_SUCCESS);
+        EXPECT_EQ(RTAsn1VtDeepEnum(&D.r.SeqCore, true, 0, countEnum, &cNodes), VINF_SUCCESS);
         EXPECT_GE(cNodes, 8u);
 
         RTCRSPCINDIRECTDATACONTENT Copy;
-        ASSERT_EQ(RTCrSpcIndirectDataContent_Clone(&Copy, &D.Ind, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_Compare(&Copy, &D.Ind), 0);
+        ASSERT_EQ(RTCrSpcIndirectDataContent_Clone(&Copy, &D.r, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_Compare(&Copy, &D.r), 0);
         EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&Copy, 0, NULL, "Copy"), VINF_SUCCESS);
         unsigned cCopyNodes = 0;
         EXPECT_EQ(RTAsn1VtDeepEnum(&Copy.SeqCore, true, 0, countEnum, &cCopyNodes), VINF_SUCCESS);
@@ -219,17 +209,17 @@ TEST(SpcTypes, ValueKindsAndPageHashLookup)
     {
         Decoded D(indirectData(g_OidOther, hexBytes("02 01 07")));
         ASSERT_EQ(D.rc, VINF_SUCCESS);
-        EXPECT_EQ(D.Ind.Data.enmType, RTCRSPCAAOVTYPE_UNKNOWN);
-        EXPECT_EQ(D.Ind.Data.uValue.pCore->uTag, 2u);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1), nullptr);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.Ind, 0, NULL, "Ind"), VINF_SUCCESS);
+        EXPECT_EQ(D.r.Data.enmType, RTCRSPCAAOVTYPE_UNKNOWN);
+        EXPECT_EQ(D.r.Data.uValue.pCore->uTag, 2u);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1), nullptr);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.r, 0, NULL, "Ind"), VINF_SUCCESS);
     }
     /* A data value that ends after its type fails in the raw element's decoder. */
     {
         std::vector<uint8_t> digestInfo = tlv(0x30, cat({ tlv(0x30, g_OidSha256), tlv(0x04, std::vector<uint8_t>(32, 1)) }));
         Decoded D(tlv(0x30, cat({ tlv(0x30, g_OidOther), digestInfo })));
         EXPECT_LT(D.rc, 0);
-        EXPECT_TRUE(isAllZero(D.Ind));
+        EXPECT_TRUE(isAllZero(D.r));
     }
     /* Another class identifier leaves the data uninterpreted. */
     {
@@ -237,28 +227,28 @@ TEST(SpcTypes, ValueKindsAndPageHashLookup)
         uuid[0] ^= 1;
         Decoded D(indirectData(g_OidPeImage, peImage(serializedObject(uuid, { g_OidHashV1 }))));
         ASSERT_EQ(D.rc, VINF_SUCCESS);
-        PCRTCRSPCSERIALIZEDOBJECT pObj = D.Ind.Data.uValue.pPeImage->T0.File.u.pMoniker;
+        PCRTCRSPCSERIALIZEDOBJECT pObj = D.r.Data.uValue.pPeImage->T0.File.u.pMoniker;
         EXPECT_EQ(pObj->enmType, RTCRSPCSERIALIZEDOBJECTTYPE_INVALID);
         EXPECT_EQ(pObj->u.pData, nullptr);
         EXPECT_EQ(pObj->SerializedData.pEncapsulated, nullptr);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1), nullptr);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1), nullptr);
     }
     /* Unknown, version 1 and version 2 attributes: the look-up returns the wanted kind, never the unknown one. */
     {
         Decoded D(indirectData(g_OidPeImage, peImage(serializedObject(g_PageHashUuid, { g_OidOther, g_OidHashV1, g_OidHashV2 }))));
         ASSERT_EQ(D.rc, VINF_SUCCESS);
-        PCRTCRSPCSERIALIZEDOBJECTATTRIBUTES pAttrs = D.Ind.Data.uValue.pPeImage->T0.File.u.pMoniker->u.pData;
+        PCRTCRSPCSERIALIZEDOBJECTATTRIBUTES pAttrs = D.r.Data.uValue.pPeImage->T0.File.u.pMoniker->u.pData;
         ASSERT_NE(pAttrs, nullptr);
         ASSERT_EQ(pAttrs->cItems, 3u);
         EXPECT_EQ(pAttrs->paItems[0].enmType, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_UNKNOWN);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2),
+        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2),
                   &pAttrs->paItems[2]);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1),
+        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1),
                   &pAttrs->paItems[1]);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.Ind, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_UNKNOWN),
+        EXPECT_EQ(RTCrSpcIndirectDataContent_GetPeImageObjAttrib(&D.r, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_UNKNOWN),
                   &pAttrs->paItems[0]);
         EXPECT_EQ(pAttrs->paItems[2].u.pPageHashes->pData[0], 3);
-        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.Ind, 0, NULL, "Ind"), VINF_SUCCESS);
+        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanity(&D.r, 0, NULL, "Ind"), VINF_SUCCESS);
 
         /* Attributes compare by type, then kind. */
         EXPECT_LT(RTCrSpcSerializedObjectAttribute_Compare(&pAttrs->paItems[1], &pAttrs->paItems[2]), 0);
@@ -269,7 +259,7 @@ TEST(SpcTypes, ValueKindsAndPageHashLookup)
         std::vector<uint8_t> obj = tlv(0xa1, cat({ tlv(0x04, g_PageHashUuid), tlv(0x04, hexBytes("31 03 30 01 06")) }));
         Decoded D(indirectData(g_OidPeImage, peImage(obj)));
         EXPECT_LT(D.rc, 0);
-        EXPECT_TRUE(isAllZero(D.Ind));
+        EXPECT_TRUE(isAllZero(D.r));
     }
 }
 
@@ -292,7 +282,7 @@ TEST(SpcTypes, SizeRulesAndKindChecks)
         Decoded D(indirectData(g_OidPeImage, peImage(serializedObject(uuid, { g_OidHashV1 }), Case.pszFlags), Case.cbDigest));
         ASSERT_EQ(D.rc, VINF_SUCCESS);
         TestErrInfo Err;
-        int rc = RTCrSpcIndirectDataContent_CheckSanity(&D.Ind, 0, &Err, "Ind");
+        int rc = RTCrSpcIndirectDataContent_CheckSanity(&D.r, 0, &Err, "Ind");
         if (!Case.pszMsg)
             EXPECT_EQ(rc, VINF_SUCCESS) << Err.msg();
         else

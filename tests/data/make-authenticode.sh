@@ -10,6 +10,10 @@
 #   ts-<n>.der  RFC 3161 tokens from "openssl ts -query" and "openssl ts -reply"
 #       (ts-full: accuracy 1 s 500 ms 100 us, ordering and tsa_name; ts-plain:
 #       none of them), ts-<n>.tsq the queries
+#   cms-data.der, cms-detached.der  data SignedData from "openssl cms -sign"
+#       (content carried / detached); smime.der one from "openssl smime -sign"
+#   certs.p7b, certs-crl.p7b  "openssl crl2pkcs7" certificate bundles without
+#       signers (without / with a CRL from "openssl ca -gencrl")
 # Usage: make-authenticode.sh <output directory>
 set -e
 out=$1
@@ -24,6 +28,7 @@ x86_64-w64-mingw32-gcc -O1 -s -o tiny.exe tiny.c
 mkdir -p ca/newcerts
 : > ca/index.txt
 echo 1000 > ca/serial
+echo 01 > ca/crlnumber
 cat > ca.cnf <<'EOC'
 [ ca ]
 default_ca = CA_default
@@ -32,6 +37,8 @@ dir = ./ca
 database = $dir/index.txt
 new_certs_dir = $dir/newcerts
 serial = $dir/serial
+crlnumber = $dir/crlnumber
+default_crl_days = 30
 default_md = sha256
 policy = policy_any
 unique_subject = no
@@ -95,3 +102,12 @@ for n in full plain; do
     openssl ts -reply -config ts.cnf -section tsa_$n -queryfile ts-$n.tsq -inkey tsa.key -signer tsa.pem \
         -token_out -out ts-$n.der 2>/dev/null
 done
+
+openssl cms -sign -binary -nodetach -md sha256 -in tiny.c -signer signer.pem -inkey signer.key -certfile ca.pem \
+    -outform DER -out cms-data.der 2>/dev/null
+openssl cms -sign -binary -md sha256 -in tiny.c -signer signer.pem -inkey signer.key -outform DER -out cms-detached.der 2>/dev/null
+openssl smime -sign -binary -nodetach -md sha1 -in tiny.c -signer signer.pem -inkey signer.key -outform DER \
+    -out smime.der 2>/dev/null
+openssl ca -gencrl -config ca.cnf -cert ca.pem -keyfile ca.key -out ca.crl 2>/dev/null
+openssl crl2pkcs7 -nocrl -certfile signer-chain.pem -outform DER -out certs.p7b
+openssl crl2pkcs7 -in ca.crl -certfile signer-chain.pem -outform DER -out certs-crl.p7b
