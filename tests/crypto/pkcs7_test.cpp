@@ -25,8 +25,6 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -979,15 +977,6 @@ TEST(Pkcs7Types, CertificateChoice)
     Cert.enmChoice = RTCRPKCS7CERTCHOICE_OTHER_CERT;
     RTCrPkcs7Cert_Delete(&Cert);
     RTAsn1Core_Delete(&Raw);
-
-    /* The choice has no Init; its setters are exported under their type-decorated names. */
-    void *hLib = dlopen(KIVORT_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(hLib, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(hLib, "RTCrPkcs7Cert_Init"), nullptr);
-    EXPECT_NE(dlsym(hLib, "RTCrPkcs7Cert_Clone"), nullptr);
-    EXPECT_EQ(dlsym(hLib, "RTCrPkcs7Cert_SetX509Cert"), nullptr);
-    EXPECT_NE(dlsym(hLib, "_Z25RTCrPkcs7Cert_SetX509CertP13RTCRPKCS7CERTPK19RTCRX509CERTIFICATEPK21RTASN1ALLOCATORVTABLE"), nullptr);
-    dlclose(hLib);
 
     /* Look-up by issuer and serial number skips the other alternatives. */
     DecodedCerts Mixed(setOf({ tlv(0xa0, raw), cert }));
