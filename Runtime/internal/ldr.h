@@ -1,9 +1,10 @@
 /*
  * The module handle's record and the operation tables behind it: every
  * image format (and the native loader) provides an RTLDROPS, and an image
- * opened for inspection reads its bytes through an RTLDRREADER.  The core
- * (Runtime/common/ldr/ldr.cpp) validates handles and dispatches to the
- * table; the native loader appends the system's module handle.
+ * opened for inspection reads its bytes through an RTLDRREADER (public, in
+ * nelk/ldr.h).  The core (Runtime/common/ldr/ldr.cpp, ldrEx.cpp) validates
+ * handles and dispatches to the table; the native loader appends the
+ * system's module handle; the readers live in ldrFile.cpp and ldrMemory.cpp.
  */
 #ifndef RT_INTERNAL_LDR_H
 #define RT_INTERNAL_LDR_H
@@ -27,52 +28,59 @@ typedef enum RTLDRSTATE
 } RTLDRSTATE;
 
 typedef struct RTLDRMODINTERNAL *PRTLDRMODINTERNAL;
-typedef struct RTLDRREADER *PRTLDRREADER;
-
-/** The byte source of an interpreted image. */
-typedef struct RTLDRREADER
-{
-    uint32_t    uMagic;
-    DECLCALLBACKPTR(int, pfnRead)(PRTLDRREADER pReader, void *pvBuf, size_t cb, uint64_t off);
-    DECLCALLBACKPTR(uint64_t, pfnTell)(PRTLDRREADER pReader);
-    DECLCALLBACKPTR(uint64_t, pfnSize)(PRTLDRREADER pReader);
-    DECLCALLBACKPTR(const char *, pfnLogName)(PRTLDRREADER pReader);
-    DECLCALLBACKPTR(int, pfnMap)(PRTLDRREADER pReader, const void **ppvBits);
-    DECLCALLBACKPTR(int, pfnUnmap)(PRTLDRREADER pReader, const void *pvBits);
-    /** Called once when the image is closed. */
-    DECLCALLBACKPTR(int, pfnDestroy)(PRTLDRREADER pReader);
-} RTLDRREADER;
 
 /** The operation table of one image format; the slots are in this fixed order. */
 typedef struct RTLDROPS
 {
     const char *pszName;
+    /** 1: releases what the interpreter holds (the reader is destroyed after it). */
     DECLCALLBACKPTR(int, pfnClose)(PRTLDRMODINTERNAL pMod);
+    /** 2: plain look-up by name. */
     DECLCALLBACKPTR(int, pfnGetSymbol)(PRTLDRMODINTERNAL pMod, const char *pszSymbol, void **ppvValue);
+    /** 3: releases what the interpreter holds for layout work. */
     DECLCALLBACKPTR(int, pfnDone)(PRTLDRMODINTERNAL pMod);
-    DECLCALLBACKPTR(int, pfnEnumSymbols)(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits, uintptr_t BaseAddress,
-                                            void *pfnCallback, void *pvUser);
+    /** 4 */
+    DECLCALLBACKPTR(int, pfnEnumSymbols)(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits,
+                                         RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser);
+    /** 5 */
     DECLCALLBACKPTR(size_t, pfnGetImageSize)(PRTLDRMODINTERNAL pMod);
-    DECLCALLBACKPTR(int, pfnGetBits)(PRTLDRMODINTERNAL pMod, void *pvBits, uintptr_t BaseAddress,
-                                        void *pfnGetImport, void *pvUser);
-    DECLCALLBACKPTR(int, pfnRelocate)(PRTLDRMODINTERNAL pMod, void *pvBits, uintptr_t NewBaseAddress,
-                                         uintptr_t OldBaseAddress, void *pfnGetImport, void *pvUser);
-    DECLCALLBACKPTR(int, pfnGetSymbolEx)(PRTLDRMODINTERNAL pMod, const void *pvBits, uintptr_t BaseAddress,
-                                            uint32_t iOrdinal, const char *pszSymbol, uintptr_t *pValue);
+    /** 6 */
+    DECLCALLBACKPTR(int, pfnGetBits)(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR BaseAddress,
+                                     PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+    /** 7 */
+    DECLCALLBACKPTR(int, pfnRelocate)(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR NewBaseAddress,
+                                      RTLDRADDR OldBaseAddress, PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+    /** 8 */
+    DECLCALLBACKPTR(int, pfnGetSymbolEx)(PRTLDRMODINTERNAL pMod, const void *pvBits, RTLDRADDR BaseAddress,
+                                         uint32_t iOrdinal, const char *pszSymbol, PRTLDRADDR pValue);
+    /** 9 */
     DECLCALLBACKPTR(int, pfnQueryForwarderInfo)(PRTLDRMODINTERNAL pMod, const void *pvBits, uint32_t iOrdinal,
-                                                   const char *pszSymbol, void *pInfo, size_t cbInfo);
-    DECLCALLBACKPTR(int, pfnEnumDbgInfo)(PRTLDRMODINTERNAL pMod, const void *pvBits, void *pfnCallback, void *pvUser);
-    DECLCALLBACKPTR(int, pfnEnumSegments)(PRTLDRMODINTERNAL pMod, void *pfnCallback, void *pvUser);
-    DECLCALLBACKPTR(int, pfnLinkAddressToSegOffset)(PRTLDRMODINTERNAL pMod, uintptr_t LinkAddress, uint32_t *piSeg,
-                                                       uintptr_t *poffSeg);
-    DECLCALLBACKPTR(int, pfnLinkAddressToRva)(PRTLDRMODINTERNAL pMod, uintptr_t LinkAddress, uintptr_t *pRva);
-    DECLCALLBACKPTR(int, pfnSegOffsetToRva)(PRTLDRMODINTERNAL pMod, uint32_t iSeg, uintptr_t offSeg, uintptr_t *pRva);
-    DECLCALLBACKPTR(int, pfnRvaToSegOffset)(PRTLDRMODINTERNAL pMod, uintptr_t Rva, uint32_t *piSeg, uintptr_t *poffSeg);
-    DECLCALLBACKPTR(int, pfnReadDbgInfo)(PRTLDRMODINTERNAL pMod, uint32_t iDbgInfo, uint64_t off, size_t cb, void *pvBuf);
-    DECLCALLBACKPTR(int, pfnQueryProp)(PRTLDRMODINTERNAL pMod, int enmProp, const void *pvBits, void *pvBuf,
-                                          size_t cbBuf, size_t *pcbRet);
-    DECLCALLBACKPTR(int, pfnVerifySignature)(PRTLDRMODINTERNAL pMod, void *pfnCallback, void *pvUser, PRTERRINFO pErrInfo);
-    DECLCALLBACKPTR(int, pfnHashImage)(PRTLDRMODINTERNAL pMod, int enmDigest, uint8_t *pabHash, size_t cbHash);
+                                                const char *pszSymbol, PRTLDRFORWARDERINFO pInfo, size_t cbInfo);
+    /** 10 */
+    DECLCALLBACKPTR(int, pfnEnumDbgInfo)(PRTLDRMODINTERNAL pMod, const void *pvBits, PFNRTLDRENUMDBG pfnCallback,
+                                         void *pvUser);
+    /** 11 */
+    DECLCALLBACKPTR(int, pfnEnumSegments)(PRTLDRMODINTERNAL pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser);
+    /** 12 */
+    DECLCALLBACKPTR(int, pfnLinkAddressToSegOffset)(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAddress, uint32_t *piSeg,
+                                                    PRTLDRADDR poffSeg);
+    /** 13 */
+    DECLCALLBACKPTR(int, pfnLinkAddressToRva)(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAddress, PRTLDRADDR pRva);
+    /** 14 */
+    DECLCALLBACKPTR(int, pfnSegOffsetToRva)(PRTLDRMODINTERNAL pMod, uint32_t iSeg, RTLDRADDR offSeg, PRTLDRADDR pRva);
+    /** 15 */
+    DECLCALLBACKPTR(int, pfnRvaToSegOffset)(PRTLDRMODINTERNAL pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg);
+    /** 16: reads a debug-information record: index, file offset, byte count, destination. */
+    DECLCALLBACKPTR(int, pfnReadDbgInfo)(PRTLDRMODINTERNAL pMod, uint32_t iDbgInfo, RTFOFF off, size_t cb, void *pvBuf);
+    /** 17: pcbRet is never NULL. */
+    DECLCALLBACKPTR(int, pfnQueryProp)(PRTLDRMODINTERNAL pMod, RTLDRPROP enmProp, const void *pvBits, void *pvBuf,
+                                       size_t cbBuf, size_t *pcbRet);
+    /** 18 */
+    DECLCALLBACKPTR(int, pfnVerifySignature)(PRTLDRMODINTERNAL pMod, PFNRTLDRVALIDATESIGNEDDATA pfnCallback,
+                                             void *pvUser, PRTERRINFO pErrInfo);
+    /** 19: the hash as text. */
+    DECLCALLBACKPTR(int, pfnHashImage)(PRTLDRMODINTERNAL pMod, RTDIGESTTYPE enmDigest, char *pszDigest,
+                                       size_t cbDigest);
     /** Always 42: marks the end of a complete table. */
     uint32_t    uEndMarker;
 } RTLDROPS;
@@ -110,6 +118,22 @@ extern DECLHIDDEN(const RTLDROPS) g_rtldrNativeOps;
 
 /** Plausible pointer and live magic. */
 DECLHIDDEN(bool) rtldrIsValid(RTLDRMOD hLdrMod) RT_NOEXCEPT;
+/** The name of an architecture value, for messages. */
+DECLHIDDEN(const char *) rtLdrArchName(RTLDRARCH enmArch) RT_NOEXCEPT;
+/**
+ * Reads image bytes for the debug layer: with iDbgInfo UINT32_MAX straight
+ * from the reader, else the debug-information record through the table.
+ */
+DECLHIDDEN(int)  rtLdrReadAt(RTLDRMOD hLdrMod, void *pvBuf, uint32_t iDbgInfo, RTFOFF off, size_t cb) RT_NOEXCEPT;
+/** Creates the reader of an image file. */
+DECLHIDDEN(int)  rtldrFileCreate(PRTLDRREADER *ppReader, const char *pszFilename) RT_NOEXCEPT;
+/** Creates the reader of a caller's image (pfnRead and pfnDtor already defaulted). */
+DECLHIDDEN(int)  rtldrMemCreate(PRTLDRREADER *ppReader, const char *pszName, size_t cbImage, PFNRTLDRRDRMEMREAD pfnRead,
+                                PFNRTLDRRDRMEMDTOR pfnDtor, void *pvUser) RT_NOEXCEPT;
+/** Opens a PE image whose "PE" signature lies at offNtHdrs. */
+DECLHIDDEN(int)  rtldrPeOpenImage(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, uint32_t offNtHdrs,
+                                  PRTLDRMOD phLdrMod, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+
 /** Loads a DLL by path through the system loader; *phHandle gets its module handle. */
 DECLHIDDEN(int)  rtldrNativeLoad(const char *pszFilename, uintptr_t *phHandle, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 /** Loads a DLL from the system directory (name plus suffix). */

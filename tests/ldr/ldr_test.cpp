@@ -351,8 +351,8 @@ DECLCALLBACK(int) fakeImageClose(PRTLDRMODINTERNAL pMod)
     return VERR_GENERAL_FAILURE;    /* not looked at */
 }
 
-DECLCALLBACK(int) fakeGetSymbolEx(PRTLDRMODINTERNAL pMod, const void *pvBits, uintptr_t BaseAddress, uint32_t iOrdinal,
-                                  const char *pszSymbol, uintptr_t *pValue)
+DECLCALLBACK(int) fakeGetSymbolEx(PRTLDRMODINTERNAL pMod, const void *pvBits, RTLDRADDR BaseAddress, uint32_t iOrdinal,
+                                  const char *pszSymbol, PRTLDRADDR pValue)
 {
     (void)pMod;
     if (pvBits || BaseAddress != 0 || iOrdinal != UINT32_MAX)

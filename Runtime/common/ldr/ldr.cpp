@@ -26,10 +26,10 @@ RTDECL(int) RTLdrGetSymbol(RTLDRMOD hLdrMod, const char *pszSymbol, void **ppvVa
         return pMod->pOps->pfnGetSymbol(pMod, pszSymbol, ppvValue);
     if (!pMod->pOps->pfnGetSymbolEx)
         return VERR_NOT_SUPPORTED;
-    uintptr_t Value = 0;
+    RTLDRADDR Value = 0;
     int rc = pMod->pOps->pfnGetSymbolEx(pMod, NULL, 0, UINT32_MAX, pszSymbol, &Value);
     if (RT_SUCCESS(rc))
-        *ppvValue = (void *)Value;
+        *ppvValue = (void *)(uintptr_t)Value;
     return rc;
 }
 

@@ -95,7 +95,7 @@ static DECLCALLBACK(int) rtldrNativeDone(PRTLDRMODINTERNAL pMod)
 }
 
 static DECLCALLBACK(int) rtldrNativeEnumSymbols(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits,
-                                                uintptr_t BaseAddress, void *pfnCallback, void *pvUser)
+                                                RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser)
 {
     (void)pMod; (void)fFlags; (void)pvBits; (void)BaseAddress; (void)pfnCallback; (void)pvUser;
     return VERR_NOT_SUPPORTED;

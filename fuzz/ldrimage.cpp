@@ -1,0 +1,67 @@
+/*
+ * Fuzz target of image opening: the first byte picks the open flags and the
+ * architecture, the rest is the image, opened from memory (an exact-size
+ * copy, so over-reads show) through the format sniffing and the PE
+ * interpreter.  Checks that a failed open hands out no handle, that an
+ * opened image's record is consistent with its bytes (format, architecture,
+ * type, section count, header end, the recorded signature inside the file),
+ * that the same bytes also open with the more permissive flags, and that
+ * closing succeeds.
+ */
+#include <nelk/ldr.h>
+#include <nelk/err.h>
+#include <nelk/mem.h>
+
+#include "fuzz-input.h"
+#include "common/ldr/ldrPE.h"
+
+#include <cstring>
+
+static int openCopy(const uint8_t *pb, size_t cb, uint32_t fFlags, RTLDRARCH enmArch, RTLDRMOD *phMod)
+{
+    void *pvCopy = cb ? RTMemDup(pb, cb) : RTMemAllocZ(1);
+    FUZZ_CHECK(pvCopy != NULL);
+    *phMod = (RTLDRMOD)(uintptr_t)0x1234;
+    int rc = RTLdrOpenInMemory("fuzz", fFlags, enmArch, cb, NULL, NULL, pvCopy, phMod);
+    if (RT_FAILURE(rc))
+        FUZZ_CHECK(*phMod == NIL_RTLDRMOD || cb == 0);
+    return rc;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
+{
+    FuzzInput In(pbData, cbData);
+    uint8_t const bSel = In.byte();
+    uint32_t const fFlags = bSel & 0xf;
+    RTLDRARCH const enmArch = (RTLDRARCH)(1 + ((bSel >> 4) & 3));
+    const uint8_t *pbImage = pbData + (cbData - In.left());
+    size_t const cbImage = In.left();
+
+    RTLDRMOD hMod;
+    int rc = openCopy(pbImage, cbImage, fFlags, enmArch, &hMod);
+    if (RT_FAILURE(rc))
+        return 0;
+
+    FUZZ_CHECK(RTLdrGetFormat(hMod) == RTLDRFMT_PE);
+    RTLDRARCH const enmArchImage = RTLdrGetArch(hMod);
+    FUZZ_CHECK(enmArchImage == RTLDRARCH_X86_32 || enmArchImage == RTLDRARCH_AMD64);
+    RTLDRTYPE const enmType = RTLdrGetType(hMod);
+    FUZZ_CHECK(enmType == 2 || enmType == 3 || enmType == 5 || enmType == 6);
+    PRTLDRMODPE pModPe = (PRTLDRMODPE)hMod;
+    FUZZ_CHECK(pModPe->cSections >= 1 && pModPe->cSections <= 42);
+    FUZZ_CHECK(pModPe->offEndOfHdrs <= pModPe->cbHeaders && pModPe->cbHeaders < pModPe->cbImage);
+    FUZZ_CHECK(pModPe->fPE32Plus == (enmArchImage == RTLDRARCH_AMD64));
+    if (pModPe->offPkcs7SignedData)
+        FUZZ_CHECK((uint64_t)pModPe->offPkcs7SignedData + pModPe->cbPkcs7SignedData <= cbImage);
+    FUZZ_CHECK(RTLdrSize(hMod) == ~(size_t)0 || RTLdrSize(hMod) >= pModPe->cbHeaders);
+    FUZZ_CHECK(RTLdrClose(hMod) == VINF_SUCCESS);
+
+    /* What opens with some flags opens with the permissive ones too. */
+    RTLDRMOD hMod2;
+    rc = openCopy(pbImage, cbImage, fFlags | RTLDROPEN_F_FOR_DEBUG | RTLDROPEN_F_FOR_INSPECTION | RTLDROPEN_F_ANY_ARCH,
+                  enmArch, &hMod2);
+    FUZZ_CHECK(RT_SUCCESS(rc));
+    FUZZ_CHECK(RTLdrGetArch(hMod2) == enmArchImage);
+    FUZZ_CHECK(RTLdrClose(hMod2) == VINF_SUCCESS);
+    return 0;
+}
