@@ -1,0 +1,85 @@
+/*
+ * The certificate-paths record shared by the path builder and the path
+ * validator: configuration, the issuer tree with its sorted list of paths,
+ * and the working state of RFC 5280 section 6.1 validation.
+ */
+#ifndef RUNTIME_COMMON_CRYPTO_X509_CERTPATHS_INTERNAL_H
+#define RUNTIME_COMMON_CRYPTO_X509_CERTPATHS_INTERNAL_H
+
+#include <nelk/crypto/x509-certpaths.h>
+
+#define RTCRX509CERTPATHSINT_MAGIC          UINT32_C(0x19630115)
+#define RTCRX509CERTPATHSINT_MAGIC_DEAD     UINT32_C(0xe69cfeea)
+
+/** A validation time was given. */
+#define RTCRX509CERTPATHSINT_F_VALID_TIME                   UINT32_C(0x00000001)
+/** Drop dead ends while building (no operation sets it). */
+#define RTCRX509CERTPATHSINT_F_ELIMINATE_UNTRUSTED_PATHS    UINT32_C(0x00000002)
+#define RTCRX509CERTPATHSINT_F_VALID_MASK                   UINT32_C(0x00000003)
+
+/** Nodes at this depth get no issuers: no path holds more than 51 certificates. */
+#define RTCRX509CERTPATHS_MAX_DEPTH         50
+
+/** @name Where a node's certificate came from.
+ * @{ */
+#define RTCRX509CERTPATHNODE_SRC_NONE               0
+#define RTCRX509CERTPATHNODE_SRC_TARGET             1
+#define RTCRX509CERTPATHNODE_SRC_UNTRUSTED_SET      2
+#define RTCRX509CERTPATHNODE_SRC_UNTRUSTED_ARRAY    3
+#define RTCRX509CERTPATHNODE_SRC_UNTRUSTED_STORE    4
+#define RTCRX509CERTPATHNODE_SRC_TRUSTED_STORE      5
+#define RTCRX509CERTPATHNODE_SRC_TRUSTED_CERT       6
+#define RTCRX509CERTPATHNODE_SRC_IS_TRUSTED(a_uSrc) ((a_uSrc) >= RTCRX509CERTPATHNODE_SRC_TRUSTED_STORE)
+/** @} */
+
+/** One certificate in the issuer tree. */
+typedef struct RTCRX509CERTPATHNODE
+{
+    struct RTCRX509CERTPATHNODE    *pParent;        /**< NULL for the root (the target). */
+    struct RTCRX509CERTPATHNODE    *pFirstChild;    /**< Issuers, in the order they were found. */
+    struct RTCRX509CERTPATHNODE    *pNextSibling;
+    struct RTCRX509CERTPATHNODE    *pNextPath;      /**< Link in the sorted list of paths (leaves only). */
+    uint8_t                         uDepth;         /**< 0 for the root. */
+    uint8_t                         uSrc;           /**< RTCRX509CERTPATHNODE_SRC_XXX */
+    bool                            fInPathList;
+    int                             rcVerify;       /**< Result of validating the path ending here. */
+    PCRTCRX509CERTIFICATE           pCert;          /**< NULL for a trust-anchor entry. */
+    PCRTCRCERTCTX                   pCertCtx;       /**< Held reference, or NULL. */
+} RTCRX509CERTPATHNODE;
+
+/** The certificate-paths record. */
+typedef struct RTCRX509CERTPATHSINT
+{
+    uint32_t volatile               u32Magic;
+    uint32_t volatile               cRefs;
+    PCRTCRX509CERTIFICATE           pTarget;
+    PCRTCRX509CERTIFICATE           pTrustedCert;   /**< No operation sets it. */
+    RTCRSTORE                       hTrustedStore;
+    RTCRSTORE                       hUntrustedStore;
+    PCRTCRX509CERTIFICATE           paUntrustedCerts;
+    uint32_t                        cUntrustedCerts;
+    PCRTCRPKCS7SETOFCERTS           pUntrustedCertsSet;
+    RTTIMESPEC                      ValidTime;
+    uint32_t                        uInitExplicitPolicy;
+    uint32_t                        uInitPolicyMapping;
+    uint32_t                        uInitInhibitAnyPolicy;
+    PCRTCRX509GENERALSUBTREES       pInitialPermittedSubtrees;
+    PCRTCRX509GENERALSUBTREES       pInitialExcludedSubtrees;
+    uint32_t                        fFlags;
+    int                             rc;             /**< First failure of the operation in progress. */
+    PRTERRINFO                      pErrInfo;       /**< Caller's error information during an operation. */
+    RTCRX509CERTPATHNODE           *pRoot;
+    RTCRX509CERTPATHNODE           *pFirstPath;
+    uint32_t                        cPaths;
+    uint32_t                        cNodes;
+    struct RTCRX509CERTPATHSVALSTATE *pValState;    /**< Working state of validation, NULL until used. */
+    RTASN1OBJID                     AnyPolicyObjId; /**< "2.5.29.32.0" */
+    char                            szValidTime[36];
+    char                            szNotBefore[36];
+    char                            szNotAfter[36];
+} RTCRX509CERTPATHSINT;
+
+/** Frees the working state of validation. */
+void rtCrX509CpvCleanup(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT;
+
+#endif
