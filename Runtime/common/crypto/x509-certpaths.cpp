@@ -378,7 +378,7 @@ static void rtCrX509CertPathsGetIssuers(RTCRX509CERTPATHSINT *pThis, RTCRX509CER
     if (pSet)
         for (uint32_t i = 0; i < pSet->cItems && pThis->rc >= 0; i++)
         {
-            PCRTCRPKCS7CERT pItem = pSet->papItems[i];
+            PCRTCRPKCS7CERT pItem = &pSet->paItems[i];
             if (   pItem->enmChoice == RTCRPKCS7CERTCHOICE_X509
                 && RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(pItem->u.pX509Cert, pIssuer))
                 rtCrX509CertPathsAddIssuer(pThis, pNode, pItem->u.pX509Cert, nullptr,
@@ -665,10 +665,10 @@ static void rtCrX509CertPathsDumpName(PCRTCRX509NAME pName, PFNRTDUMPPRINTFV pfn
 {
     for (uint32_t iRdn = 0; iRdn < pName->cItems; iRdn++)
     {
-        PCRTCRX509RELATIVEDISTINGUISHEDNAME pRdn = pName->papItems[iRdn];
+        PCRTCRX509ATTRIBUTETYPEANDVALUES pRdn = &pName->paItems[iRdn];
         for (uint32_t iAttr = 0; iAttr < pRdn->cItems; iAttr++)
         {
-            PCRTCRX509ATTRIBUTETYPEANDVALUE pAttr = pRdn->papItems[iAttr];
+            PCRTCRX509ATTRIBUTETYPEANDVALUE pAttr = &pRdn->paItems[iAttr];
             const char *pszKey = rtCrX509CertPathsShortKey(pAttr->Type.szObjId);
             rtCrX509CertPathsPrintf(pfnPrintfV, pvUser, "/%s=", pszKey ? pszKey : pAttr->Type.szObjId);
             if (pAttr->Value.enmType != RTASN1TYPE_STRING)
@@ -734,9 +734,9 @@ static void rtCrX509CertPathsDumpPath(RTCRX509CERTPATHSINT *pThis, uint32_t iPat
             rtCrX509CertPathsDumpName(&pNode->pCert->TbsCertificate.Subject, pfnPrintfV, pvUser);
             rtCrX509CertPathsPrintf(pfnPrintfV, pvUser, "\n");
             if (uVerbosity >= 4)
-                RTAsn1Dump(&pNode->pCert->SeqCore.Asn1Core, 0, cchIndent, pfnPrintfV, pvUser);
+                RTAsn1Dump(&pNode->pCert->SeqCore, 0, cchIndent, pfnPrintfV, pvUser);
             else if (uVerbosity >= 3)
-                RTAsn1Dump(&pNode->pCert->TbsCertificate.T3.Extensions.SeqCore.Asn1Core, 0, cchIndent, pfnPrintfV, pvUser);
+                RTAsn1Dump(&pNode->pCert->TbsCertificate.T3.Extensions.SeqCore, 0, cchIndent, pfnPrintfV, pvUser);
         }
         else if (pNode->pCertCtx && pNode->pCertCtx->pTaInfo)
         {
@@ -746,7 +746,7 @@ static void rtCrX509CertPathsDumpPath(RTCRX509CERTPATHSINT *pThis, uint32_t iPat
             rtCrX509CertPathsDumpName(&pTaInfo->CertPath.TaName, pfnPrintfV, pvUser);
             rtCrX509CertPathsPrintf(pfnPrintfV, pvUser, "\n");
             if (uVerbosity >= 4)
-                RTAsn1Dump(&pTaInfo->SeqCore.Asn1Core, 0, cchIndent, pfnPrintfV, pvUser);
+                RTAsn1Dump(&pTaInfo->SeqCore, 0, cchIndent, pfnPrintfV, pvUser);
         }
         rtCrX509CertPathsPrintIndent(pfnPrintfV, pvUser, cchIndent);
         rtCrX509CertPathsPrintf(pfnPrintfV, pvUser, "Source : %s\n", rtCrX509CertPathsSourceText(pNode->uSrc));
