@@ -7,6 +7,8 @@
 #define RUNTIME_COMMON_CRYPTO_X509_CERTPATHS_INTERNAL_H
 
 #include <nelk/crypto/x509-certpaths.h>
+#include <nelk/crypto/pkcs7.h>
+#include <nelk/crypto/taf.h>
 
 #define RTCRX509CERTPATHSINT_MAGIC          UINT32_C(0x19630115)
 #define RTCRX509CERTPATHSINT_MAGIC_DEAD     UINT32_C(0xe69cfeea)
@@ -72,14 +74,10 @@ typedef struct RTCRX509CERTPATHSINT
     RTCRX509CERTPATHNODE           *pFirstPath;
     uint32_t                        cPaths;
     uint32_t                        cNodes;
-    struct RTCRX509CERTPATHSVALSTATE *pValState;    /**< Working state of validation, NULL until used. */
     RTASN1OBJID                     AnyPolicyObjId; /**< "2.5.29.32.0" */
     char                            szValidTime[36];
     char                            szNotBefore[36];
     char                            szNotAfter[36];
 } RTCRX509CERTPATHSINT;
-
-/** Frees the working state of validation. */
-void rtCrX509CpvCleanup(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT;
 
 #endif

@@ -16,6 +16,9 @@
 
 #include "x509-certpaths-internal.h"
 
+/** The anyPolicy certificate policy identifier. */
+static const char g_szAnyPolicyObjId[] = "2.5.29.32.0";
+
 /** Most nodes one tree may hold: k certificates of one name in a set of
  *  sources otherwise grow k! paths before any signature is looked at. */
 #define RTCRX509CERTPATHS_MAX_NODES     10000u
@@ -80,7 +83,6 @@ static void rtCrX509CertPathsDestroy(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
         RTCrStoreRelease(pThis->hUntrustedStore);
     pThis->hTrustedStore = pThis->hUntrustedStore = NIL_RTCRSTORE;
     rtCrX509CertPathsFreeTree(pThis);
-    rtCrX509CpvCleanup(pThis);
     RTAsn1ObjId_Delete(&pThis->AnyPolicyObjId);
     RTMemFree(pThis);
 }
@@ -93,7 +95,7 @@ RTDECL(int) RTCrX509CertPathsCreate(PRTCRX509CERTPATHS phCertPaths, PCRTCRX509CE
     RTCRX509CERTPATHSINT *pThis = (RTCRX509CERTPATHSINT *)RTMemAllocZ(sizeof(*pThis));
     if (!pThis)
         return VERR_NO_MEMORY;
-    int rc = RTAsn1ObjId_InitFromString(&pThis->AnyPolicyObjId, RTCRX509_ID_CE_CP_ANY_POLICY_OID,
+    int rc = RTAsn1ObjId_InitFromString(&pThis->AnyPolicyObjId, g_szAnyPolicyObjId,
                                         &g_RTAsn1DefaultAllocator);
     if (RT_FAILURE(rc))
     {
@@ -379,7 +381,7 @@ static void rtCrX509CertPathsGetIssuers(RTCRX509CERTPATHSINT *pThis, RTCRX509CER
         for (uint32_t i = 0; i < pSet->cItems && pThis->rc >= 0; i++)
         {
             PCRTCRPKCS7CERT pItem = &pSet->paItems[i];
-            if (   pItem->enmChoice == RTCRPKCS7CERTCHOICE_X509
+            if (   pItem->enmChoice == RTCRPKCS7CERTCHOICE_X509_CERT
                 && RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(pItem->u.pX509Cert, pIssuer))
                 rtCrX509CertPathsAddIssuer(pThis, pNode, pItem->u.pX509Cert, nullptr,
                                            RTCRX509CERTPATHNODE_SRC_UNTRUSTED_SET);

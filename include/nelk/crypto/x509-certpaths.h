@@ -1,7 +1,7 @@
 /*
  * Certificate paths: the tree of issuer chains that trusted and untrusted
- * certificate sources allow for one target certificate, its queries and
- * dumps, and the RFC 5280 section 6.1 validation of its trusted paths.
+ * certificate sources allow for one target certificate, with its queries
+ * and dumps.
  */
 #ifndef NELK_CRYPTO_X509_CERTPATHS_H
 #define NELK_CRYPTO_X509_CERTPATHS_H
@@ -12,9 +12,10 @@
 #include <nelk/errinfo.h>
 #include <nelk/crypto/x509.h>
 #include <nelk/crypto/store.h>
-#include <nelk/crypto/pkcs7.h>
 
 RT_C_DECLS_BEGIN
+
+struct RTCRPKCS7SETOFCERTS;
 
 /** Handle of a certificate-paths object. */
 typedef struct RTCRX509CERTPATHSINT *RTCRX509CERTPATHS;
@@ -50,8 +51,6 @@ RTDECL(int)      RTCrX509CertPathsDumpOne(RTCRX509CERTPATHS hCertPaths, uint32_t
                                           PFNRTDUMPPRINTFV pfnPrintfV, void *pvUser) RT_NOEXCEPT;
 RTDECL(int)      RTCrX509CertPathsDumpAll(RTCRX509CERTPATHS hCertPaths, uint32_t uVerbosity,
                                           PFNRTDUMPPRINTFV pfnPrintfV, void *pvUser) RT_NOEXCEPT;
-RTDECL(int)      RTCrX509CertPathsValidateOne(RTCRX509CERTPATHS hCertPaths, uint32_t iPath, PRTERRINFO pErrInfo) RT_NOEXCEPT;
-RTDECL(int)      RTCrX509CertPathsValidateAll(RTCRX509CERTPATHS hCertPaths, uint32_t *pcValidPaths, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 
