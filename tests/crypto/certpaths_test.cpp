@@ -1,0 +1,376 @@
+/*
+ * Certificate path building over certificates made by openssl: a root in a
+ * trusted in-memory store, intermediates from the untrusted array and an
+ * untrusted store, dead ends, self-signed targets, duplicates among the
+ * sources, cross-signed loops, the depth limit, the node bound, the order
+ * rules of the setters and queries, context references and the dump text.
+ */
+#include <nelk/crypto/x509-certpaths.h>
+#include <nelk/crypto/store.h>
+
+#include <nelk/err.h>
+#include <nelk/errinfo.h>
+#include <nelk/string.h>
+
+#include "asn1/asn1-test-util.h"
+#include "crypto/crypto-material.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+/** The chains of tests/data/make-certpath-chains.sh, made once per program. */
+ScriptMaterial &chainFiles()
+{
+    static ScriptMaterial s_Instance("make-certpath-chains.sh");
+    return s_Instance;
+}
+
+/** A certificate read from a file of the material, deleted with the object. */
+struct Cert
+{
+    RTCRX509CERTIFICATE Rec;
+    int                 rc;
+    explicit Cert(const std::string &strPath)
+    {
+        memset(&Rec, 0, sizeof(Rec));
+        rc = RTCrX509Certificate_ReadFromFile(&Rec, strPath.c_str(), 0, &g_RTAsn1DefaultAllocator, nullptr);
+    }
+    ~Cert() { RTCrX509Certificate_Delete(&Rec); }
+    Cert(const Cert &) = delete;
+    Cert &operator=(const Cert &) = delete;
+};
+
+/** Certificates of the material by name, each read once. */
+RTCRX509CERTIFICATE const &cert(const char *pszName)
+{
+    static std::map<std::string, std::unique_ptr<Cert>> s_Certs;
+    auto &p = s_Certs[pszName];
+    if (!p)
+        p.reset(new Cert(chainFiles().path(std::string(pszName) + ".der")));
+    EXPECT_EQ(p->rc, VINF_SUCCESS) << pszName;
+    return p->Rec;
+}
+
+/** An in-memory store holding the DER files named. */
+RTCRSTORE makeStore(std::initializer_list<const char *> names)
+{
+    RTCRSTORE hStore = NIL_RTCRSTORE;
+    EXPECT_EQ(RTCrStoreCreateInMem(&hStore, 4), VINF_SUCCESS);
+    for (const char *pszName : names)
+    {
+        std::vector<uint8_t> der = chainFiles().bytes(std::string(pszName) + ".der");
+        EXPECT_EQ(RTCrStoreCertAddEncoded(hStore, RTCRCERTCTX_F_ENC_X509_DER, der.data(), der.size(), nullptr),
+                  VINF_SUCCESS) << pszName;
+    }
+    return hStore;
+}
+
+/** Releases the last reference of a store, expecting it to go. */
+void releaseStore(RTCRSTORE hStore)
+{
+    EXPECT_EQ(RTCrStoreRelease(hStore), 0u);
+}
+
+struct PathInfo
+{
+    bool     fTrusted = false;
+    uint32_t cNodes = 0;
+    int      rcVerify = 0;
+    int      rc = VERR_INTERNAL_ERROR;
+};
+
+PathInfo pathInfo(RTCRX509CERTPATHS hPaths, uint32_t iPath)
+{
+    PathInfo Info;
+    Info.rc = RTCrX509CertPathsQueryPathInfo(hPaths, iPath, &Info.fTrusted, &Info.cNodes, nullptr, nullptr, nullptr,
+                                             nullptr, &Info.rcVerify);
+    return Info;
+}
+
+DECLCALLBACK(void) appendPrintfV(void *pvUser, const char *pszFormat, va_list va)
+{
+    char *psz = nullptr;
+    RTStrAPrintfV(&psz, pszFormat, va);
+    if (psz)
+    {
+        *(std::string *)pvUser += psz;
+        RTStrFree(psz);
+    }
+}
+
+/** Shallow copy of a certificate with other names: shares the original's
+ *  memory, so it is never deleted and must not outlive it. */
+RTCRX509CERTIFICATE renamed(RTCRX509CERTIFICATE const &Src, RTCRX509NAME const &Subject, RTCRX509NAME const &Issuer)
+{
+    RTCRX509CERTIFICATE Copy = Src;
+    Copy.TbsCertificate.Subject = Subject;
+    Copy.TbsCertificate.Issuer  = Issuer;
+    return Copy;
+}
+
+TEST(X509CertPaths, TrustedChainFromArrayAndStores)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf");
+    RTCRX509CERTIFICATE const &Int  = cert("int");
+
+    /* Intermediate from the array, root from the trusted store. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, hTrusted, NIL_RTCRSTORE, &Int, 1, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsGetPathCount(hPaths), UINT32_MAX);      /* not built yet */
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        PathInfo Info = pathInfo(hPaths, 0);
+        EXPECT_EQ(Info.rc, VINF_SUCCESS);
+        EXPECT_TRUE(Info.fTrusted);
+        EXPECT_EQ(Info.cNodes, 3u);
+        EXPECT_EQ(Info.rcVerify, VERR_CR_X509_NOT_VERIFIED);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 0), 3u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), VERR_CR_X509_NOT_VERIFIED);
+
+        /* The anchor comes with its store context, handed out with a reference. */
+        PCRTCRX509CERTIFICATE pAnchor = nullptr;
+        PCRTCRCERTCTX pCtx = nullptr;
+        PCRTCRX509NAME pSubject = nullptr;
+        PCRTCRX509SUBJECTPUBLICKEYINFO pKey = nullptr;
+        EXPECT_EQ(RTCrX509CertPathsQueryPathInfo(hPaths, 0, nullptr, nullptr, &pSubject, &pKey, &pAnchor, &pCtx, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_NE(pCtx, nullptr);
+        EXPECT_EQ(pCtx->pCert, pAnchor);
+        EXPECT_EQ(RTCrX509Certificate_Compare(pAnchor, &cert("root")), 0);
+        EXPECT_EQ(pSubject, &pAnchor->TbsCertificate.Subject);
+        EXPECT_EQ(pKey, &pAnchor->TbsCertificate.SubjectPublicKeyInfo);
+        EXPECT_NE(RTCrCertCtxRelease(pCtx), UINT32_MAX);
+
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), pAnchor);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 1), &Int);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 2), &Leaf);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 3), nullptr);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 1, 0), nullptr);
+        EXPECT_EQ(pathInfo(hPaths, 1).rc, VERR_NOT_FOUND);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 1), UINT32_MAX);
+
+        /* Built once; the configuration is fixed from then on. */
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(RTCrX509CertPathsSetTrustedStore(hPaths, NIL_RTCRSTORE), VERR_WRONG_ORDER);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedStore(hPaths, NIL_RTCRSTORE), VERR_WRONG_ORDER);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);     /* paths and contexts gave back every reference */
+    }
+
+    /* Intermediate from an untrusted store. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRSTORE hUntrusted = makeStore({ "int" });
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &Leaf), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetTrustedStore(hPaths, hTrusted), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedStore(hPaths, hUntrusted), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        PathInfo Info = pathInfo(hPaths, 0);
+        EXPECT_TRUE(Info.fTrusted);
+        EXPECT_EQ(Info.cNodes, 3u);
+        PCRTCRX509CERTIFICATE pMid = RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 1);
+        ASSERT_NE(pMid, nullptr);
+        EXPECT_EQ(RTCrX509Certificate_Compare(pMid, &Int), 0);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hUntrusted);
+        releaseStore(hTrusted);
+    }
+}
+
+TEST(X509CertPaths, DeadEndsSelfSignedAndDuplicates)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf");
+    RTCRX509CERTIFICATE const &Int  = cert("int");
+    RTCRX509CERTIFICATE const &Root = cert("root");
+
+    /* No anchor: the walk ends at the intermediate, an untrusted path. */
+    {
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, NIL_RTCRSTORE, NIL_RTCRSTORE, &Int, 1, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        PathInfo Info = pathInfo(hPaths, 0);
+        EXPECT_FALSE(Info.fTrusted);
+        EXPECT_EQ(Info.cNodes, 2u);
+        PCRTCRCERTCTX pCtx = (PCRTCRCERTCTX)1;
+        EXPECT_EQ(RTCrX509CertPathsQueryPathInfo(hPaths, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &pCtx, nullptr),
+                  VINF_SUCCESS);
+        EXPECT_EQ(pCtx, nullptr);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* A self-signed target alone, and also in the trusted store: one untrusted path of one node. */
+    for (bool fInStore : { false, true })
+    {
+        RTCRSTORE hTrusted = fInStore ? makeStore({ "root" }) : NIL_RTCRSTORE;
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Root, hTrusted, NIL_RTCRSTORE, nullptr, 0, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u) << fInStore;
+        PathInfo Info = pathInfo(hPaths, 0);
+        EXPECT_FALSE(Info.fTrusted) << fInStore;
+        EXPECT_EQ(Info.cNodes, 1u) << fInStore;
+        EXPECT_EQ(Info.rcVerify, VERR_CR_X509_NOT_VERIFIED);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), &Root);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        if (fInStore)
+            releaseStore(hTrusted);
+    }
+
+    /* The root both trusted and in the array (twice): it is taken once, from the trusted store. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTIFICATE aUntrusted[3] = { Root, Int, Root };    /* shallow copies, never deleted */
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, hTrusted, NIL_RTCRSTORE, aUntrusted, 3, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        PathInfo Info = pathInfo(hPaths, 0);
+        EXPECT_TRUE(Info.fTrusted);
+        EXPECT_EQ(Info.cNodes, 3u);
+        EXPECT_NE(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), &aUntrusted[0]);
+        EXPECT_NE(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), &aUntrusted[2]);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);
+    }
+}
+
+TEST(X509CertPaths, LoopsDepthAndNodeBound)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf");
+    RTCRX509CERTIFICATE const &Int  = cert("int");
+    RTCRX509CERTIFICATE const &Root = cert("root");
+
+    /* Cross-signed pair: leaf <- int <- root' (issued by int) <- int again is refused. */
+    {
+        RTCRX509CERTIFICATE aUntrusted[2] = { Int, renamed(Root, Root.TbsCertificate.Subject, Int.TbsCertificate.Subject) };
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &Leaf), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedArray(hPaths, aUntrusted, 2), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 0), 3u);
+        EXPECT_FALSE(pathInfo(hPaths, 0).fTrusted);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* A chain of 55 certificates of distinct names (each material certificate renamed to
+       be issued by the next one's subject): no path gets longer than 51. */
+    {
+        static const char * const s_apszNames[] =
+        {
+            "leaf", "int", "int-cafalse", "int-dsonly", "int-inhany", "int-inhmap", "int-inhmap-map", "int-map",
+            "int-nc-exclude-dir", "int-nc-exclude-dns", "int-nc-exclude-email", "int-nc-exclude-ip",
+            "int-nc-exclude-uri", "int-nc-permit-dir", "int-nc-permit-dns", "int-nc-permit-email", "int-nc-permit-ip",
+            "int-nc-permit-uri", "int-nobc", "int-pl0-sub", "int-pl0", "int-reqexp", "leaf-cafalse", "leaf-dsonly",
+            "leaf-inhany-1", "leaf-inhany-any", "leaf-inhmap-1", "leaf-inhmap-2", "leaf-map-1", "leaf-map-2",
+            "leaf-nc-dir-bad", "leaf-nc-dir-good", "leaf-nc-dns-bad", "leaf-nc-dns-good", "leaf-nc-email-bad",
+            "leaf-nc-email-good", "leaf-nc-ip-bad", "leaf-nc-ip-good", "leaf-nc-uri-bad", "leaf-nc-uri-good",
+            "leaf-nc-xdir-bad", "leaf-nc-xdir-good", "leaf-nc-xdns-bad", "leaf-nc-xdns-good", "leaf-nc-xemail-bad",
+            "leaf-nc-xemail-good", "leaf-nc-xip-bad", "leaf-nc-xip-good", "leaf-nc-xuri-bad", "leaf-nc-xuri-good",
+            "leaf-nobc", "leaf-pl0-sub", "leaf-reqexp-any", "leaf-reqexp-none", "leaf-unknown-crit",
+        };
+        const size_t cNames = RT_ELEMENTS(s_apszNames);
+        std::vector<RTCRX509CERTIFICATE> vChain;
+        for (size_t i = 1; i < cNames; i++)
+            vChain.push_back(renamed(cert(s_apszNames[i]), cert(s_apszNames[i]).TbsCertificate.Subject,
+                                     i + 1 < cNames ? cert(s_apszNames[i + 1]).TbsCertificate.Subject
+                                                    : Root.TbsCertificate.Subject));
+        RTCRX509CERTIFICATE Target = renamed(Leaf, Leaf.TbsCertificate.Subject, cert(s_apszNames[1]).TbsCertificate.Subject);
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &Target), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedArray(hPaths, vChain.data(), (uint32_t)vChain.size()), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 0), 51u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 50), &Target);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), &vChain[49]);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* Nine distinct certificates of one self-issued name would grow 9! paths: the build
+       stops at the node bound and says so. */
+    {
+        std::vector<RTCRX509CERTIFICATE> vSame;
+        static const char * const s_apszNine[] =
+        { "int", "int-cafalse", "int-dsonly", "int-inhany", "int-inhmap", "int-map", "int-nobc", "int-pl0", "int-reqexp" };
+        for (const char *pszName : s_apszNine)
+            vSame.push_back(renamed(cert(pszName), Int.TbsCertificate.Subject, Int.TbsCertificate.Subject));
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, NIL_RTCRSTORE, NIL_RTCRSTORE, vSame.data(),
+                                            (uint32_t)vSame.size(), nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, &Err), VERR_NO_MEMORY);
+        EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 10000 nodes");
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+}
+
+TEST(X509CertPaths, BadArguments)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf");
+
+    EXPECT_EQ(RTCrX509CertPathsCreate(nullptr, &Leaf), VERR_INVALID_POINTER);
+
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &Leaf), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsRetain(hPaths), 2u);
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 1u);
+    /* An array pointer without a count is refused at build time. */
+    EXPECT_EQ(RTCrX509CertPathsSetUntrustedArray(hPaths, &Leaf, 0), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+
+    /* Something that is not a paths object. */
+    RTCRX509CERTPATHS hBogus = (RTCRX509CERTPATHS)(void *)&Leaf;
+    EXPECT_EQ(RTCrX509CertPathsBuild(hBogus, nullptr), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTCrX509CertPathsRetain(hBogus), UINT32_MAX);
+    EXPECT_EQ(RTCrX509CertPathsRelease(hBogus), UINT32_MAX);
+    EXPECT_EQ(RTCrX509CertPathsRelease(NIL_RTCRX509CERTPATHS), 0u);
+    EXPECT_EQ(RTCrX509CertPathsGetPathCount(hBogus), UINT32_MAX);
+    EXPECT_EQ(RTCrX509CertPathsSetTrustedStore(hBogus, NIL_RTCRSTORE), VERR_INVALID_HANDLE);
+}
+
+TEST(X509CertPaths, Dump)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    RTCRX509CERTIFICATE const &Int = cert("int");
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, &Int, 1, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+
+    std::string strAll;
+    EXPECT_EQ(RTCrX509CertPathsDumpAll(hPaths, 0, appendPrintfV, &strAll), VINF_SUCCESS);
+    std::string strOne;
+    EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 0, appendPrintfV, &strOne), VINF_SUCCESS);
+    EXPECT_EQ(strAll, "1 paths, rc=VINF_SUCCESS\n" + strOne);
+    EXPECT_EQ(strOne.rfind("Path #0: trusted, 2 deep, rcVerify=VERR_CR_X509_NOT_VERIFIED\n", 0), 0u) << strOne;
+    /* From the anchor down to the target, two more columns of indent per step. */
+    EXPECT_NE(strOne.find("\n  Source : trusted_store\n"), std::string::npos) << strOne;
+    EXPECT_NE(strOne.find("\n    Source : untrusted_array\n"), std::string::npos) << strOne;
+    EXPECT_NE(strOne.find("\n      Source : target\n"), std::string::npos) << strOne;
+    EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 1, 0, appendPrintfV, &strOne), VERR_NOT_FOUND);
+
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+}
+
+} /* namespace */
