@@ -766,11 +766,10 @@ RTDECL(int) RTCrX509CertPathsDumpOne(RTCRX509CERTPATHS hCertPaths, uint32_t iPat
         return VERR_INVALID_POINTER;
     if (iPath >= pThis->cPaths)
         return VERR_NOT_FOUND;
-    RTCRX509CERTPATHNODE *pLeaf = pThis->pFirstPath;
-    for (uint32_t i = 0; pLeaf && i < iPath; i++)
-        pLeaf = pLeaf->pNextPath;
+    int rc = VINF_SUCCESS;
+    RTCRX509CERTPATHNODE *pLeaf = rtCrX509CertPathsGetLeaf(pThis, iPath, &rc, VERR_CR_X509_CERTPATHS_INTERNAL_ERROR);
     if (!pLeaf)
-        return VERR_CR_X509_CERTPATHS_INTERNAL_ERROR;
+        return rc;
     rtCrX509CertPathsDumpPath(pThis, iPath, pLeaf, uVerbosity, pfnPrintfV, pvUser);
     return VINF_SUCCESS;
 }
