@@ -3,10 +3,13 @@
  * trusted in-memory store, intermediates from the untrusted array and an
  * untrusted store, dead ends, self-signed targets, duplicates among the
  * sources, cross-signed loops, the depth limit, the node bound, the order
- * rules of the setters and queries, context references and the dump text.
+ * rules of the setters and queries, context references and the dump text;
+ * validation of the openssl-made chains against openssl's own verdicts,
+ * trust-anchor records as anchors, untrusted-only objects and refusals.
  */
 #include <nelk/crypto/x509-certpaths.h>
 #include <nelk/crypto/store.h>
+#include <nelk/crypto/taf.h>
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
@@ -14,12 +17,15 @@
 
 #include "asn1/asn1-test-util.h"
 #include "crypto/crypto-material.h"
+#include "crypto/x509-der.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +375,357 @@ TEST(X509CertPaths, Dump)
     EXPECT_NE(strOne.find("\n      Source : target\n"), std::string::npos) << strOne;
     EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 1, 0, appendPrintfV, &strOne), VERR_NOT_FOUND);
 
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+}
+
+/*
+ * Validation.
+ */
+
+/** One line of the material's cases.txt. */
+struct ChainCase
+{
+    std::string              strAnchor;
+    std::vector<std::string> vIntermediates;
+    std::string              strLeaf;
+    std::string              strVerdict;    /* openssl's: "ok" or its error number */
+};
+
+std::map<std::string, ChainCase> const &chainCases()
+{
+    static std::map<std::string, ChainCase> s_Cases;
+    if (s_Cases.empty())
+    {
+        std::ifstream In(chainFiles().path("cases.txt"));
+        std::string strLine;
+        while (std::getline(In, strLine))
+        {
+            std::istringstream Ss(strLine);
+            std::string strName, strInts;
+            ChainCase Case;
+            if (!(Ss >> strName >> Case.strAnchor >> strInts >> Case.strLeaf >> Case.strVerdict))
+                continue;
+            if (strInts != "-")
+            {
+                std::istringstream SsInts(strInts);
+                std::string strInt;
+                while (std::getline(SsInts, strInt, ','))
+                    Case.vIntermediates.push_back(strInt);
+            }
+            s_Cases[strName] = Case;
+        }
+    }
+    return s_Cases;
+}
+
+RTTIMESPEC timeFromFile(const char *pszName)
+{
+    std::ifstream In(chainFiles().path(pszName));
+    int64_t cSecs = 0;
+    In >> cSecs;
+    EXPECT_GT(cSecs, 0) << pszName;
+    RTTIMESPEC Time;
+    RTTimeSpecSetSeconds(&Time, cSecs);
+    return Time;
+}
+
+/** What each chain of the material must give: openssl's verdict and ours. */
+struct ValidationCase
+{
+    const char *pszCase;
+    const char *pszOpenssl;
+    int         rc;
+    const char *pszMsg;         /* start of the message; NULL = not looked at */
+};
+
+const char g_szNotCa[]       = "Intermediate certificate (#1) is not marked as a CA";
+const char g_szSubjectNc[]   = "Subject name is not permitted by current name constraints";
+const char g_szAltNameNc[]   = "Alternative name #0 is is not permitted by current name constraints";
+const char g_szNoPolicy[]    = "An explicit policy is called for but the valid policy tree is NULL.";
+
+const ValidationCase g_aValidationCases[] =
+{
+    { "chain",                      "ok", VINF_SUCCESS, nullptr },
+    { "expired",                    "10", VERR_CR_X509_CPV_NOT_VALID_AT_TIME, "Certificate is not valid (ValidTime=" },
+    { "unknown-critical",           "34", VERR_CR_X509_CPV_UNKNOWN_CRITICAL_EXTENSION,
+      "Node #2 has an unknown critical extension: 1.3.6.1.4.1.99999.1" },
+    { "ca-false",                   "79", VERR_CR_X509_CPV_NOT_CA_CERT, g_szNotCa },
+    /* An intermediate without basic constraints may not issue either. */
+    { "no-basic-constraints",       "79", VERR_CR_X509_CPV_NOT_CA_CERT, g_szNotCa },
+    { "ds-only",                    "79", VERR_CR_X509_CPV_MISSING_KEY_CERT_SIGN,
+      "Node #1 does not have KeyCertSign set (keyUsage=0x1)" },
+    { "pathlen0-sub",               "25", VERR_CR_X509_CPV_MAX_PATH_LENGTH, "Hit max path length at node #2" },
+    { "pathlen0-self",              "ok", VINF_SUCCESS, nullptr },
+    { "nc-dir-good",                "ok", VINF_SUCCESS, nullptr },
+    { "nc-dir-bad",                 "47", VERR_CR_X509_CPV_NAME_NOT_PERMITTED, g_szSubjectNc },
+    { "nc-xdir-good",               "ok", VINF_SUCCESS, nullptr },
+    { "nc-xdir-bad",                "48", VERR_CR_X509_CPV_NAME_NOT_PERMITTED, g_szSubjectNc },
+    /* Permitted lists of other forms leave the subject's directory name alone. */
+    { "nc-dns-good",                "ok", VINF_SUCCESS, nullptr },
+    { "nc-dns-bad",                 "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-xdns-good",               "ok", VINF_SUCCESS, nullptr },
+    { "nc-xdns-bad",                "48", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-email-good",              "ok", VINF_SUCCESS, nullptr },
+    { "nc-email-bad",               "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-xemail-good",             "ok", VINF_SUCCESS, nullptr },
+    { "nc-xemail-bad",              "48", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-uri-good",                "ok", VINF_SUCCESS, nullptr },
+    { "nc-uri-bad",                 "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-xuri-good",               "ok", VINF_SUCCESS, nullptr },
+    { "nc-xuri-bad",                "48", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-ip-good",                 "ok", VINF_SUCCESS, nullptr },
+    { "nc-ip-bad",                  "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc-xip-good",                "ok", VINF_SUCCESS, nullptr },
+    { "nc-xip-bad",                 "48", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    /* A form first named by the second constraining CA is applied... */
+    { "nc2-email-good",             "ok", VINF_SUCCESS, nullptr },
+    { "nc2-email-bad",              "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    /* ...a form whose lists do not meet permits nothing, other forms still pass. */
+    { "nc2-dns-empty",              "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
+    { "nc2-dns-other-form",         "ok", VINF_SUCCESS, nullptr },
+    /* E-mail addresses in the subject name answer to rfc822Name constraints. */
+    { "nc-subject-email-good",      "ok", VINF_SUCCESS, nullptr },
+    { "nc-subject-email-bad",       "47", VERR_CR_X509_CPV_NAME_NOT_PERMITTED, g_szSubjectNc },
+    /* Required explicit policy is met by anyPolicy: no initial policy set empties the tree. */
+    { "reqexp-any",                 "ok", VINF_SUCCESS, nullptr },
+    { "reqexp-none",                "43", VERR_CR_X509_CPV_NO_VALID_POLICY, g_szNoPolicy },
+    { "mapping-mapped",             "ok", VINF_SUCCESS, nullptr },
+    { "mapping-unmapped",           "43", VERR_CR_X509_CPV_NO_VALID_POLICY, g_szNoPolicy },
+    { "inhibit-mapping-mapped",     "43", VERR_CR_X509_CPV_NO_VALID_POLICY, g_szNoPolicy },
+    { "inhibit-mapping-unmapped",   "43", VERR_CR_X509_CPV_NO_VALID_POLICY, g_szNoPolicy },
+    { "inhibit-any-any",            "43", VERR_CR_X509_CPV_NO_VALID_POLICY, g_szNoPolicy },
+    { "inhibit-any-one",            "ok", VINF_SUCCESS, nullptr },
+};
+
+TEST(X509CertPathsValidate, ChainsAgainstOpenssl)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    std::map<std::string, ChainCase> const &Cases = chainCases();
+    EXPECT_EQ(Cases.size(), RT_ELEMENTS(g_aValidationCases));   /* every chain made is judged here */
+    RTTIMESPEC const Now     = timeFromFile("attime.txt");
+    RTTIMESPEC const Expired = timeFromFile("expired-attime.txt");
+
+    for (ValidationCase const &Want : g_aValidationCases)
+    {
+        SCOPED_TRACE(Want.pszCase);
+        auto It = Cases.find(Want.pszCase);
+        ASSERT_NE(It, Cases.end());
+        ChainCase const &Case = It->second;
+        EXPECT_EQ(Case.strVerdict, Want.pszOpenssl);
+
+        RTCRSTORE hTrusted = makeStore({ Case.strAnchor.c_str() });
+        RTCRSTORE hUntrusted = NIL_RTCRSTORE;
+        ASSERT_EQ(RTCrStoreCreateInMem(&hUntrusted, 4), VINF_SUCCESS);
+        for (std::string const &strInt : Case.vIntermediates)
+        {
+            std::vector<uint8_t> der = chainFiles().bytes(strInt + ".der");
+            EXPECT_EQ(RTCrStoreCertAddEncoded(hUntrusted, RTCRCERTCTX_F_ENC_X509_DER, der.data(), der.size(), nullptr),
+                      VINF_SUCCESS);
+        }
+        RTTIMESPEC const When = strcmp(Want.pszCase, "expired") == 0 ? Expired : Now;
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert(Case.strLeaf.c_str()), hTrusted, hUntrusted, nullptr, 0, &When),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        /* Same-named intermediates may give more paths than the chain itself (all trusted). */
+        uint32_t const cPaths = RTCrX509CertPathsGetPathCount(hPaths);
+        ASSERT_GE(cPaths, 1u);
+        bool fChainFound = false;
+        for (uint32_t iPath = 0; iPath < cPaths; iPath++)
+            fChainFound |= RTCrX509CertPathsGetPathLength(hPaths, iPath) == 2u + Case.vIntermediates.size();
+        EXPECT_TRUE(fChainFound);
+
+        TestErrInfo Err;
+        uint32_t cValid = UINT32_MAX;
+        EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, &Err), Want.rc) << Err.msg();
+        EXPECT_EQ(cValid, Want.rc == VINF_SUCCESS ? 1u : 0u);
+        if (Want.pszMsg)
+        {
+            EXPECT_EQ(Err.msg().rfind(Want.pszMsg, 0), 0u) << Err.msg();
+        }
+
+        /* The stored status went back to 0: each path validates again, one at a time, alike. */
+        for (uint32_t iPath = 0; iPath < cPaths; iPath++)
+        {
+            int const rcPath = RTCrX509CertPathsGetPathVerifyResult(hPaths, iPath);
+            if (cPaths == 1)
+            {
+                EXPECT_EQ(rcPath, Want.rc);
+            }
+            EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, iPath, nullptr), rcPath);
+        }
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, cPaths, nullptr), VERR_NOT_FOUND);
+
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hUntrusted);
+        releaseStore(hTrusted);
+    }
+}
+
+TEST(X509CertPathsValidate, TimeSignatureAndUntrustedPaths)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Int = cert("int");
+
+    /* Without a validation time the expired leaf is not refused; the message gives the times. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf-expired"), hTrusted, NIL_RTCRSTORE, &Int, 1, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, nullptr), VINF_SUCCESS);
+
+        RTTIMESPEC Epoch;
+        RTTimeSpecSetSeconds(&Epoch, 86400);
+        EXPECT_EQ(RTCrX509CertPathsSetValidTimeSpec(hPaths, &Epoch), VINF_SUCCESS);
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), VERR_CR_X509_CPV_NOT_VALID_AT_TIME);
+        EXPECT_EQ(Err.msg().rfind("Certificate is not valid (ValidTime=1970-01-02T00:00:00", 0), 0u) << Err.msg();
+        EXPECT_NE(Err.msg().find("...20"), std::string::npos) << Err.msg();
+        EXPECT_EQ(RTCrX509CertPathsSetValidTimeSpec(hPaths, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);
+    }
+
+    /* An intermediate of the right name but another key: the signature check's own status. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTIFICATE Impostor = renamed(cert("int-nobc"), Int.TbsCertificate.Subject, Int.TbsCertificate.Issuer);
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, &Impostor, 1, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+        int rc = RTCrX509CertPathsValidateOne(hPaths, 0, nullptr);
+        EXPECT_LT(rc, 0);
+        EXPECT_TRUE(rc > VERR_CR_X509_CPV_NO_TRUSTED_PATHS || rc < VERR_CR_X509_CPV_UNEXP_GENERAL_SUBTREE_MAX) << rc;
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), rc);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);
+    }
+
+    /* Only untrusted paths: none validates, each reads "no trust anchor". */
+    {
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), NIL_RTCRSTORE, NIL_RTCRSTORE, &Int, 1, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        uint32_t cValid = UINT32_MAX;
+        EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, &Err), VERR_CR_X509_CPV_NO_TRUSTED_PATHS);
+        EXPECT_EQ(Err.msg(), "None of the 1 path(s) have a trust anchor.");
+        EXPECT_EQ(cValid, 0u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), VERR_CR_X509_NO_TRUST_ANCHOR);
+        TestErrInfo Err2;
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err2), VERR_CR_X509_NO_TRUST_ANCHOR);
+        EXPECT_EQ(Err2.msg(), "Path #0 is does not have a trust anchor: uSrc=untrusted_array");
+        std::string strDump;
+        EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 0, appendPrintfV, &strDump), VINF_SUCCESS);
+        EXPECT_EQ(strDump.rfind("Path #0: untrusted, 1 deep, rcVerify=VERR_CR_X509_NO_TRUST_ANCHOR\n", 0), 0u) << strDump;
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* A trusted and an untrusted path: the count says one, the result is success. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTIFICATE aUntrusted[2] = { Int, renamed(cert("int-nobc"), Int.TbsCertificate.Subject,
+                                                           cert("leaf").TbsCertificate.Subject) };
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, aUntrusted, 2, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 2u);
+        uint32_t cValid = 0;
+        EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(cValid, 1u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 1), VERR_CR_X509_NO_TRUST_ANCHOR);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);
+    }
+}
+
+TEST(X509CertPathsValidate, TrustAnchorRecordAsAnchor)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Root = cert("root");
+    RTCRX509CERTIFICATE const &Int  = cert("int");
+
+    /* A trust anchor record carrying the root's key and name. */
+    Der Spki = derEncode(const_cast<PRTASN1CORE>(&Root.TbsCertificate.SubjectPublicKeyInfo.SeqCore));
+    Der Name = derEncode(const_cast<PRTASN1CORE>(&Root.TbsCertificate.Subject.SeqCore));
+    ASSERT_FALSE(Spki.empty());
+    ASSERT_FALSE(Name.empty());
+    Der TaInfo = derSeq({ Spki, derTlv(0x04, Der{ 1, 2, 3, 4 }), derSeq({ Name }) });
+    RTCRSTORE hTrusted = NIL_RTCRSTORE;
+    ASSERT_EQ(RTCrStoreCreateInMem(&hTrusted, 4), VINF_SUCCESS);
+    TestErrInfo ErrAdd;
+    ASSERT_EQ(RTCrStoreCertAddEncoded(hTrusted, RTCRCERTCTX_F_ENC_TAF_DER, TaInfo.data(), TaInfo.size(), &ErrAdd),
+              VINF_SUCCESS) << ErrAdd.msg();
+
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, &Int, 1, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+
+    /* The anchor node has the record instead of a certificate. */
+    bool fTrusted = false;
+    uint32_t cNodes = 0;
+    PCRTCRX509NAME pSubject = nullptr;
+    PCRTCRX509SUBJECTPUBLICKEYINFO pKey = nullptr;
+    PCRTCRX509CERTIFICATE pCert = &Root;
+    PCRTCRCERTCTX pCtx = nullptr;
+    EXPECT_EQ(RTCrX509CertPathsQueryPathInfo(hPaths, 0, &fTrusted, &cNodes, &pSubject, &pKey, &pCert, &pCtx, nullptr),
+              VINF_SUCCESS);
+    EXPECT_TRUE(fTrusted);
+    EXPECT_EQ(cNodes, 3u);
+    EXPECT_EQ(pCert, nullptr);
+    ASSERT_NE(pCtx, nullptr);
+    ASSERT_NE(pCtx->pTaInfo, nullptr);
+    EXPECT_EQ(pSubject, &pCtx->pTaInfo->CertPath.TaName);
+    EXPECT_EQ(pKey, &pCtx->pTaInfo->PubKey);
+    EXPECT_TRUE(RTCrX509Name_MatchByRfc5280(pSubject, &Root.TbsCertificate.Subject));
+    EXPECT_NE(RTCrCertCtxRelease(pCtx), UINT32_MAX);
+    EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), nullptr);
+
+    /* Its key verifies the intermediate. */
+    uint32_t cValid = 0;
+    TestErrInfo Err;
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, &Err), VINF_SUCCESS) << Err.msg();
+    EXPECT_EQ(cValid, 1u);
+
+    std::string strDump;
+    EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 0, appendPrintfV, &strDump), VINF_SUCCESS);
+    EXPECT_EQ(strDump.rfind("Path #0: trusted, 2 deep, rcVerify=VINF_SUCCESS\n"
+                            "  Subject: /cn=Path Root/o=Kivo\n"
+                            "  Source : trusted_store\n"
+                            "    Issuer : /cn=Path Root/o=Kivo\n", 0), 0u) << strDump;
+
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+}
+
+TEST(X509CertPathsValidate, Refusals)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTPATHS hBogus = (RTCRX509CERTPATHS)(void *)&cert("leaf");
+    EXPECT_EQ(RTCrX509CertPathsValidateOne(hBogus, 0, nullptr), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hBogus, nullptr, nullptr), VERR_INVALID_HANDLE);
+
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, &cert("int"), 1, nullptr),
+              VINF_SUCCESS);
+    /* Nothing built yet. */
+    EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, nullptr), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, nullptr, nullptr), VERR_INVALID_PARAMETER);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 1, nullptr), VERR_NOT_FOUND);
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, (uint32_t *)(uintptr_t)16, nullptr), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, nullptr, nullptr), VINF_SUCCESS);
     EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     releaseStore(hTrusted);
 }

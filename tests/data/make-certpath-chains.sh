@@ -92,6 +92,10 @@ nameConstraints=critical,permitted;DNS:good.example
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign
 nameConstraints=critical,excluded;DNS:bad.example
+[nc_permit_dns_other]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign
+nameConstraints=critical,permitted;DNS:other.example
 [nc_permit_email]
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign
@@ -116,6 +120,8 @@ nameConstraints=critical,permitted;IP:10.0.0.0/255.0.0.0
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign
 nameConstraints=critical,excluded;IP:192.168.0.0/255.255.0.0
+[leaf_plain]
+basicConstraints=critical,CA:FALSE
 [san_dns_good]
 basicConstraints=critical,CA:FALSE
 subjectAltName=DNS:www.good.example
@@ -215,6 +221,18 @@ for form in dns email uri ip; do
     cert leaf-nc-x$form-bad "/CN=NC x$form bad/O=Kivo" int-nc-exclude-$form san_${form}_bad
 done
 
+# Two constraining CAs in a row: a form the second one names for the first time, a form
+# whose permitted names the two leave empty, and names of another form under them.
+cert int-nc2-email "/CN=NC2 Email Under DNS/O=Kivo" int-nc-permit-dns nc_permit_email
+cert leaf-nc2-email-good "/CN=NC2 email good/O=Kivo" int-nc2-email san_email_good
+cert leaf-nc2-email-bad "/CN=NC2 email bad/O=Kivo" int-nc2-email san_email_bad
+cert int-nc2-dns-other "/CN=NC2 Other DNS/O=Kivo" int-nc-permit-dns nc_permit_dns_other
+cert leaf-nc2-dns-empty "/CN=NC2 dns empty/O=Kivo" int-nc2-dns-other san_dns_good
+cert leaf-nc2-dns-email "/CN=NC2 dns email/O=Kivo" int-nc2-dns-other san_email_good
+# E-mail addresses in the subject name answer to rfc822Name constraints.
+cert leaf-nc-subject-email-good "/CN=Subject Email/emailAddress=user@good.example" int-nc-permit-email leaf_plain
+cert leaf-nc-subject-email-bad "/CN=Subject Email/emailAddress=user@bad.example" int-nc-permit-email leaf_plain
+
 # Policies.
 cert int-reqexp "/CN=Require Explicit/O=Kivo" root req_explicit
 cert leaf-reqexp-any "/CN=ReqExp Any/O=Kivo" int-reqexp leaf_pol_any
@@ -270,6 +288,12 @@ for form in dns email uri ip; do
     add nc-x$form-good root int-nc-exclude-$form leaf-nc-x$form-good
     add nc-x$form-bad root int-nc-exclude-$form leaf-nc-x$form-bad
 done
+add nc2-email-good root int-nc-permit-dns,int-nc2-email leaf-nc2-email-good
+add nc2-email-bad root int-nc-permit-dns,int-nc2-email leaf-nc2-email-bad
+add nc2-dns-empty root int-nc-permit-dns,int-nc2-dns-other leaf-nc2-dns-empty
+add nc2-dns-other-form root int-nc-permit-dns,int-nc2-dns-other leaf-nc2-dns-email
+add nc-subject-email-good root int-nc-permit-email leaf-nc-subject-email-good
+add nc-subject-email-bad root int-nc-permit-email leaf-nc-subject-email-bad
 add reqexp-any root int-reqexp leaf-reqexp-any
 add reqexp-none root int-reqexp leaf-reqexp-none
 add mapping-mapped root int-map leaf-map-2

@@ -49,6 +49,58 @@ typedef struct RTCRX509CERTPATHNODE
     PCRTCRCERTCTX                   pCertCtx;       /**< Held reference, or NULL. */
 } RTCRX509CERTPATHNODE;
 
+/** One node of the valid policy tree (RFC 5280 6.1.2 (a)). */
+typedef struct RTCRX509CERTPATHSPOLICYNODE
+{
+    struct RTCRX509CERTPATHSPOLICYNODE *pParent;            /**< NULL for the root. */
+    struct RTCRX509CERTPATHSPOLICYNODE *pFirstChild;
+    struct RTCRX509CERTPATHSPOLICYNODE *pLastChild;
+    struct RTCRX509CERTPATHSPOLICYNODE *pPrevSibling;
+    struct RTCRX509CERTPATHSPOLICYNODE *pNextSibling;
+    struct RTCRX509CERTPATHSPOLICYNODE *pPrevInDepth;
+    struct RTCRX509CERTPATHSPOLICYNODE *pNextInDepth;
+    uint32_t                        uDepth;
+    PCRTASN1OBJID                   pValidPolicy;
+    PCRTCRX509POLICYQUALIFIERINFOS  pPolicyQualifiers;  /**< In the certificate, or NULL. */
+    PCRTASN1OBJID                   pExpectedPolicyFirst;
+    bool                            fReplacedByMapping;
+    uint32_t                        cMoreExpectedPolicySet;
+    PCRTASN1OBJID                  *papMoreExpectedPolicySet;
+} RTCRX509CERTPATHSPOLICYNODE;
+
+/** Every policy node of one depth, in the order of creation. */
+typedef struct RTCRX509CERTPATHSDEPTHLIST
+{
+    RTCRX509CERTPATHSPOLICYNODE    *pHead;
+    RTCRX509CERTPATHSPOLICYNODE    *pTail;
+} RTCRX509CERTPATHSDEPTHLIST;
+
+/** The working state of validating one path (RFC 5280 6.1.2), rebuilt per path. */
+typedef struct RTCRX509CERTPATHSVALSTATE
+{
+    uint32_t                        cDepth;             /**< n: certificates after the trust anchor. */
+    uint32_t                        iNode;              /**< Current node number, 1 to n. */
+    RTCRX509CERTPATHSPOLICYNODE    *pValidPolicyTree;   /**< NULL = empty tree. */
+    RTCRX509CERTPATHSDEPTHLIST     *paValidPolicyDepthLists;   /**< n + 1 entries. */
+    uint32_t                        cPermittedSubtrees;
+    uint32_t                        cPermittedSubtreesAlloc;
+    PCRTCRX509GENERALSUBTREE       *papPermittedSubtrees;
+    bool                            fNoPermittedSubtrees;
+    /** Bit (1 << choice) for each general-name form that a permitted list has named;
+     *  names of the other forms are not constrained by the permitted state. */
+    uint32_t                        fPermittedForms;
+    uint32_t                        cExcludedSubtrees;
+    PCRTCRX509GENERALSUBTREES      *papExcludedSubtrees;
+    uint32_t                        cExplicitPolicy;
+    uint32_t                        cPolicyMapping;
+    uint32_t                        cInhibitAnyPolicy;
+    uint32_t                        cMaxPathLength;
+    PCRTCRX509NAME                  pWorkingIssuer;
+    PCRTASN1OBJID                   pWorkingPublicKeyAlgorithm;
+    PCRTASN1DYNTYPE                 pWorkingPublicKeyParameters;
+    PCRTASN1BITSTRING               pWorkingPublicKey;
+} RTCRX509CERTPATHSVALSTATE;
+
 /** The certificate-paths record. */
 typedef struct RTCRX509CERTPATHSINT
 {
@@ -67,6 +119,8 @@ typedef struct RTCRX509CERTPATHSINT
     uint32_t                        uInitInhibitAnyPolicy;
     PCRTCRX509GENERALSUBTREES       pInitialPermittedSubtrees;
     PCRTCRX509GENERALSUBTREES       pInitialExcludedSubtrees;
+    uint32_t                        cInitialUserPolicySet;      /**< No operation sets the set. */
+    PCRTASN1OBJID                  *papInitialUserPolicySet;
     uint32_t                        fFlags;
     int                             rc;             /**< First failure of the operation in progress. */
     PRTERRINFO                      pErrInfo;       /**< Caller's error information during an operation. */
@@ -74,10 +128,17 @@ typedef struct RTCRX509CERTPATHSINT
     RTCRX509CERTPATHNODE           *pFirstPath;
     uint32_t                        cPaths;
     uint32_t                        cNodes;
+    RTCRX509CERTPATHSVALSTATE       Val;            /**< Working state of the last validation. */
     RTASN1OBJID                     AnyPolicyObjId; /**< "2.5.29.32.0" */
     char                            szValidTime[36];
     char                            szNotBefore[36];
     char                            szNotAfter[36];
 } RTCRX509CERTPATHSINT;
+
+/** The text of a node source in dumps and messages. */
+const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT;
+
+/** Frees the working state of validation (policy tree, depth lists, subtree arrays). */
+void rtCrX509CpvCleanup(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT;
 
 #endif

@@ -83,6 +83,7 @@ static void rtCrX509CertPathsDestroy(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
         RTCrStoreRelease(pThis->hUntrustedStore);
     pThis->hTrustedStore = pThis->hUntrustedStore = NIL_RTCRSTORE;
     rtCrX509CertPathsFreeTree(pThis);
+    rtCrX509CpvCleanup(pThis);
     RTAsn1ObjId_Delete(&pThis->AnyPolicyObjId);
     RTMemFree(pThis);
 }
@@ -700,7 +701,7 @@ static void rtCrX509CertPathsDumpName(PCRTCRX509NAME pName, PFNRTDUMPPRINTFV pfn
 }
 
 
-static const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT
+const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT
 {
     switch (uSrc)
     {

@@ -1,7 +1,7 @@
 /*
  * Certificate paths: the tree of issuer chains that trusted and untrusted
- * certificate sources allow for one target certificate, with its queries
- * and dumps.
+ * certificate sources allow for one target certificate, the validation of
+ * its trusted paths, its queries and dumps.
  */
 #ifndef NELK_CRYPTO_X509_CERTPATHS_H
 #define NELK_CRYPTO_X509_CERTPATHS_H
@@ -47,6 +47,8 @@ RTDECL(uint32_t) RTCrX509CertPathsGetPathLength(RTCRX509CERTPATHS hCertPaths, ui
 RTDECL(int)      RTCrX509CertPathsGetPathVerifyResult(RTCRX509CERTPATHS hCertPaths, uint32_t iPath) RT_NOEXCEPT;
 RTDECL(PCRTCRX509CERTIFICATE) RTCrX509CertPathsGetPathNodeCert(RTCRX509CERTPATHS hCertPaths, uint32_t iPath,
                                                                uint32_t iNode) RT_NOEXCEPT;
+RTDECL(int)      RTCrX509CertPathsValidateOne(RTCRX509CERTPATHS hCertPaths, uint32_t iPath, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+RTDECL(int)      RTCrX509CertPathsValidateAll(RTCRX509CERTPATHS hCertPaths, uint32_t *pcValidPaths, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 RTDECL(int)      RTCrX509CertPathsDumpOne(RTCRX509CERTPATHS hCertPaths, uint32_t iPath, uint32_t uVerbosity,
                                           PFNRTDUMPPRINTFV pfnPrintfV, void *pvUser) RT_NOEXCEPT;
 RTDECL(int)      RTCrX509CertPathsDumpAll(RTCRX509CERTPATHS hCertPaths, uint32_t uVerbosity,
