@@ -135,6 +135,15 @@ typedef struct RTCRX509CERTPATHSINT
     char                            szNotAfter[36];
 } RTCRX509CERTPATHSINT;
 
+/** The record behind a handle, or NULL when the pointer or the magic is bad. */
+DECLINLINE(RTCRX509CERTPATHSINT *) rtCrX509CertPathsFromHandle(RTCRX509CERTPATHS hCertPaths) RT_NOEXCEPT
+{
+    RTCRX509CERTPATHSINT *pThis = hCertPaths;
+    if (!RT_VALID_PTR(pThis) || pThis->u32Magic != RTCRX509CERTPATHSINT_MAGIC)
+        return nullptr;
+    return pThis;
+}
+
 /** The text of a node source in dumps and messages. */
 const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT;
 

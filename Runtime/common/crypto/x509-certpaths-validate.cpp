@@ -26,15 +26,6 @@ static const char g_szEmailAddressAttr[] = "1.2.840.113549.1.9.1";
 #define RTCRX509CPV_MAX_PERMITTED_SUBTREES  4095u
 
 
-static RTCRX509CERTPATHSINT *rtCrX509CpvFromHandle(RTCRX509CERTPATHS hCertPaths) RT_NOEXCEPT
-{
-    RTCRX509CERTPATHSINT *pThis = hCertPaths;
-    if (!RT_VALID_PTR(pThis) || pThis->u32Magic != RTCRX509CERTPATHSINT_MAGIC)
-        return nullptr;
-    return pThis;
-}
-
-
 static bool rtCrX509CpvIsAnyPolicy(PCRTASN1OBJID pObjId) RT_NOEXCEPT
 {
     return RTAsn1ObjId_CompareWithString(pObjId, g_szAnyPolicy) == 0;
@@ -413,21 +404,40 @@ static bool rtCrX509CpvIntersectPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, P
 }
 
 
-/** Whether a general name passes the permitted state: names of a form no permitted
- *  list has named pass; others need a matching subtree of their form. */
-static bool rtCrX509CpvIsGeneralNamePermitted(RTCRX509CERTPATHSINT *pThis, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT
+/** Tells whether a subtree base covers a name of the caller's kind. */
+typedef bool FNRTCRX509CPVMATCH(PCRTCRX509GENERALNAME pBase, void const *pvName);
+
+static bool rtCrX509CpvMatchGeneralName(PCRTCRX509GENERALNAME pBase, void const *pvName) RT_NOEXCEPT
 {
-    if (!(pThis->Val.fPermittedForms & rtCrX509CpvFormBit(pName->enmChoice)))
+    return RTCrX509GeneralName_ConstraintMatch(pBase, (PCRTCRX509GENERALNAME)pvName);
+}
+
+
+static bool rtCrX509CpvMatchDirName(PCRTCRX509GENERALNAME pBase, void const *pvName) RT_NOEXCEPT
+{
+    return pBase->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME
+        && pBase->u.pT4
+        && RTCrX509Name_ConstraintMatch(&pBase->u.pT4->DirectoryName, (PCRTCRX509NAME)pvName);
+}
+
+
+/** Whether a name of form @a enmForm passes the permitted state: names of a form no
+ *  permitted list has named pass; others need a matching subtree (searched from the last). */
+static bool rtCrX509CpvIsPermitted(RTCRX509CERTPATHSINT *pThis, RTCRX509GENERALNAMECHOICE enmForm,
+                                   FNRTCRX509CPVMATCH *pfnMatch, void const *pvName) RT_NOEXCEPT
+{
+    if (!(pThis->Val.fPermittedForms & rtCrX509CpvFormBit(enmForm)))
         return true;
     uint32_t i = pThis->Val.cPermittedSubtrees;
     while (i-- > 0)
-        if (RTCrX509GeneralName_ConstraintMatch(&pThis->Val.papPermittedSubtrees[i]->Base, pName))
+        if (pfnMatch(&pThis->Val.papPermittedSubtrees[i]->Base, pvName))
             return true;
     return false;
 }
 
 
-static bool rtCrX509CpvIsGeneralNameExcluded(RTCRX509CERTPATHSINT *pThis, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT
+/** Whether some subtree of some excluded set (sets and subtrees from the last) covers the name. */
+static bool rtCrX509CpvIsExcluded(RTCRX509CERTPATHSINT *pThis, FNRTCRX509CPVMATCH *pfnMatch, void const *pvName) RT_NOEXCEPT
 {
     uint32_t iSet = pThis->Val.cExcludedSubtrees;
     while (iSet-- > 0)
@@ -435,47 +445,17 @@ static bool rtCrX509CpvIsGeneralNameExcluded(RTCRX509CERTPATHSINT *pThis, PCRTCR
         PCRTCRX509GENERALSUBTREES pSet = pThis->Val.papExcludedSubtrees[iSet];
         uint32_t i = pSet->cItems;
         while (i-- > 0)
-            if (RTCrX509GeneralName_ConstraintMatch(&pSet->paItems[i].Base, pName))
+            if (pfnMatch(&pSet->paItems[i].Base, pvName))
                 return true;
     }
     return false;
 }
 
 
-static bool rtCrX509CpvIsDirNamePermitted(RTCRX509CERTPATHSINT *pThis, PCRTCRX509NAME pName) RT_NOEXCEPT
+static bool rtCrX509CpvIsGeneralNameAllowed(RTCRX509CERTPATHSINT *pThis, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT
 {
-    if (!(pThis->Val.fPermittedForms & rtCrX509CpvFormBit(RTCRX509GENERALNAMECHOICE_DIRECTORYNAME)))
-        return true;
-    uint32_t i = pThis->Val.cPermittedSubtrees;
-    while (i-- > 0)
-    {
-        PCRTCRX509GENERALNAME pBase = &pThis->Val.papPermittedSubtrees[i]->Base;
-        if (   pBase->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME
-            && pBase->u.pT4
-            && RTCrX509Name_ConstraintMatch(&pBase->u.pT4->DirectoryName, pName))
-            return true;
-    }
-    return false;
-}
-
-
-static bool rtCrX509CpvIsDirNameExcluded(RTCRX509CERTPATHSINT *pThis, PCRTCRX509NAME pName) RT_NOEXCEPT
-{
-    uint32_t iSet = pThis->Val.cExcludedSubtrees;
-    while (iSet-- > 0)
-    {
-        PCRTCRX509GENERALSUBTREES pSet = pThis->Val.papExcludedSubtrees[iSet];
-        uint32_t i = pSet->cItems;
-        while (i-- > 0)
-        {
-            PCRTCRX509GENERALNAME pBase = &pSet->paItems[i].Base;
-            if (   pBase->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME
-                && pBase->u.pT4
-                && RTCrX509Name_ConstraintMatch(&pBase->u.pT4->DirectoryName, pName))
-                return true;
-        }
-    }
-    return false;
+    return rtCrX509CpvIsPermitted(pThis, pName->enmChoice, rtCrX509CpvMatchGeneralName, pName)
+        && !rtCrX509CpvIsExcluded(pThis, rtCrX509CpvMatchGeneralName, pName);
 }
 
 
@@ -497,7 +477,7 @@ static bool rtCrX509CpvAreSubjectEmailsPermitted(RTCRX509CERTPATHSINT *pThis, PC
             memset(&Name, 0, sizeof(Name));
             Name.enmChoice      = RTCRX509GENERALNAMECHOICE_RFC822;
             Name.u.pT1_Rfc822   = (PRTASN1STRING)&pAttr->Value.u.String;
-            if (!rtCrX509CpvIsGeneralNamePermitted(pThis, &Name) || rtCrX509CpvIsGeneralNameExcluded(pThis, &Name))
+            if (!rtCrX509CpvIsGeneralNameAllowed(pThis, &Name))
                 return false;
         }
     }
@@ -516,8 +496,8 @@ static bool rtCrX509CpvCheckNameConstraints(RTCRX509CERTPATHSINT *pThis, PCRTCRX
     PCRTCRX509NAME pSubject = &pCert->TbsCertificate.Subject;
     if (pSubject->cItems > 0)
     {
-        if (   !rtCrX509CpvIsDirNamePermitted(pThis, pSubject)
-            || rtCrX509CpvIsDirNameExcluded(pThis, pSubject)
+        if (   !rtCrX509CpvIsPermitted(pThis, RTCRX509GENERALNAMECHOICE_DIRECTORYNAME, rtCrX509CpvMatchDirName, pSubject)
+            || rtCrX509CpvIsExcluded(pThis, rtCrX509CpvMatchDirName, pSubject)
             || !rtCrX509CpvAreSubjectEmailsPermitted(pThis, pSubject))
         {
             pThis->rc = RTErrInfoSet(pThis->pErrInfo, VERR_CR_X509_CPV_NAME_NOT_PERMITTED,
@@ -533,7 +513,7 @@ static bool rtCrX509CpvCheckNameConstraints(RTCRX509CERTPATHSINT *pThis, PCRTCRX
         while (i-- > 0)
         {
             PCRTCRX509GENERALNAME pName = &pAltNames->paItems[i];
-            if (!rtCrX509CpvIsGeneralNamePermitted(pThis, pName) || rtCrX509CpvIsGeneralNameExcluded(pThis, pName))
+            if (!rtCrX509CpvIsGeneralNameAllowed(pThis, pName))
             {
                 pThis->rc = RTErrInfoSetF(pThis->pErrInfo, VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED,
                                           "Alternative name #%u is is not permitted by current name constraints", i);
@@ -1099,7 +1079,7 @@ static int rtCrX509CpvCheckReady(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
 
 RTDECL(int) RTCrX509CertPathsValidateOne(RTCRX509CERTPATHS hCertPaths, uint32_t iPath, PRTERRINFO pErrInfo) RT_NOEXCEPT
 {
-    RTCRX509CERTPATHSINT *pThis = rtCrX509CpvFromHandle(hCertPaths);
+    RTCRX509CERTPATHSINT *pThis = rtCrX509CertPathsFromHandle(hCertPaths);
     if (!pThis)
         return VERR_INVALID_HANDLE;
     int rc = rtCrX509CpvCheckReady(pThis);
@@ -1132,7 +1112,7 @@ RTDECL(int) RTCrX509CertPathsValidateOne(RTCRX509CERTPATHS hCertPaths, uint32_t 
 
 RTDECL(int) RTCrX509CertPathsValidateAll(RTCRX509CERTPATHS hCertPaths, uint32_t *pcValidPaths, PRTERRINFO pErrInfo) RT_NOEXCEPT
 {
-    RTCRX509CERTPATHSINT *pThis = rtCrX509CpvFromHandle(hCertPaths);
+    RTCRX509CERTPATHSINT *pThis = rtCrX509CertPathsFromHandle(hCertPaths);
     if (!pThis)
         return VERR_INVALID_HANDLE;
     int rc = rtCrX509CpvCheckReady(pThis);

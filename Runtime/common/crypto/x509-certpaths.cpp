@@ -28,15 +28,6 @@ static const char g_szAnyPolicyObjId[] = "2.5.29.32.0";
  * Handle tests and reference counting.
  */
 
-static RTCRX509CERTPATHSINT *rtCrX509CertPathsFromHandle(RTCRX509CERTPATHS hCertPaths) RT_NOEXCEPT
-{
-    RTCRX509CERTPATHSINT *pThis = hCertPaths;
-    if (!RT_VALID_PTR(pThis) || pThis->u32Magic != RTCRX509CERTPATHSINT_MAGIC)
-        return nullptr;
-    return pThis;
-}
-
-
 static void rtCrX509CpvFreeNode(RTCRX509CERTPATHNODE *pNode) RT_NOEXCEPT
 {
     if (pNode->pCertCtx)
