@@ -10,6 +10,7 @@
 #include <nelk/crypto/x509-certpaths.h>
 #include <nelk/crypto/store.h>
 #include <nelk/crypto/taf.h>
+#include <nelk/crypto/pkcs7.h>
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
@@ -328,6 +329,46 @@ TEST(X509CertPaths, LoopsDepthAndNodeBound)
     }
 }
 
+TEST(X509CertPaths, UntrustedSetOfCertificates)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf");
+    RTCRX509CERTIFICATE Int = cert("int");      /* shallow copy: the set holds non-const pointers */
+
+    /* A set as signed data carries it: a member of another choice, then the intermediate. */
+    RTCRPKCS7CERT aItems[2];
+    memset(aItems, 0, sizeof(aItems));
+    aItems[0].enmChoice       = RTCRPKCS7CERTCHOICE_EXTENDED_CERT;
+    aItems[1].enmChoice       = RTCRPKCS7CERTCHOICE_X509_CERT;
+    aItems[1].u.pX509Cert     = &Int;
+    RTCRPKCS7SETOFCERTS Set;
+    memset(&Set, 0, sizeof(Set));
+    Set.cItems  = 2;
+    Set.paItems = aItems;
+
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    for (bool fAlsoInArray : { false, true })
+    {
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, hTrusted, NIL_RTCRSTORE, fAlsoInArray ? &cert("int") : nullptr,
+                                            fAlsoInArray ? 1 : 0, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedSet(hPaths, &Set), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        /* The array is asked before the set: its copy of the intermediate wins, the set's is a duplicate. */
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u) << fAlsoInArray;
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 1), fAlsoInArray ? &cert("int") : &Int);
+        std::string strDump;
+        EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 0, appendPrintfV, &strDump), VINF_SUCCESS);
+        EXPECT_NE(strDump.find(fAlsoInArray ? "\n    Source : untrusted_array\n" : "\n    Source : untrusted_set\n"),
+                  std::string::npos) << strDump;
+        uint32_t cValid = 0;
+        EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(cValid, 1u);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+    releaseStore(hTrusted);
+}
+
 TEST(X509CertPaths, BadArguments)
 {
     ASSERT_TRUE(chainFiles().ok());
@@ -628,11 +669,12 @@ TEST(X509CertPathsValidate, TimeSignatureAndUntrustedPaths)
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
 
-    /* A trusted and an untrusted path: the count says one, the result is success. */
+    /* A dead end found first and a trusted path: the trusted path is listed first, the
+       count says one, the result is success. */
     {
         RTCRSTORE hTrusted = makeStore({ "root" });
-        RTCRX509CERTIFICATE aUntrusted[2] = { Int, renamed(cert("int-nobc"), Int.TbsCertificate.Subject,
-                                                           cert("leaf").TbsCertificate.Subject) };
+        RTCRX509CERTIFICATE aUntrusted[2] = { renamed(cert("int-nobc"), Int.TbsCertificate.Subject,
+                                                      cert("leaf").TbsCertificate.Subject), Int };
         RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
         ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf"), hTrusted, NIL_RTCRSTORE, aUntrusted, 2, nullptr),
                   VINF_SUCCESS);
@@ -643,6 +685,28 @@ TEST(X509CertPathsValidate, TimeSignatureAndUntrustedPaths)
         EXPECT_EQ(cValid, 1u);
         EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), VINF_SUCCESS);
         EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 1), VERR_CR_X509_NO_TRUST_ANCHOR);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 1), 2u);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        releaseStore(hTrusted);
+    }
+
+    /* Two trusted paths, the longer one finished first: the shorter one is listed first. */
+    {
+        RTCRSTORE hTrusted = makeStore({ "root" });
+        RTCRX509CERTIFICATE aUntrusted[2] = { cert("int-pl0-self"), cert("int-pl0") };
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf-pl0-self"), hTrusted, NIL_RTCRSTORE, aUntrusted, 2,
+                                            nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 2u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 0), 3u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathLength(hPaths, 1), 4u);
+        /* The short one skips the self-issued certificate, so its signature check fails. */
+        uint32_t cValid = 0;
+        EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(cValid, 1u);
+        EXPECT_LT(RTCrX509CertPathsGetPathVerifyResult(hPaths, 0), 0);
+        EXPECT_EQ(RTCrX509CertPathsGetPathVerifyResult(hPaths, 1), VINF_SUCCESS);
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
         releaseStore(hTrusted);
     }
