@@ -10,7 +10,11 @@
 #include <nelk/crypto/x509-certpaths.h>
 #include <nelk/crypto/store.h>
 #include <nelk/crypto/taf.h>
-#include <nelk/crypto/pkcs7.h>
+#if __has_include(<nelk/crypto/pkcs7.h>)
+# include <nelk/crypto/pkcs7.h>
+#else
+# include "common/crypto/x509-certpaths-pkcs7.h"   /* temporary, see there */
+#endif
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
