@@ -53,16 +53,30 @@ typedef struct RTCRX509CERTPATHNODE
     PCRTCRCERTCTX                   pCertCtx;       /**< Held reference, or NULL. */
 } RTCRX509CERTPATHNODE;
 
+struct RTCRX509CERTPATHSPOLICYNODE;
+
+/** Links of a policy node in one of its lists. */
+typedef struct RTCRX509CERTPATHSPOLICYLINK
+{
+    struct RTCRX509CERTPATHSPOLICYNODE *pPrev;
+    struct RTCRX509CERTPATHSPOLICYNODE *pNext;
+} RTCRX509CERTPATHSPOLICYLINK;
+
+/** A list of policy nodes: the children of a node, or every node of one depth
+ *  in the order of creation. */
+typedef struct RTCRX509CERTPATHSPOLICYLIST
+{
+    struct RTCRX509CERTPATHSPOLICYNODE *pHead;
+    struct RTCRX509CERTPATHSPOLICYNODE *pTail;
+} RTCRX509CERTPATHSPOLICYLIST;
+
 /** One node of the valid policy tree (RFC 5280 6.1.2 (a)). */
 typedef struct RTCRX509CERTPATHSPOLICYNODE
 {
     struct RTCRX509CERTPATHSPOLICYNODE *pParent;            /**< NULL for the root. */
-    struct RTCRX509CERTPATHSPOLICYNODE *pFirstChild;
-    struct RTCRX509CERTPATHSPOLICYNODE *pLastChild;
-    struct RTCRX509CERTPATHSPOLICYNODE *pPrevSibling;
-    struct RTCRX509CERTPATHSPOLICYNODE *pNextSibling;
-    struct RTCRX509CERTPATHSPOLICYNODE *pPrevInDepth;
-    struct RTCRX509CERTPATHSPOLICYNODE *pNextInDepth;
+    RTCRX509CERTPATHSPOLICYLIST     Children;
+    RTCRX509CERTPATHSPOLICYLINK     Sibling;                /**< In the parent's children. */
+    RTCRX509CERTPATHSPOLICYLINK     InDepth;                /**< In the list of its depth. */
     uint32_t                        uDepth;
     PCRTASN1OBJID                   pValidPolicy;
     PCRTCRX509POLICYQUALIFIERINFOS  pPolicyQualifiers;  /**< In the certificate, or NULL. */
@@ -72,20 +86,13 @@ typedef struct RTCRX509CERTPATHSPOLICYNODE
     PCRTASN1OBJID                  *papMoreExpectedPolicySet;
 } RTCRX509CERTPATHSPOLICYNODE;
 
-/** Every policy node of one depth, in the order of creation. */
-typedef struct RTCRX509CERTPATHSDEPTHLIST
-{
-    RTCRX509CERTPATHSPOLICYNODE    *pHead;
-    RTCRX509CERTPATHSPOLICYNODE    *pTail;
-} RTCRX509CERTPATHSDEPTHLIST;
-
 /** The working state of validating one path (RFC 5280 6.1.2), rebuilt per path. */
 typedef struct RTCRX509CERTPATHSVALSTATE
 {
     uint32_t                        cDepth;             /**< n: certificates after the trust anchor. */
     uint32_t                        iNode;              /**< Current node number, 1 to n. */
     RTCRX509CERTPATHSPOLICYNODE    *pValidPolicyTree;   /**< NULL = empty tree. */
-    RTCRX509CERTPATHSDEPTHLIST     *paValidPolicyDepthLists;   /**< n + 1 entries. */
+    RTCRX509CERTPATHSPOLICYLIST     *paValidPolicyDepthLists;   /**< n + 1 entries. */
     uint32_t                        cPermittedSubtrees;
     uint32_t                        cPermittedSubtreesAlloc;
     PCRTCRX509GENERALSUBTREE       *papPermittedSubtrees;

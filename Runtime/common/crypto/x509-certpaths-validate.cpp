@@ -36,6 +36,36 @@ static bool rtCrX509CpvIsAnyPolicy(PCRTASN1OBJID pObjId) RT_NOEXCEPT
  * The valid policy tree.
  */
 
+/** Appends @a pNode to @a pList through its link @a pLink. */
+static void rtCrX509CpvListAppend(RTCRX509CERTPATHSPOLICYLIST *pList, RTCRX509CERTPATHSPOLICYNODE *pNode,
+                                  RTCRX509CERTPATHSPOLICYLINK RTCRX509CERTPATHSPOLICYNODE::*pLink) RT_NOEXCEPT
+{
+    (pNode->*pLink).pPrev = pList->pTail;
+    (pNode->*pLink).pNext = nullptr;
+    if (pList->pTail)
+        (pList->pTail->*pLink).pNext = pNode;
+    else
+        pList->pHead = pNode;
+    pList->pTail = pNode;
+}
+
+
+static void rtCrX509CpvListRemove(RTCRX509CERTPATHSPOLICYLIST *pList, RTCRX509CERTPATHSPOLICYNODE *pNode,
+                                  RTCRX509CERTPATHSPOLICYLINK RTCRX509CERTPATHSPOLICYNODE::*pLink) RT_NOEXCEPT
+{
+    RTCRX509CERTPATHSPOLICYNODE *pPrev = (pNode->*pLink).pPrev;
+    RTCRX509CERTPATHSPOLICYNODE *pNext = (pNode->*pLink).pNext;
+    if (pPrev)
+        (pPrev->*pLink).pNext = pNext;
+    else
+        pList->pHead = pNext;
+    if (pNext)
+        (pNext->*pLink).pPrev = pPrev;
+    else
+        pList->pTail = pPrev;
+}
+
+
 static RTCRX509CERTPATHSPOLICYNODE *rtCrX509CpvPolicyNodeCreate(RTCRX509CERTPATHSINT *pThis,
                                                                RTCRX509CERTPATHSPOLICYNODE *pParent, uint32_t uDepth,
                                                                PCRTASN1OBJID pValidPolicy,
@@ -55,54 +85,21 @@ static RTCRX509CERTPATHSPOLICYNODE *rtCrX509CpvPolicyNodeCreate(RTCRX509CERTPATH
     pNode->pPolicyQualifiers    = pQualifiers;
     pNode->pExpectedPolicyFirst = pExpectedPolicy;
     if (pParent)
-    {
-        pNode->pPrevSibling = pParent->pLastChild;
-        if (pParent->pLastChild)
-            pParent->pLastChild->pNextSibling = pNode;
-        else
-            pParent->pFirstChild = pNode;
-        pParent->pLastChild = pNode;
-    }
+        rtCrX509CpvListAppend(&pParent->Children, pNode, &RTCRX509CERTPATHSPOLICYNODE::Sibling);
     else
         pThis->Val.pValidPolicyTree = pNode;
-
-    RTCRX509CERTPATHSDEPTHLIST *pList = &pThis->Val.paValidPolicyDepthLists[uDepth];
-    pNode->pPrevInDepth = pList->pTail;
-    if (pList->pTail)
-        pList->pTail->pNextInDepth = pNode;
-    else
-        pList->pHead = pNode;
-    pList->pTail = pNode;
+    rtCrX509CpvListAppend(&pThis->Val.paValidPolicyDepthLists[uDepth], pNode, &RTCRX509CERTPATHSPOLICYNODE::InDepth);
     return pNode;
 }
 
 
 static void rtCrX509CpvPolicyNodeDelete(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHSPOLICYNODE *pNode) RT_NOEXCEPT
 {
-    RTCRX509CERTPATHSPOLICYNODE *pParent = pNode->pParent;
-    if (pParent)
-    {
-        if (pNode->pPrevSibling)
-            pNode->pPrevSibling->pNextSibling = pNode->pNextSibling;
-        else
-            pParent->pFirstChild = pNode->pNextSibling;
-        if (pNode->pNextSibling)
-            pNode->pNextSibling->pPrevSibling = pNode->pPrevSibling;
-        else
-            pParent->pLastChild = pNode->pPrevSibling;
-    }
+    if (pNode->pParent)
+        rtCrX509CpvListRemove(&pNode->pParent->Children, pNode, &RTCRX509CERTPATHSPOLICYNODE::Sibling);
     else
         pThis->Val.pValidPolicyTree = nullptr;
-
-    RTCRX509CERTPATHSDEPTHLIST *pList = &pThis->Val.paValidPolicyDepthLists[pNode->uDepth];
-    if (pNode->pPrevInDepth)
-        pNode->pPrevInDepth->pNextInDepth = pNode->pNextInDepth;
-    else
-        pList->pHead = pNode->pNextInDepth;
-    if (pNode->pNextInDepth)
-        pNode->pNextInDepth->pPrevInDepth = pNode->pPrevInDepth;
-    else
-        pList->pTail = pNode->pPrevInDepth;
+    rtCrX509CpvListRemove(&pThis->Val.paValidPolicyDepthLists[pNode->uDepth], pNode, &RTCRX509CERTPATHSPOLICYNODE::InDepth);
 
     RTMemFree(pNode->papMoreExpectedPolicySet);
     RTMemFree(pNode);
@@ -112,8 +109,8 @@ static void rtCrX509CpvPolicyNodeDelete(RTCRX509CERTPATHSINT *pThis, RTCRX509CER
 /** Deletes @a pNode with all its descendants. */
 static void rtCrX509CpvPolicySubtreeDelete(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHSPOLICYNODE *pNode) RT_NOEXCEPT
 {
-    while (pNode->pFirstChild)
-        rtCrX509CpvPolicySubtreeDelete(pThis, pNode->pFirstChild);
+    while (pNode->Children.pHead)
+        rtCrX509CpvPolicySubtreeDelete(pThis, pNode->Children.pHead);
     rtCrX509CpvPolicyNodeDelete(pThis, pNode);
 }
 
@@ -126,8 +123,8 @@ static void rtCrX509CpvPolicyTreePrune(RTCRX509CERTPATHSINT *pThis, uint32_t iDe
         RTCRX509CERTPATHSPOLICYNODE *pNode = pThis->Val.paValidPolicyDepthLists[iDepth].pHead;
         while (pNode)
         {
-            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->pNextInDepth;
-            if (!pNode->pFirstChild)
+            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->InDepth.pNext;
+            if (!pNode->Children.pHead)
                 rtCrX509CpvPolicyNodeDelete(pThis, pNode);
             pNode = pNext;
         }
@@ -148,7 +145,7 @@ static void rtCrX509CpvPolicyTreeDestroy(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEP
             RTCRX509CERTPATHSPOLICYNODE *pNode = pThis->Val.paValidPolicyDepthLists[iDepth].pHead;
             while (pNode)
             {
-                RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->pNextInDepth;
+                RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->InDepth.pNext;
                 RTMemFree(pNode->papMoreExpectedPolicySet);
                 RTMemFree(pNode);
                 pNode = pNext;
@@ -174,7 +171,7 @@ static bool rtCrX509CpvPolicyNodeExpects(RTCRX509CERTPATHSPOLICYNODE const *pNod
 
 static bool rtCrX509CpvPolicyNodeHasChildWith(RTCRX509CERTPATHSPOLICYNODE const *pNode, PCRTASN1OBJID pPolicy) RT_NOEXCEPT
 {
-    for (RTCRX509CERTPATHSPOLICYNODE const *pChild = pNode->pFirstChild; pChild; pChild = pChild->pNextSibling)
+    for (RTCRX509CERTPATHSPOLICYNODE const *pChild = pNode->Children.pHead; pChild; pChild = pChild->Sibling.pNext)
         if (RTAsn1ObjId_Compare(pChild->pValidPolicy, pPolicy) == 0)
             return true;
     return false;
@@ -538,7 +535,7 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
         rtCrX509CpvPolicyTreeDestroy(pThis);
     else if (pThis->Val.pValidPolicyTree)
     {
-        RTCRX509CERTPATHSDEPTHLIST const *pPrevList = &pThis->Val.paValidPolicyDepthLists[iDepth - 1];
+        RTCRX509CERTPATHSPOLICYLIST const *pPrevList = &pThis->Val.paValidPolicyDepthLists[iDepth - 1];
         PCRTCRX509POLICYINFORMATION pAnyPolicy = nullptr;
         uint32_t iPolicy = pPolicies->cItems;
         while (iPolicy-- > 0)
@@ -551,7 +548,7 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
                 continue;
             }
             bool fMatched = false;
-            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->pNextInDepth)
+            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
                 if (rtCrX509CpvPolicyNodeExpects(pNode, pId))
                 {
                     fMatched = true;
@@ -559,7 +556,7 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
                         return false;
                 }
             if (!fMatched)
-                for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->pNextInDepth)
+                for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
                     if (   rtCrX509CpvIsAnyPolicy(pNode->pExpectedPolicyFirst)
                         && !rtCrX509CpvPolicyNodeCreate(pThis, pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
                         return false;
@@ -568,7 +565,7 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
         if (   pAnyPolicy
             && (pThis->Val.cInhibitAnyPolicy > 0 || (fSelfIssued && iDepth < pThis->Val.cDepth)))
         {
-            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->pNextInDepth)
+            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
             {
                 PCRTASN1OBJID pExpected = pNode->pExpectedPolicyFirst;
                 for (uint32_t i = 0;; i++)
@@ -619,7 +616,7 @@ static bool rtCrX509CpvApplyPolicyMappings(RTCRX509CERTPATHSINT *pThis, PCRTCRX5
         }
     }
 
-    RTCRX509CERTPATHSDEPTHLIST *pList = &pThis->Val.paValidPolicyDepthLists[iDepth];
+    RTCRX509CERTPATHSPOLICYLIST *pList = &pThis->Val.paValidPolicyDepthLists[iDepth];
     if (pThis->Val.cPolicyMapping > 0)
     {
         i = pMappings->cItems;
@@ -629,7 +626,7 @@ static bool rtCrX509CpvApplyPolicyMappings(RTCRX509CERTPATHSINT *pThis, PCRTCRX5
             PCRTASN1OBJID pIdp = &pMapping->IssuerDomainPolicy;
             PCRTASN1OBJID pSdp = &pMapping->SubjectDomainPolicy;
             bool fFound = false;
-            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->pNextInDepth)
+            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->InDepth.pNext)
             {
                 if (RTAsn1ObjId_Compare(pNode->pValidPolicy, pIdp) != 0)
                     continue;
@@ -655,7 +652,7 @@ static bool rtCrX509CpvApplyPolicyMappings(RTCRX509CERTPATHSINT *pThis, PCRTCRX5
                 }
             }
             if (!fFound)
-                for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->pNextInDepth)
+                for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->InDepth.pNext)
                     if (rtCrX509CpvIsAnyPolicy(pNode->pValidPolicy))
                     {
                         if (!rtCrX509CpvPolicyNodeCreate(pThis, pNode->pParent, iDepth, pIdp, pNode->pPolicyQualifiers, pSdp))
@@ -670,7 +667,7 @@ static bool rtCrX509CpvApplyPolicyMappings(RTCRX509CERTPATHSINT *pThis, PCRTCRX5
         RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead;
         while (pNode)
         {
-            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->pNextInDepth;
+            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->InDepth.pNext;
             for (i = 0; i < pMappings->cItems; i++)
                 if (RTAsn1ObjId_Compare(pNode->pValidPolicy, &pMappings->paItems[i].IssuerDomainPolicy) == 0)
                 {
@@ -719,7 +716,7 @@ static bool rtCrX509CpvIntersectWithUserPolicySet(RTCRX509CERTPATHSINT *pThis) R
         RTCRX509CERTPATHSPOLICYNODE *pNode = pThis->Val.paValidPolicyDepthLists[iDepth].pHead;
         while (pNode)
         {
-            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->pNextInDepth;
+            RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->InDepth.pNext;
             if (   pNode->pParent
                 && rtCrX509CpvIsAnyPolicy(pNode->pParent->pValidPolicy)
                 && !rtCrX509CpvIsAnyPolicy(pNode->pValidPolicy))
@@ -748,7 +745,7 @@ static bool rtCrX509CpvIntersectWithUserPolicySet(RTCRX509CERTPATHSINT *pThis) R
     bool fOk = true;
     while (pNode && fOk)
     {
-        RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->pNextInDepth;
+        RTCRX509CERTPATHSPOLICYNODE *pNext = pNode->InDepth.pNext;
         if (rtCrX509CpvIsAnyPolicy(pNode->pValidPolicy))
         {
             for (uint32_t iLeft = 0; iLeft < cLeft && fOk; iLeft++)
@@ -975,8 +972,8 @@ static bool rtCrX509CpvInit(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHNODE *p
 
     uint32_t const cDepth = pLeaf->uDepth;
     pThis->Val.cDepth = cDepth;
-    size_t const cbLists = (cDepth + 1) * sizeof(RTCRX509CERTPATHSDEPTHLIST);
-    pThis->Val.paValidPolicyDepthLists = (RTCRX509CERTPATHSDEPTHLIST *)RTMemAllocZ(cbLists);
+    size_t const cbLists = (cDepth + 1) * sizeof(RTCRX509CERTPATHSPOLICYLIST);
+    pThis->Val.paValidPolicyDepthLists = (RTCRX509CERTPATHSPOLICYLIST *)RTMemAllocZ(cbLists);
     if (!pThis->Val.paValidPolicyDepthLists)
     {
         pThis->rc = RTErrInfoSetF(pThis->pErrInfo, VERR_NO_MEMORY, "Failed to allocate %zu bytes for %s", cbLists,
