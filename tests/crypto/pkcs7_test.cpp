@@ -1135,4 +1135,104 @@ TEST(Pkcs7Types, SignedDataRules)
     RTCrPkcs7SetOfSignedData_Delete(&Set);
 }
 
+
+TEST(Pkcs7Types, IndirectDataAgainstSignedData)
+{
+    ASSERT_TRUE(AuthenticodeFiles::get().ok());
+    uint32_t const fBoth = RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH | RTCRSPCINDIRECTDATACONTENT_SANITY_F_PE_IMAGE;
+    /* The signatures of the tools pass. */
+    for (const char *pszName : { "sha1.sig", "sha256.sig", "sha256-ph.sig", "sha256-ts.sig", "sha256-nest.sig" })
+    {
+        SCOPED_TRACE(pszName);
+        DecodedCi D(AuthenticodeFiles::get().bytes(pszName));
+        ASSERT_EQ(D.rc, VINF_SUCCESS);
+        PCRTCRPKCS7SIGNEDDATA pSd = D.r.u.pSignedData;
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanityEx(pSd->ContentInfo.u.pIndirectDataContent, pSd, fBoth, &Err),
+                  VINF_SUCCESS) << Err.msg();
+    }
+
+    /* Hand-made variants around the PE image data of a real signature. */
+    DecodedCi Sig(AuthenticodeFiles::get().bytes("sha256.sig"));
+    ASSERT_EQ(Sig.rc, VINF_SUCCESS);
+    std::vector<uint8_t> const peData = tlvOf(&Sig.r.u.pSignedData->ContentInfo.u.pIndirectDataContent->Data.SeqCore);
+    std::vector<uint8_t> const sha256 = algo("2.16.840.1.101.3.4.2.1");
+    std::vector<uint8_t> const sha1   = algo("1.3.14.3.2.26");
+    struct Parts
+    {
+        SdParts              Sd;
+        std::vector<uint8_t> data, digestAlg;
+        size_t               cbDigest = 32;
+    };
+    struct Case
+    {
+        const char                   *pszName;
+        std::function<void(Parts &)>  pfnMutate;
+        uint32_t                      fFlags;
+        int                           rc;
+        const char                   *pszMsg;
+    };
+    std::vector<Case> const aCases =
+    {
+        { "baseline",            [](Parts &) {}, fBoth, VINF_SUCCESS, NULL },
+        { "two signers",         [=](Parts &P) { P.Sd.signers.push_back(SiParts()); P.Sd.digestAlgs.push_back(sha1); P.cbDigest = 1; },
+          fBoth, VERR_CR_SPC_NOT_EXACTLY_ONE_SIGNER_INFOS,
+          "SpcIndirectDataContent expects SignedData to have exactly one SignerInfos entries, found: 2" },
+        { "no signers",          [](Parts &P) { P.Sd.signers.clear(); }, 0, VERR_CR_SPC_NOT_EXACTLY_ONE_SIGNER_INFOS,
+          "SpcIndirectDataContent expects SignedData to have exactly one SignerInfos entries, found: 0" },
+        { "two digest algorithms", [=](Parts &P) { P.Sd.digestAlgs.push_back(sha1); }, 0, VERR_CR_SPC_NOT_EXACTLY_ONE_DIGEST_ALGO,
+          "SpcIndirectDataContent expects SignedData to have exactly one DigestAlgorithms entries, found: 2" },
+        { "signer algorithm differs", [=](Parts &P) { P.digestAlg = sha1; P.cbDigest = 20; }, 0,
+          VERR_CR_SPC_SIGNED_IND_DATA_DIGEST_ALGO_MISMATCH,
+          "SpcIndirectDataContent DigestInfo and SignerInfos algorithms mismatch: 1.3.14.3.2.26 vs 2.16.840.1.101.3.4.2.1" },
+        { "listed algorithm differs", [=](Parts &P) { P.Sd.digestAlgs = { sha1 }; }, 0,
+          VERR_CR_SPC_IND_DATA_DIGEST_ALGO_NOT_IN_DIGEST_ALGOS,
+          "SpcIndirectDataContent DigestInfo and SignedData.DigestAlgorithms[0] mismatch: 2.16.840.1.101.3.4.2.1 vs 1.3.14.3.2.26" },
+        { "unknown algorithm, bit 0", [=](Parts &P) {
+              P.digestAlg = algo("1.2.3.4"); P.Sd.digestAlgs = { P.digestAlg }; P.Sd.signers[0].digestAlg = P.digestAlg; },
+          RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH, VERR_CR_SPC_UNKNOWN_DIGEST_ALGO,
+          "SpcIndirectDataContent DigestAlgortihm is not known: 1.2.3.4" },
+        { "unknown algorithm, bit 1 only", [=](Parts &P) {
+              P.digestAlg = algo("1.2.3.4"); P.Sd.digestAlgs = { P.digestAlg }; P.Sd.signers[0].digestAlg = P.digestAlg; P.cbDigest = 7; },
+          RTCRSPCINDIRECTDATACONTENT_SANITY_F_PE_IMAGE, VINF_SUCCESS, NULL },
+        { "20-byte digest under SHA-256", [](Parts &P) { P.cbDigest = 20; }, 0, VERR_CR_SPC_IND_DATA_DIGEST_SIZE_MISMATCH,
+          "SpcIndirectDataContent Digest size mismatch with algorithm: 20, expected 32 (2.16.840.1.101.3.4.2.1)" },
+        { "other data, bit 1",   [=](Parts &P) { P.data = seq({ oid("1.2.3.4"), g_Int1 }); }, RTCRSPCINDIRECTDATACONTENT_SANITY_F_PE_IMAGE,
+          VERR_CR_SPC_EXPECTED_PE_IMAGE_DATA,
+          "SpcIndirectDataContent.Data.Type is 1.2.3.4, expected 1.3.6.1.4.1.311.2.1.15 (SpcPeImageData) [enmType=2]" },
+        { "other data, bit 0",   [=](Parts &P) { P.data = seq({ oid("1.2.3.4"), g_Int1 }); },
+          RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH, VINF_SUCCESS, NULL },
+    };
+    for (auto const &C : aCases)
+    {
+        SCOPED_TRACE(C.pszName);
+        Parts P;
+        P.data      = peData;
+        P.digestAlg = sha256;
+        C.pfnMutate(P);
+        P.Sd.content = contentInfo(RTCRSPCINDIRECTDATACONTENT_OID,
+                                   seq({ P.data, seq({ P.digestAlg, tlv(0x04, std::vector<uint8_t>(P.cbDigest, 0x11)) }) }));
+        DecodedCi D(P.Sd.contentInfoDer());
+        ASSERT_EQ(D.rc, VINF_SUCCESS) << D.Err.msg();
+        PCRTCRPKCS7SIGNEDDATA pSd = D.r.u.pSignedData;
+        ASSERT_NE(pSd->ContentInfo.u.pIndirectDataContent, nullptr);
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanityEx(pSd->ContentInfo.u.pIndirectDataContent, pSd, C.fFlags, &Err), C.rc)
+            << Err.msg();
+        if (C.pszMsg)
+        {
+            EXPECT_EQ(Err.msg(), C.pszMsg);
+        }
+    }
+
+    /* PE image data whose value record is missing. */
+    PRTCRSPCINDIRECTDATACONTENT pInd = Sig.r.u.pSignedData->ContentInfo.u.pIndirectDataContent;
+    PRTCRSPCPEIMAGEDATA pSaved = pInd->Data.uValue.pPeImage;
+    pInd->Data.uValue.pPeImage = NULL;
+    TestErrInfo Err;
+    EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanityEx(pInd, Sig.r.u.pSignedData, fBoth, &Err), VERR_CR_SPC_PEIMAGE_DATA_NOT_PRESENT);
+    EXPECT_EQ(Err.msg(), "SpcIndirectDataContent.Data.uValue/PEImage is missing");
+    pInd->Data.uValue.pPeImage = pSaved;
+}
+
 } /* namespace */

@@ -3,7 +3,8 @@
  * value the preceding object identifier selects, the decoding of the
  * page-hash attributes inside a serialized object (and their pointer on a
  * copy), the page-hash record's derived pointer, the size rules of the class
- * identifier and the image flags, and the look-up of a page-hash attribute.
+ * identifier and the image flags, the look-up of a page-hash attribute and
+ * the checks of an indirect-data content against its SignedData.
  */
 #include <nelk/crypto/spc.h>
 #include <nelk/err.h>
@@ -195,4 +196,59 @@ RTCrSpcIndirectDataContent_GetPeImageObjAttrib(PCRTCRSPCINDIRECTDATACONTENT pThi
         if (pAttribs->paItems[i].enmType == enmType)
             return &pAttribs->paItems[i];
     return NULL;
+}
+
+
+/* ------------------------------------------------------------------------
+ * Checks against the SignedData
+ * ------------------------------------------------------------------------ */
+
+RTDECL(int) RTCrSpcIndirectDataContent_CheckSanityEx(PCRTCRSPCINDIRECTDATACONTENT pIndData, PCRTCRPKCS7SIGNEDDATA pSignedData,
+                                                     uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT
+{
+    if (pSignedData->SignerInfos.cItems != 1)
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_NOT_EXACTLY_ONE_SIGNER_INFOS,
+                             "SpcIndirectDataContent expects SignedData to have exactly one SignerInfos entries, found: %u",
+                             pSignedData->SignerInfos.cItems);
+    if (pSignedData->DigestAlgorithms.cItems != 1)
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_NOT_EXACTLY_ONE_DIGEST_ALGO,
+                             "SpcIndirectDataContent expects SignedData to have exactly one DigestAlgorithms entries, found: %u",
+                             pSignedData->DigestAlgorithms.cItems);
+
+    PCRTCRX509ALGORITHMIDENTIFIER pAlgo       = &pIndData->DigestInfo.DigestAlgorithm;
+    PCRTCRX509ALGORITHMIDENTIFIER pSignerAlgo = &pSignedData->SignerInfos.paItems[0].DigestAlgorithm;
+    if (RTCrX509AlgorithmIdentifier_Compare(pAlgo, pSignerAlgo) != 0)
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_SIGNED_IND_DATA_DIGEST_ALGO_MISMATCH,
+                             "SpcIndirectDataContent DigestInfo and SignerInfos algorithms mismatch: %s vs %s",
+                             pAlgo->Algorithm.szObjId, pSignerAlgo->Algorithm.szObjId);
+    PCRTCRX509ALGORITHMIDENTIFIER pListAlgo = &pSignedData->DigestAlgorithms.paItems[0];
+    if (RTCrX509AlgorithmIdentifier_Compare(pAlgo, pListAlgo) != 0)
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_IND_DATA_DIGEST_ALGO_NOT_IN_DIGEST_ALGOS,
+                             "SpcIndirectDataContent DigestInfo and SignedData.DigestAlgorithms[0] mismatch: %s vs %s",
+                             pAlgo->Algorithm.szObjId, pListAlgo->Algorithm.szObjId);
+
+    if (   (fFlags & RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH)
+        && RTCrX509AlgorithmIdentifier_QueryDigestType(pAlgo) == RTDIGESTTYPE_INVALID)
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_UNKNOWN_DIGEST_ALGO, "SpcIndirectDataContent DigestAlgortihm is not known: %s",
+                             pAlgo->Algorithm.szObjId);
+
+    uint32_t const cbDigest   = pIndData->DigestInfo.Digest.Asn1Core.cb;
+    uint32_t const cbExpected = RTCrX509AlgorithmIdentifier_QueryDigestSize(pAlgo);
+    if (   cbDigest != cbExpected
+        && (cbExpected != UINT32_MAX || (fFlags & RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH)))
+        return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_IND_DATA_DIGEST_SIZE_MISMATCH,
+                             "SpcIndirectDataContent Digest size mismatch with algorithm: %u, expected %u (%s)",
+                             cbDigest, cbExpected, pAlgo->Algorithm.szObjId);
+
+    if (fFlags & RTCRSPCINDIRECTDATACONTENT_SANITY_F_PE_IMAGE)
+    {
+        if (   pIndData->Data.enmType != RTCRSPCAAOVTYPE_PE_IMAGE_DATA
+            || RTAsn1ObjId_CompareWithString(&pIndData->Data.Type, RTCRSPCPEIMAGEDATA_OID) != 0)
+            return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_EXPECTED_PE_IMAGE_DATA,
+                                 "SpcIndirectDataContent.Data.Type is %s, expected %s (SpcPeImageData) [enmType=%d]",
+                                 pIndData->Data.Type.szObjId, RTCRSPCPEIMAGEDATA_OID, (int)pIndData->Data.enmType);
+        if (!pIndData->Data.uValue.pPeImage)
+            return RTErrInfoSetF(pErrInfo, VERR_CR_SPC_PEIMAGE_DATA_NOT_PRESENT, "SpcIndirectDataContent.Data.uValue/PEImage is missing");
+    }
+    return VINF_SUCCESS;
 }

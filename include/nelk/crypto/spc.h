@@ -8,6 +8,7 @@
 
 #include <nelk/crypto/x509.h>
 #include <nelk/crypto/pkcs7-core-gen.h>
+#include <nelk/crypto/pkcs7-gen.h>
 #include <nelk/crypto/spc-select.h>
 #include <nelk/crypto/spc-gen.h>
 
@@ -20,6 +21,15 @@ RTDECL(int) RTCrSpcSerializedPageHashes_UpdateDerivedData(PRTCRSPCSERIALIZEDPAGE
 RTDECL(PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE)
 RTCrSpcIndirectDataContent_GetPeImageObjAttrib(PCRTCRSPCINDIRECTDATACONTENT pThis,
                                                RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE enmType) RT_NOEXCEPT;
+
+/** RTCrSpcIndirectDataContent_CheckSanityEx: the digest algorithm must be known. */
+#define RTCRSPCINDIRECTDATACONTENT_SANITY_F_ONLY_KNOWN_HASH     UINT32_C(0x00000001)
+/** RTCrSpcIndirectDataContent_CheckSanityEx: Data must be PE image data. */
+#define RTCRSPCINDIRECTDATACONTENT_SANITY_F_PE_IMAGE            UINT32_C(0x00000002)
+
+/** The checks of an indirect-data content against the SignedData that carries it. */
+RTDECL(int) RTCrSpcIndirectDataContent_CheckSanityEx(PCRTCRSPCINDIRECTDATACONTENT pIndData, PCRTCRPKCS7SIGNEDDATA pSignedData,
+                                                     uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 
