@@ -68,6 +68,7 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         { "cms-noeku",   "ok"   },
         { "cms-3dig",    "ok"   },
         { "cms-ber",     "ok"   },
+        { "cms-ctype",   "ok"   },   /* openssl does not hold the content-type attribute against the content */
         { "cms-content", "fail" },
         { "cms-encdig",  "fail" },
         { "tst",         "ok"   },
@@ -81,6 +82,6 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         EXPECT_EQ(verdicts[c.pszName], c.pszVerdict) << c.pszName;
     for (const char *pszFile : { "ac.sig", "ac-ts.sig", "ac-cs.der", "ac-movedts.der", "ac-inner.der", "cms.der",
                                  "cms-nocerts.der", "tst.der", "tst-np.der", "tst-inner.der", "root.cer", "inter.cer",
-                                 "signer.cer", "tsa.cer" })
+                                 "signer.cer", "tsa.cer", "twin.cer", "cms-ctype.der" })
         EXPECT_FALSE(material().bytes(pszFile).empty()) << pszFile;
 }

@@ -12,6 +12,7 @@
 #   badku, badeku, noeku (.pem/.key)  leaves under the intermediate whose key
 #                      usage lacks digitalSignature, whose extended key usage
 #                      is serverAuth, and that have no extended key usage
+#   twin.pem           the signer's issuer and serial number with another key
 #   signer-chain.pem, tsa-chain.pem   leaf plus issuer(s)
 # Authenticode signatures of small PE images (osslsigncode, taken out with
 # extract-signature, trimmed to the PKCS #7 message):
@@ -40,6 +41,8 @@
 #                      time 2023-06-01
 #   ac-cs-bad.der      the same with the counter-signature's digest changed
 #   cms-ber.der        cms.der with a long-form outer length (BER)
+#   cms-ctype.der      cms.der with the inner content type changed (digested
+#                      data), so that its content-type attribute disagrees
 # verdicts.txt: "<name> ok|fail" for the inputs as judged by "osslsigncode
 #   verify" (Authenticode, changed ones put back into their image) or
 #   "openssl cms -verify" (and "ts -verify" for the tokens) against root.pem.
@@ -119,7 +122,16 @@ csr tsanp; issue tsanp root codesign $long_start $long_end
 for k in badku badeku noeku; do
     csr $k; issue $k inter $k $long_start $long_end
 done
-for f in root inter signer tsa tsanp badku badeku noeku; do
+# A twin of the signer: same issuer and serial number, another key (its own
+# database, which knows nothing of the first).
+mkdir -p ca2/newcerts
+: > ca2/index.txt
+openssl x509 -noout -serial -in signer.pem | sed 's/serial=//' > ca2/serial
+sed 's#^dir = ./ca$#dir = ./ca2#' ca.cnf > ca2.cnf
+csr twin
+openssl ca -batch -config ca2.cnf -cert inter.pem -keyfile inter.key -extensions codesign -startdate 20230101000000Z \
+    -enddate 20240101000000Z -in twin.csr -out twin.pem 2>/dev/null
+for f in root inter signer tsa tsanp badku badeku noeku twin; do
     openssl x509 -in $f.pem -outform DER -out $f.cer
 done
 cat signer.pem inter.pem > signer-chain.pem
@@ -179,6 +191,7 @@ der move-ts ac2-ts.sig ac-ts.sig ac-movedts.der
 der inner-ci ac.sig ac-inner.der
 der inner-ci tst.der tst-inner.der
 der ber-long cms.der cms-ber.der
+der set-ctype cms.der 1.2.840.113549.1.7.5 cms-ctype.der
 
 # The counter-signature: tsa signs a SignerInfo over the signer's EncryptedDigest.
 der encdigest ac.sig cs-encdig.bin
@@ -217,7 +230,7 @@ cmsverify() { # file [options]
     vfile=$1; shift
     openssl cms -verify -binary -inform DER -in $vfile -CAfile root.pem -purpose any -attime $t -out /dev/null "$@"
 }
-for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-3dig cms-ber tst tst-np; do
+for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-3dig cms-ber cms-ctype tst tst-np; do
     verdict $n cmsverify $n.der
 done
 # openssl cms takes intermediates only from the message: for the leaf-only

@@ -147,6 +147,13 @@ def cmd_econtent(src, dst):
     write(dst, inner.content if inner.children is None else inner.encode())
 
 
+def cmd_set_ctype(src, oid, dst):
+    """The inner ContentInfo's content type replaced (the content and its attributes kept)."""
+    ci = parse(read(src))
+    signed_data(ci).children[2].children[0] = enc_oid(oid)
+    write(dst, ci.encode())
+
+
 def last_leaf(node):
     while node.children is not None:
         node = node.children[-1]
@@ -257,6 +264,7 @@ def cmd_trim(src, dst):
 COMMANDS = {
     'inner-ci': cmd_inner_ci,
     'econtent': cmd_econtent,
+    'set-ctype': cmd_set_ctype,
     'flip-content': cmd_flip_content,
     'flip-encdigest': cmd_flip_encdigest,
     'three-digests': cmd_three_digests,
