@@ -55,7 +55,7 @@ struct BenchDir
             if (fd >= 0)
                 close(fd);
         }
-        for (size_t cb : { (size_t)256 << 10, (size_t)1 << 20, (size_t)64 << 20 })
+        for (size_t cb : { (size_t)4 << 10, (size_t)256 << 10, (size_t)1 << 20, (size_t)64 << 20 })
         {
             std::vector<char> ab(cb, 'k');
             int const fd = open(dataFile(cb).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -208,7 +208,7 @@ void BM_RTFileReadAll(benchmark::State &State)
     }
     State.SetBytesProcessed(State.iterations() * State.range(0));
 }
-BENCHMARK(BM_RTFileReadAll)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RTFileReadAll)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenFstatRead(benchmark::State &State)
 {
@@ -233,7 +233,7 @@ void BM_OpenFstatRead(benchmark::State &State)
     }
     State.SetBytesProcessed(State.iterations() * State.range(0));
 }
-BENCHMARK(BM_OpenFstatRead)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenFstatRead)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
 
 void BM_RTFileCopy(benchmark::State &State)

@@ -60,6 +60,86 @@ int platDirCompareUnits(const WCHAR *pwcA, size_t cwcA, const WCHAR *pwcB, size_
 } /* anonymous namespace */
 
 
+/** Adds one name (UTF-8, NUL-terminated) to a scan; a name that is not valid UTF-8 is left out. */
+void platDirNamesAdd(PLATDIRNAMES &Names, const char *pszName, std::u16string &wstrWide)
+{
+    size_t const cchName = strlen(pszName);
+
+    PLATDIRNAMES::Entry Ent;
+    Ent.offUtf8  = Names.m_achUtf8.size();
+    Ent.offUtf16 = Names.m_awcNames.size();
+    Ent.uRank    = pszName[0] == '.' && (cchName == 1 || (cchName == 2 && pszName[1] == '.'))
+                 ? (unsigned)cchName - 1 : 2;
+    size_t ich = 0;
+    while (ich < cchName && !((unsigned char)pszName[ich] & 0x80))
+        ich++;
+    if (ich == cchName)
+    {
+        /* ASCII: one unit per byte, upper-cased in place. */
+        Names.m_awcNames.resize(Ent.offUtf16 + cchName);
+        Names.m_awcKeys.resize(Ent.offUtf16 + cchName);
+        WCHAR *pwcName = &Names.m_awcNames[Ent.offUtf16];
+        WCHAR *pwcKey  = &Names.m_awcKeys[Ent.offUtf16];
+        for (size_t i = 0; i < cchName; i++)
+        {
+            unsigned char const ch = (unsigned char)pszName[i];
+            pwcName[i] = ch;
+            pwcKey[i]  = ch >= 'a' && ch <= 'z' ? (WCHAR)(ch - ('a' - 'A')) : (WCHAR)ch;
+        }
+        Ent.cwc = (uint32_t)cchName;
+    }
+    else
+    {
+        if (!platUtf8ToUtf16(pszName, wstrWide))
+            return;
+        Names.m_awcNames.insert(Names.m_awcNames.end(), wstrWide.begin(), wstrWide.end());
+        for (WCHAR wc : wstrWide)
+            Names.m_awcKeys.push_back(platNameUpcase(wc));
+        Ent.cwc = (uint32_t)wstrWide.size();
+    }
+    Ent.cbUtf8 = (uint32_t)cchName + 1;
+    Names.m_achUtf8.insert(Names.m_achUtf8.end(), pszName, pszName + cchName + 1);
+    Names.m_aEntries.push_back(Ent);
+}
+
+
+/** Sorts a scan and lays the names out in that order. */
+void platDirNamesSort(PLATDIRNAMES &Names)
+{
+    /* The NTFS order of platNameLess: "." and ".." first, then the upper-cased units, then the units. */
+    const WCHAR *pwcKeys  = Names.m_awcKeys.data();
+    const WCHAR *pwcNames = Names.m_awcNames.data();
+    std::sort(Names.m_aEntries.begin(), Names.m_aEntries.end(),
+              [pwcKeys, pwcNames](const PLATDIRNAMES::Entry &A, const PLATDIRNAMES::Entry &B)
+              {
+                  if (A.uRank != B.uRank)
+                      return A.uRank < B.uRank;
+                  int iDiff = platDirCompareUnits(pwcKeys + A.offUtf16, A.cwc, pwcKeys + B.offUtf16, B.cwc);
+                  if (iDiff == 0)
+                      iDiff = platDirCompareUnits(pwcNames + A.offUtf16, A.cwc, pwcNames + B.offUtf16, B.cwc);
+                  return iDiff < 0;
+              });
+
+    /* Lay the names out in the sorted order, so the queries read them front to back. */
+    std::vector<char>  achUtf8(Names.m_achUtf8.size());
+    std::vector<WCHAR> awcNames(Names.m_awcNames.size());
+    size_t offUtf8 = 0;
+    size_t offUtf16 = 0;
+    for (PLATDIRNAMES::Entry &Ent : Names.m_aEntries)
+    {
+        memcpy(&achUtf8[offUtf8], &Names.m_achUtf8[Ent.offUtf8], Ent.cbUtf8);
+        memcpy(&awcNames[offUtf16], &Names.m_awcNames[Ent.offUtf16], Ent.cwc * sizeof(WCHAR));
+        Ent.offUtf8  = offUtf8;
+        Ent.offUtf16 = offUtf16;
+        offUtf8  += Ent.cbUtf8;
+        offUtf16 += Ent.cwc;
+    }
+    Names.m_achUtf8.swap(achUtf8);
+    Names.m_awcNames.swap(awcNames);
+    Names.m_awcKeys.clear();
+}
+
+
 void PLATDIRNAMES::clear()
 {
     m_achUtf8.clear();
@@ -93,78 +173,32 @@ DWORD platDirScan(int fdDir, PLATDIRNAMES &Names)
             {
                 const PLATLINUXDIRENT64 *pEnt = (const PLATLINUXDIRENT64 *)(pabBatch.get() + off);
                 off += pEnt->d_reclen;
-                const char *pszName = pEnt->d_name;
-                size_t const cchName = strlen(pszName);
-
-                PLATDIRNAMES::Entry Ent;
-                Ent.offUtf8  = Names.m_achUtf8.size();
-                Ent.offUtf16 = Names.m_awcNames.size();
-                Ent.uRank    = pszName[0] == '.' && (cchName == 1 || (cchName == 2 && pszName[1] == '.'))
-                             ? (unsigned)cchName - 1 : 2;
-                size_t ich = 0;
-                while (ich < cchName && !((unsigned char)pszName[ich] & 0x80))
-                    ich++;
-                if (ich == cchName)
-                {
-                    /* ASCII: one unit per byte, upper-cased in place. */
-                    Names.m_awcNames.resize(Ent.offUtf16 + cchName);
-                    Names.m_awcKeys.resize(Ent.offUtf16 + cchName);
-                    WCHAR *pwcName = &Names.m_awcNames[Ent.offUtf16];
-                    WCHAR *pwcKey  = &Names.m_awcKeys[Ent.offUtf16];
-                    for (size_t i = 0; i < cchName; i++)
-                    {
-                        unsigned char const ch = (unsigned char)pszName[i];
-                        pwcName[i] = ch;
-                        pwcKey[i]  = ch >= 'a' && ch <= 'z' ? (WCHAR)(ch - ('a' - 'A')) : (WCHAR)ch;
-                    }
-                    Ent.cwc = (uint32_t)cchName;
-                }
-                else
-                {
-                    if (!platUtf8ToUtf16(pszName, wstrWide))
-                        continue;
-                    Names.m_awcNames.insert(Names.m_awcNames.end(), wstrWide.begin(), wstrWide.end());
-                    for (WCHAR wc : wstrWide)
-                        Names.m_awcKeys.push_back(platNameUpcase(wc));
-                    Ent.cwc = (uint32_t)wstrWide.size();
-                }
-                Ent.cbUtf8 = (uint32_t)cchName + 1;
-                Names.m_achUtf8.insert(Names.m_achUtf8.end(), pszName, pszName + cchName + 1);
-                Names.m_aEntries.push_back(Ent);
+                platDirNamesAdd(Names, pEnt->d_name, wstrWide);
             }
         }
 
-        /* The NTFS order of platNameLess: "." and ".." first, then the upper-cased units, then the units. */
-        const WCHAR *pwcKeys  = Names.m_awcKeys.data();
-        const WCHAR *pwcNames = Names.m_awcNames.data();
-        std::sort(Names.m_aEntries.begin(), Names.m_aEntries.end(),
-                  [pwcKeys, pwcNames](const PLATDIRNAMES::Entry &A, const PLATDIRNAMES::Entry &B)
-                  {
-                      if (A.uRank != B.uRank)
-                          return A.uRank < B.uRank;
-                      int iDiff = platDirCompareUnits(pwcKeys + A.offUtf16, A.cwc, pwcKeys + B.offUtf16, B.cwc);
-                      if (iDiff == 0)
-                          iDiff = platDirCompareUnits(pwcNames + A.offUtf16, A.cwc, pwcNames + B.offUtf16, B.cwc);
-                      return iDiff < 0;
-                  });
+        platDirNamesSort(Names);
+    }
+    catch (const std::bad_alloc &)
+    {
+        Names.clear();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
 
-        /* Lay the names out in the sorted order, so the queries read them front to back. */
-        std::vector<char>  achUtf8(Names.m_achUtf8.size());
-        std::vector<WCHAR> awcNames(Names.m_awcNames.size());
-        size_t offUtf8 = 0;
-        size_t offUtf16 = 0;
-        for (PLATDIRNAMES::Entry &Ent : Names.m_aEntries)
-        {
-            memcpy(&achUtf8[offUtf8], &Names.m_achUtf8[Ent.offUtf8], Ent.cbUtf8);
-            memcpy(&awcNames[offUtf16], &Names.m_awcNames[Ent.offUtf16], Ent.cwc * sizeof(WCHAR));
-            Ent.offUtf8  = offUtf8;
-            Ent.offUtf16 = offUtf16;
-            offUtf8  += Ent.cbUtf8;
-            offUtf16 += Ent.cwc;
-        }
-        Names.m_achUtf8.swap(achUtf8);
-        Names.m_awcNames.swap(awcNames);
-        Names.m_awcKeys.clear();
+
+DWORD platDirNamesFromList(const std::vector<std::string> &aNames, PLATDIRNAMES &Names)
+{
+    Names.clear();
+    try
+    {
+        std::u16string wstrWide;
+        platDirNamesAdd(Names, ".", wstrWide);
+        platDirNamesAdd(Names, "..", wstrWide);
+        for (const std::string &strName : aNames)
+            platDirNamesAdd(Names, strName.c_str(), wstrWide);
+        platDirNamesSort(Names);
     }
     catch (const std::bad_alloc &)
     {

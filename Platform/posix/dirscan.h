@@ -67,7 +67,8 @@ private:
     std::vector<WCHAR>      m_awcKeys;
     std::vector<Entry>      m_aEntries;
 
-    friend DWORD platDirScan(int fdDir, PLATDIRNAMES &Names);
+    friend void platDirNamesAdd(PLATDIRNAMES &Names, const char *pszName, std::u16string &wstrWide);
+    friend void platDirNamesSort(PLATDIRNAMES &Names);
 };
 
 /**
@@ -77,5 +78,11 @@ private:
  * @returns ERROR_SUCCESS or the Win32 error.
  */
 DWORD platDirScan(int fdDir, PLATDIRNAMES &Names);
+/**
+ * The same for a directory the layer shows without one on the disk: ".",
+ * ".." and the UTF-8 names @a aNames, sorted.
+ * @returns ERROR_SUCCESS or ERROR_NOT_ENOUGH_MEMORY.
+ */
+DWORD platDirNamesFromList(const std::vector<std::string> &aNames, PLATDIRNAMES &Names);
 
 #endif /* PLATFORM_POSIX_DIRSCAN_H */

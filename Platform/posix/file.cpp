@@ -97,6 +97,8 @@ struct PLATFILE
     /** The completion port the file is bound to (a reference), or null; set once. */
     std::atomic<PLATOBJ *> pPort;
     ULONG_PTR       uPortKey;
+    /** The shown directory opened (sysdir.h; the descriptor is then a path-only one of "/"), or 0. */
+    unsigned        idSysDir;
 };
 
 /** Guards the registry, every node's open list and locks. */
@@ -554,6 +556,15 @@ int platFileFdOfHandle(HANDLE hFile)
     return fd;
 }
 
+unsigned platFileSysDirOfHandle(HANDLE hFile)
+{
+    platDispatcherLock();
+    PLATOBJ *pObj = platHandleLookupLocked(hFile, PLATOBJTYPE_FILE);
+    unsigned const idSysDir = pObj ? ((PLATFILE *)pObj)->idSysDir : PLAT_SHOWNDIR_NONE;
+    platDispatcherUnlock();
+    return idSysDir;
+}
+
 int platFileExtOfHandle(HANDLE hFile, void ***pppvExt, void (***pppfnExtFree)(void *))
 {
     platDispatcherLock();
@@ -623,7 +634,20 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
     /* Open, telling an existing file from a created one. */
     int  fd = -1;
     bool fExisted = false;
-    if (platSysDirPlaceholder(pwszName))
+    unsigned const idSysDir = platSysDirShown(pwszName);
+    if (idSysDir != PLAT_SHOWNDIR_NONE)
+    {
+        /* A shown directory opens for listing only, like a directory on a read-only volume. */
+        if (fWrite || (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS)
+            || !(fFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS))
+        {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        fd = platSysDirOpen();
+        fExisted = fd >= 0;
+    }
+    else if (platSysDirPlaceholder(pwszName))
     {
         /* A system module's placeholder file opens for reading only. */
         if (fWrite || (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS))
@@ -689,6 +713,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR pwszName, DWORD fDesiredAccess, DWORD fShareMo
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
+    pFile->idSysDir = idSysDir;
 
     /* Sharing: an open that overwrites an existing file counts as a writer. */
     bool const fOverwrite = fExisted && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING);

@@ -13,9 +13,11 @@
 #include "fileattr.h"
 
 #include "file.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,14 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (platFileSysDirOfHandle(hFile) != PLAT_SHOWNDIR_NONE)
+    {
+        /* A shown directory: a directory without times, as the placeholders are. */
+        memset(pInfo, 0, sizeof(*pInfo));
+        pInfo->dwFileAttributes = PLAT_SYSDIR_ATTRIBUTES;
+        pInfo->nNumberOfLinks   = 1;
+        return TRUE;
     }
     struct stat St;
     if (fstat(fd, &St) != 0)

@@ -126,6 +126,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR pwszName)
         return INVALID_FILE_ATTRIBUTES;
     if (platSysDirPlaceholder(pwszName))
         return PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
+    if (platSysDirShown(pwszName) != PLAT_SHOWNDIR_NONE)
+        return PLAT_SYSDIR_ATTRIBUTES;
     std::string strPath;
     struct stat St;
     if (!platFileInfoLStat(pwszName, strPath, &St))
@@ -144,10 +146,11 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR pwszName, GET_FILEEX_INFO_LEVELS enmInf
         return FALSE;
     }
     WIN32_FILE_ATTRIBUTE_DATA *pData = (WIN32_FILE_ATTRIBUTE_DATA *)pvInfo;
-    if (platSysDirPlaceholder(pwszName))
+    bool const fPlaceholder = platSysDirPlaceholder(pwszName);
+    if (fPlaceholder || platSysDirShown(pwszName) != PLAT_SHOWNDIR_NONE)
     {
         memset(pData, 0, sizeof(*pData));
-        pData->dwFileAttributes = PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
+        pData->dwFileAttributes = fPlaceholder ? PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES : PLAT_SYSDIR_ATTRIBUTES;
         return TRUE;
     }
     std::string strPath;

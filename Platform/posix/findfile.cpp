@@ -4,8 +4,9 @@
  * A name without wildcards finds the object itself (a symbolic link as a
  * reparse point, never its target).  A last component with NT wildcards is
  * matched against one sorted scan of its directory (namematch.h), "." and
- * ".." included as NTFS reports them.  The find handle is a heap record of
- * this file, not a kernel object.
+ * ".." included as NTFS reports them; the shown directories list their
+ * entries (sysdir.h).  The find handle is a heap record of this
+ * file, not a kernel object.
  */
 #include "dirscan.h"
 
@@ -36,6 +37,8 @@ struct PLATFIND
     int                         fdDir;
     PLATDIRNAMES                aNames;
     size_t                      iNext;
+    /** The shown directory listed (no descriptor; records of names and attributes), or 0. */
+    unsigned                    idSysDir;
 };
 
 PLATFIND *platFindFromHandle(HANDLE hFind)
@@ -74,12 +77,26 @@ bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Nam
     return true;
 }
 
+/** The record of a name of the shown system directory: attributes and name only. */
+void platFindFillSysDir(std::u16string_view wstrName, DWORD fAttributes, LPWIN32_FIND_DATAW pData)
+{
+    memset(pData, 0, sizeof(*pData));
+    pData->dwFileAttributes = fAttributes;
+    size_t const cwc = wstrName.size() < MAX_PATH - 1 ? wstrName.size() : MAX_PATH - 1;
+    memcpy(pData->cFileName, wstrName.data(), cwc * sizeof(WCHAR));
+}
+
 /** Hands out the next matching name; false with ERROR_NO_MORE_FILES at the end. */
 bool platFindNext(PLATFIND *pFind, LPWIN32_FIND_DATAW pData)
 {
     while (pFind->iNext < pFind->aNames.size())
     {
         PLATDIRNAME const Name = pFind->aNames[pFind->iNext++];
+        if (pFind->idSysDir != PLAT_SHOWNDIR_NONE)
+        {
+            platFindFillSysDir(Name.wstrName(), platSysDirEntryAttributes(pFind->idSysDir, Name.pszName), pData);
+            return true;
+        }
         if (platFindFill(pFind->fdDir, std::string(), Name, pData))
             return true;
     }
@@ -110,16 +127,16 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
         pFind->uMagic = g_uFindMagic;
         pFind->fdDir  = -1;
         pFind->iNext  = 0;
+        pFind->idSysDir = PLAT_SHOWNDIR_NONE;
 
         if (!platNameHasWildcards(wstrLast))
         {
             /* The object itself. */
-            if (platSysDirPlaceholder(pwszName))
+            bool const fPlaceholder = platSysDirPlaceholder(pwszName);
+            if (fPlaceholder || (!wstrLast.empty() && platSysDirShown(pwszName) != PLAT_SHOWNDIR_NONE))
             {
-                memset(pFindData, 0, sizeof(*pFindData));
-                pFindData->dwFileAttributes = PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
-                size_t const cwc = wstrLast.size() < MAX_PATH - 1 ? wstrLast.size() : MAX_PATH - 1;
-                memcpy(pFindData->cFileName, wstrLast.data(), cwc * sizeof(WCHAR));
+                platFindFillSysDir(wstrLast, fPlaceholder ? PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES : PLAT_SYSDIR_ATTRIBUTES,
+                                   pFindData);
                 return (HANDLE)pFind;
             }
             std::string     strPosix;
@@ -143,10 +160,21 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
 
         std::string     strDir;
         PLATDOSPATHKIND enmKind;
-        DWORD dwErr = platDosPathToPosix(wstrDir.c_str(), strDir, &enmKind);
-        if (dwErr == ERROR_SUCCESS && enmKind != PLATDOSPATHKIND_POSIX)
-            dwErr = ERROR_FILE_NOT_FOUND;
-        if (dwErr == ERROR_SUCCESS)
+        DWORD dwErr = ERROR_SUCCESS;
+        pFind->idSysDir = platSysDirShown(wstrDir.c_str());
+        if (pFind->idSysDir != PLAT_SHOWNDIR_NONE)
+        {
+            std::vector<std::string> aFiles;
+            platSysDirEntryNames(pFind->idSysDir, aFiles);
+            dwErr = platDirNamesFromList(aFiles, pFind->aNames);
+        }
+        else
+        {
+            dwErr = platDosPathToPosix(wstrDir.c_str(), strDir, &enmKind);
+            if (dwErr == ERROR_SUCCESS && enmKind != PLATDOSPATHKIND_POSIX)
+                dwErr = ERROR_FILE_NOT_FOUND;
+        }
+        if (dwErr == ERROR_SUCCESS && pFind->idSysDir == PLAT_SHOWNDIR_NONE)
         {
             pFind->fdDir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (pFind->fdDir < 0)
@@ -154,7 +182,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pwszName, LPWIN32_FIND_DATAW pFindData)
             if (dwErr == ERROR_FILE_NOT_FOUND)
                 dwErr = ERROR_PATH_NOT_FOUND;
         }
-        if (dwErr == ERROR_SUCCESS)
+        if (dwErr == ERROR_SUCCESS && pFind->idSysDir == PLAT_SHOWNDIR_NONE)
             dwErr = platDirScan(pFind->fdDir, pFind->aNames);
         if (dwErr == ERROR_SUCCESS)
         {

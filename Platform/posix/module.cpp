@@ -290,6 +290,57 @@ int platSysDirPlaceholderOpen(void)
     return fd;
 }
 
+unsigned platSysDirShown(LPCWSTR pwszDosPath)
+{
+    std::string strName;
+    if (!pwszDosPath || !platUtf16ToUtf8(pwszDosPath, strName))
+        return PLAT_SHOWNDIR_NONE;
+    std::string strLower = platModuleLower(strName);
+    while (strLower.size() > 1 && strLower.back() == '\\')
+        strLower.pop_back();
+    unsigned idDir = PLAT_SHOWNDIR_NONE;
+    for (const char *pszDir : g_apszSystemDirs)
+    {
+        if (strLower == pszDir)
+            idDir = PLAT_SHOWNDIR_SYSTEM32;
+        else if (strLower.size() + sizeof("\\system32") - 1 == strlen(pszDir)
+                 && strLower.compare(0, strLower.size(), pszDir, strLower.size()) == 0)
+            idDir = PLAT_SHOWNDIR_WINDOWS;
+    }
+    if (idDir == PLAT_SHOWNDIR_NONE)
+        return PLAT_SHOWNDIR_NONE;
+    /* A real directory of that name (a drive mapped onto a Windows tree) is listed as it is. */
+    std::string     strPosix;
+    PLATDOSPATHKIND enmKind;
+    struct stat     St;
+    if (   platDosPathToPosix(pwszDosPath, strPosix, &enmKind) == ERROR_SUCCESS && enmKind == PLATDOSPATHKIND_POSIX
+        && lstat(strPosix.c_str(), &St) == 0)
+        return PLAT_SHOWNDIR_NONE;
+    return idDir;
+}
+
+int platSysDirOpen(void)
+{
+    return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void platSysDirEntryNames(unsigned idDir, std::vector<std::string> &aNames)
+{
+    aNames.clear();
+    if (idDir == PLAT_SHOWNDIR_WINDOWS)
+        aNames.push_back("System32");
+    else if (idDir == PLAT_SHOWNDIR_SYSTEM32)
+        for (const PLATSYSMODULE &rModule : g_aSysModules)
+            aNames.push_back(std::string(rModule.pszBaseName) + ".dll");
+}
+
+DWORD platSysDirEntryAttributes(unsigned idDir, const char *pszName)
+{
+    if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0 || idDir == PLAT_SHOWNDIR_WINDOWS)
+        return PLAT_SYSDIR_ATTRIBUTES;
+    return PLAT_SYSDIR_PLACEHOLDER_ATTRIBUTES;
+}
+
 bool platSysDirPlaceholder(LPCWSTR pwszDosPath)
 {
     std::string strName;

@@ -10,7 +10,9 @@
  * name of the first query is the scan's filter (NT wildcards, the layer's
  * own matcher); later queries keep it.  A first query that matches nothing
  * answers STATUS_NO_SUCH_FILE, the end of a listing STATUS_NO_MORE_FILES.
- * There are no 8.3 names, so the short name is always empty.
+ * There are no 8.3 names, so the short name is always empty.  A handle of
+ * a shown directory (C:\Windows, C:\Windows\System32 where the disk has
+ * none; sysdir.h) lists its entries instead of a scan.
  */
 #include "ntfile-internal.h"
 
@@ -18,6 +20,7 @@
 #include "fileattr.h"
 #include "file.h"
 #include "namematch.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -45,6 +48,8 @@ struct PLATDIRSCAN
     std::u16string              wstrFilter;
     /** The directory's path (for the attribute calls by path), with a trailing '/'. */
     std::string                 strDirPath;
+    /** The shown directory listed (sysdir.h; names with no times or sizes), or PLAT_SHOWNDIR_NONE. */
+    unsigned                    idSysDir = PLAT_SHOWNDIR_NONE;
 };
 
 void platDirScanFree(void *pvScan)
@@ -130,7 +135,17 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
         }
         if (!pScan->fScanned || fRestartScan)
         {
-            DWORD const dwErr = platDirScan(fd, pScan->aNames);
+            if (!pScan->fScanned)
+                pScan->idSysDir = platFileSysDirOfHandle(hFile);
+            DWORD dwErr;
+            if (pScan->idSysDir != PLAT_SHOWNDIR_NONE)
+            {
+                std::vector<std::string> aFiles;
+                platSysDirEntryNames(pScan->idSysDir, aFiles);
+                dwErr = platDirNamesFromList(aFiles, pScan->aNames);
+            }
+            else
+                dwErr = platDirScan(fd, pScan->aNames);
             if (dwErr != ERROR_SUCCESS)
                 return platNtStatusFromWin32(dwErr);
             if (!pScan->fScanned)
@@ -176,21 +191,38 @@ NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE
                 break;
             }
             struct statx Stx;
-            if (statx(fd, Name.pszName, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_BTIME,
-                      &Stx) != 0)
+            DWORD fAttributes;
+            if (pScan->idSysDir != PLAT_SHOWNDIR_NONE)
             {
-                pScan->iNext++;         /* gone since the scan */
-                continue;
+                /* Directories and placeholder files without times, sizes or ids. */
+                memset(&Stx, 0, sizeof(Stx));
+                fAttributes  = platSysDirEntryAttributes(pScan->idSysDir, Name.pszName);
+                Stx.stx_mode = (fAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR | 0555 : S_IFREG | 0444;
             }
-            struct stat St;
-            memset(&St, 0, sizeof(St));
-            St.st_mode = Stx.stx_mode;
-            St.st_dev  = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
-            St.st_ino  = Stx.stx_ino;
-            DWORD const fAttributes = platFileAttributesOfEntry(fd, pScan->strDirPath.c_str(), Name.pszName, &St);
+            else
+            {
+                if (statx(fd, Name.pszName, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                          STATX_BASIC_STATS | STATX_BTIME, &Stx) != 0)
+                {
+                    pScan->iNext++;         /* gone since the scan */
+                    continue;
+                }
+                struct stat St;
+                memset(&St, 0, sizeof(St));
+                St.st_mode = Stx.stx_mode;
+                St.st_dev  = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
+                St.st_ino  = Stx.stx_ino;
+                fAttributes = platFileAttributesOfEntry(fd, pScan->strDirPath.c_str(), Name.pszName, &St);
+            }
 
             uint8_t *pbRec = pbBuf + offCur;
             platDirFillRecord(pbRec, enmClass, Name, Stx, fAttributes);
+            if (pScan->idSysDir != PLAT_SHOWNDIR_NONE)
+            {
+                PFILE_BOTH_DIR_INFORMATION const pRec = (PFILE_BOTH_DIR_INFORMATION)pbRec;
+                pRec->CreationTime.QuadPart = pRec->LastAccessTime.QuadPart = 0;
+                pRec->LastWriteTime.QuadPart = pRec->ChangeTime.QuadPart = 0;
+            }
             if (pbPrev)
                 ((PFILE_BOTH_DIR_INFORMATION)pbPrev)->NextEntryOffset = (ULONG)(pbRec - pbPrev);
             pbPrev = pbRec;

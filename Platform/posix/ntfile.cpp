@@ -18,6 +18,7 @@
 #include "dospath.h"
 #include "fileattr.h"
 #include "file.h"
+#include "sysdir.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -143,9 +144,16 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE phFile, ACCESS_MASK fDesiredAccess, POBJECT_
     if (dwErr != ERROR_SUCCESS)
         return platNtStatusFromWin32(dwErr);
 
-    /* Directories: a new one is made first; the open then checks the kind. */
+    /* Directories: a new one is made first; the open then checks the kind.  The shown
+       directories exist as directories. */
     struct stat St;
-    bool const fExists = enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0
+    bool const fSysDir = platSysDirShown(wstrName.c_str()) != PLAT_SHOWNDIR_NONE;
+    if (fSysDir)
+    {
+        memset(&St, 0, sizeof(St));
+        St.st_mode = S_IFDIR | 0555;
+    }
+    bool const fExists = fSysDir || enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0
                       || ((fCreateOptions & FILE_OPEN_REPARSE_POINT) && lstat(strPosix.c_str(), &St) == 0);
     bool fCreatedDir = false;
     if ((fCreateOptions & FILE_DIRECTORY_FILE) && !fExists

@@ -162,6 +162,51 @@ TEST_F(Dir, ListingOrderOverManyBatches)
     EXPECT_TRUE(FindClose(hFind));
 }
 
+TEST_F(Dir, SystemDirectoryListing)
+{
+    /* Not on the disk here: the layer shows the directory with the system modules' placeholder files. */
+    EXPECT_TRUE(RTDirExists("C:\\Windows\\System32"));
+    RTDIR hDir;
+    ASSERT_EQ(RTDirOpen(&hDir, "C:\\Windows\\System32"), VINF_SUCCESS);
+    std::vector<std::string> aNames;
+    RTDIRENTRYEX Entry;
+    int rc;
+    while (RT_SUCCESS(rc = RTDirReadEx(hDir, &Entry, NULL, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF)))
+    {
+        aNames.push_back(Entry.szName);
+        if (RTDirEntryExIsStdDotLink(&Entry))
+        {
+            EXPECT_TRUE(RTFS_IS_DIRECTORY(Entry.Info.Attr.fMode)) << Entry.szName;
+            continue;
+        }
+        SCOPED_TRACE(Entry.szName);
+        EXPECT_TRUE(RTFS_IS_FILE(Entry.Info.Attr.fMode));
+        EXPECT_TRUE(Entry.Info.Attr.fMode & RTFS_DOS_READONLY);
+        EXPECT_EQ(Entry.Info.cbObject, 0);
+        std::string const strPath = std::string("C:\\Windows\\System32\\") + Entry.szName;
+        EXPECT_TRUE(RTFileExists(strPath.c_str()));
+        RTFSOBJINFO Info;
+        ASSERT_EQ(RTPathQueryInfo(strPath.c_str(), &Info, RTFSOBJATTRADD_NOTHING), VINF_SUCCESS);
+        EXPECT_EQ(Info.Attr.fMode & RTFS_DOS_MASK, Entry.Info.Attr.fMode & RTFS_DOS_MASK);
+    }
+    EXPECT_EQ(rc, VERR_NO_MORE_FILES);
+    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
+    ASSERT_GE(aNames.size(), 4u);
+    EXPECT_EQ(aNames[0], ".");
+    EXPECT_EQ(aNames[1], "..");
+    EXPECT_EQ(std::count(aNames.begin(), aNames.end(), "kernel32.dll"), 1);
+    EXPECT_EQ(std::count(aNames.begin(), aNames.end(), "ntdll.dll"), 1);
+
+    /* A filtered open applies the NT filter to the placeholders too. */
+    ASSERT_EQ(RTDirOpenFiltered(&hDir, "C:\\Windows\\System32\\N*", RTDIRFILTERTYPE_WINNT, 0), VINF_SUCCESS);
+    RTDIRENTRY Plain;
+    ASSERT_EQ(RTDirRead(hDir, &Plain, NULL), VINF_SUCCESS);
+    EXPECT_STREQ(Plain.szName, "ntdll.dll");
+    EXPECT_EQ(Plain.enmType, RTDIRENTRYTYPE_FILE);
+    EXPECT_EQ(RTDirRead(hDir, &Plain, NULL), VERR_NO_MORE_FILES);
+    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
+}
+
 TEST_F(Dir, SmallRecordsAndFullEntries)
 {
     RTDIR hDir;

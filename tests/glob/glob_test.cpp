@@ -2,7 +2,8 @@
  * Tests of path globbing over a fixture tree the test makes: wildcards,
  * bracket sets and POSIX classes, variables (${Path} with PATH set in a
  * child process), directory filters, flags, the recursion marker, "~",
- * links, and the pattern errors; star patterns that would backtrack
+ * links, the system directory's placeholder files, and the pattern errors;
+ * star patterns that would backtrack
  * exponentially finish at once.
  */
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <nelk/path.h>
 #include <nelk/err.h>
 #include <nelk/dir.h>
+#include <nelk/file.h>
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +214,32 @@ TEST_F(Glob, EntryTypesAndFirstMatch)
     EXPECT_EQ(pHead->pNext->pNext, nullptr);
     RTPathGlobFree(pHead);
     RTPathGlobFree(NULL);
+}
+
+TEST_F(Glob, SystemDirectoryPlaceholders)
+{
+    /* The system directory exists here only as the layer shows it: its listing holds the system
+       modules' placeholder files, so patterns over it find what the attribute calls find. */
+    Names aResults;
+    std::vector<uint16_t> aTypes;
+    ASSERT_EQ(glob("C:\\Windows\\System32\\*.dll", 0, aResults, &aTypes), VINF_SUCCESS);
+    for (const char *pszName : { "kernel32.dll", "ntdll.dll", "shell32.dll" })
+        EXPECT_EQ(std::count(aResults.begin(), aResults.end(), std::string("C:\\Windows\\System32\\") + pszName), 1)
+            << pszName;
+    for (uint16_t uType : aTypes)
+        EXPECT_EQ(uType, RTDIRENTRYTYPE_FILE);
+    for (const std::string &strPath : aResults)
+        EXPECT_TRUE(RTFileExists(strPath.c_str())) << strPath;
+    EXPECT_EQ(glob("c:\\windows\\system32\\KERNEL3?.DLL", RTGLOB_F_ICASE, aResults), VINF_SUCCESS);
+    EXPECT_EQ(aResults, Names({ "c:\\windows\\system32\\kernel32.dll" }));
+    EXPECT_EQ(glob("C:\\Windows\\System32\\*.exe", 0, aResults), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(glob("C:\\Windows\\System32\\*", RTGLOB_F_DIRS_ONLY, aResults), VERR_FILE_NOT_FOUND);
+    aTypes.clear();
+    EXPECT_EQ(glob("C:\\Windows\\Sys*", 0, aResults, &aTypes), VINF_SUCCESS);
+    EXPECT_EQ(aResults, Names({ "C:\\Windows\\System32" }));
+    EXPECT_EQ(aTypes, std::vector<uint16_t>({ RTDIRENTRYTYPE_DIRECTORY }));
+    EXPECT_EQ(glob("C:\\Windows\\*\\ntdll.dll", 0, aResults), VINF_SUCCESS);
+    EXPECT_EQ(aResults, Names({ "C:\\Windows\\System32\\ntdll.dll" }));
 }
 
 TEST_F(Glob, RootsTildeAndRelativePatterns)

@@ -1,7 +1,8 @@
 /*
  * Tests of the platform layer's system directory and module rules: the
  * system directory's name, the read-only placeholder files of the system
- * modules there (attributes, find, read-open, no writing), LoadLibraryExW
+ * modules there (attributes, find, read-open, no writing), the directory
+ * itself listing them (find with wildcards, a listing-only open), LoadLibraryExW
  * loading a path whatever search flags come with it, and shell32's
  * SHGetFolderPathW over HOME.
  */
@@ -14,7 +15,9 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,102 @@ TEST(PlatformSysDir, PlaceholderFiles)
         SCOPED_TRACE(toUtf8(pwszName));
         EXPECT_EQ(GetFileAttributesW(pwszName), INVALID_FILE_ATTRIBUTES);
     }
+}
+
+TEST(PlatformSysDir, DirectoryListsPlaceholders)
+{
+    /* The directory itself, in its spellings, as a directory without times. */
+    for (const char16_t *pwszDir : { u"C:\\Windows\\System32", u"c:/windows/SYSTEM32/", u"\\Windows\\System32\\" })
+    {
+        SCOPED_TRACE(toUtf8(pwszDir));
+        EXPECT_EQ(GetFileAttributesW(pwszDir), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+        WIN32_FILE_ATTRIBUTE_DATA Data;
+        ASSERT_TRUE(GetFileAttributesExW(pwszDir, GetFileExInfoStandard, &Data));
+        EXPECT_EQ(Data.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(Data.ftLastWriteTime.dwLowDateTime | Data.ftLastWriteTime.dwHighDateTime, 0u);
+    }
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows2"), INVALID_FILE_ATTRIBUTES);
+
+    /* Its parent is shown as well, listing ".", ".." and "System32" only. */
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"\\WINDOWS\\"), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    {
+        std::vector<std::string> aParent;
+        WIN32_FIND_DATAW Data;
+        HANDLE hFind = FindFirstFileW(u"C:\\Windows\\*", &Data);
+        ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+        do
+        {
+            aParent.push_back(toUtf8(Data.cFileName));
+            EXPECT_EQ(Data.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+        } while (FindNextFileW(hFind, &Data));
+        EXPECT_TRUE(FindClose(hFind));
+        EXPECT_EQ(aParent, (std::vector<std::string>{ ".", "..", "System32" }));
+    }
+    WIN32_FIND_DATAW FindData;
+    HANDLE hFind = FindFirstFileW(u"C:\\Windows\\System32", &FindData);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindData.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(toUtf8(FindData.cFileName), "System32");
+    EXPECT_TRUE(FindClose(hFind));
+
+    /* Wildcards list ".", ".." and the placeholders in NTFS order, each answering as its own calls do. */
+    std::vector<std::string> aNames;
+    hFind = FindFirstFileW(u"C:\\Windows\\System32\\*", &FindData);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    do
+    {
+        std::string const strName = toUtf8(FindData.cFileName);
+        aNames.push_back(strName);
+        if (strName == "." || strName == "..")
+            EXPECT_EQ(FindData.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+        else
+        {
+            EXPECT_EQ(FindData.dwFileAttributes, GetFileAttributesW(toUtf16("C:\\Windows\\System32\\" + strName).c_str()))
+                << strName;
+            EXPECT_EQ(FindData.dwFileAttributes, (DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+        }
+        EXPECT_EQ(FindData.nFileSizeLow, 0u);
+    } while (FindNextFileW(hFind, &FindData));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(hFind));
+    ASSERT_GE(aNames.size(), 5u);
+    EXPECT_EQ(aNames[0], ".");
+    EXPECT_EQ(aNames[1], "..");
+    for (const char *pszName : { "kernel32.dll", "ntdll.dll", "shell32.dll", "advapi32.dll" })
+        EXPECT_EQ(std::count(aNames.begin(), aNames.end(), pszName), 1) << pszName;
+    for (size_t i = 3; i < aNames.size(); i++)
+        EXPECT_LT(aNames[i - 1], aNames[i]);    /* lower-case ASCII names: NTFS order is byte order */
+    hFind = FindFirstFileW(u"C:\\Windows\\System32\\N*.DLL", &FindData);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(toUtf8(FindData.cFileName), "ntdll.dll");
+    EXPECT_FALSE(FindNextFileW(hFind, &FindData));
+    EXPECT_TRUE(FindClose(hFind));
+    EXPECT_EQ(FindFirstFileW(u"C:\\Windows\\System32\\*.exe", &FindData), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+    /* Opens for listing only: backup semantics, no writing, no creating; nothing appears on the disk. */
+    HANDLE hDir = CreateFileW(u"C:\\Windows\\System32", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(hDir, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION Info;
+    ASSERT_TRUE(GetFileInformationByHandle(hDir, &Info));
+    EXPECT_EQ(Info.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(Info.ftLastWriteTime.dwLowDateTime | Info.ftLastWriteTime.dwHighDateTime, 0u);
+    EXPECT_TRUE(CloseHandle(hDir));
+    for (DWORD fAccess : { (DWORD)GENERIC_WRITE, (DWORD)GENERIC_READ })
+    {
+        DWORD const fFlags = fAccess == GENERIC_WRITE ? FILE_FLAG_BACKUP_SEMANTICS : 0;
+        EXPECT_EQ(CreateFileW(u"C:\\Windows\\System32", fAccess, 0, NULL, OPEN_EXISTING, fFlags, NULL),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(CreateFileW(u"C:\\Windows\\System32", GENERIC_READ, 0, NULL, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS,
+                          NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    struct stat St;
+    EXPECT_NE(stat("/Windows", &St), 0);
 }
 
 TEST(PlatformSysDir, LoadLibraryPathIgnoresSearchFlags)
