@@ -17,8 +17,11 @@
  * not enforced.
  *
  * Overlapped operations that cannot finish at once go to one service thread,
- * which polls their sockets and completes them from readiness: the OVERLAPPED
- * record's status and count are written and its event is set.  CancelIo ends
+ * which waits for their sockets in an epoll set and completes them from
+ * readiness: the OVERLAPPED record's status and count are written and its
+ * event is set.  The issuing thread arms the socket in the set itself (one
+ * shot, for the events its pending operations need), so queuing an operation
+ * does not wake the service thread.  CancelIo ends
  * every pending operation of a handle with STATUS_CANCELLED from any thread,
  * and the last handle does the same before its sockets are closed.
  */
@@ -32,8 +35,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -41,6 +46,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <new>
@@ -86,6 +92,13 @@ struct PLATLPIPE
     PLATLPNAME     *pName;
     /** The connected socket, -1 while a server instance waits for a client. */
     int             fdConn;
+    /**
+     * Threads reading or writing fdConn outside the lock (ReadFile and
+     * WriteFile try the socket without holding it, so that a peer they wake
+     * does not find the lock taken); DisconnectNamedPipe waits for none
+     * before it closes the socket.
+     */
+    std::atomic<uint32_t> cIoBusy{0};
 };
 
 /** Guards the names, every pipe's fdConn changes and the pending operations. */
@@ -93,6 +106,8 @@ pthread_mutex_t                         g_LpLock = PTHREAD_MUTEX_INITIALIZER;
 std::map<std::string, PLATLPNAME *>    *g_pLpNames = nullptr;
 std::vector<PLATLPIO *>                *g_papLpIos = nullptr;
 int                                     g_fdLpWake = -1;
+/** The service thread's epoll set: the wake-up eventfd and the sockets of pending operations. */
+int                                     g_fdLpEpoll = -1;
 /** Number of pending operations, readable without the lock. */
 std::atomic<uint32_t>                   g_cLpPending{0};
 uint64_t                                g_idLpNextSerial = 1;
@@ -220,48 +235,83 @@ bool platLpIoTryLocked(PLATLPIO *pIo)
     return false;
 }
 
+/** The descriptor and poll events a pending operation waits for.  Lock held. */
+struct pollfd platLpIoPollFd(const PLATLPIO *pIo)
+{
+    PLATLPIPE *pPipe = pIo->pPipe;
+    int const  fd = pIo->enmKind == PLATLPIO_ACCEPT ? pPipe->pName->fdListen : pPipe->fdConn;
+    return { fd, (short)(pIo->enmKind == PLATLPIO_WRITE ? POLLOUT : POLLIN), 0 };
+}
+
+/**
+ * Arms fd in the service's epoll set for what the unclaimed pending
+ * operations on it wait for (one shot), or disarms it when there are none.
+ * Lock held.
+ */
+void platLpArmLocked(int fd)
+{
+    if (fd < 0)
+        return;
+    uint32_t fEvents = 0;
+    for (PLATLPIO *pIo : *g_papLpIos)
+        if (!pIo->fClaimed)
+        {
+            struct pollfd const Pfd = platLpIoPollFd(pIo);
+            if (Pfd.fd == fd)
+                fEvents |= Pfd.events == POLLOUT ? (uint32_t)EPOLLOUT : (uint32_t)EPOLLIN;
+        }
+    /* A one-shot registration without events reports at most one error or hang-up. */
+    struct epoll_event Ev;
+    memset(&Ev, 0, sizeof(Ev));
+    Ev.events  = fEvents | EPOLLONESHOT;
+    Ev.data.fd = fd;
+    if (epoll_ctl(g_fdLpEpoll, EPOLL_CTL_MOD, fd, &Ev) != 0 && errno == ENOENT && fEvents)
+        epoll_ctl(g_fdLpEpoll, EPOLL_CTL_ADD, fd, &Ev);
+}
+
 void *platLpService(void *pvUser)
 {
     (void)pvUser;
-    std::vector<struct pollfd> aPfds;
-    std::vector<PLATLPIO *>    apIos;
+    struct epoll_event aEvents[64];
+    std::vector<int>   afdReady;
     for (;;)
     {
-        aPfds.clear();
-        apIos.clear();
-        aPfds.push_back({ g_fdLpWake, POLLIN, 0 });
-        pthread_mutex_lock(&g_LpLock);
-        for (PLATLPIO *pIo : *g_papLpIos)
+        int const cEvents = epoll_wait(g_fdLpEpoll, aEvents, (int)(sizeof(aEvents) / sizeof(aEvents[0])), -1);
+        afdReady.clear();
+        for (int i = 0; i < cEvents; i++)
         {
-            if (pIo->fClaimed)
-                continue;
-            PLATLPIPE *pPipe = pIo->pPipe;
-            int const  fd = pIo->enmKind == PLATLPIO_ACCEPT ? pPipe->pName->fdListen : pPipe->fdConn;
-            aPfds.push_back({ fd, (short)(pIo->enmKind == PLATLPIO_WRITE ? POLLOUT : POLLIN), 0 });
+            if (aEvents[i].data.fd == g_fdLpWake)
+            {
+                uint64_t uDummy;
+                ssize_t cbIgn = read(g_fdLpWake, &uDummy, sizeof(uDummy));
+                (void)cbIgn;
+            }
+            else
+                afdReady.push_back(aEvents[i].data.fd);
         }
-        pthread_mutex_unlock(&g_LpLock);
 
-        int const cReady = poll(aPfds.data(), aPfds.size(), -1);
-        if (cReady < 0 && errno != EINTR)
-            continue;
-        if (aPfds[0].revents)
-        {
-            uint64_t uDummy;
-            ssize_t cbIgn = read(g_fdLpWake, &uDummy, sizeof(uDummy));
-            (void)cbIgn;
-        }
-        /* Whatever is ready (or was added meanwhile) is tried under the lock; operations gone since are not seen. */
+        /*
+         * Operations on the ready sockets are tried under the lock, and so is
+         * any whose socket is gone (it completes as broken); operations gone
+         * since are not seen.  The ready sockets are armed again for what is
+         * still pending on them.
+         */
         pthread_mutex_lock(&g_LpLock);
         g_uLpGeneration++;
         pthread_cond_broadcast(&g_LpCond);
         std::vector<PLATLPIO *> &apList = *g_papLpIos;
         for (size_t i = 0; i < apList.size();)
         {
-            if (!apList[i]->fClaimed && platLpIoTryLocked(apList[i]))
+            PLATLPIO *pIo = apList[i];
+            int const fd  = platLpIoPollFd(pIo).fd;
+            bool const fTry = !pIo->fClaimed && (fd < 0 || std::find(afdReady.begin(), afdReady.end(), fd) != afdReady.end());
+            if (fTry && platLpIoTryLocked(pIo))
                 apList.erase(apList.begin() + (ptrdiff_t)i);
             else
                 i++;
         }
+        for (int fd : afdReady)
+            platLpArmLocked(fd);
         g_cLpPending.store((uint32_t)apList.size(), std::memory_order_relaxed);
         pthread_mutex_unlock(&g_LpLock);
     }
@@ -273,6 +323,12 @@ void platLpInitOnce(void)
     g_pLpNames  = new std::map<std::string, PLATLPNAME *>();
     g_papLpIos  = new std::vector<PLATLPIO *>();
     g_fdLpWake  = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_fdLpEpoll = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event Ev;
+    memset(&Ev, 0, sizeof(Ev));
+    Ev.events  = EPOLLIN;
+    Ev.data.fd = g_fdLpWake;
+    epoll_ctl(g_fdLpEpoll, EPOLL_CTL_ADD, g_fdLpWake, &Ev);
     pthread_t hThread;
     pthread_attr_t Attr;
     pthread_attr_init(&Attr);
@@ -308,7 +364,7 @@ BOOL platLpQueueLocked(PLATLPIPE *pPipe, PLATLPIOKIND enmKind, uint8_t *pb, DWOR
     pIo->idSerial = g_idLpNextSerial++;
     g_papLpIos->push_back(pIo);
     g_cLpPending.store((uint32_t)g_papLpIos->size(), std::memory_order_relaxed);
-    platLpWakeService();
+    platLpArmLocked(platLpIoPollFd(pIo).fd);
     return platLpFail(ERROR_IO_PENDING);
 }
 
@@ -342,15 +398,19 @@ void platLpCancelLocked(PLATLPIPE *pPipe)
 }
 
 /**
- * Closes sockets the service thread may be polling: a descriptor in a poll
- * keeps its socket (and an abstract name bound to it) alive until the poll
- * returns, so the service is woken and the close waits until it has come out
- * of its poll.  Lock held on entry and exit.
+ * Closes sockets the service thread may be waiting for: they leave its epoll
+ * set first, and the close waits until the service has begun a new pass, so
+ * that no descriptor number it took from a wait before is still in use when
+ * the number may be given out again.  Lock held on entry and exit.
  */
 void platLpCloseSocketsLocked(int fd1, int fd2)
 {
     if (fd1 < 0 && fd2 < 0)
         return;
+    if (fd1 >= 0)
+        epoll_ctl(g_fdLpEpoll, EPOLL_CTL_DEL, fd1, nullptr);
+    if (fd2 >= 0)
+        epoll_ctl(g_fdLpEpoll, EPOLL_CTL_DEL, fd2, nullptr);
     uint64_t const uGen = g_uLpGeneration;
     platLpWakeService();
     while (g_uLpGeneration == uGen)
@@ -584,6 +644,13 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hPipe)
     platLpCancelLocked(pPipe);
     int const fdConn = pPipe->fdConn;
     pPipe->fdConn = -1;
+    /* Attempts on the socket outside the lock are non-blocking and short. */
+    while (pPipe->cIoBusy.load(std::memory_order_acquire) != 0)
+    {
+        pthread_mutex_unlock(&g_LpLock);
+        sched_yield();
+        pthread_mutex_lock(&g_LpLock);
+    }
     platLpCloseSocketsLocked(fdConn, -1);
     pthread_mutex_unlock(&g_LpLock);
     return TRUE;
@@ -625,6 +692,40 @@ HANDLE platLocalPipeOpenClient(const std::string &strName, DWORD fFlagsAndAttrib
     return hPipe;
 }
 
+/**
+ * Takes the pipe's connected socket for an attempt outside the lock; -1 when
+ * there is none.  platLpIoEnd ends the attempt.
+ */
+int platLpIoBegin(PLATLPIPE *pPipe)
+{
+    pthread_mutex_lock(&g_LpLock);
+    int const fd = pPipe->fdConn;
+    if (fd >= 0)
+        pPipe->cIoBusy.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_LpLock);
+    return fd;
+}
+
+void platLpIoEnd(PLATLPIPE *pPipe)
+{
+    pPipe->cIoBusy.fetch_sub(1, std::memory_order_release);
+}
+
+/**
+ * Ends an attempt that would block and takes the lock to queue the
+ * operation; false (lock not held) when the socket was disconnected
+ * meanwhile, and the caller starts over.
+ */
+bool platLpIoEndAndLock(PLATLPIPE *pPipe, int fd)
+{
+    pthread_mutex_lock(&g_LpLock);
+    platLpIoEnd(pPipe);
+    if (pPipe->fdConn == fd)
+        return true;
+    pthread_mutex_unlock(&g_LpLock);
+    return false;
+}
+
 BOOL platLocalPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbRead, LPOVERLAPPED pOverlapped)
 {
     PlatLpRef Ref(hPipe);
@@ -635,13 +736,9 @@ BOOL platLocalPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWOR
         return platLpFail(ERROR_NOACCESS);
     for (;;)
     {
-        pthread_mutex_lock(&g_LpLock);
-        int const fd = pPipe->fdConn;
+        int const fd = platLpIoBegin(pPipe);
         if (fd < 0)
-        {
-            pthread_mutex_unlock(&g_LpLock);
             return platLpFail(pPipe->fServer ? ERROR_PIPE_LISTENING : ERROR_BROKEN_PIPE);
-        }
         ssize_t cb;
         if (cbToRead == 0)
         {
@@ -655,7 +752,7 @@ BOOL platLocalPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWOR
             cb = recv(fd, pvBuffer, cbToRead, MSG_DONTWAIT);
         if (cb > 0 || (cb == 0 && cbToRead == 0))
         {
-            pthread_mutex_unlock(&g_LpLock);
+            platLpIoEnd(pPipe);
             if (pcbRead)
                 *pcbRead = (DWORD)cb;
             platLpDoneAtOnce(pOverlapped, (DWORD)cb);
@@ -663,21 +760,23 @@ BOOL platLocalPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWOR
         }
         if (cb < 0 && errno == EINTR)
         {
-            pthread_mutex_unlock(&g_LpLock);
+            platLpIoEnd(pPipe);
             continue;
         }
         if (cb == 0 || errno != EAGAIN)
         {
-            pthread_mutex_unlock(&g_LpLock);
+            platLpIoEnd(pPipe);
             return platLpFail(ERROR_BROKEN_PIPE);
         }
         if (pOverlapped)
         {
+            if (!platLpIoEndAndLock(pPipe, fd))
+                continue;
             BOOL fRc = platLpQueueLocked(pPipe, PLATLPIO_READ, (uint8_t *)pvBuffer, cbToRead, 0, pOverlapped);
             pthread_mutex_unlock(&g_LpLock);
             return fRc;
         }
-        pthread_mutex_unlock(&g_LpLock);
+        platLpIoEnd(pPipe);
         platLpWaitFd(fd, false);
     }
 }
@@ -694,13 +793,9 @@ BOOL platLocalPipeWriteFile(HANDLE hPipe, LPCVOID pvBuffer, DWORD cbToWrite, LPD
     DWORD cbDone = 0;
     for (;;)
     {
-        pthread_mutex_lock(&g_LpLock);
-        int const fd = pPipe->fdConn;
+        int const fd = platLpIoBegin(pPipe);
         if (fd < 0)
-        {
-            pthread_mutex_unlock(&g_LpLock);
             return platLpFail(pPipe->fServer ? ERROR_PIPE_LISTENING : ERROR_NO_DATA);
-        }
         while (cbDone < cbToWrite)
         {
             ssize_t cb = send(fd, (const uint8_t *)pvBuffer + cbDone, cbToWrite - cbDone, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -710,14 +805,14 @@ BOOL platLocalPipeWriteFile(HANDLE hPipe, LPCVOID pvBuffer, DWORD cbToWrite, LPD
                 break;
             if (cb <= 0)
             {
-                pthread_mutex_unlock(&g_LpLock);
+                platLpIoEnd(pPipe);
                 return platLpFail(ERROR_NO_DATA);
             }
             cbDone += (DWORD)cb;
         }
         if (cbDone == cbToWrite)
         {
-            pthread_mutex_unlock(&g_LpLock);
+            platLpIoEnd(pPipe);
             if (pcbWritten)
                 *pcbWritten = cbDone;
             platLpDoneAtOnce(pOverlapped, cbDone);
@@ -725,11 +820,13 @@ BOOL platLocalPipeWriteFile(HANDLE hPipe, LPCVOID pvBuffer, DWORD cbToWrite, LPD
         }
         if (pOverlapped)
         {
+            if (!platLpIoEndAndLock(pPipe, fd))
+                continue;
             BOOL fRc = platLpQueueLocked(pPipe, PLATLPIO_WRITE, (uint8_t *)pvBuffer, cbToWrite, cbDone, pOverlapped);
             pthread_mutex_unlock(&g_LpLock);
             return fRc;
         }
-        pthread_mutex_unlock(&g_LpLock);
+        platLpIoEnd(pPipe);
         platLpWaitFd(fd, true);
     }
 }
@@ -810,13 +907,16 @@ DWORD platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
      * the time runs out the claim goes back to the service thread.
      */
     pIo->fClaimed = true;
+    platLpArmLocked(platLpIoPollFd(pIo).fd);
     uint64_t const idSerial = pIo->idSerial;
     struct timespec Start;
     clock_gettime(CLOCK_MONOTONIC, &Start);
     DWORD cMsLeft = cMillies;
-    for (;;)
+    /* The issuer tried the operation just before queuing it: the first round polls straight away. */
+    bool fTry = platLpIoPollFd(pIo).fd < 0;
+    for (;; fTry = true)
     {
-        if (platLpIoTryLocked(pIo))
+        if (fTry && platLpIoTryLocked(pIo))
         {
             std::vector<PLATLPIO *> &apList = *g_papLpIos;
             for (size_t i = 0; i < apList.size(); i++)
@@ -828,8 +928,7 @@ DWORD platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
             g_cLpPending.store((uint32_t)apList.size(), std::memory_order_relaxed);
             break;
         }
-        int const   fd = pIo->enmKind == PLATLPIO_ACCEPT ? pIo->pPipe->pName->fdListen : pIo->pPipe->fdConn;
-        short const fEvents = pIo->enmKind == PLATLPIO_WRITE ? POLLOUT : POLLIN;
+        struct pollfd Pfd = platLpIoPollFd(pIo);
         if (cMillies != INFINITE)
         {
             struct timespec Now;
@@ -840,14 +939,13 @@ DWORD platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
             {
                 /* Time is up: the service thread takes the operation back. */
                 pIo->fClaimed = false;
-                platLpWakeService();
+                platLpArmLocked(platLpIoPollFd(pIo).fd);
                 cMsLeft = 0;
                 break;
             }
             cMsLeft = cMillies - (DWORD)cMsElapsed;
         }
         pthread_mutex_unlock(&g_LpLock);
-        struct pollfd Pfd = { fd, fEvents, 0 };
         poll(&Pfd, 1, (int)(cMsLeft < 10 ? cMsLeft : 10));
         /* Someone else set the event (a cancel that leaves the operation running): the wait proper ends. */
         bool const fSignalled = WaitForSingleObject(hEvent, 0) == WAIT_OBJECT_0;
@@ -866,7 +964,7 @@ DWORD platLocalPipeWaitOwnIo(HANDLE hEvent, DWORD cMillies)
         if (fSignalled)
         {
             pIo->fClaimed = false;
-            platLpWakeService();
+            platLpArmLocked(platLpIoPollFd(pIo).fd);
             break;
         }
     }
