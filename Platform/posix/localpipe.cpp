@@ -318,6 +318,20 @@ void *platLpService(void *pvUser)
     return nullptr;
 }
 
+/**
+ * A forked child gets an epoll set of its own: the inherited one is the
+ * parent's, and the child's sockets (the same files as the parent's) would
+ * otherwise arm and disarm the parent's registrations.
+ */
+void platLpAtForkChild(void)
+{
+    if (g_fdLpEpoll >= 0)
+    {
+        close(g_fdLpEpoll);
+        g_fdLpEpoll = epoll_create1(EPOLL_CLOEXEC);
+    }
+}
+
 void platLpInitOnce(void)
 {
     g_pLpNames  = new std::map<std::string, PLATLPNAME *>();
@@ -329,6 +343,7 @@ void platLpInitOnce(void)
     Ev.events  = EPOLLIN;
     Ev.data.fd = g_fdLpWake;
     epoll_ctl(g_fdLpEpoll, EPOLL_CTL_ADD, g_fdLpWake, &Ev);
+    pthread_atfork(nullptr, nullptr, platLpAtForkChild);
     pthread_t hThread;
     pthread_attr_t Attr;
     pthread_attr_init(&Attr);
