@@ -47,7 +47,6 @@ RT_C_DECLS_BEGIN
 #define WIN_CERT_TYPE_TS_STACK_SIGNED           UINT16_C(0x0ef0)
 #define WIN_CERT_TYPE_EFI_PKCS115               UINT16_C(0x0ef1)
 
-#pragma pack(push, 1)
 typedef struct IMAGE_FILE_HEADER
 {
     uint16_t    Machine;
@@ -235,7 +234,6 @@ typedef struct WIN_CERTIFICATE_HDR
     uint16_t    wRevision;
     uint16_t    wCertificateType;
 } WIN_CERTIFICATE_HDR;
-#pragma pack(pop)
 
 static_assert(sizeof(IMAGE_FILE_HEADER) == 20, "file header");
 static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224, "PE32 optional header");
