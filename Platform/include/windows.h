@@ -29,5 +29,6 @@
 #include <platform/winprocess.h>
 #include <platform/winstation.h>
 #include <platform/wincrypt.h>
+#include <platform/winsvc.h>
 
 #endif /* PLATFORM_WINDOWS_H */

@@ -110,7 +110,15 @@ const PLATEXPORT g_aNtDllExports[] =
 
 const PLATEXPORT g_aAdvapi32Exports[] =
 {
+    PLAT_EXPORT(CloseServiceHandle),
+    PLAT_EXPORT(ControlService),
     PLAT_EXPORT(ConvertStringSecurityDescriptorToSecurityDescriptorW),
+    PLAT_EXPORT(CreateServiceA),
+    PLAT_EXPORT(DeleteService),
+    PLAT_EXPORT(OpenSCManagerA),
+    PLAT_EXPORT(OpenServiceA),
+    PLAT_EXPORT(QueryServiceStatus),
+    PLAT_EXPORT(StartServiceA),
 };
 
 const PLATEXPORT g_aShell32Exports[] =

@@ -1,6 +1,7 @@
 /*
  * The NT native file calls of the platform layer (include/nelk/nt/ntfile.h):
- * NtCreateFile over CreateFileW's machinery for "\??\" paths, NtClose,
+ * NtCreateFile over CreateFileW's machinery for "\??\" paths (names under
+ * "\Device\" are not found: the layer has no device objects), NtClose,
  * NtSetInformationFile with basic information, NtQueryVolumeInformationFile
  * from statvfs/statfs, RtlNtStatusToDosError, and the process environment
  * block with the reported system version.  NtQueryDirectoryFile lives in
@@ -133,6 +134,8 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE phFile, ACCESS_MASK fDesiredAccess, POBJECT_
         wstrName.replace(0, 8, u"\\\\");
     else if (wstrName.compare(0, 4, u"\\??\\") == 0)
         wstrName.erase(0, 4);
+    else if (wstrName.compare(0, 8, u"\\Device\\") == 0 && wstrName.size() > 8)
+        return STATUS_OBJECT_NAME_NOT_FOUND;    /* no device objects here: the object directory is empty */
     else
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     if (wstrName.empty())

@@ -1,16 +1,22 @@
 /*
  * The support-driver client: the session with the suite's kernel support
- * driver, its global information page, TSC reads and driver-locked pages.
+ * driver, its global information page, the driver's service, TSC reads and
+ * driver-locked pages.
  *
  * The global information page (GIP) is shared memory that the driver keeps
  * up to date; the nanosecond clock reads it without a lock on every reading.
  * Its layout is an interface: the fields below sit at fixed byte offsets.
  * g_pSUPGlobalInfoPage points at the page while a session has it mapped.
  *
- * Without a driver every call fails with VERR_VM_DRIVER_NOT_INSTALLED.  With
- * the environment variable KIVO_SUPLIB_FAKE set to "fake" the session is
- * faked: SUPR3Init succeeds and maps a zeroed page (magic 0, which the clock
- * takes as no page), and page memory comes from the page allocator.
+ * A process has one session, opened by SUPR3InitEx (counted: every
+ * successful call needs its SUPR3Term) on the unrestricted device or the
+ * restricted one; only an unrestricted session has the function table and
+ * the page.  Where the driver is not installed the open fails with
+ * VERR_VM_DRIVER_NOT_INSTALLED.  With the environment variable
+ * KIVO_SUPLIB_FAKE set to exactly "fake" (looked at once per process) the
+ * session is faked: SUPR3Init succeeds without a driver and maps a zeroed
+ * page (magic 0, which the clock takes as no page), and page memory comes
+ * from the page allocator.
  */
 #ifndef NELK_SUP_H
 #define NELK_SUP_H
@@ -24,6 +30,8 @@ RT_C_DECLS_BEGIN
 
 /** The page's magic while it is valid. */
 #define SUPGLOBALINFOPAGE_MAGIC         UINT32_C(0x19590106)
+/** The oldest layout version of the page the library reads. */
+#define SUPGLOBALINFOPAGE_VERSION       UINT32_C(0x00060001)
 
 /** @name SUPGLOBALINFOPAGE::u32Mode: how the TSCs of the CPUs relate.
  * @{ */
@@ -143,8 +151,25 @@ typedef struct SUPPAGE
 } SUPPAGE;
 typedef SUPPAGE *PSUPPAGE;
 
+/**
+ * Opens the session, or enters the open one.  Asking for an unrestricted
+ * session while a restricted one is open fails (VERR_VM_DRIVER_NOT_ACCESSIBLE,
+ * *ppSession set to NULL).  ppSession may be NULL; it receives the driver's
+ * handle of the session.
+ */
+RTDECL(int) SUPR3InitEx(bool fUnrestricted, PSUPDRVSESSION *ppSession) RT_NOEXCEPT;
+/** SUPR3InitEx for an unrestricted session. */
 RTDECL(int) SUPR3Init(PSUPDRVSESSION *ppSession) RT_NOEXCEPT;
+/** Drops one reference to the session; the last one, or a forced call, closes
+ *  it.  VERR_WRONG_ORDER without a session. */
 RTDECL(int) SUPR3Term(bool fForced) RT_NOEXCEPT;
+/** The physical address of the mapped information page; VERR_WRONG_ORDER (and
+ *  all ones) while none is mapped. */
+RTDECL(int) SUPR3GipGetPhys(RTHCPHYS *pHCPhys) RT_NOEXCEPT;
+/** Creates and starts the driver's service. */
+RTDECL(int) SUPR3Install(void) RT_NOEXCEPT;
+/** Stops and deletes the driver's service. */
+RTDECL(int) SUPR3Uninstall(void) RT_NOEXCEPT;
 RTDECL(int) SUPR3ReadTsc(uint64_t *puTsc, uint16_t *pidApic) RT_NOEXCEPT;
 RTDECL(int) SUPR3PageAllocEx(size_t cPages, uint32_t fFlags, void **ppvPages, RTR0PTR *pR0Ptr,
                              PSUPPAGE paPages) RT_NOEXCEPT;

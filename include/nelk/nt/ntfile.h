@@ -3,8 +3,9 @@
  * windows.h: counted strings, object attributes, I/O status blocks, the
  * file and volume information classes and records the runtime reads at
  * fixed offsets (Win64 layouts), NtCreateFile, NtClose,
- * NtQueryDirectoryFile, NtQueryVolumeInformationFile, NtSetInformationFile,
- * RtlNtStatusToDosError, and the process environment block's system version.
+ * NtDeviceIoControlFile, NtQueryDirectoryFile, NtQueryVolumeInformationFile,
+ * NtSetInformationFile, RtlNtStatusToDosError, and the process environment
+ * block's system version.
  * Constants the SDK's winnt.h may already define are guarded.
  */
 #ifndef NELK_NT_NTFILE_H
@@ -216,6 +217,9 @@ NTSYSAPI NTSTATUS NTAPI NtCreateFile(PHANDLE phFile, ACCESS_MASK fDesiredAccess,
                                      ULONG fShareAccess, ULONG uCreateDisposition, ULONG fCreateOptions,
                                      PVOID pvEaBuffer, ULONG cbEa);
 NTSYSAPI NTSTATUS NTAPI NtClose(HANDLE hHandle);
+NTSYSAPI NTSTATUS NTAPI NtDeviceIoControlFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE pfnApc, PVOID pvApcContext,
+                                              PIO_STATUS_BLOCK pIos, ULONG uIoControlCode, PVOID pvInput,
+                                              ULONG cbInput, PVOID pvOutput, ULONG cbOutput);
 NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PIO_APC_ROUTINE pfnApc, PVOID pvApcContext,
                                              PIO_STATUS_BLOCK pIos, PVOID pvBuffer, ULONG cbBuffer,
                                              FILE_INFORMATION_CLASS enmClass, BOOLEAN fReturnSingleEntry,

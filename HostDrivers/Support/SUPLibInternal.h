@@ -1,0 +1,85 @@
+/*
+ * Internals of the support-driver client shared by the portable session code
+ * and the operating-system back end: the process-wide session state, the
+ * device and service operations each back end provides, and the helpers of
+ * the session itself.
+ */
+#ifndef SUPLIBINTERNAL_H
+#define SUPLIBINTERNAL_H
+
+#include <nelk/sup.h>
+
+#include "SUPDrvIOC.h"
+
+RT_C_DECLS_BEGIN
+
+/** The device handle before the first open. */
+#define SUPLIB_DEVICE_NONE          ((RTHCUINTPTR)0)
+/** The device handle after a close. */
+#define SUPLIB_DEVICE_CLOSED        (~(RTHCUINTPTR)0)
+
+/** The state of the process's one session (plain globals, no lock: the
+ *  embedding program opens and closes the session from one thread). */
+typedef struct SUPLIBDATA
+{
+    /** Native handle of the open device (SUPLIB_DEVICE_NONE / _CLOSED otherwise). */
+    RTHCUINTPTR     hDevice;
+    /** Whether the open device is the unrestricted one. */
+    bool            fUnrestricted;
+    /** Set when a launcher handed over an already open device. */
+    bool            fPreInited;
+} SUPLIBDATA;
+typedef SUPLIBDATA *PSUPLIBDATA;
+
+/** The session state. */
+extern DECLHIDDEN(SUPLIBDATA)           g_supLibData;
+/** -1 undecided, 0 real driver, 1 fake; decided once per process. */
+extern DECLHIDDEN(int32_t volatile)     g_iSupLibFakeMode;
+/** SUPR3InitEx calls not yet balanced by SUPR3Term. */
+extern DECLHIDDEN(uint32_t)             g_cSupLibInits;
+/** Cookie and session cookie of later requests (0 without a session). */
+extern DECLHIDDEN(uint32_t)             g_u32SupLibCookie;
+extern DECLHIDDEN(uint32_t)             g_u32SupLibSessionCookie;
+/** The driver's handle of the session. */
+extern DECLHIDDEN(uint64_t)             g_u64SupLibSession;
+/** The driver's function table (NULL for a restricted session). */
+extern DECLHIDDEN(PSUPQUERYFUNCS)       g_pSupLibFunctions;
+/** Ring-0 and physical address of the information page (all ones: none). */
+extern DECLHIDDEN(RTR0PTR volatile)     g_pSupLibGipR0;
+extern DECLHIDDEN(RTHCPHYS volatile)    g_HCPhysSupLibGip;
+
+/** Number of entries of the fake session's function table. */
+#define SUPLIB_FAKE_FUNCTIONS       92
+/** Bytes of the fake session's function table. */
+#define SUPLIB_FAKE_FUNCTIONS_SIZE  SUP_IOCTL_QUERY_FUNCS_SIZE_OUT(SUPLIB_FAKE_FUNCTIONS)
+
+/** The built-in table a fake session copies into its function table. */
+extern DECLHIDDEN(const SUPFUNC)        g_aSupLibFakeFunctions[SUPLIB_FAKE_FUNCTIONS];
+
+/** Sets up the fake session: function table, session handle and a zeroed information page. */
+DECLHIDDEN(int) supR3InitFakeSession(PSUPDRVSESSION *ppSession);
+
+/** @name What each back end provides.
+ * @{ */
+/** Opens the device (or takes over a launcher's), starting the service once when the first try fails. */
+DECLHIDDEN(int) supR3OsOpenDevice(PSUPLIBDATA pThis, bool fPreInited, bool fUnrestricted);
+/** Closes the device when open and marks it closed; always succeeds. */
+DECLHIDDEN(int) supR3OsCloseDevice(PSUPLIBDATA pThis);
+/** Sends the request in pvReq (sizes from its header) with the I/O-control code. */
+DECLHIDDEN(int) supR3OsIoCtl(PSUPLIBDATA pThis, uint32_t uCode, void *pvReq);
+/** Sends a fast call carrying only the CPU id. */
+DECLHIDDEN(int) supR3OsIoCtlFast(PSUPLIBDATA pThis, uint32_t uCode, uintptr_t idCpu);
+/** Converts the NT status of a request to a status. */
+DECLHIDDEN(int) supR3OsNtStatusToRc(int32_t rcNt);
+/** Converts the NT status of a failed device open to a status. */
+DECLHIDDEN(int) supR3OsDeviceOpenStatusToRc(int32_t rcNt);
+/** The driver's service: create, start, stop, delete. */
+DECLHIDDEN(int) supR3OsCreateService(void);
+DECLHIDDEN(int) supR3OsStartService(void);
+DECLHIDDEN(int) supR3OsStopService(void);
+DECLHIDDEN(int) supR3OsDeleteService(void);
+/** @} */
+
+RT_C_DECLS_END
+
+#endif /* SUPLIBINTERNAL_H */
