@@ -10,11 +10,7 @@
 #include <nelk/crypto/x509-certpaths.h>
 #include <nelk/crypto/store.h>
 #include <nelk/crypto/taf.h>
-#if __has_include(<nelk/crypto/pkcs7.h>)
-# include <nelk/crypto/pkcs7.h>
-#else
-# include "common/crypto/x509-certpaths-pkcs7.h"   /* temporary, see there */
-#endif
+#include <nelk/crypto/pkcs7.h>
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
@@ -371,6 +367,38 @@ TEST(X509CertPaths, UntrustedSetOfCertificates)
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
     releaseStore(hTrusted);
+}
+
+TEST(X509CertPaths, CertificateSetOfSignedData)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    /* The set that openssl crl2pkcs7 wrote: the no-basic-constraints intermediate, then "int". */
+    std::vector<uint8_t> der = chainFiles().bytes("int-set.p7");
+    RTASN1CURSORPRIMARY Primary;
+    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, der.data(), (uint32_t)der.size(), nullptr,
+                                                    &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "set");
+    RTCRPKCS7CONTENTINFO ContentInfo;
+    ASSERT_EQ(RTCrPkcs7ContentInfo_DecodeAsn1(pCursor, 0, &ContentInfo, "ContentInfo"), VINF_SUCCESS);
+    ASSERT_TRUE(RTCrPkcs7ContentInfo_IsSignedData(&ContentInfo));
+    PCRTCRPKCS7SETOFCERTS pSet = &ContentInfo.u.pSignedData->Certificates;
+    ASSERT_EQ(pSet->cItems, 2u);
+
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &cert("leaf")), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsSetTrustedStore(hPaths, hTrusted), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsSetUntrustedSet(hPaths, pSet), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+    PCRTCRX509CERTIFICATE pMid = RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 1);
+    ASSERT_NE(pMid, nullptr);
+    EXPECT_EQ(RTCrX509Certificate_Compare(pMid, &cert("int")), 0);
+    uint32_t cValid = 0;
+    EXPECT_EQ(RTCrX509CertPathsValidateAll(hPaths, &cValid, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(cValid, 1u);
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+    RTCrPkcs7ContentInfo_Delete(&ContentInfo);
 }
 
 TEST(X509CertPaths, BadArguments)

@@ -248,6 +248,9 @@ cert int-inhany "/CN=Inhibit Any/O=Kivo" root inhibit_any
 cert leaf-inhany-any "/CN=Inhibit Any Leaf/O=Kivo" int-inhany leaf_pol_any
 cert leaf-inhany-1 "/CN=Inhibit Any Leaf One/O=Kivo" int-inhany leaf_pol_1
 
+# The intermediates as the certificate set of a signed-data message (no signers).
+openssl crl2pkcs7 -nocrl -certfile int-nobc.pem -certfile int.pem -outform DER -out int-set.p7
+
 now=$(date +%s)
 echo $now > attime.txt
 echo $((now + 3 * 86400)) > expired-attime.txt

@@ -7,11 +7,7 @@
 #define RUNTIME_COMMON_CRYPTO_X509_CERTPATHS_INTERNAL_H
 
 #include <nelk/crypto/x509-certpaths.h>
-#if __has_include(<nelk/crypto/pkcs7.h>)
-# include <nelk/crypto/pkcs7.h>
-#else
-# include "x509-certpaths-pkcs7.h"  /* temporary, see there */
-#endif
+#include <nelk/crypto/pkcs7.h>
 #include <nelk/crypto/taf.h>
 
 #define RTCRX509CERTPATHSINT_MAGIC          UINT32_C(0x19630115)
