@@ -1,12 +1,18 @@
 /*
- * Fuzz target of the Authenticode and time-stamp records: the input decodes
- * as an indirect-data content (DER and BER), a time-stamp token
- * information, an accuracy and a message imprint.  A decoded record must pass through the sanity check, both
+ * Fuzz target of the PKCS #7, Authenticode and time-stamp records: the input
+ * decodes as a content information (DER and BER), an indirect-data content
+ * (DER and BER), a time-stamp token information, an accuracy and a message
+ * imprint.  A decoded record must pass through the sanity check, both
  * page-hash look-ups (a hit must be an attribute of the asked kind whose
  * table pointer is its raw data), enumeration and a clone that compares
  * equal, finds the same kinds of page hashes and encodes to the same size;
- * a failed decode must leave the record all zero.
+ * a failed decode must leave the record all zero.  A content information
+ * also goes through the signed-data rules under every flag, the checks of
+ * its indirect data against the signed data, the signing-time iteration to
+ * its end, the time-stamp and certificate look-ups, and its clone must have
+ * the same content pointers' shape.
  */
+#include <nelk/crypto/pkcs7.h>
 #include <nelk/crypto/spc.h>
 #include <nelk/crypto/tsp.h>
 #include <nelk/err.h>
@@ -81,12 +87,102 @@ void checkIndirectData(PRTCRSPCINDIRECTDATACONTENT pThis)
     FUZZ_CHECK(allZero(Copy));
 }
 
+/** The decoded content is the encapsulated object of the string that owns it. */
+void checkContentPointers(PCRTCRPKCS7CONTENTINFO pThis)
+{
+    if (pThis->pCmsContent)
+    {
+        FUZZ_CHECK(pThis->Content.pEncapsulated == &pThis->pCmsContent->Asn1Core);
+        FUZZ_CHECK(pThis->u.pCore == pThis->pCmsContent->pEncapsulated);
+    }
+    else if (pThis->u.pCore)
+        FUZZ_CHECK(pThis->u.pCore == pThis->Content.pEncapsulated);
+}
+
+void checkSignedData(PCRTCRPKCS7SIGNEDDATA pSd)
+{
+    for (uint32_t fFlags = 0; fFlags <= 7; fFlags++)
+        (void)RTCrPkcs7SignedData_CheckSanity(pSd, fFlags, NULL, "SD");
+    checkContentPointers(&pSd->ContentInfo);
+    if (pSd->ContentInfo.u.pIndirectDataContent
+        && RTAsn1ObjId_CompareWithString(&pSd->ContentInfo.ContentType, RTCRSPCINDIRECTDATACONTENT_OID) == 0)
+        for (uint32_t fFlags = 0; fFlags <= 3; fFlags++)
+            (void)RTCrSpcIndirectDataContent_CheckSanityEx(pSd->ContentInfo.u.pIndirectDataContent, pSd, fFlags, NULL);
+    for (uint32_t i = 0; i < pSd->SignerInfos.cItems; i++)
+    {
+        PCRTCRPKCS7SIGNERINFO pSigner = &pSd->SignerInfos.paItems[i];
+        /* Each step moves on, so the iteration ends. */
+        PCRTCRPKCS7SIGNERINFO pIter = NULL;
+        unsigned cSteps = 0;
+        while (RTCrPkcs7SignerInfo_GetSigningTime(pSigner, &pIter))
+        {
+            FUZZ_CHECK(pIter != NULL);
+            FUZZ_CHECK(++cSteps < 100000);
+        }
+        FUZZ_CHECK(pIter == NULL);
+        PCRTCRPKCS7CONTENTINFO pTsCi = NULL;
+        PCRTASN1TIME pGenTime = RTCrPkcs7SignerInfo_GetMsTimestamp(pSigner, &pTsCi);
+        FUZZ_CHECK((pGenTime == NULL) == (pTsCi == NULL));
+        PCRTCRX509CERTIFICATE pCert = RTCrPkcs7SetOfCerts_FindX509ByIssuerAndSerialNumber(
+            &pSd->Certificates, &pSigner->IssuerAndSerialNumber.Name, &pSigner->IssuerAndSerialNumber.SerialNumber);
+        if (pCert)
+            FUZZ_CHECK(RTCrX509Certificate_MatchIssuerAndSerialNumber(pCert, &pSigner->IssuerAndSerialNumber.Name,
+                                                                      &pSigner->IssuerAndSerialNumber.SerialNumber));
+    }
+}
+
+void checkContentInfo(PRTCRPKCS7CONTENTINFO pThis)
+{
+    (void)RTCrPkcs7ContentInfo_CheckSanity(pThis, 0, NULL, "CI");
+    checkContentPointers(pThis);
+    if (RTCrPkcs7ContentInfo_IsSignedData(pThis) && pThis->u.pSignedData)
+        checkSignedData(pThis->u.pSignedData);
+    if (pThis->u.pIndirectDataContent
+        && RTAsn1ObjId_CompareWithString(&pThis->ContentType, RTCRSPCINDIRECTDATACONTENT_OID) == 0)
+        checkIndirectData(pThis->u.pIndirectDataContent);
+    unsigned cNodes = 0;
+    FUZZ_CHECK(RTAsn1VtDeepEnum(&pThis->SeqCore, true, 0, countNode, &cNodes) == VINF_SUCCESS);
+
+    RTCRPKCS7CONTENTINFO Copy;
+    if (RT_SUCCESS(RTCrPkcs7ContentInfo_Clone(&Copy, pThis, &g_RTAsn1DefaultAllocator)))
+    {
+        FUZZ_CHECK(RTCrPkcs7ContentInfo_Compare(&Copy, pThis) == 0);
+        FUZZ_CHECK((Copy.pCmsContent == NULL) == (pThis->pCmsContent == NULL));
+        FUZZ_CHECK((Copy.u.pCore == NULL) == (pThis->u.pCore == NULL));
+        checkContentPointers(&Copy);
+        unsigned cCopyNodes = 0;
+        FUZZ_CHECK(RTAsn1VtDeepEnum(&Copy.SeqCore, true, 0, countNode, &cCopyNodes) == VINF_SUCCESS);
+        FUZZ_CHECK(cCopyNodes == cNodes);
+        uint32_t cbOrg = 0, cbCopy = 0;
+        int rcOrg  = RTAsn1EncodePrepare(&pThis->SeqCore, RTASN1ENCODE_F_DER, &cbOrg, NULL);
+        int rcCopy = RTAsn1EncodePrepare(&Copy.SeqCore, RTASN1ENCODE_F_DER, &cbCopy, NULL);
+        FUZZ_CHECK(RT_SUCCESS(rcOrg) == RT_SUCCESS(rcCopy));
+        if (RT_SUCCESS(rcOrg))
+            FUZZ_CHECK(cbOrg == cbCopy);
+        if (Copy.u.pSignedData && RTCrPkcs7ContentInfo_IsSignedData(&Copy))
+            checkSignedData(Copy.u.pSignedData);
+        RTCrPkcs7ContentInfo_Delete(&Copy);
+    }
+    FUZZ_CHECK(allZero(Copy));
+}
+
 } /* anonymous namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 {
     /* An exact-size copy so that reads past the end show. */
     std::vector<uint8_t> const abInput(pbData, pbData + cbData);
+
+    for (uint8_t fCursorFlags : { (uint8_t)RTASN1CURSOR_FLAGS_DER, (uint8_t)0 })
+    {
+        RTCRPKCS7CONTENTINFO Ci;
+        if (RT_SUCCESS(decode(abInput, fCursorFlags, &Ci, RTCrPkcs7ContentInfo_DecodeAsn1)))
+        {
+            checkContentInfo(&Ci);
+            RTCrPkcs7ContentInfo_Delete(&Ci);
+        }
+        FUZZ_CHECK(allZero(Ci));
+    }
 
     for (uint8_t fCursorFlags : { (uint8_t)RTASN1CURSOR_FLAGS_DER, (uint8_t)0 })
     {
