@@ -83,6 +83,14 @@ RTDECL(int)          RTCrDigestCreateByObjIdString(PRTCRDIGEST phDigest, const c
 RTDECL(int)          RTCrDigestCreateByObjId(PRTCRDIGEST phDigest, struct RTASN1OBJID const *pObjId) RT_NOEXCEPT;
 RTDECL(int)          RTCrDigestCreateByType(PRTCRDIGEST phDigest, RTDIGESTTYPE enmDigestType) RT_NOEXCEPT;
 
+/** A VFS file handle (nelk/vfs.h). */
+typedef struct RTVFSFILEINTERNAL *RTVFSFILE;
+/**
+ * Feeds the rest of a VFS file (all of it with @a fRewindFile) to the
+ * digest; the status of the last update, or of a failing seek or read.
+ */
+RTDECL(int)          RTCrDigestUpdateFromVfsFile(RTCRDIGEST hDigest, RTVFSFILE hVfsFile, bool fRewindFile) RT_NOEXCEPT;
+
 /** The built-in descriptors. */
 extern RTDATADECL(const RTCRDIGESTDESC) g_rtCrDigestMd2Desc;
 extern RTDATADECL(const RTCRDIGESTDESC) g_rtCrDigestMd5Desc;
