@@ -65,39 +65,74 @@ DECLHIDDEN(void *) rtCrOpenSslDigestByObjIdString(const char *pszObjId) RT_NOEXC
     return (void *)EVP_get_digestbyname(pszShortName);
 }
 
+/** Whether the bytes before the content are a header giving the record's own tag and content length. */
+static bool rtCrAsn1HasOwnInputHeader(PCRTASN1CORE pCore)
+{
+    if (   !(pCore->fFlags & RTASN1CORE_F_DECODED)
+        || (pCore->fFlags & RTASN1CORE_F_OWNS_CONTENT)
+        || !pCore->uData.pu8
+        || pCore->cbHdr < 2
+        || pCore->uTag >= 0x1f)
+        return false;
+    uint8_t const *pbHdr = pCore->uData.pu8 - pCore->cbHdr;
+    if (pbHdr[0] != (uint8_t)(pCore->fClass | pCore->uTag))
+        return false;
+    if (pCore->cbHdr == 2)
+        return pbHdr[1] == pCore->cb && pCore->cb < 0x80;
+    uint32_t const cbLen = pbHdr[1] & 0x7f;
+    if (!(pbHdr[1] & 0x80) || cbLen != pCore->cbHdr - 2u || cbLen > 4)
+        return false;
+    uint32_t cb = 0;
+    for (uint32_t i = 0; i < cbLen; i++)
+        cb = (cb << 8) | pbHdr[2 + i];
+    return cb == pCore->cb;
+}
+
+DECLHIDDEN(int) rtCrAsn1QueryEncodedBytes(PCRTASN1CORE pCore, uint8_t const **ppb, uint32_t *pcb, uint32_t *pcbHdr,
+                                          void **ppvFree, PRTERRINFO pErrInfo) RT_NOEXCEPT
+{
+    *ppvFree = NULL;
+    if (rtCrAsn1HasOwnInputHeader(pCore))
+    {
+        *ppb = pCore->uData.pu8 - pCore->cbHdr;
+        *pcb = pCore->cbHdr + pCore->cb;
+        if (pcbHdr)
+            *pcbHdr = pCore->cbHdr;
+        return VINF_SUCCESS;
+    }
+
+    /* A copy, a built or a re-encoded record: encode it afresh. */
+    uint32_t cbEncoded = 0;
+    int rc = RTAsn1EncodePrepare((PRTASN1CORE)pCore, RTASN1ENCODE_F_DER, &cbEncoded, pErrInfo);
+    if (RT_FAILURE(rc))
+        return rc;
+    void *pvBuf = RTMemTmpAlloc(cbEncoded ? cbEncoded : 1);
+    if (!pvBuf)
+        return VERR_NO_TMP_MEMORY;
+    rc = RTAsn1EncodeToBuffer(pCore, RTASN1ENCODE_F_DER, pvBuf, cbEncoded, pErrInfo);
+    if (RT_FAILURE(rc))
+    {
+        RTMemTmpFree(pvBuf);
+        return rc;
+    }
+    *ppb = (uint8_t const *)pvBuf;
+    *pcb = cbEncoded;
+    if (pcbHdr)
+        *pcbHdr = pCore->cbHdr;
+    *ppvFree = pvBuf;
+    return VINF_SUCCESS;
+}
+
 DECLHIDDEN(int) rtCrOpenSslAddX509CertToStack(void *pvOsslStack, PRTASN1CORE pCertCore) RT_NOEXCEPT
 {
     STACK_OF(X509) *pOsslStack = (STACK_OF(X509) *)pvOsslStack;
 
-    /* The input bytes, while the record still points into them with its own header. */
-    uint8_t const *pbDer = NULL;
-    uint32_t       cbDer = 0;
-    void          *pvFree = NULL;
-    if (   (pCertCore->fFlags & RTASN1CORE_F_DECODED)
-        && !(pCertCore->fFlags & RTASN1CORE_F_OWNS_CONTENT)
-        && pCertCore->uData.pu8
-        && pCertCore->cbHdr > 0)
-    {
-        pbDer = pCertCore->uData.pu8 - pCertCore->cbHdr;
-        cbDer = pCertCore->cbHdr + pCertCore->cb;
-    }
-    else
-    {
-        /* A copy or a built certificate has no input bytes: encode it. */
-        int rc = RTAsn1EncodePrepare(pCertCore, RTASN1ENCODE_F_DER, &cbDer, NULL);
-        if (RT_FAILURE(rc))
-            return rc;
-        pvFree = RTMemTmpAlloc(cbDer ? cbDer : 1);
-        if (!pvFree)
-            return VERR_NO_TMP_MEMORY;
-        rc = RTAsn1EncodeToBuffer(pCertCore, RTASN1ENCODE_F_DER, pvFree, cbDer, NULL);
-        if (RT_FAILURE(rc))
-        {
-            RTMemTmpFree(pvFree);
-            return rc;
-        }
-        pbDer = (uint8_t const *)pvFree;
-    }
+    uint8_t const *pbDer;
+    uint32_t       cbDer;
+    void          *pvFree;
+    int rc = rtCrAsn1QueryEncodedBytes(pCertCore, &pbDer, &cbDer, NULL, &pvFree, NULL);
+    if (RT_FAILURE(rc))
+        return rc;
 
     rtCrOpenSslInit();
     const unsigned char *pbCursor = pbDer;

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "common/asn1/asn1-internal.h"
+#include "openssl-glue.h"
 
 namespace
 {
@@ -437,34 +438,15 @@ RTDECL(int) RTCrX509Certificate_VerifySignature(PCRTCRX509CERTIFICATE pThis, PCR
                              pszCipherOid, pThis->SignatureAlgorithm.Algorithm.szObjId, pAlgorithm->szObjId);
 
     /* The signed bytes: the decoded input when the part still points at it, else a fresh DER encoding. */
-    PCRTASN1CORE   pTbsCore = &pThis->TbsCertificate.SeqCore;
     uint8_t const *pbTbs;
     uint32_t       cbTbs;
-    void          *pvFree = NULL;
-    if (pTbsCore->uData.pv && pTbsCore->cb)
-    {
-        pbTbs = pTbsCore->uData.pu8 - pTbsCore->cbHdr;
-        cbTbs = pTbsCore->cbHdr + pTbsCore->cb;
-    }
-    else
-    {
-        int rc = RTAsn1EncodePrepare((PRTASN1CORE)pTbsCore, RTASN1ENCODE_F_DER, &cbTbs, pErrInfo);
-        if (RT_FAILURE(rc))
-            return rc;
-        pvFree = RTMemTmpAllocTag(cbTbs ? cbTbs : 1, "x509-tbs");
-        if (!pvFree)
-            return VERR_NO_TMP_MEMORY;
-        rc = RTAsn1EncodeToBuffer(pTbsCore, RTASN1ENCODE_F_DER, pvFree, cbTbs, pErrInfo);
-        if (RT_FAILURE(rc))
-        {
-            RTMemTmpFree(pvFree);
-            return rc;
-        }
-        pbTbs = (uint8_t const *)pvFree;
-    }
+    void          *pvFree;
+    int rc = rtCrAsn1QueryEncodedBytes(&pThis->TbsCertificate.SeqCore, &pbTbs, &cbTbs, NULL, &pvFree, pErrInfo);
+    if (RT_FAILURE(rc))
+        return rc;
 
-    int rc = RTCrPkixPubKeyVerifySignature(&pThis->SignatureAlgorithm.Algorithm, pParameters, pPublicKey,
-                                           &pThis->SignatureValue, pbTbs, cbTbs, pErrInfo);
+    rc = RTCrPkixPubKeyVerifySignature(&pThis->SignatureAlgorithm.Algorithm, pParameters, pPublicKey,
+                                       &pThis->SignatureValue, pbTbs, cbTbs, pErrInfo);
     if (pvFree)
         RTMemTmpFree(pvFree);
     return rc;
