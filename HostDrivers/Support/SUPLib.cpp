@@ -310,9 +310,12 @@ static int supR3InitUnrestricted(SUPCOOKIE const *pCookie, PSUPQUERYFUNCS *ppFun
         RTMemFree(pFuncs);
         return rc;
     }
-    /* The driver may not claim more entries than it was given room for. */
+    /* The driver may not claim more entries than it was given room for, nor
+       names without their terminator (at most 31 characters). */
     if (pFuncs->Out.cFunctions > cFunctions)
         pFuncs->Out.cFunctions = cFunctions;
+    for (uint32_t iFunc = 0; iFunc < pFuncs->Out.cFunctions; iFunc++)
+        pFuncs->Out.aFunctions[iFunc].szName[sizeof(pFuncs->Out.aFunctions[iFunc].szName) - 1] = '\0';
 
     SUPGIPMAP GipMap;
     std::memset(&GipMap, 0, sizeof(GipMap));

@@ -42,7 +42,9 @@ TEST(PlatService, ManagerRightsOfAnUnprivilegedUser)
         }
     }
     /* The active database of the local machine only. */
-    EXPECT_NE(OpenSCManagerA(NULL, "servicesactive", SC_MANAGER_CONNECT), nullptr);
+    SC_HANDLE hScm = OpenSCManagerA(NULL, "servicesactive", SC_MANAGER_CONNECT);
+    EXPECT_NE(hScm, nullptr);
+    EXPECT_TRUE(CloseServiceHandle(hScm));
     EXPECT_EQ(OpenSCManagerA(NULL, "ServicesFailed", SC_MANAGER_CONNECT), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
     EXPECT_EQ(OpenSCManagerA("\\\\elsewhere", NULL, SC_MANAGER_CONNECT), nullptr);

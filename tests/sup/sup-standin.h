@@ -35,6 +35,7 @@ struct StandInRequest
     PVOID                   pvOutput;
     ULONG                   cbOutput;
     std::vector<uint8_t>    abInput;        /**< the input bytes as sent */
+    std::vector<uint8_t>    abOutputSent;   /**< the output buffer as it was when sent (presets) */
 };
 
 /** A support driver: opens, requests and closes, with the answers the test sets. */
@@ -181,6 +182,8 @@ struct StandInDriver
         Req.cbOutput = cbOutput;
         if (pvInput && cbInput)
             Req.abInput.assign(static_cast<uint8_t *>(pvInput), static_cast<uint8_t *>(pvInput) + cbInput);
+        if (pvOutput && cbOutput)
+            Req.abOutputSent.assign(static_cast<uint8_t *>(pvOutput), static_cast<uint8_t *>(pvOutput) + cbOutput);
         rThis.aRequests.push_back(Req);
         NTSTATUS rcNt = STATUS_SUCCESS;
         if (rThis.pfnOverride && rThis.pfnOverride(Req, pIos, &rcNt))

@@ -270,6 +270,16 @@ TEST_F(SupSession, UnrestrictedOpen)
     std::memcpy(&Hdr, rGip.abInput.data(), sizeof(Hdr));
     EXPECT_EQ(Hdr.u32Cookie, m_Drv.u32Cookie);
     EXPECT_EQ(Hdr.u32SessionCookie, m_Drv.u32SessionCookie);
+    /* The outputs preset: physical address all ones, both addresses 0. */
+    ASSERT_EQ(rGip.abOutputSent.size(), 48u);
+    SUPGIPMAP GipSent;
+    std::memcpy(&GipSent, rGip.abOutputSent.data(), 48);
+    EXPECT_EQ(GipSent.Out.HCPhysGip, ~(uint64_t)0);
+    EXPECT_EQ(GipSent.Out.pGipR3, 0u);
+    EXPECT_EQ(GipSent.Out.pGipR0, 0u);
+    /* The table's block went out zeroed with room for every entry. */
+    ASSERT_EQ(rFuncs.abOutputSent.size(), 32u + 40u * m_Drv.cFunctions);
+    EXPECT_EQ(ASMMemFirstNonZero(rFuncs.abOutputSent.data() + 24, rFuncs.abOutputSent.size() - 24), nullptr);
 
     /* The session kept: cookies, table, page. */
     EXPECT_EQ(g_u32SupLibCookie, m_Drv.u32Cookie);
@@ -593,4 +603,24 @@ TEST_F(SupSession, MismatchesGoToTheReleaseLog)
               "Support driver version mismatch: SessionVersion=0x270001 DriverVersion=0x250003 ClientVersion=0x260000 MinVersion=0x260000\n");
     unlink(strFile.c_str());
     rmdir(szDir);
+}
+
+TEST_F(SupSession, FunctionTableRepliesAreKeptInBounds)
+{
+    /* A driver claiming more entries than asked for, with a name filling its whole field. */
+    m_Drv.pfnOverride = [this](StandInRequest const &rReq, PIO_STATUS_BLOCK pIos, NTSTATUS *prcNt)
+    {
+        if (rReq.uCode != SUP_IOCTL_QUERY_FUNCS)
+            return false;
+        *prcNt = m_Drv.answer(rReq, pIos);
+        PSUPQUERYFUNCS pReq = static_cast<PSUPQUERYFUNCS>(rReq.pvOutput);
+        std::memset(pReq->Out.aFunctions[0].szName, 'x', sizeof(pReq->Out.aFunctions[0].szName));
+        pReq->Out.cFunctions = 1000;
+        return true;
+    };
+    ASSERT_EQ(SUPR3Init(nullptr), VINF_SUCCESS);
+    ASSERT_NE(g_pSupLibFunctions, nullptr);
+    EXPECT_EQ(g_pSupLibFunctions->Out.cFunctions, m_Drv.cFunctions);
+    EXPECT_EQ(std::strlen(g_pSupLibFunctions->Out.aFunctions[0].szName), 31u);
+    EXPECT_STREQ(g_pSupLibFunctions->Out.aFunctions[1].szName, "SUPR0Func1");
 }
