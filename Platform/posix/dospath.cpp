@@ -87,9 +87,36 @@ std::vector<PlatDrive> platDriveTable(void)
     return aDrives;
 }
 
+/** Whether a rooted name is already in normal form: no empty, "." or ".." component (a trailing '/' aside). */
+bool platIsNormalRooted(const std::string &strRooted)
+{
+    if (strRooted.empty() || strRooted[0] != '/')
+        return false;
+    size_t const cch = strRooted.size();
+    for (size_t off = 1; off < cch;)
+    {
+        size_t offEnd = strRooted.find('/', off);
+        if (offEnd == std::string::npos)
+            offEnd = cch;
+        size_t const cchComp = offEnd - off;
+        if (   (cchComp == 0 && offEnd < cch)
+            || (cchComp == 1 && strRooted[off] == '.')
+            || (cchComp == 2 && strRooted[off] == '.' && strRooted[off + 1] == '.'))
+            return false;
+        off = offEnd + 1;
+    }
+    return true;
+}
+
 /** Appends a rooted name ('/'-separated) to a drive directory, normalising "." and "..". */
 void platAppendNormalised(std::string &strOut, const std::string &strRooted)
 {
+    if (platIsNormalRooted(strRooted))
+    {
+        /* Joining the components again would give the same text. */
+        strOut += strRooted;
+        return;
+    }
     std::vector<std::string> aComps;
     size_t off = 0;
     while (off < strRooted.size())
@@ -213,8 +240,14 @@ DWORD platDosPathMap(std::string strPath, std::string &strPosix, PLATDOSPATHKIND
 
 bool platUtf16ToUtf8(LPCWSTR pwsz, std::string &str)
 {
-    str.clear();
-    for (size_t i = 0; pwsz[i]; i++)
+    /* The ASCII run at the front (usually all of a path) in one go, the rest unit by unit. */
+    size_t cwcAscii = 0;
+    while (pwsz[cwcAscii] && pwsz[cwcAscii] < 0x80)
+        cwcAscii++;
+    str.resize(cwcAscii);
+    for (size_t i = 0; i < cwcAscii; i++)
+        str[i] = (char)pwsz[i];
+    for (size_t i = cwcAscii; pwsz[i]; i++)
     {
         uint32_t uCp = pwsz[i];
         if (uCp >= 0xd800 && uCp <= 0xdbff)

@@ -298,10 +298,29 @@ int platSysDirPlaceholderOpen(void)
     return fd;
 }
 
+/**
+ * Whether a DOS path can name the Windows directory or something in it: it
+ * starts with "c:" and a separator, or a separator, then "windows" in any
+ * case.  Every other path is told apart here without converting it.
+ */
+static bool platSysDirPrefix(LPCWSTR pwszDosPath)
+{
+    size_t off = 0;
+    if ((pwszDosPath[0] == u'c' || pwszDosPath[0] == u'C') && pwszDosPath[1] == u':')
+        off = 2;
+    if (pwszDosPath[off] != u'\\' && pwszDosPath[off] != u'/')
+        return false;
+    off++;
+    for (const char *pch = "windows"; *pch; pch++, off++)
+        if (pwszDosPath[off] != (WCHAR)*pch && pwszDosPath[off] != (WCHAR)(*pch - 'a' + 'A'))
+            return false;
+    return true;
+}
+
 unsigned platSysDirShown(LPCWSTR pwszDosPath)
 {
     std::string strName;
-    if (!pwszDosPath || !platUtf16ToUtf8(pwszDosPath, strName))
+    if (!pwszDosPath || !platSysDirPrefix(pwszDosPath) || !platUtf16ToUtf8(pwszDosPath, strName))
         return PLAT_SHOWNDIR_NONE;
     std::string strLower = platModuleLower(strName);
     while (strLower.size() > 1 && strLower.back() == '\\')
@@ -352,7 +371,7 @@ DWORD platSysDirEntryAttributes(unsigned idDir, const char *pszName)
 bool platSysDirPlaceholder(LPCWSTR pwszDosPath)
 {
     std::string strName;
-    if (!pwszDosPath || !platUtf16ToUtf8(pwszDosPath, strName))
+    if (!pwszDosPath || !platSysDirPrefix(pwszDosPath) || !platUtf16ToUtf8(pwszDosPath, strName))
         return false;
     return platSysDirPlaceholderUtf8(strName.c_str());
 }
