@@ -60,9 +60,9 @@ bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Nam
     memset(pData, 0, sizeof(*pData));
     if (fdDir >= 0)
     {
-        /* Attributes by path need the path; go through /proc for the directory's descriptor. */
-        std::string const strViaProc = "/proc/self/fd/" + std::to_string(fdDir) + "/" + Name.pszName;
-        pData->dwFileAttributes = platFileAttributesOfPath(strViaProc.c_str(), &St);
+        /* Read relative to the directory; a link's target is stat'ed through /proc for the descriptor. */
+        std::string const strViaProc = "/proc/self/fd/" + std::to_string(fdDir) + "/";
+        pData->dwFileAttributes = platFileAttributesOfEntry(fdDir, strViaProc.c_str(), Name.pszName, &St);
     }
     else
         pData->dwFileAttributes = platFileAttributesOfPath(strPosix.c_str(), &St);

@@ -1,6 +1,8 @@
 /*
  * Tests of directories: listings cross-checked with readdir(3) and stat(2)
- * (names, inodes, types, sizes, times to 100 ns), small entry records, NT
+ * (names, inodes, types, sizes, times to 100 ns), the listing order over
+ * many reads of a large directory, attributes stored by another process,
+ * the shown system directory, small entry records, NT
  * filters, the fall-back to the query class without ids, creating whole
  * paths, removing trees without following links (links made by ln -s, a
  * link in a subdirectory's place refused), the root refusal on an unmapped
@@ -27,6 +29,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <map>
@@ -204,6 +208,55 @@ TEST_F(Dir, SystemDirectoryListing)
     EXPECT_STREQ(Plain.szName, "ntdll.dll");
     EXPECT_EQ(Plain.enmType, RTDIRENTRYTYPE_FILE);
     EXPECT_EQ(RTDirRead(hDir, &Plain, NULL), VERR_NO_MORE_FILES);
+    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
+}
+
+TEST_F(Dir, ListingShowsAttributesStoredElsewhere)
+{
+    /* Stored attributes written by another process straight into the extended attribute, and one set
+       through the path calls, show in the listing records exactly as the path query reports them. */
+    fsWriteFile(m_Dir.file("byother"), "x");
+    fsWriteFile(m_Dir.file("bypath"), "x");
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        unsigned char const ab[4] = { 0x06 /* hidden, system */, 0, 0, 0 };
+        _exit(setxattr(m_Dir.file("byother").c_str(), "user.dosattrib", ab, sizeof(ab), 0) == 0 ? 0 : 1);
+    }
+    int iStatus = -1;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+        GTEST_SKIP() << "no user extended attributes on this file system";
+    std::u16string wstrByPath;
+    ASSERT_TRUE(platUtf8ToUtf16(m_Dir.file("bypath").c_str(), wstrByPath));
+    ASSERT_TRUE(SetFileAttributesW(wstrByPath.c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+    RTDIR hDir;
+    ASSERT_EQ(RTDirOpen(&hDir, m_Dir.path().c_str()), VINF_SUCCESS);
+    RTDIRENTRYEX Entry;
+    unsigned cChecked = 0;
+    while (RT_SUCCESS(RTDirReadEx(hDir, &Entry, NULL, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF)))
+    {
+        if (RTDirEntryExIsStdDotLink(&Entry))
+            continue;
+        RTFSOBJINFO Info;
+        ASSERT_EQ(RTPathQueryInfoEx(m_Dir.file(Entry.szName).c_str(), &Info, RTFSOBJATTRADD_NOTHING,
+                                    RTPATH_F_LINK_ITSELF), VINF_SUCCESS) << Entry.szName;
+        EXPECT_EQ(Entry.Info.Attr.fMode & RTFS_DOS_MASK, Info.Attr.fMode & RTFS_DOS_MASK) << Entry.szName;
+        if (!strcmp(Entry.szName, "byother"))
+        {
+            EXPECT_TRUE(Entry.Info.Attr.fMode & RTFS_DOS_HIDDEN);
+            EXPECT_TRUE(Entry.Info.Attr.fMode & RTFS_DOS_SYSTEM);
+            cChecked++;
+        }
+        if (!strcmp(Entry.szName, "bypath"))
+        {
+            EXPECT_TRUE(Entry.Info.Attr.fMode & RTFS_DOS_HIDDEN);
+            cChecked++;
+        }
+    }
+    EXPECT_EQ(cChecked, 2u);
     EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
 }
 

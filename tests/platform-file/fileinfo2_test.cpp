@@ -1,8 +1,9 @@
 /*
  * Tests of the platform layer's full path names, current directory, find
- * calls (NT wildcards, NTFS order), name matcher (the shared case table),
- * information by handle (links opened as themselves, devices) and file
- * times, and directory creation and removal errors.
+ * calls (NT wildcards, NTFS order, stored and derived attributes in
+ * listings), name matcher (the shared case table), information by handle
+ * (links opened as themselves, devices) and file times, and directory
+ * creation and removal errors.
  */
 #include <gtest/gtest.h>
 
@@ -16,10 +17,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,52 @@ TEST_F(PlatFsCalls, FindFiles)
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
     EXPECT_EQ(FindFirstFileW(wide("missing").c_str(), &Data), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PlatFsCalls, FindFilesShowStoredAttributes)
+{
+    /* Attributes stored through this layer, by another process straight into the extended
+       attribute, and derived from modes and links: the listing shows what the attribute calls show. */
+    for (const char *pszName : { "plain", "hidden", "byother", "ro" })
+        std::ofstream(m_Dir.file(pszName)) << pszName;
+    ASSERT_EQ(mkdir(m_Dir.file("dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("dir", m_Dir.file("linkdir").c_str()), 0);
+    ASSERT_EQ(symlink("plain", m_Dir.file("linkfile").c_str()), 0);
+    ASSERT_TRUE(SetFileAttributesW(wide("hidden").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(SetFileAttributesW(wide("ro").c_str(), FILE_ATTRIBUTE_READONLY));
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        unsigned char const ab[4] = { (unsigned char)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0, 0, 0 };
+        _exit(setxattr(m_Dir.file("byother").c_str(), "user.dosattrib", ab, sizeof(ab), 0) == 0 ? 0 : 1);
+    }
+    int iStatus = -1;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+        GTEST_SKIP() << "no user extended attributes on this file system";
+
+    std::map<std::string, DWORD> Expected =
+    {
+        { "plain", FILE_ATTRIBUTE_NORMAL }, { "hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE },
+        { "byother", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM }, { "ro", FILE_ATTRIBUTE_READONLY },
+        { "dir", FILE_ATTRIBUTE_DIRECTORY }, { "linkdir", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY },
+        { "linkfile", FILE_ATTRIBUTE_REPARSE_POINT },
+    };
+    std::map<std::string, DWORD> Listed;
+    WIN32_FIND_DATAW Data;
+    HANDLE hFind = FindFirstFileW(wide("*").c_str(), &Data);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    do
+        Listed[u8(Data.cFileName)] = Data.dwFileAttributes;
+    while (FindNextFileW(hFind, &Data));
+    EXPECT_TRUE(FindClose(hFind));
+    for (const auto &Entry : Expected)
+    {
+        EXPECT_EQ(Listed[Entry.first], Entry.second) << Entry.first;
+        EXPECT_EQ(GetFileAttributesW(wide(Entry.first.c_str()).c_str()), Entry.second) << Entry.first;
+    }
+    ASSERT_EQ(chmod(m_Dir.file("ro").c_str(), 0644), 0);
 }
 
 TEST(PlatNameMatch, SharedTable)
