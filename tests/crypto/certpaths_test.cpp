@@ -448,6 +448,14 @@ TEST(X509CertPaths, Dump)
     EXPECT_NE(strOne.find("\n      Source : target\n"), std::string::npos) << strOne;
     EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 1, 0, appendPrintfV, &strOne), VERR_NOT_FOUND);
 
+    /* Verbosity 3 adds each certificate's extensions, 4 the whole certificate, at the node's indent. */
+    std::string strExts, strWhole;
+    EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 3, appendPrintfV, &strExts), VINF_SUCCESS);
+    EXPECT_EQ(RTCrX509CertPathsDumpOne(hPaths, 0, 4, appendPrintfV, &strWhole), VINF_SUCCESS);
+    EXPECT_GT(strExts.size(), strOne.size());
+    EXPECT_GT(strWhole.size(), strExts.size());
+    EXPECT_EQ(strExts.rfind("Path #0: trusted, 2 deep, rcVerify=VERR_CR_X509_NOT_VERIFIED\n  Issuer : ", 0), 0u);
+
     EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     releaseStore(hTrusted);
 }
@@ -557,6 +565,9 @@ const ValidationCase g_aValidationCases[] =
     /* ...a form whose lists do not meet permits nothing, other forms still pass. */
     { "nc2-dns-empty",              "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
     { "nc2-dns-other-form",         "ok", VINF_SUCCESS, nullptr },
+    /* A narrower list of the same form replaces the wider one. */
+    { "nc2-dns-sub-in",             "ok", VINF_SUCCESS, nullptr },
+    { "nc2-dns-sub-out",            "47", VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED, g_szAltNameNc },
     /* E-mail addresses in the subject name answer to rfc822Name constraints. */
     { "nc-subject-email-good",      "ok", VINF_SUCCESS, nullptr },
     { "nc-subject-email-bad",       "47", VERR_CR_X509_CPV_NAME_NOT_PERMITTED, g_szSubjectNc },
@@ -801,6 +812,49 @@ TEST(X509CertPathsValidate, TrustAnchorRecordAsAnchor)
                             "    Issuer : /cn=Path Root/o=Kivo\n", 0), 0u) << strDump;
 
     EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+}
+
+TEST(X509CertPathsValidate, SubtreeMinimumAndMaximum)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    RTCRX509CERTIFICATE const &Ca = cert("int-nc-permit-dns");
+    ASSERT_NE(Ca.TbsCertificate.pNameConstraints, nullptr);
+
+    /* The constraining CA with its permitted subtree replaced by one carrying a minimum or a
+       maximum distance (the signature covers the encoded part, which stays as it was). */
+    static struct { Der Distance; int rc; const char *pszMsg; } const s_aCases[] =
+    {
+        { derTlv(0x80, Der{ 0x00 }), VINF_SUCCESS, nullptr },
+        { derTlv(0x80, Der{ 0x01 }), VERR_CR_X509_CPV_UNEXP_GENERAL_SUBTREE_MIN, "Unexpected GeneralSubtree Minimum value: 0x1" },
+        { derTlv(0x81, Der{ 0x05 }), VERR_CR_X509_CPV_UNEXP_GENERAL_SUBTREE_MAX, "Unexpected GeneralSubtree Maximum value: 0x5" },
+    };
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    for (auto const &Case : s_aCases)
+    {
+        Der Enc = derSeq({ derTlv(0xa0, derSeq({ derStr(0x82, "good.example"), Case.Distance })) });
+        RTASN1CURSORPRIMARY Primary;
+        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Enc.data(), (uint32_t)Enc.size(), nullptr,
+                                                        &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "nc");
+        RTCRX509NAMECONSTRAINTS Nc;
+        ASSERT_EQ(RTCrX509NameConstraints_DecodeAsn1(pCursor, 0, &Nc, "Nc"), VINF_SUCCESS);
+        ASSERT_EQ(Nc.PermittedSubtrees.cItems, 1u);
+        RTCRX509CERTIFICATE Copy = Ca;      /* shallow, never deleted */
+        Copy.TbsCertificate.pNameConstraints = &Nc;
+
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf-nc-dns-good"), hTrusted, NIL_RTCRSTORE, &Copy, 1, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), Case.rc) << Err.msg();
+        if (Case.pszMsg)
+        {
+            EXPECT_EQ(Err.msg(), Case.pszMsg);
+        }
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        RTCrX509NameConstraints_Delete(&Nc);
+    }
     releaseStore(hTrusted);
 }
 

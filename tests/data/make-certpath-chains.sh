@@ -96,6 +96,10 @@ nameConstraints=critical,excluded;DNS:bad.example
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign
 nameConstraints=critical,permitted;DNS:other.example
+[nc_permit_dns_sub]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign
+nameConstraints=critical,permitted;DNS:sub.good.example
 [nc_permit_email]
 basicConstraints=critical,CA:TRUE
 keyUsage=critical,keyCertSign
@@ -125,6 +129,9 @@ basicConstraints=critical,CA:FALSE
 [san_dns_good]
 basicConstraints=critical,CA:FALSE
 subjectAltName=DNS:www.good.example
+[san_dns_sub]
+basicConstraints=critical,CA:FALSE
+subjectAltName=DNS:www.sub.good.example
 [san_dns_bad]
 basicConstraints=critical,CA:FALSE
 subjectAltName=DNS:www.bad.example
@@ -229,6 +236,9 @@ cert leaf-nc2-email-bad "/CN=NC2 email bad/O=Kivo" int-nc2-email san_email_bad
 cert int-nc2-dns-other "/CN=NC2 Other DNS/O=Kivo" int-nc-permit-dns nc_permit_dns_other
 cert leaf-nc2-dns-empty "/CN=NC2 dns empty/O=Kivo" int-nc2-dns-other san_dns_good
 cert leaf-nc2-dns-email "/CN=NC2 dns email/O=Kivo" int-nc2-dns-other san_email_good
+cert int-nc2-dns-sub "/CN=NC2 Narrower DNS/O=Kivo" int-nc-permit-dns nc_permit_dns_sub
+cert leaf-nc2-dns-sub-in "/CN=NC2 dns sub in/O=Kivo" int-nc2-dns-sub san_dns_sub
+cert leaf-nc2-dns-sub-out "/CN=NC2 dns sub out/O=Kivo" int-nc2-dns-sub san_dns_good
 # E-mail addresses in the subject name answer to rfc822Name constraints.
 cert leaf-nc-subject-email-good "/CN=Subject Email/emailAddress=user@good.example" int-nc-permit-email leaf_plain
 cert leaf-nc-subject-email-bad "/CN=Subject Email/emailAddress=user@bad.example" int-nc-permit-email leaf_plain
@@ -295,6 +305,8 @@ add nc2-email-good root int-nc-permit-dns,int-nc2-email leaf-nc2-email-good
 add nc2-email-bad root int-nc-permit-dns,int-nc2-email leaf-nc2-email-bad
 add nc2-dns-empty root int-nc-permit-dns,int-nc2-dns-other leaf-nc2-dns-empty
 add nc2-dns-other-form root int-nc-permit-dns,int-nc2-dns-other leaf-nc2-dns-email
+add nc2-dns-sub-in root int-nc-permit-dns,int-nc2-dns-sub leaf-nc2-dns-sub-in
+add nc2-dns-sub-out root int-nc-permit-dns,int-nc2-dns-sub leaf-nc2-dns-sub-out
 add nc-subject-email-good root int-nc-permit-email leaf-nc-subject-email-good
 add nc-subject-email-bad root int-nc-permit-email leaf-nc-subject-email-bad
 add reqexp-any root int-reqexp leaf-reqexp-any
