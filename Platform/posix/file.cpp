@@ -816,8 +816,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID pvBuffer, DWORD cbToRead, LPDWORD pcbR
     }
     if (cbDone == 0 && cbToRead > 0 && pFile->uType == FILE_TYPE_PIPE)
         return platFail(ERROR_BROKEN_PIPE);
-    if (fPositioned)
-        lseek(pFile->fd, (off_t)(offStart + cbDone), SEEK_SET);
+    if (fPositioned && !(pFile->fFlags & FILE_FLAG_OVERLAPPED))
+        lseek(pFile->fd, (off_t)(offStart + cbDone), SEEK_SET);     /* only synchronous handles keep a file pointer */
     if (pcbRead)
         *pcbRead = cbDone;
     if (fPositioned && cbDone == 0 && cbToRead > 0)
@@ -900,8 +900,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID pvBuffer, DWORD cbToWrite, LPDWORD p
         if (pFile->uType == FILE_TYPE_PIPE)
             break;
     }
-    if (fPositioned)
-        lseek(pFile->fd, (off_t)(offStart + cbDone), SEEK_SET);
+    if (fPositioned && !(pFile->fFlags & FILE_FLAG_OVERLAPPED))
+        lseek(pFile->fd, (off_t)(offStart + cbDone), SEEK_SET);     /* only synchronous handles keep a file pointer */
     if (pcbWritten)
         *pcbWritten = cbDone;
     platOverlappedComplete(pOverlapped, g_uStatusSuccess, cbDone);

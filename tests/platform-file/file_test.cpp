@@ -200,6 +200,21 @@ TEST_F(PlatformFile, OverlappedOffsetsAndEndOfFile)
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_FALSE(ReadFile(h, ach, 1, &cbRead, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+    /* A handle opened for overlapped I/O keeps no file pointer: positioned transfers leave it alone. */
+    h = open(GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED OvAsync = {};
+    OvAsync.Offset = 4;
+    ASSERT_TRUE(ReadFile(h, ach, 3, &cbRead, &OvAsync));
+    EXPECT_EQ(std::string(ach, 3), "456");
+    OvAsync.Offset = 8;
+    ASSERT_TRUE(WriteFile(h, "yz", 2, nullptr, &OvAsync));
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 0u);
+    OvAsync.Offset = 7;
+    ASSERT_TRUE(ReadFile(h, ach, 4, &cbRead, &OvAsync));
+    EXPECT_EQ(std::string(ach, cbRead), "7yza");
+    EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(PlatformFile, FilePointerRules)
