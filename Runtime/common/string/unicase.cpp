@@ -446,6 +446,20 @@ static inline bool rtStrICmpPointersDecide(const char *psz1, const char *psz2, i
     return true;
 }
 
+/**
+ * The answer where a first block stopped at cbSkip: where both stop bytes
+ * are ASCII they differ after folding or the first is the terminator, so
+ * their folded difference is the answer; else the code-point path decides.
+ */
+static inline int rtStrICmpAnswerAtStop(const char *psz1, const char *psz2, size_t cbSkip)
+{
+    unsigned char const ch1 = (unsigned char)psz1[cbSkip];
+    unsigned char const ch2 = (unsigned char)psz2[cbSkip];
+    if (RT_LIKELY(!((ch1 | ch2) & 0x80)))
+        return (int)g_abStrAsciiLower[ch1] - (int)g_abStrAsciiLower[ch2];
+    return rtStrICmpCodePoints(psz1 + cbSkip, psz2 + cbSkip);
+}
+
 /** Finishes RTStrICmp where the ASCII run stopped: ASCII here, the rest by code point. */
 static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
 {
@@ -461,23 +475,33 @@ static inline int rtStrICmpSettle(const char *psz1, const char *psz2)
 }
 
 #ifdef RTSTR_ICMP_HAVE_AVX2
-/** RTStrICmp on processors with AVX2. */
-__attribute__((target("avx2"), no_sanitize("address", "thread")))
-static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
+/** rtStrICmpAvx2 for strings near a page end or longer than the first block. */
+__attribute__((noinline, target("avx2"), no_sanitize("address", "thread")))
+static int rtStrICmpAvx2Long(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
     int iDiff;
     if (rtStrICmpPointersDecide(psz1, psz2, &iDiff))
         return iDiff;
+    size_t const cbSkip = rtStrICmpAsciiRunAvx2(psz1, psz2, SIZE_MAX);
+    return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
+}
 
-    size_t cbSkip;
-    if (rtStrAsciiBytesToPageEnd(psz1) >= 32 && rtStrAsciiBytesToPageEnd(psz2) >= 32)
+/**
+ * RTStrICmp on processors with AVX2: the first 32 bytes straight away when
+ * neither string is near a page end, answered from the stop byte.
+ */
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
+static int rtStrICmpAvx2(const char *psz1, const char *psz2) RT_NOEXCEPT
+{
+    if (RT_LIKELY(   psz1 && psz2
+                  && ((uintptr_t)psz1 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 32
+                  && ((uintptr_t)psz2 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 32))
     {
         unsigned const fStop = rtStrICmpAsciiBlock32Avx2(psz1, psz2);
-        cbSkip = fStop ? (unsigned)__builtin_ctz(fStop) : 32 + rtStrICmpAsciiRunAvx2(psz1 + 32, psz2 + 32, SIZE_MAX);
+        if (RT_LIKELY(fStop))
+            return rtStrICmpAnswerAtStop(psz1, psz2, (unsigned)__builtin_ctz(fStop));
     }
-    else
-        cbSkip = rtStrICmpAsciiRunAvx2(psz1, psz2, SIZE_MAX);
-    return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
+    return rtStrICmpAvx2Long(psz1, psz2);
 }
 #endif
 
@@ -518,17 +542,7 @@ static int rtStrICmpAvx512(const char *psz1, const char *psz2) RT_NOEXCEPT
     {
         uint64_t const fStop = rtStrICmpAsciiStop64Avx512(_mm512_loadu_si512(psz1), _mm512_loadu_si512(psz2));
         if (RT_LIKELY(fStop))
-        {
-            /* Where both stop bytes are ASCII they differ after folding or
-               the first is the terminator: their folded difference is the
-               answer. */
-            size_t const        cbSkip = (size_t)__builtin_ctzll(fStop);
-            unsigned char const ch1    = (unsigned char)psz1[cbSkip];
-            unsigned char const ch2    = (unsigned char)psz2[cbSkip];
-            if (RT_LIKELY(!((ch1 | ch2) & 0x80)))
-                return (int)g_abStrAsciiLower[ch1] - (int)g_abStrAsciiLower[ch2];
-            return rtStrICmpCodePoints(psz1 + cbSkip, psz2 + cbSkip);
-        }
+            return rtStrICmpAnswerAtStop(psz1, psz2, (size_t)__builtin_ctzll(fStop));
     }
     return rtStrICmpAvx512Long(psz1, psz2);
 }
