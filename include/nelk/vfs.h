@@ -181,6 +181,26 @@ RTDECL(int)             RTVfsFileGetSize(RTVFSFILE hVfsFile, uint64_t *pcbSize) 
 RTDECL(int)             RTVfsFileOpen(RTVFS hVfs, const char *pszFilename, uint64_t fOpen, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
 /** @} */
 
+/** @name Native files, pipes and standard handles as VFS objects.
+ * Open flags are the RTFILE_OPEN_ flags; without @a fLeaveOpen the native
+ * object is closed when the VFS object goes.
+ * @{ */
+/** Wraps an open file (open flags 0: read and write). */
+RTDECL(int)             RTVfsFileFromRTFile(RTFILE hFile, uint64_t fOpen, bool fLeaveOpen, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** Wraps an open file and hands out its I/O stream view. */
+RTDECL(int)             RTVfsIoStrmFromRTFile(RTFILE hFile, uint64_t fOpen, bool fLeaveOpen,
+                                              PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** Opens a file by native path and wraps it. */
+RTDECL(int)             RTVfsFileOpenNormal(const char *pszFilename, uint64_t fOpen, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** Opens a file by native path and hands out the stream view of the wrapper. */
+RTDECL(int)             RTVfsIoStrmOpenNormal(const char *pszFilename, uint64_t fOpen, PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** Wraps a pipe end; a read end gives a read-only stream, a write end a write-only one. */
+RTDECL(int)             RTVfsIoStrmFromRTPipe(RTPIPE hPipe, bool fLeaveOpen, PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** Wraps the process's standard input, output or error (a file or a pipe). */
+RTDECL(int)             RTVfsIoStrmFromStdHandle(RTHANDLESTD enmStdHandle, uint64_t fOpen, bool fLeaveOpen,
+                                                 PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** @} */
+
 /** @name Utilities.
  * @{ */
 /** Copies @a hVfsIosSrc into @a hVfsIosDst until the source ends, then flushes the destination. */

@@ -150,6 +150,29 @@ DECLINLINE(bool) rtVfsFileIsValid(RTVFSFILE hVfsFile)
 }
 /** @} */
 
+/** @name Scatter/gather segments from a cursor's position on.
+ * @{ */
+/** Segments left from the cursor's current one (0 at the end). */
+DECLINLINE(uint32_t) rtVfsSgBufSegmentsLeft(PCRTSGBUF pSgBuf)
+{
+    return pSgBuf->idxSeg < pSgBuf->cSegs ? pSgBuf->cSegs - pSgBuf->idxSeg : 0;
+}
+
+/** Segment @a i counted from the cursor; segment 0 starts where the cursor stands. */
+DECLINLINE(RTSGSEG) rtVfsSgBufSegment(PCRTSGBUF pSgBuf, uint32_t i)
+{
+    RTSGSEG Seg;
+    if (i == 0)
+    {
+        Seg.pvSeg = pSgBuf->pvSegCur;
+        Seg.cbSeg = pSgBuf->cbSegLeft;
+    }
+    else
+        Seg = pSgBuf->paSegs[pSgBuf->idxSeg + i];
+    return Seg;
+}
+/** @} */
+
 /**
  * Makes a directory handle over @a pDirOps (version RTVFSDIROPS_VERSION),
  * as the other constructors do.  File-system implementations hand out

@@ -116,17 +116,10 @@ static int rtVfsIoStrmSgTransfer(RTVFSIOSTREAM hVfsIos, RTFOFF off, PRTSGBUF pSg
     {
         size_t cbTotal = 0;
         rc = VINF_SUCCESS;
-        for (uint32_t iSeg = pSgBuf->idxSeg; iSeg < pSgBuf->cSegs; iSeg++)
+        uint32_t const cSegs = rtVfsSgBufSegmentsLeft(pSgBuf);
+        for (uint32_t iSeg = 0; iSeg < cSegs; iSeg++)
         {
-            /* The first segment starts where the caller's cursor stands. */
-            RTSGSEG Seg;
-            if (iSeg == pSgBuf->idxSeg)
-            {
-                Seg.pvSeg = pSgBuf->pvSegCur;
-                Seg.cbSeg = pSgBuf->cbSegLeft;
-            }
-            else
-                Seg = pSgBuf->paSegs[iSeg];
+            RTSGSEG Seg = rtVfsSgBufSegment(pSgBuf, iSeg);
             RTSGBUF SgBuf;
             RTSgBufInit(&SgBuf, &Seg, 1);
 
