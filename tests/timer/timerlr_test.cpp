@@ -223,6 +223,7 @@ TEST(TimerLR, SlowCallbackCatchesUp)
     Log.iBlockTick = 1;
     Log.cMsBlock   = 530;      /* five intervals and a bit */
     RTTIMERLR hTimer;
+    uint64_t const nsBeforeCreate = RTTimeNanoTS();
     ASSERT_EQ(RTTimerLRCreate(&hTimer, 100, logTick, &Log), VINF_SUCCESS);
     ASSERT_TRUE(waitTicks(Log, 7));
     EXPECT_EQ(RTTimerLRDestroy(hTimer), VINF_SUCCESS);
@@ -230,10 +231,12 @@ TEST(TimerLR, SlowCallbackCatchesUp)
     std::vector<uint64_t> aiTicks = Log.ticks();
     expectConsecutive(aiTicks);
     std::lock_guard<std::mutex> Guard(Log.Lock);
-    /* Ticks 2 to 6 were missed and come about a millisecond apart; tick 7 on the schedule. */
+    /* Ticks 2 to 6 were missed and come about a millisecond apart; tick 7 on the schedule.
+       A late first tick (a loaded machine) shortens the gap to tick 7, so that one is measured
+       from before the timer started: the schedule never fires early. */
     uint64_t const nsCatchUp = Log.aNsStamps[5] - Log.aNsStamps[1];
     EXPECT_LT(nsCatchUp, 80 * g_cNsPerMs);
-    EXPECT_GE(Log.aNsStamps[6] - Log.aNsStamps[0], 590 * g_cNsPerMs);
+    EXPECT_GE(Log.aNsStamps[6] - nsBeforeCreate, 599 * g_cNsPerMs);
 }
 
 TEST(TimerLR, FarBehindDropsTicks)
