@@ -815,7 +815,7 @@ TEST(X509CertPathsValidate, TrustAnchorRecordAsAnchor)
     releaseStore(hTrusted);
 }
 
-TEST(X509CertPathsValidate, SubtreeMinimumAndMaximum)
+TEST(X509CertPathsValidate, SubtreeDistancesAndCount)
 {
     ASSERT_TRUE(chainFiles().ok());
     RTCRX509CERTIFICATE const &Ca = cert("int-nc-permit-dns");
@@ -851,6 +851,40 @@ TEST(X509CertPathsValidate, SubtreeMinimumAndMaximum)
         if (Case.pszMsg)
         {
             EXPECT_EQ(Err.msg(), Case.pszMsg);
+        }
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        RTCrX509NameConstraints_Delete(&Nc);
+    }
+
+    /* The permitted state holds at most 4095 entries, sized in steps of 16: 4080 subtrees fit, 4081 do not. */
+    for (uint32_t cSubtrees : { 4080u, 4081u })
+    {
+        Der Subtrees;
+        Der const One = derSeq({ derStr(0x82, "good.example") });
+        for (uint32_t i = 0; i < cSubtrees; i++)
+            Subtrees.insert(Subtrees.end(), One.begin(), One.end());
+        Der Enc = derSeq({ derTlv(0xa0, Subtrees) });
+        RTASN1CURSORPRIMARY Primary;
+        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Enc.data(), (uint32_t)Enc.size(), nullptr,
+                                                        &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "nc");
+        RTCRX509NAMECONSTRAINTS Nc;
+        ASSERT_EQ(RTCrX509NameConstraints_DecodeAsn1(pCursor, 0, &Nc, "Nc"), VINF_SUCCESS);
+        ASSERT_EQ(Nc.PermittedSubtrees.cItems, cSubtrees);
+        RTCRX509CERTIFICATE Copy = Ca;
+        Copy.TbsCertificate.pNameConstraints = &Nc;
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf-nc-dns-good"), hTrusted, NIL_RTCRSTORE, &Copy, 1, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        if (cSubtrees == 4080)
+        {
+            EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), VINF_SUCCESS) << Err.msg();
+        }
+        else
+        {
+            EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), VERR_NO_MEMORY);
+            EXPECT_EQ(Err.msg(), "Too many permitted subtrees: 4096 (cur 0)");
         }
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
         RTCrX509NameConstraints_Delete(&Nc);
