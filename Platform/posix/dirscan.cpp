@@ -109,11 +109,45 @@ void platDirNamesSort(PLATDIRNAMES &Names)
     /* The NTFS order of platNameLess: "." and ".." first, then the upper-cased units, then the units. */
     const WCHAR *pwcKeys  = Names.m_awcKeys.data();
     const WCHAR *pwcNames = Names.m_awcNames.data();
+
+    /* Most compares end within the four units behind the prefix all names share (names in one
+       directory often start alike); those units ride with the entry, so the keys are rarely read. */
+    const PLATDIRNAMES::Entry *pFirst = nullptr;
+    size_t cwcCommon = 0;
+    for (const PLATDIRNAMES::Entry &Ent : Names.m_aEntries)
+    {
+        if (Ent.uRank != 2)
+            continue;
+        if (!pFirst)
+        {
+            pFirst = &Ent;
+            cwcCommon = Ent.cwc;
+            continue;
+        }
+        size_t off = 0;
+        size_t const cwcMax = cwcCommon < Ent.cwc ? cwcCommon : Ent.cwc;
+        while (off < cwcMax && pwcKeys[pFirst->offUtf16 + off] == pwcKeys[Ent.offUtf16 + off])
+            off++;
+        cwcCommon = off;
+    }
+    for (PLATDIRNAMES::Entry &Ent : Names.m_aEntries)
+    {
+        uint64_t uPrefix = 0;
+        for (size_t i = 0; i < 4; i++)
+        {
+            size_t const off = cwcCommon + i;
+            uPrefix = (uPrefix << 16) | (Ent.uRank == 2 && off < Ent.cwc ? pwcKeys[Ent.offUtf16 + off] : 0);
+        }
+        Ent.uPrefix = uPrefix;
+    }
+
     std::sort(Names.m_aEntries.begin(), Names.m_aEntries.end(),
               [pwcKeys, pwcNames](const PLATDIRNAMES::Entry &A, const PLATDIRNAMES::Entry &B)
               {
                   if (A.uRank != B.uRank)
                       return A.uRank < B.uRank;
+                  if (A.uPrefix != B.uPrefix)
+                      return A.uPrefix < B.uPrefix;
                   int iDiff = platDirCompareUnits(pwcKeys + A.offUtf16, A.cwc, pwcKeys + B.offUtf16, B.cwc);
                   if (iDiff == 0)
                       iDiff = platDirCompareUnits(pwcNames + A.offUtf16, A.cwc, pwcNames + B.offUtf16, B.cwc);

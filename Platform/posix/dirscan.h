@@ -61,6 +61,8 @@ private:
         uint32_t    cbUtf8;
         /** 0 for ".", 1 for "..", 2 for every other name. */
         uint32_t    uRank;
+        /** While sorting: the four key units behind the prefix every name shares (0 past the end), packed. */
+        uint64_t    uPrefix;
     };
     std::vector<char>       m_achUtf8;
     std::vector<WCHAR>      m_awcNames;

@@ -111,8 +111,58 @@ TEST_F(Dir, ListingMatchesReaddir)
 
 TEST_F(Dir, ListingOrderOverManyBatches)
 {
+    /* Every listing gives its names in NTFS order, through the NT query (several queries for the
+       large directory) and through the find calls; a name that is not UTF-8 is left out. */
+    auto check = [this](const char *pszDir, std::vector<std::string> aNames)
+    {
+        SCOPED_TRACE(pszDir);
+        ASSERT_EQ(mkdir(m_Dir.file(pszDir).c_str(), 0755), 0);
+        for (const std::string &strName : aNames)
+            fsWriteFile(m_Dir.file((std::string(pszDir) + "/" + strName).c_str()), "");
+        fsWriteFile(m_Dir.file((std::string(pszDir) + "/bad-\xff").c_str()), "");
+
+        std::vector<std::pair<std::u16string, std::string>> aExpected;
+        aNames.push_back(".");
+        aNames.push_back("..");
+        for (const std::string &strName : aNames)
+        {
+            std::u16string wstrName;
+            ASSERT_TRUE(platUtf8ToUtf16(strName.c_str(), wstrName)) << strName;
+            aExpected.emplace_back(wstrName, strName);
+        }
+        std::sort(aExpected.begin(), aExpected.end(),
+                  [](const auto &A, const auto &B) { return platNameLess(A.first, B.first); });
+
+        RTDIR hDir;
+        ASSERT_EQ(RTDirOpen(&hDir, m_Dir.file(pszDir).c_str()), VINF_SUCCESS);
+        std::vector<std::string> aListed;
+        RTDIRENTRY Entry;
+        int rc;
+        while (RT_SUCCESS(rc = RTDirRead(hDir, &Entry, NULL)))
+            aListed.push_back(Entry.szName);
+        EXPECT_EQ(rc, VERR_NO_MORE_FILES);
+        EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
+        ASSERT_EQ(aListed.size(), aExpected.size());
+        for (size_t i = 0; i < aListed.size(); i++)
+            ASSERT_EQ(aListed[i], aExpected[i].second) << "at " << i;
+
+        std::string const strPattern = m_Dir.file(pszDir) + "/*";
+        WIN32_FIND_DATAW Data;
+        HANDLE hFind = FindFirstFileW(std::u16string(strPattern.begin(), strPattern.end()).c_str(), &Data);
+        ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+        size_t i = 0;
+        do
+        {
+            ASSERT_LT(i, aExpected.size());
+            ASSERT_EQ(std::u16string(Data.cFileName), aExpected[i].first) << "at " << i;
+            i++;
+        } while (FindNextFileW(hFind, &Data));
+        EXPECT_EQ(i, aExpected.size());
+        EXPECT_TRUE(FindClose(hFind));
+    };
+
     /* More names than one read of the directory returns, with case, punctuation, non-ASCII and
-       control-character names; a name that is not UTF-8 is left out. */
+       control-character names. */
     std::vector<std::string> aNames = { "b", "B.x", "a", "_", "z", "Z1", "\x01", "\x01z", "-", "~",
                                         "\xc3\xa9t\xc3\xa9", "\xc3\x89TE", "\xc3\xa0", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
                                         "ab", "abc", "ABC2", "...", ".hidden" };
@@ -120,50 +170,12 @@ TEST_F(Dir, ListingOrderOverManyBatches)
         aNames.push_back((i % 3 == 0 ? "Entry-with-a-longer-name-" : i % 3 == 1 ? "entry-with-a-longer-name-"
                                                                                 : "ENTRY-WITH-A-LONGER-NAME-")
                          + std::to_string(i * 7919u % 100003u));
-    ASSERT_EQ(mkdir(m_Dir.file("many").c_str(), 0755), 0);
-    for (const std::string &strName : aNames)
-        fsWriteFile(m_Dir.file(("many/" + strName).c_str()), "");
-    fsWriteFile(m_Dir.file("many/bad-\xff"), "");
+    check("many", aNames);
 
-    std::vector<std::pair<std::u16string, std::string>> aExpected;
-    aNames.push_back(".");
-    aNames.push_back("..");
-    for (const std::string &strName : aNames)
-    {
-        std::u16string wstrName;
-        ASSERT_TRUE(platUtf8ToUtf16(strName.c_str(), wstrName)) << strName;
-        aExpected.emplace_back(wstrName, strName);
-    }
-    std::sort(aExpected.begin(), aExpected.end(),
-              [](const auto &A, const auto &B) { return platNameLess(A.first, B.first); });
-
-    /* The NT query through the directory functions (several queries), then the find calls. */
-    RTDIR hDir;
-    ASSERT_EQ(RTDirOpen(&hDir, m_Dir.file("many").c_str()), VINF_SUCCESS);
-    std::vector<std::string> aListed;
-    RTDIRENTRY Entry;
-    int rc;
-    while (RT_SUCCESS(rc = RTDirRead(hDir, &Entry, NULL)))
-        aListed.push_back(Entry.szName);
-    EXPECT_EQ(rc, VERR_NO_MORE_FILES);
-    EXPECT_EQ(RTDirClose(hDir), VINF_SUCCESS);
-    ASSERT_EQ(aListed.size(), aExpected.size());
-    for (size_t i = 0; i < aListed.size(); i++)
-        ASSERT_EQ(aListed[i], aExpected[i].second) << "at " << i;
-
-    std::u16string const wstrPattern = u"C:" + std::u16string(m_Dir.path().begin(), m_Dir.path().end()) + u"/many/*";
-    WIN32_FIND_DATAW Data;
-    HANDLE hFind = FindFirstFileW(wstrPattern.c_str(), &Data);
-    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
-    size_t i = 0;
-    do
-    {
-        ASSERT_LT(i, aExpected.size());
-        ASSERT_EQ(std::u16string(Data.cFileName), aExpected[i].first) << "at " << i;
-        i++;
-    } while (FindNextFileW(hFind, &Data));
-    EXPECT_EQ(i, aExpected.size());
-    EXPECT_TRUE(FindClose(hFind));
+    /* Names that all start alike, one of them being just that start, differing in case and beyond
+       the first four units behind it. */
+    check("alike", { "img", "IMG_", "img_0001.jpg", "IMG_0001.JPG2", "img_0001.jpeg", "Img_00010", "img_0002",
+                     "img_\xc3\xa9", "img_\xc3\x89x", "IMG_\xf0\x9f\x98\x80", "img_~", "img-", "imgA", "imga" });
 }
 
 TEST_F(Dir, SystemDirectoryListing)
