@@ -295,6 +295,9 @@ TEST(LdrPe, SectionRules)
             put32(ab, L.section(L.cSections - 1) + 12, get32(ab, L.optSizeOfImage()) + 0x1000); },            VINF_SUCCESS, 0 },
         { "empty section: address unchecked", [](Bytes &ab, const Layout &L)
           { put32(ab, L.section(L.cSections - 1) + 8, 0); put32(ab, L.section(L.cSections - 1) + 12, 0x123); }, VINF_SUCCESS, 0 },
+        { "end of a section not loaded wraps past 4 GiB", [](Bytes &ab, const Layout &L)
+          { put32(ab, L.section(0) + 36, get32(ab, L.section(0) + 36) | IMAGE_SCN_TYPE_NOLOAD);
+            put32(ab, L.section(0) + 12, 0xfffff000); put32(ab, L.section(0) + 8, 0x2000); },              VERR_BAD_EXE_FORMAT, 0 },
         { "raw data beyond the file", [](Bytes &ab, const Layout &L) { put32(ab, L.section(0) + 20, (uint32_t)ab.size() + 0x200); },
                                                                                                                 VERR_BAD_EXE_FORMAT, 0 },
         { "raw size beyond the file", [](Bytes &ab, const Layout &L) { put32(ab, L.section(0) + 16, (uint32_t)ab.size() + 1); },
