@@ -16,6 +16,7 @@
 #include <nelk/errinfo.h>
 #include <nelk/string.h>
 
+#include "common/crypto/x509-certpaths-internal.h"   /* the initial policy set has no setter */
 #include "asn1/asn1-test-util.h"
 #include "crypto/crypto-material.h"
 #include "crypto/x509-der.h"
@@ -890,6 +891,58 @@ TEST(X509CertPathsValidate, SubtreeDistancesAndCount)
         RTCrX509NameConstraints_Delete(&Nc);
     }
     releaseStore(hTrusted);
+}
+
+TEST(X509CertPathsValidate, NamedInitialPolicySet)
+{
+    ASSERT_TRUE(chainFiles().ok());
+    /* No operation names initial policies (an empty set counts as anyPolicy); the record's
+       set is filled here to run the wrap-up intersection with named policies. */
+    RTASN1OBJID Policy1, Policy2;
+    ASSERT_EQ(RTAsn1ObjId_InitFromString(&Policy1, "1.3.6.1.4.1.99999.2.1", &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    ASSERT_EQ(RTAsn1ObjId_InitFromString(&Policy2, "1.3.6.1.4.1.99999.2.2", &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    static struct { const char *pszInt, *pszLeaf; bool fPolicy1; int rc; } const s_aCases[] =
+    {
+        /* anyPolicy nodes at the end become nodes of the named policy. */
+        { "int-reqexp", "leaf-reqexp-any", true,  VINF_SUCCESS },
+        /* A leaf policy under an anyPolicy parent stays only when named... */
+        { "int-inhany", "leaf-inhany-1",   true,  VINF_SUCCESS },
+        /* ...else the tree empties and the required explicit policy fails at wrap-up. */
+        { "int-inhany", "leaf-inhany-1",   false, VERR_CR_X509_CPV_NO_VALID_POLICY },
+    };
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    for (auto const &Case : s_aCases)
+    {
+        SCOPED_TRACE(Case.pszLeaf);
+        PCRTASN1OBJID apSet[1] = { Case.fPolicy1 ? &Policy1 : &Policy2 };
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert(Case.pszLeaf), hTrusted, NIL_RTCRSTORE, &cert(Case.pszInt), 1,
+                                            nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, nullptr), VINF_SUCCESS);  /* empty set: as anyPolicy */
+        hPaths->cInitialUserPolicySet   = 1;
+        hPaths->papInitialUserPolicySet = apSet;
+        TestErrInfo Err;
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), Case.rc) << Err.msg();
+        if (Case.rc != VINF_SUCCESS)
+        {
+            EXPECT_EQ(Err.msg(), "No valid policy (wrap-up).");
+        }
+        else
+        {
+            /* The tree's deepest nodes hold the named policy. */
+            RTCRX509CERTPATHSPOLICYNODE const *pNode = hPaths->Val.paValidPolicyDepthLists[2].pHead;
+            ASSERT_NE(pNode, nullptr);
+            EXPECT_EQ(RTAsn1ObjId_Compare(pNode->pValidPolicy, &Policy1), 0);
+            EXPECT_EQ(pNode->InDepth.pNext, nullptr);
+        }
+        hPaths->cInitialUserPolicySet   = 0;
+        hPaths->papInitialUserPolicySet = nullptr;
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+    releaseStore(hTrusted);
+    RTAsn1ObjId_Delete(&Policy2);
+    RTAsn1ObjId_Delete(&Policy1);
 }
 
 TEST(X509CertPathsValidate, Refusals)
