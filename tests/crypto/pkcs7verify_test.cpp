@@ -70,6 +70,8 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         { "ac-encdig",   "fail" },
         { "ac-cs-bad",   "fail" },
         { "ac-movedts",  "fail" },   /* the time-stamp's imprint is of another signature */
+        { "ac-cs-noct",  "fail" },   /* osslsigncode wants a content type in counter-signers too ... */
+        { "cs-noct-sig", "ok"   },   /* ... but the counter-signature is sound (openssl pkeyutl -verify) */
         /* Data signatures and tokens, openssl cms -verify. */
         { "cms",         "ok"   },
         { "cms-noattr",  "ok"   },
@@ -81,6 +83,9 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         { "cms-3dig",    "ok"   },
         { "cms-ber",     "ok"   },
         { "cms-ctype",   "ok"   },   /* openssl does not hold the content-type attribute against the content */
+        { "cms-md20",    "fail" },
+        { "cms-digparams", "ok" },   /* openssl ignores digest parameters */
+        { "cms-unkdig",  "fail" },
         { "cms-content", "fail" },
         { "cms-encdig",  "fail" },
         { "tst",         "ok"   },
@@ -269,11 +274,20 @@ TEST(Pkcs7Verify, Authenticode)
         { "ac-cs.der",     0x01, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_KEY_USAGE_MISMATCH,
           g_szNoTsPurpose, "own signing time final before the counter-signer's" },
         { "ac-cs.der",     0x04, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "counter-signer only" },
+        { "ac-cs-noct.der", 0,   When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL,
+          "counter-signer without a content type" },
         { "ac-cs-bad.der", 0,    When::After, Certs::Root, Certs::None, NULL, g_rcExpired, NULL, "bad counter-signature" },
         { "ac-cs-bad.der", 0,    When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "bad one, caller inside" },
         { "ac-cs-bad.der", 0x05, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
           "Signature verficiation failed: ", "bad counter-signature final" },
         { "ac-cs-bad.der", 0x08, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "counter check skipped" },
+        /* A failed counter-signature falls back to the time-stamp (final only with 0x01). */
+        { "ac-ts-cs-bad.der", 0,    When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL,
+          "bad counter-signature, then the time-stamp" },
+        { "ac-ts-cs-bad.der", 0x05, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
+          "Signature verficiation failed: ", "bad counter-signature final before the time-stamp" },
+        { "ac-ts-cs.der",     0x05, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL,
+          "sound counter-signature before the time-stamp" },
         /* Changed bytes. */
         { "ac-content.der", 0x04, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_MESSAGE_DIGEST_ATTRIB_MISMATCH,
           "Authenticated message-digest attribute mismatch (cbHash=0x20):\nsigned: ", "content" },
@@ -343,6 +357,12 @@ TEST(Pkcs7Verify, DataSignatures)
           "Too many digest algorithm: cAlgorithms=3", "three digest algorithms" },
         { "cms-ctype.der",  0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_CONTENT_TYPE_ATTRIB_MISMATCH,
           "Expected content-type 1.2.840.113549.1.7.1, found 1.2.840.113549.1.7.5", "content type" },
+        { "cms-md20.der",   0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_MESSAGE_DIGEST_ATTRIB_MISMATCH,
+          "Authenticated message-digest attribute mismatch: cbHash=0x20 cbValue=0x14", "20-byte message digest" },
+        { "cms-digparams.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_DIGEST_PARAMS_NOT_IMPL,
+          "Digest algorithm has unsupported parameters", "digest parameters" },
+        { "cms-unkdig.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_DIGEST_CREATE_ERROR,
+          "Error creating digest for '1.2.3.4': ", "unknown digest algorithm" },
         /* Bit 31 is internal: a caller's does not skip the content-type check. */
         { "cms-ctype.der",  0x80000000, When::Inside, Certs::Root, Certs::None, NULL,
           VERR_CR_PKCS7_CONTENT_TYPE_ATTRIB_MISMATCH, "Expected content-type", "content type, bit 31" },

@@ -43,6 +43,12 @@
 #   cms-ber.der        cms.der with a long-form outer length (BER)
 #   cms-ctype.der      cms.der with the inner content type changed (digested
 #                      data), so that its content-type attribute disagrees
+#   cms-md20.der       cms.der with a 20-byte message-digest attribute
+#   cms-digparams.der  cms.der with an INTEGER as SHA-256's parameters
+#   cms-unkdig.der     cms.der with the digest algorithm 1.2.3.4
+#   ac-cs-noct.der     a counter-signature without a content-type attribute
+#   ac-ts-cs-bad.der   ac-ts.sig with a broken counter-signature (and ac-ts-cs.der
+#                      with the sound one it was made from)
 # verdicts.txt: "<name> ok|fail" for the inputs as judged by "osslsigncode
 #   verify" (Authenticode, changed ones put back into their image) or
 #   "openssl cms -verify" (and "ts -verify" for the tokens) against root.pem.
@@ -192,19 +198,29 @@ der inner-ci ac.sig ac-inner.der
 der inner-ci tst.der tst-inner.der
 der ber-long cms.der cms-ber.der
 der set-ctype cms.der 1.2.840.113549.1.7.5 cms-ctype.der
+der set-md cms.der 20 cms-md20.der
+der set-digest cms.der 2.16.840.1.101.3.4.2.1 020100 cms-digparams.der
+der set-digest cms.der 1.2.3.4 0500 cms-unkdig.der
 
-# The counter-signature: tsa signs a SignerInfo over the signer's EncryptedDigest.
-der encdigest ac.sig cs-encdig.bin
-openssl dgst -sha256 -binary -out cs-hash.bin cs-encdig.bin
-der cs-attrs cs-hash.bin 230601000000Z cs-attrs.der
-openssl dgst -sha256 -binary -out cs-attrs-hash.bin cs-attrs.der
-openssl pkeyutl -sign -inkey tsa.key -pkeyopt digest:sha256 -in cs-attrs-hash.bin -out cs-sig.bin
-der cs-insert ac.sig tsa.cer cs-attrs.der cs-sig.bin ac-cs.der
+# Counter-signatures: tsa signs a SignerInfo over the signer's EncryptedDigest.
+countersign() { # source output [noct: without the content-type attribute, as RFC 5652 has them]
+    cs=$2.cs
+    der encdigest $1 $cs-encdig.bin
+    openssl dgst -sha256 -binary -out $cs-hash.bin $cs-encdig.bin
+    der cs-attrs $cs-hash.bin 230601000000Z $cs-attrs.der ${3:-full}
+    openssl dgst -sha256 -binary -out $cs-attrs-hash.bin $cs-attrs.der
+    openssl pkeyutl -sign -inkey tsa.key -pkeyopt digest:sha256 -in $cs-attrs-hash.bin -out $cs-sig.bin
+    der cs-insert $1 tsa.cer $cs-attrs.der $cs-sig.bin $2
+}
+countersign ac.sig ac-cs.der
 der flip-cs ac-cs.der ac-cs-bad.der
+countersign ac.sig ac-cs-noct.der noct
+countersign ac-ts.sig ac-ts-cs.der
+der flip-cs ac-ts-cs.der ac-ts-cs-bad.der
 
 # The tools' own verdicts against the same root, at the signing time; the
 # changed Authenticode signatures are put back into their image first.
-for n in ac-content ac-encdig ac-cs ac-cs-bad ac-movedts; do
+for n in ac-content ac-encdig ac-cs ac-cs-bad ac-cs-noct ac-movedts; do
     osslsigncode attach-signature -sigin $n.der -in tiny1.exe -out $n.exe >/dev/null 2>&1 || :
 done
 : > verdicts.txt
@@ -223,14 +239,15 @@ tsverify() {
     osslsigncode verify -in $1.exe -CAfile root.pem -TSA-CAfile root.pem > $1.verify 2>&1 &&
         grep -q 'Timestamp Server Signature verification: ok' $1.verify
 }
-for n in ac-ts ac2-ts ac-cs ac-cs-bad ac-movedts; do
+for n in ac-ts ac2-ts ac-cs ac-cs-bad ac-cs-noct ac-movedts; do
     verdict $n tsverify $n
 done
 cmsverify() { # file [options]
     vfile=$1; shift
     openssl cms -verify -binary -inform DER -in $vfile -CAfile root.pem -purpose any -attime $t -out /dev/null "$@"
 }
-for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-3dig cms-ber cms-ctype tst tst-np; do
+for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-3dig cms-ber cms-ctype cms-md20 cms-digparams \
+         cms-unkdig tst tst-np; do
     verdict $n cmsverify $n.der
 done
 # openssl cms takes intermediates only from the message: for the leaf-only
@@ -240,5 +257,10 @@ verdict cms-leaf sh -c "openssl cms -verify -binary -inform DER -in cms-leaf.der
     openssl verify -CAfile root.pem -untrusted inter.pem -purpose any -attime $t signer.pem"
 verdict cms-nocerts sh -c "openssl cms -verify -binary -inform DER -in cms-nocerts.der -certfile signer.pem -noverify \
     -out /dev/null && openssl verify -CAfile root.pem -untrusted inter.pem -purpose any -attime $t signer.pem"
+# osslsigncode judges a counter-signature as a CMS signer, which needs a content
+# type: the one without is checked by its signature alone.
+openssl x509 -in tsa.pem -pubkey -noout > tsa-pub.pem
+verdict cs-noct-sig openssl pkeyutl -verify -pubin -inkey tsa-pub.pem -pkeyopt digest:sha256 \
+    -in ac-cs-noct.der.cs-attrs-hash.bin -sigfile ac-cs-noct.der.cs-sig.bin
 verdict ts:tst openssl ts -verify -token_in -in tst.der -data data.txt -CAfile root.pem
 verdict ts:tst-np openssl ts -verify -token_in -in tst-np.der -data data.txt -CAfile root.pem

@@ -204,14 +204,40 @@ def cmd_drop_ts(src, dst):
     write(dst, ci.encode())
 
 
-def cmd_cs_attrs(hash_file, utc_time, dst):
-    """The authenticated attributes of a counter-signer as the DER SET that gets signed."""
+def cmd_cs_attrs(hash_file, utc_time, dst, kind='full'):
+    """The authenticated attributes of a counter-signer as the DER SET that gets signed ("noct": without the
+    content-type attribute)."""
     attrs = Node(0x31, children=[
-        attribute(OID_CONTENT_TYPE, [enc_oid(OID_DATA)]),
         attribute(OID_SIGNING_TIME, [Node(0x17, utc_time.encode())]),
         attribute(OID_MESSAGE_DIGEST, [Node(0x04, read(hash_file))]),
     ])
+    if kind != 'noct':
+        attrs.children.insert(0, attribute(OID_CONTENT_TYPE, [enc_oid(OID_DATA)]))
     write(dst, attrs.encode())
+
+
+def auth_attr(si, oid):
+    return [a for a in find_ctx(si, 0xa0).children if dec_oid(a.children[0]) == oid][0]
+
+
+def cmd_set_md(src, count, dst):
+    """The signer's message-digest attribute value replaced by <count> bytes."""
+    ci = parse(read(src))
+    attr = auth_attr(signer_info(signed_data(ci)), OID_MESSAGE_DIGEST)
+    attr.children[1].children[0].content = bytes([0x11]) * int(count)
+    write(dst, ci.encode())
+
+
+def cmd_set_digest(src, oid, params, dst):
+    """The first listed digest algorithm and the signer's replaced by <oid> with parameters <params> (hex DER, or
+    "-" for none)."""
+    ci = parse(read(src))
+    sd = signed_data(ci)
+    alg = Node(0x30, children=[enc_oid(oid)] + ([parse(bytes.fromhex(params))] if params != '-' else []))
+    sd.children[1].children[0] = alg
+    si = signer_info(sd)
+    si.children[2] = alg
+    write(dst, ci.encode())
 
 
 def cmd_cs_insert(src, cert_der, attrs_der, sig_file, dst):
@@ -265,6 +291,8 @@ COMMANDS = {
     'inner-ci': cmd_inner_ci,
     'econtent': cmd_econtent,
     'set-ctype': cmd_set_ctype,
+    'set-md': cmd_set_md,
+    'set-digest': cmd_set_digest,
     'flip-content': cmd_flip_content,
     'flip-encdigest': cmd_flip_encdigest,
     'three-digests': cmd_three_digests,
