@@ -80,6 +80,7 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         { "cms-badku",   "ok"   },   /* "-purpose any": only our callbacks judge key usage */
         { "cms-badeku",  "ok"   },
         { "cms-noeku",   "ok"   },
+        { "cms-2dig",    "ok"   },
         { "cms-3dig",    "ok"   },
         { "cms-ber",     "ok"   },
         { "cms-ctype",   "ok"   },   /* openssl does not hold the content-type attribute against the content */
@@ -353,6 +354,8 @@ TEST(Pkcs7Verify, DataSignatures)
           "Authenticated message-digest attribute mismatch (cbHash=0x20):\nsigned: ", "content" },
         { "cms-encdig.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
           "Signature verficiation failed: ", "encrypted digest" },
+        { "cms-2dig.der",   0, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "two digest algorithms" },
+        { "ac-2dig.der",    0, When::After,  Certs::Root, Certs::None, NULL, g_rcExpired, NULL, "two, after" },
         { "cms-3dig.der",   0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_TOO_MANY_DIGEST_ALGORITHMS,
           "Too many digest algorithm: cAlgorithms=3", "three digest algorithms" },
         { "cms-ctype.der",  0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_CONTENT_TYPE_ATTRIB_MISMATCH,

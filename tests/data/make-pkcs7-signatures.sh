@@ -32,7 +32,8 @@
 # Byte-changed variants (pkcs7-der.py):
 #   <base>-content.der   one byte of the signed content changed (cms, ac)
 #   <base>-encdig.der    one byte of the encrypted digest changed (cms, ac)
-#   <base>-3dig.der      two more digest algorithms listed (cms, ac)
+#   <base>-2dig.der, <base>-3dig.der   one or two more digest algorithms listed
+#                        (cms, ac)
 #   ac-movedts.der       ac-ts.sig with the time-stamp of ac2-ts.sig
 #   ac-inner.der, tst-inner.der   the inner ContentInfo alone
 #   ac-cs.der          ac.sig with a hand-made counter-signature by tsa
@@ -191,7 +192,8 @@ for b in cms ac; do
     src=$b.der; [ -f $src ] || src=$b.sig
     der flip-content $src $b-content.der
     der flip-encdigest $src $b-encdig.der
-    der three-digests $src $b-3dig.der
+    der more-digests $src 2 $b-3dig.der
+    der more-digests $src 1 $b-2dig.der
 done
 der move-ts ac2-ts.sig ac-ts.sig ac-movedts.der
 der inner-ci ac.sig ac-inner.der
@@ -246,7 +248,7 @@ cmsverify() { # file [options]
     vfile=$1; shift
     openssl cms -verify -binary -inform DER -in $vfile -CAfile root.pem -purpose any -attime $t -out /dev/null "$@"
 }
-for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-3dig cms-ber cms-ctype cms-md20 cms-digparams \
+for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-2dig cms-3dig cms-ber cms-ctype cms-md20 cms-digparams \
          cms-unkdig tst tst-np; do
     verdict $n cmsverify $n.der
 done

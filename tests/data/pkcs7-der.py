@@ -174,10 +174,11 @@ def cmd_flip_encdigest(src, dst):
     write(dst, ci.encode())
 
 
-def cmd_three_digests(src, dst):
+def cmd_more_digests(src, count, dst):
+    """<count> more digest algorithms listed (SHA-512, then MD5)."""
     ci = parse(read(src))
     algs = signed_data(ci).children[1]
-    for oid in (OID_MD5, OID_SHA512):
+    for oid in (OID_SHA512, OID_MD5)[:int(count)]:
         algs.children.append(Node(0x30, children=[enc_oid(oid), Node(0x05)]))
     write(dst, ci.encode())
 
@@ -295,7 +296,7 @@ COMMANDS = {
     'set-digest': cmd_set_digest,
     'flip-content': cmd_flip_content,
     'flip-encdigest': cmd_flip_encdigest,
-    'three-digests': cmd_three_digests,
+    'more-digests': cmd_more_digests,
     'encdigest': cmd_encdigest,
     'move-ts': cmd_move_ts,
     'drop-ts': cmd_drop_ts,

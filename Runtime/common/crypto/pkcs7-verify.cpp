@@ -20,6 +20,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -189,6 +190,18 @@ static int rtCrPkcs7VerifyAddStoreToStack(STACK_OF(X509) *pStack, RTCRSTORE hSto
     return rc;
 }
 
+/** Whether OpenSSL has a digest for every digest algorithm the message lists. */
+static bool rtCrPkcs7OsslKnowsAllDigests(PKCS7 *pOsslPkcs7)
+{
+    if (!PKCS7_type_is_signed(pOsslPkcs7) || !pOsslPkcs7->d.sign)
+        return false;
+    STACK_OF(X509_ALGOR) *pAlgs = pOsslPkcs7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(pAlgs); i++)
+        if (!EVP_get_digestbyobj(sk_X509_ALGOR_value(pAlgs, i)->algorithm))
+            return false;
+    return true;
+}
+
 static int rtCrPkcs7VerifySignedDataUsingOpenSsl(PCRTCRPKCS7CONTENTINFO pContentInfo, RTCRSTORE hAdditionalCerts,
                                                  RTCRSTORE hTrustedCerts, void const *pvContent, uint32_t cbContent,
                                                  PRTERRINFO pErrInfo)
@@ -238,17 +251,27 @@ static int rtCrPkcs7VerifySignedDataUsingOpenSsl(PCRTCRPKCS7CONTENTINFO pContent
         {
             X509_STORE *pTrustedStore = (X509_STORE *)pvStore;
             BIO *pBioContent = BIO_new_mem_buf(pvContent, (int)cbContent);
-            if (pBioContent)
+            BIO *pBioVerify = pBioContent;
+            if (pBioContent && !rtCrPkcs7OsslKnowsAllDigests(pOsslPkcs7))
+            {
+                /* Given a memory stream, PKCS7_verify works on a copy of it, which it leaks when it cannot set up
+                   the digests; behind a pass-through filter the stream is used as it is. */
+                BIO *pBioFilter = BIO_new(BIO_f_null());
+                pBioVerify = pBioFilter ? BIO_push(pBioFilter, pBioContent) : NULL;
+            }
+            if (pBioVerify)
             {
                 uint32_t const fOsslFlags = PKCS7_NOCHAIN | PKCS7_NOVERIFY;
-                if (PKCS7_verify(pOsslPkcs7, pAddCerts, pTrustedStore, pBioContent, NULL, fOsslFlags) == 0)
+                if (PKCS7_verify(pOsslPkcs7, pAddCerts, pTrustedStore, pBioVerify, NULL, fOsslFlags) == 0)
                 {
                     rc = RTErrInfoSet(pErrInfo, VERR_CR_PKCS7_OSSL_VERIFY_FAILED, "PKCS7_verify failed: ");
                     if (pErrInfo)
                         ERR_print_errors_cb(rtCrOpenSslErrInfoCallback, pErrInfo);
                 }
-                BIO_free(pBioContent);
+                BIO_free_all(pBioVerify);
             }
+            else
+                BIO_free(pBioContent);
             ERR_clear_error();
             X509_STORE_free(pTrustedStore);
         }
