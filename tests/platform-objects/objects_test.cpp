@@ -9,6 +9,10 @@
 #include <platform/faultinject.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -165,6 +169,28 @@ TEST(PlatformHandles, BadHandles)
     CloseHandle(hMutex);
 }
 
+/** Polls the kernel's view of a thread until it sleeps (blocked in a wait), for at most 5 s. */
+static void waitUntilThreadSleeps(pid_t tid)
+{
+    char szPath[64];
+    snprintf(szPath, sizeof(szPath), "/proc/self/task/%d/stat", (int)tid);
+    for (int i = 0; i < 5000; i++)
+    {
+        char szStat[512] = "";
+        if (FILE *pFile = fopen(szPath, "r"))
+        {
+            size_t cb = fread(szStat, 1, sizeof(szStat) - 1, pFile);
+            szStat[cb] = '\0';
+            fclose(pFile);
+        }
+        /* The state letter follows the parenthesised command name. */
+        const char *pszParen = strrchr(szStat, ')');
+        if (pszParen && pszParen[1] == ' ' && pszParen[2] == 'S')
+            return;
+        Sleep(1);
+    }
+}
+
 TEST(PlatformHandles, ObjectOutlivesClosedHandleWhileWaitedOn)
 {
     HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -172,8 +198,16 @@ TEST(PlatformHandles, ObjectOutlivesClosedHandleWhileWaitedOn)
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), hEvent, GetCurrentProcess(), &hDup, 0, FALSE, DUPLICATE_SAME_ACCESS));
     ASSERT_NE(hDup, hEvent);
     std::atomic<DWORD> dwResult{WAIT_FAILED};
-    std::thread Waiter([&] { dwResult = WaitForSingleObject(hEvent, 5000); });
-    Sleep(20);
+    std::atomic<pid_t> tidWaiter{0};
+    std::thread Waiter([&] {
+        tidWaiter = (pid_t)syscall(SYS_gettid);
+        dwResult = WaitForSingleObject(hEvent, 5000);
+    });
+    /* The handle may only be closed once the waiter is inside its wait: on a loaded machine the
+       thread can start later than any fixed sleep. */
+    while (!tidWaiter.load())
+        Sleep(1);
+    waitUntilThreadSleeps(tidWaiter.load());
     EXPECT_TRUE(CloseHandle(hEvent));
     Sleep(10);
     EXPECT_TRUE(SetEvent(hDup));

@@ -166,6 +166,10 @@ TEST(SemRW, ReaderWokenByCompetingWriterWaitsOnlyTheRest)
         RTSemRWReleaseWrite(hRW);
     });
     Sleep(30);
+    /* On a loaded machine the competitor may start late: let go only once it is queued. */
+    RTSEMRWINTERNAL *pThis = (RTSEMRWINTERNAL *)hRW;
+    for (int i = 0; i < 5000 && !__atomic_load_n(&pThis->cWritesWaiting, __ATOMIC_ACQUIRE); i++)
+        Sleep(1);
     EXPECT_EQ(RTSemRWReleaseWrite(hRW), VINF_SUCCESS);
     Reader.join();
     Competitor.join();
