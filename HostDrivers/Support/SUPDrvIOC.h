@@ -257,6 +257,231 @@ typedef struct SUPGIPMAP
 } SUPGIPMAP;
 typedef SUPGIPMAP *PSUPGIPMAP;
 
+/** @name Requests on the information page and the TSC.
+ * @{ */
+/** TSC read: the header alone in, the TSC and the reading CPU's APIC ID out. */
+typedef struct SUPTSCREAD
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** The TSC, corrected by the driver. */
+        uint64_t    u64AdjustedTsc;
+        /** APIC ID of the CPU that read it. */
+        uint16_t    idApic;
+        uint16_t    au16Padding[3];
+    } Out;
+} SUPTSCREAD;
+
+/** TSC-delta measurement of one CPU. */
+typedef struct SUPTSCDELTAMEASURE
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** The CPU to measure. */
+        uint32_t    idCpu;
+        /** Tries when a measurement fails. */
+        uint8_t     cRetries;
+        /** Milliseconds between tries. */
+        uint8_t     cMsWaitRetry;
+        /** Measure even when a delta is known. */
+        uint8_t     fForce;
+        /** Return before the measurement ends. */
+        uint8_t     fAsync;
+    } In;
+} SUPTSCDELTAMEASURE;
+
+/** Change of the information page's flags. */
+typedef struct SUPGIPSETFLAGS
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** Flags to keep. */
+        uint32_t    fAndMask;
+        /** Flags to set. */
+        uint32_t    fOrMask;
+    } In;
+} SUPGIPSETFLAGS;
+/** @} */
+
+/** @name Memory requests.
+ * @{ */
+/** The reply of the allocations that list their pages. */
+typedef struct SUPALLOCPAGESOUT
+{
+    uint64_t    pvR3;
+    uint64_t    pvR0;
+    /** Physical address of each page. */
+    uint64_t    aPages[1];
+} SUPALLOCPAGESOUT;
+
+/** Page allocation with optional kernel mapping; the output lists each page's physical address. */
+typedef struct SUPPAGEALLOCEX
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t    cPages;
+            /** 1 when a ring-0 mapping is wanted. */
+            uint8_t     fKernelMapping;
+            /** Always 1. */
+            uint8_t     fUserMapping;
+            uint8_t     afReserved[2];
+        } In;
+        SUPALLOCPAGESOUT Out;
+    } u;
+} SUPPAGEALLOCEX;
+
+/** Kernel mapping of part of an allocation. */
+typedef struct SUPPAGEMAPKERNEL
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t    pvR3;
+            uint32_t    offSub;
+            uint32_t    cbSub;
+            uint32_t    fFlags;
+            uint32_t    u32Padding;
+        } In;
+        struct
+        {
+            uint64_t    pvR0;
+        } Out;
+    } u;
+} SUPPAGEMAPKERNEL;
+
+/** Protection change of part of an allocation (both mappings). */
+typedef struct SUPPAGEPROTECT
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint64_t    pvR3;
+        uint64_t    pvR0;
+        uint32_t    offSub;
+        uint32_t    cbSub;
+        uint32_t    fProt;
+        uint32_t    u32Padding;
+    } In;
+} SUPPAGEPROTECT;
+
+/** The requests that carry only a ring-3 address: page free, page unlock, contiguous free, low free. */
+typedef struct SUPPAGEADDRREQ
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint64_t    pvR3;
+    } In;
+} SUPPAGEADDRREQ;
+
+/** Locking of user pages; the output lists each page's physical address. */
+typedef struct SUPPAGELOCK
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t    pvR3;
+            uint32_t    cPages;
+            uint32_t    u32Padding;
+        } In;
+        struct
+        {
+            uint64_t    aPages[1];
+        } Out;
+    } u;
+} SUPPAGELOCK;
+
+/** Physically contiguous allocation. */
+typedef struct SUPCONTALLOC
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t    cPages;
+        } In;
+        struct
+        {
+            uint64_t    pvR0;
+            uint64_t    pvR3;
+            /** Physical address of the first page. */
+            uint64_t    HCPhys;
+        } Out;
+    } u;
+} SUPCONTALLOC;
+
+/** Allocation below 4 GiB; the output lists each page's physical address. */
+typedef struct SUPLOWALLOC
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t    cPages;
+        } In;
+        SUPALLOCPAGESOUT Out;
+    } u;
+} SUPLOWALLOC;
+/** @} */
+
+/** @name Semaphore requests.
+ * @{ */
+/** Kinds of driver-kept semaphores. */
+#define SUP_SEM_TYPE_EVENT                  UINT32_C(0)
+#define SUP_SEM_TYPE_EVENT_MULTI            UINT32_C(1)
+
+/** Operations of SUP_IOCTL_SEM_OP2. */
+#define SUPSEMOP2_WAIT_MS_REL               UINT32_C(0)
+#define SUPSEMOP2_WAIT_NS_ABS               UINT32_C(1)
+#define SUPSEMOP2_WAIT_NS_REL               UINT32_C(2)
+#define SUPSEMOP2_SIGNAL                    UINT32_C(3)
+#define SUPSEMOP2_RESET                     UINT32_C(4)
+#define SUPSEMOP2_CLOSE                     UINT32_C(5)
+
+/** Operations of SUP_IOCTL_SEM_OP3. */
+#define SUPSEMOP3_CREATE                    UINT32_C(0)
+#define SUPSEMOP3_GET_RESOLUTION            UINT32_C(1)
+
+/** An operation on a semaphore (OP2) or a creation / resolution query (OP3). */
+typedef struct SUPSEMOP
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            /** SUP_SEM_TYPE_*. */
+            uint32_t    uType;
+            /** The driver's handle (0 for OP3). */
+            uint32_t    hSem;
+            /** SUPSEMOP2_* or SUPSEMOP3_*. */
+            uint32_t    uOp;
+            uint32_t    u32Reserved;
+            /** Milliseconds or nanoseconds of a wait, else 0. */
+            uint64_t    uArg;
+        } In;
+        struct
+        {
+            /** OP3: the new handle or the resolution. */
+            uint32_t    u32Value;
+            uint32_t    au32Unused[5];
+        } Out;
+    } u;
+} SUPSEMOP;
+/** @} */
+
 RT_C_DECLS_END
 
 #ifdef __cplusplus
@@ -281,6 +506,38 @@ static_assert(__builtin_offsetof(SUPQUERYFUNCS, Out.aFunctions) == SUP_IOCTL_QUE
 static_assert(sizeof(SUPQUERYFUNCS) == SUP_IOCTL_QUERY_FUNCS_SIZE_OUT(1), "SUPQUERYFUNCS layout");
 static_assert(sizeof(SUPGIPMAP) == SUP_IOCTL_GIP_MAP_SIZE_OUT, "SUPGIPMAP layout");
 static_assert(__builtin_offsetof(SUPGIPMAP, Out.pGipR3) == 32, "SUPGIPMAP layout");
+static_assert(sizeof(SUPTSCREAD) == SUP_IOCTL_TSC_READ_SIZE_OUT, "SUPTSCREAD layout");
+static_assert(__builtin_offsetof(SUPTSCREAD, Out.idApic) == 32, "SUPTSCREAD layout");
+static_assert(sizeof(SUPTSCDELTAMEASURE) == SUP_IOCTL_TSC_DELTA_MEASURE_SIZE_IN, "SUPTSCDELTAMEASURE layout");
+static_assert(__builtin_offsetof(SUPTSCDELTAMEASURE, In.cRetries) == 28, "SUPTSCDELTAMEASURE layout");
+static_assert(__builtin_offsetof(SUPTSCDELTAMEASURE, In.fAsync) == 31, "SUPTSCDELTAMEASURE layout");
+static_assert(sizeof(SUPGIPSETFLAGS) == SUP_IOCTL_GIP_SET_FLAGS_SIZE_IN, "SUPGIPSETFLAGS layout");
+static_assert(__builtin_offsetof(SUPGIPSETFLAGS, In.fOrMask) == 28, "SUPGIPSETFLAGS layout");
+static_assert(__builtin_offsetof(SUPPAGEALLOCEX, u.In.fKernelMapping) == 28, "SUPPAGEALLOCEX layout");
+static_assert(__builtin_offsetof(SUPPAGEALLOCEX, u.In.afReserved) + 2 == SUP_IOCTL_PAGE_ALLOC_EX_SIZE_IN,
+              "SUPPAGEALLOCEX layout");
+static_assert(__builtin_offsetof(SUPPAGEALLOCEX, u.Out.aPages) == SUP_IOCTL_PAGE_ALLOC_EX_SIZE_OUT(0),
+              "SUPPAGEALLOCEX layout");
+static_assert(sizeof(SUPPAGEMAPKERNEL) == SUP_IOCTL_PAGE_MAP_KERNEL_SIZE_IN, "SUPPAGEMAPKERNEL layout");
+static_assert(__builtin_offsetof(SUPPAGEMAPKERNEL, u.In.fFlags) == 40, "SUPPAGEMAPKERNEL layout");
+static_assert(sizeof(SUPPAGEPROTECT) == SUP_IOCTL_PAGE_PROTECT_SIZE_IN, "SUPPAGEPROTECT layout");
+static_assert(__builtin_offsetof(SUPPAGEPROTECT, In.fProt) == 48, "SUPPAGEPROTECT layout");
+static_assert(sizeof(SUPPAGEADDRREQ) == SUP_IOCTL_PAGE_FREE_SIZE_IN, "SUPPAGEADDRREQ layout");
+static_assert(sizeof(SUPPAGEADDRREQ) == SUP_IOCTL_PAGE_UNLOCK_SIZE_IN, "SUPPAGEADDRREQ layout");
+static_assert(sizeof(SUPPAGEADDRREQ) == SUP_IOCTL_CONT_FREE_SIZE_IN, "SUPPAGEADDRREQ layout");
+static_assert(sizeof(SUPPAGEADDRREQ) == SUP_IOCTL_LOW_FREE_SIZE_IN, "SUPPAGEADDRREQ layout");
+static_assert(sizeof(SUPPAGELOCK) == SUP_IOCTL_PAGE_LOCK_SIZE_IN, "SUPPAGELOCK layout");
+static_assert(__builtin_offsetof(SUPPAGELOCK, u.In.cPages) == 32, "SUPPAGELOCK layout");
+static_assert(__builtin_offsetof(SUPPAGELOCK, u.Out.aPages) == SUP_IOCTL_PAGE_LOCK_SIZE_OUT(0), "SUPPAGELOCK layout");
+static_assert(sizeof(SUPCONTALLOC) == SUP_IOCTL_CONT_ALLOC_SIZE_OUT, "SUPCONTALLOC layout");
+static_assert(__builtin_offsetof(SUPCONTALLOC, u.In.cPages) + 4 == SUP_IOCTL_CONT_ALLOC_SIZE_IN, "SUPCONTALLOC layout");
+static_assert(__builtin_offsetof(SUPCONTALLOC, u.Out.HCPhys) == 40, "SUPCONTALLOC layout");
+static_assert(__builtin_offsetof(SUPLOWALLOC, u.In.cPages) + 4 == SUP_IOCTL_LOW_ALLOC_SIZE_IN, "SUPLOWALLOC layout");
+static_assert(__builtin_offsetof(SUPLOWALLOC, u.Out.aPages) == SUP_IOCTL_LOW_ALLOC_SIZE_OUT(0), "SUPLOWALLOC layout");
+static_assert(sizeof(SUPSEMOP) == SUP_IOCTL_SEM_OP2_SIZE_IN, "SUPSEMOP layout");
+static_assert(sizeof(SUPSEMOP) == SUP_IOCTL_SEM_OP3_SIZE_OUT, "SUPSEMOP layout");
+static_assert(__builtin_offsetof(SUPSEMOP, u.In.uOp) == 32, "SUPSEMOP layout");
+static_assert(__builtin_offsetof(SUPSEMOP, u.In.uArg) == 40, "SUPSEMOP layout");
 #endif
 
 #endif /* SUPDRVIOC_H */

@@ -2,8 +2,8 @@
  * The support-driver client session: SUPR3InitEx / SUPR3Init / SUPR3Term,
  * the cookie exchange with its version checks, the query of the driver's
  * function table, the mapping and publication of the global information
- * page, the fake session, service installation, and (for the safer-memory
- * allocator and the clock) TSC reads and page memory of a fake session.
+ * page, the fake session, service installation, and the sending of
+ * requests on the session's device that every other request uses.
  *
  * The process has exactly one session; its state is plain globals without a
  * lock, because the embedding program opens and closes it from one thread.
@@ -24,9 +24,6 @@
 #include <nelk/mem.h>
 #include <nelk/rand.h>
 #include <nelk/thread.h>
-
-#include <cpuid.h>
-#include <x86intrin.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -165,12 +162,6 @@ constexpr RTHCPHYS g_HCPhysSupFakeGip = UINT64_C(0xfffffffffffff000);
  *  session ends); later fake sessions map it again, zeroed anew. */
 PSUPGLOBALINFOPAGE g_pSupFakeGip;
 
-/** Whether a fake session is open: the fake TSC read serves it. */
-bool volatile   g_fSupFakeOpen;
-/** Set by the first fake session and kept: pages it handed out stay
- *  protectable and freeable after the session ends. */
-bool volatile   g_fSupFakePages;
-
 /** A release-log line of the SUP group. */
 void supR3LogRel(const char *pszFormat, ...)
 {
@@ -184,16 +175,24 @@ void supR3LogRel(const char *pszFormat, ...)
     }
 }
 
-/** A release assertion: reported whenever it fails, and a stop where the assertion policy says so. */
-void supR3AssertRelease(bool fOk, const char *pszExpr, unsigned uLine, const char *pszFormat, uint32_t uValue)
+} /* anonymous namespace */
+
+
+DECLHIDDEN(bool) supR3AssertRelease(bool fOk, const char *pszExpr, unsigned uLine, const char *pszFile,
+                                    const char *pszFunction, const char *pszFormat, uint64_t uValue)
 {
     if (fOk)
-        return;
-    RTAssertMsg1Weak(pszExpr, uLine, __FILE__, "SUPR3InitEx");
-    RTAssertMsg2Weak(pszFormat, uValue);
+        return true;
+    RTAssertMsg1Weak(pszExpr, uLine, pszFile, pszFunction);
+    RTAssertMsg2Weak(pszFormat, (unsigned long long)uValue);
     if (RTAssertShouldPanic())
         __asm__ __volatile__("int3");
+    return false;
 }
+
+
+namespace
+{
 
 /** Undoes the reference taken by a failing SUPR3InitEx. */
 int supR3InitFailed(int rc)
@@ -232,8 +231,6 @@ DECLHIDDEN(int) supR3InitFakeSession(PSUPDRVSESSION *ppSession)
     __atomic_store_n(&g_HCPhysSupLibGip, g_HCPhysSupFakeGip, __ATOMIC_RELEASE);
     __atomic_store_n(&g_pSupLibGipR0, (RTR0PTR)(uintptr_t)g_pSupFakeGip, __ATOMIC_RELEASE);
     __atomic_store_n(&g_pSUPGlobalInfoPage, g_pSupFakeGip, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_fSupFakePages, true, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_fSupFakeOpen, true, __ATOMIC_RELEASE);
     return VINF_SUCCESS;
 }
 
@@ -289,6 +286,20 @@ static void supR3InitReqHdr(PSUPREQHDR pHdr, uint32_t u32Cookie, uint32_t u32Ses
 }
 
 
+DECLHIDDEN(void) supR3ReqHdrInit(PSUPREQHDR pHdr, uint32_t cbIn, uint32_t cbOut, uint32_t fExtraFlags)
+{
+    supR3InitReqHdr(pHdr, g_u32SupLibCookie, g_u32SupLibSessionCookie, cbIn, cbOut);
+    pHdr->fFlags |= fExtraFlags;
+}
+
+
+DECLHIDDEN(int) supR3DoIoCtl(uint32_t uCode, PSUPREQHDR pHdr)
+{
+    int rc = supR3OsIoCtl(&g_supLibData, uCode, pHdr);
+    return RT_SUCCESS(rc) ? pHdr->rc : rc;
+}
+
+
 /** Queries the function table and maps the information page of an unrestricted session. */
 static int supR3InitUnrestricted(SUPCOOKIE const *pCookie, PSUPQUERYFUNCS *ppFuncs)
 {
@@ -302,9 +313,7 @@ static int supR3InitUnrestricted(SUPCOOKIE const *pCookie, PSUPQUERYFUNCS *ppFun
         return VERR_NO_MEMORY;
     supR3InitReqHdr(&pFuncs->Hdr, pCookie->u.Out.u32Cookie, pCookie->u.Out.u32SessionCookie,
                     SUP_IOCTL_QUERY_FUNCS_SIZE_IN, cbFuncs);
-    int rc = supR3OsIoCtl(&g_supLibData, SUP_IOCTL_QUERY_FUNCS, pFuncs);
-    if (RT_SUCCESS(rc))
-        rc = pFuncs->Hdr.rc;
+    int rc = supR3DoIoCtl(SUP_IOCTL_QUERY_FUNCS, &pFuncs->Hdr);
     if (RT_FAILURE(rc))
     {
         RTMemFree(pFuncs);
@@ -324,9 +333,7 @@ static int supR3InitUnrestricted(SUPCOOKIE const *pCookie, PSUPQUERYFUNCS *ppFun
     GipMap.Out.HCPhysGip = ~(uint64_t)0;
     GipMap.Out.pGipR3    = 0;
     GipMap.Out.pGipR0    = 0;
-    rc = supR3OsIoCtl(&g_supLibData, SUP_IOCTL_GIP_MAP, &GipMap);
-    if (RT_SUCCESS(rc))
-        rc = GipMap.Hdr.rc;
+    rc = supR3DoIoCtl(SUP_IOCTL_GIP_MAP, &GipMap.Hdr);
     if (RT_FAILURE(rc))
     {
         RTMemFree(pFuncs);
@@ -337,10 +344,10 @@ static int supR3InitUnrestricted(SUPCOOKIE const *pCookie, PSUPQUERYFUNCS *ppFun
     PSUPGLOBALINFOPAGE const pGip = reinterpret_cast<PSUPGLOBALINFOPAGE>((uintptr_t)GipMap.Out.pGipR3);
     uint32_t const uMagic   = pGip ? pGip->u32Magic : 0;
     supR3AssertRelease(uMagic == SUPGLOBALINFOPAGE_MAGIC, "pGip->u32Magic == SUPGLOBALINFOPAGE_MAGIC", __LINE__,
-                       "u32Magic=%#x\n", uMagic);
+                       __FILE__, "SUPR3InitEx", "u32Magic=%#llx\n", uMagic);
     uint32_t const uVersion = pGip ? pGip->u32Version : 0;
     supR3AssertRelease(uVersion >= SUPGLOBALINFOPAGE_VERSION, "pGip->u32Version >= SUPGLOBALINFOPAGE_VERSION",
-                       __LINE__, "u32Version=%#x\n", uVersion);
+                       __LINE__, __FILE__, "SUPR3InitEx", "u32Version=%#llx\n", uVersion);
 
     /* Publish; a page already published stays. */
     __atomic_store_n(&g_HCPhysSupLibGip, GipMap.Out.HCPhysGip, __ATOMIC_RELEASE);
@@ -437,7 +444,6 @@ RTDECL(int) SUPR3Term(bool fForced) RT_NOEXCEPT
         __atomic_store_n(&g_HCPhysSupLibGip, ~(RTHCPHYS)0, __ATOMIC_RELEASE);
         RTThreadSleep(50);
     }
-    __atomic_store_n(&g_fSupFakeOpen, false, __ATOMIC_RELEASE);
 
     supR3OsCloseDevice(&g_supLibData);
     g_u32SupLibCookie        = 0;
@@ -479,79 +485,4 @@ RTDECL(int) SUPR3Uninstall(void) RT_NOEXCEPT
     if (RT_FAILURE(rcStop))
         return rcStop;
     return supR3OsDeleteService();
-}
-
-
-/*********************************************************************************************************************
-*   TSC reads and page memory of a fake session                                                                      *
-*********************************************************************************************************************/
-
-RTDECL(int) SUPR3ReadTsc(uint64_t *puTsc, uint16_t *pidApic) RT_NOEXCEPT
-{
-    if (!RT_VALID_PTR(puTsc))
-        return VERR_INVALID_PARAMETER;
-    if (!__atomic_load_n(&g_fSupFakeOpen, __ATOMIC_ACQUIRE))
-        return VERR_VM_DRIVER_NOT_INSTALLED;
-    unsigned uEax, uEbx, uEcx, uEdx;
-    __cpuid(1, uEax, uEbx, uEcx, uEdx);
-    *puTsc = __rdtsc();
-    if (pidApic)
-        *pidApic = uint16_t(uEbx >> 24);
-    return VINF_SUCCESS;
-}
-
-
-RTDECL(int) SUPR3PageAllocEx(size_t cPages, uint32_t fFlags, void **ppvPages, RTR0PTR *pR0Ptr,
-                             PSUPPAGE paPages) RT_NOEXCEPT
-{
-    if (!RT_VALID_PTR(ppvPages))
-        return VERR_INVALID_POINTER;
-    *ppvPages = nullptr;
-    if (pR0Ptr)
-        *pR0Ptr = 0;
-    if (cPages < 1 || cPages > 65536)
-        return VERR_PAGE_COUNT_OUT_OF_RANGE;
-    if (fFlags != 0)
-        return VERR_INVALID_PARAMETER;
-    if (!__atomic_load_n(&g_fSupFakeOpen, __ATOMIC_ACQUIRE))
-        return VERR_VM_DRIVER_NOT_INSTALLED;
-
-    void *pv = RTMemPageAllocZ(cPages * PAGE_SIZE_RT);
-    if (!pv)
-        return VERR_NO_MEMORY;
-    if (paPages)
-        for (size_t iPage = 0; iPage < cPages; iPage++)
-        {
-            /* No physical addresses without a driver: the user address stands in. */
-            paPages[iPage].Phys      = uintptr_t(pv) + iPage * PAGE_SIZE_RT;
-            paPages[iPage].uReserved = 0;
-        }
-    *ppvPages = pv;
-    return VINF_SUCCESS;
-}
-
-
-RTDECL(int) SUPR3PageProtect(void *pvR3, RTR0PTR R0Ptr, uint32_t off, uint32_t cb, uint32_t fProt) RT_NOEXCEPT
-{
-    RT_NOREF(R0Ptr);
-    if (!RT_VALID_PTR(pvR3))
-        return VERR_INVALID_POINTER;
-    if (fProt > (RTMEM_PROT_READ | RTMEM_PROT_WRITE | RTMEM_PROT_EXEC))
-        return VERR_INVALID_PARAMETER;
-    if (!__atomic_load_n(&g_fSupFakePages, __ATOMIC_ACQUIRE))
-        return VERR_VM_DRIVER_NOT_INSTALLED;
-    return RTMemProtect(static_cast<uint8_t *>(pvR3) + off, cb, fProt);
-}
-
-
-RTDECL(int) SUPR3PageFreeEx(void *pvPages, size_t cPages) RT_NOEXCEPT
-{
-    if (!RT_VALID_PTR(pvPages))
-        return VERR_INVALID_POINTER;
-    if (cPages < 1 || cPages > 65536)
-        return VERR_PAGE_COUNT_OUT_OF_RANGE;
-    if (!__atomic_load_n(&g_fSupFakePages, __ATOMIC_ACQUIRE))
-        return VERR_VM_DRIVER_NOT_INSTALLED;
-    RTMemPageFree(pvPages, cPages * PAGE_SIZE_RT);
-    return VINF_SUCCESS;
 }

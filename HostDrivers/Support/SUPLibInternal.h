@@ -59,6 +59,47 @@ extern DECLHIDDEN(const SUPFUNC)        g_aSupLibFakeFunctions[SUPLIB_FAKE_FUNCT
 /** Sets up the fake session: function table, session handle and a zeroed information page. */
 DECLHIDDEN(int) supR3InitFakeSession(PSUPDRVSESSION *ppSession);
 
+/** A release assertion: reported (with uValue formatted by pszFormat) whenever
+ *  it fails, and a stop where the assertion policy says so; returns fOk. */
+DECLHIDDEN(bool) supR3AssertRelease(bool fOk, const char *pszExpr, unsigned uLine, const char *pszFile,
+                                    const char *pszFunction, const char *pszFormat, uint64_t uValue);
+
+/** Whether the fake branches answer: the mode is fake, or still undecided
+ *  (an operation called before the first SUPR3InitEx). */
+DECLINLINE(bool) supR3IsFakeMode(void)
+{
+    return __atomic_load_n(&g_iSupLibFakeMode, __ATOMIC_ACQUIRE) != 0;
+}
+
+/** Fills a request header with the session's cookies, the sizes and flags
+ *  (SUPREQHDR_FLAGS_DEFAULT plus fExtraFlags), status preset VERR_INTERNAL_ERROR. */
+DECLHIDDEN(void) supR3ReqHdrInit(PSUPREQHDR pHdr, uint32_t cbIn, uint32_t cbOut, uint32_t fExtraFlags);
+/** Sends a request on the session's device: the I/O status when it failed, else the header's status. */
+DECLHIDDEN(int) supR3DoIoCtl(uint32_t uCode, PSUPREQHDR pHdr);
+
+/** Whether page allocation without a kernel mapping is believed to work
+ *  (cleared for good by the driver's first VERR_NOT_SUPPORTED to one). */
+extern DECLHIDDEN(bool volatile)        g_fSupLibNoKernelMapping;
+
+/** One operation (SUPSEMOP2_*) on a driver-kept semaphore of the kind (SUP_SEM_TYPE_*);
+ *  a handle wider than 32 bits is VERR_INVALID_HANDLE without a request. */
+DECLHIDDEN(int) supR3SemEventOp(uint32_t uType, uintptr_t hSem, uint32_t uOp, uint64_t uArg);
+
+/** Readers of the calling CPU's identity and TSC (the instructions; tests put others in place). */
+typedef struct SUPGIPCPUREADERS
+{
+    uint64_t (*pfnRdTsc)(void);
+    uint64_t (*pfnRdTscp)(uint32_t *puAux);
+    uint16_t (*pfnIdtrLimit)(void);
+    /** The initial APIC ID (CPUID leaf 1, EBX bits 31..24). */
+    uint8_t  (*pfnApicId)(void);
+} SUPGIPCPUREADERS;
+typedef const SUPGIPCPUREADERS *PCSUPGIPCPUREADERS;
+/** supGipLookupCurrentCpu with the given readers. */
+DECLHIDDEN(uint16_t) supGipLookupCurrentCpuWith(PCSUPGLOBALINFOPAGE pGip, PCSUPGIPCPUREADERS pReaders);
+/** SUPReadTscWithDelta with the given readers. */
+DECLHIDDEN(uint64_t) supReadTscWithDeltaWith(PCSUPGLOBALINFOPAGE pGip, PCSUPGIPCPUREADERS pReaders);
+
 /** @name What each back end provides.
  * @{ */
 /** Opens the device (or takes over a launcher's), starting the service once when the first try fails. */
@@ -73,6 +114,10 @@ DECLHIDDEN(int) supR3OsIoCtlFast(PSUPLIBDATA pThis, uint32_t uCode, uintptr_t id
 DECLHIDDEN(int) supR3OsNtStatusToRc(int32_t rcNt);
 /** Converts the NT status of a failed device open to a status. */
 DECLHIDDEN(int) supR3OsDeviceOpenStatusToRc(int32_t rcNt);
+/** Executable read-write pages from the operating system (VirtualAlloc). */
+DECLHIDDEN(int) supR3OsPageAlloc(size_t cPages, void **ppvPages);
+/** Releases pages of supR3OsPageAlloc (VirtualFree). */
+DECLHIDDEN(int) supR3OsPageFree(void *pvPages);
 /** The driver's service: create, start, stop, delete. */
 DECLHIDDEN(int) supR3OsCreateService(void);
 DECLHIDDEN(int) supR3OsStartService(void);

@@ -1,7 +1,7 @@
 /*
  * The support-driver client: the session with the suite's kernel support
- * driver, its global information page, the driver's service, TSC reads and
- * driver-locked pages.
+ * driver, its global information page and the readers of it, the driver's
+ * service, TSC requests, driver-backed memory and driver-kept semaphores.
  *
  * The global information page (GIP) is shared memory that the driver keeps
  * up to date; the nanosecond clock reads it without a lock on every reading.
@@ -15,8 +15,11 @@
  * VERR_VM_DRIVER_NOT_INSTALLED.  With the environment variable
  * KIVO_SUPLIB_FAKE set to exactly "fake" (looked at once per process) the
  * session is faked: SUPR3Init succeeds without a driver and maps a zeroed
- * page (magic 0, which the clock takes as no page), and page memory comes
- * from the page allocator.
+ * page (magic 0, which the clock takes as no page), and memory comes from
+ * the page allocator with made-up physical addresses.  Calls made before the
+ * first SUPR3InitEx are answered as in fake mode where they have a fake
+ * answer; requests without one (TSC requests, semaphores) then fail with the
+ * status of sending to no device.
  */
 #ifndef NELK_SUP_H
 #define NELK_SUP_H
@@ -100,7 +103,11 @@ typedef struct SUPGLOBALINFOPAGE
     /** Update interval in nanoseconds. */
     uint32_t volatile   u32UpdateIntervalNS;
     /** Driver-private. */
-    uint8_t             abReserved0[0x94 - 0x18];
+    uint8_t             abReserved0[0x20 - 0x18];
+    /** System-wide CPU frequency in Hz. */
+    uint64_t volatile   u64CpuHz;
+    /** Driver-private. */
+    uint8_t             abReserved2[0x94 - 0x28];
     /** SUPGIPUSETSCDELTA_* (compared as signed). */
     uint32_t volatile   enmUseTscDelta;
     /** SUPGIPGETCPU_* */
@@ -126,6 +133,7 @@ static_assert(__builtin_offsetof(SUPGIPCPU, i64TSCDelta) == 0x20, "SUPGIPCPU lay
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, u32Mode) == 0x008, "SUPGLOBALINFOPAGE layout");
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, cCpus) == 0x00c, "SUPGLOBALINFOPAGE layout");
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, u32UpdateIntervalNS) == 0x014, "SUPGLOBALINFOPAGE layout");
+static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, u64CpuHz) == 0x020, "SUPGLOBALINFOPAGE layout");
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, enmUseTscDelta) == 0x094, "SUPGLOBALINFOPAGE layout");
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, fGetGipCpu) == 0x098, "SUPGLOBALINFOPAGE layout");
 static_assert(__builtin_offsetof(SUPGLOBALINFOPAGE, aiCpuFromApicId) == 0x100, "SUPGLOBALINFOPAGE layout");
@@ -170,11 +178,109 @@ RTDECL(int) SUPR3GipGetPhys(RTHCPHYS *pHCPhys) RT_NOEXCEPT;
 RTDECL(int) SUPR3Install(void) RT_NOEXCEPT;
 /** Stops and deletes the driver's service. */
 RTDECL(int) SUPR3Uninstall(void) RT_NOEXCEPT;
+
+/** @name Readers of the information page.
+ * They take one snapshot of the page they are given and never lock.
+ * @{ */
+/** The record index of the calling CPU (not range-checked; 0xffff when unknown). */
+RTDECL(uint16_t) supGipLookupCurrentCpu(PCSUPGLOBALINFOPAGE pGip) RT_NOEXCEPT;
+/** The calling CPU's TSC corrected by its delta (uncorrected when the CPU is unknown). */
+RTDECL(uint64_t) SUPReadTscWithDelta(PCSUPGLOBALINFOPAGE pGip) RT_NOEXCEPT;
+/** The calling CPU's TSC delta; 0 when unknown. */
+RTDECL(int64_t)  SUPGetTscDeltaSlow(PCSUPGLOBALINFOPAGE pGip) RT_NOEXCEPT;
+/** The calling CPU's frequency; the system-wide one when the CPU is unknown. */
+RTDECL(uint64_t) SUPGetCpuHzFromGipForAsyncMode(PCSUPGLOBALINFOPAGE pGip) RT_NOEXCEPT;
+/** Whether a measured frequency is within 1/666 (relaxed: 1/125) of the reference. */
+RTDECL(bool)     SUPIsTscFreqCompatibleEx(uint64_t uBaseCpuHz, uint64_t uCpuHz, bool fRelax) RT_NOEXCEPT;
+/** SUPIsTscFreqCompatibleEx against the published page's frequency; false (and 0) without a
+ *  page or in asynchronous mode.  puGipCpuHz may be NULL. */
+RTDECL(bool)     SUPIsTscFreqCompatible(uint64_t uCpuHz, uint64_t *puGipCpuHz, bool fRelax) RT_NOEXCEPT;
+/** @} */
+
+/** Reads the TSC through the driver, with the APIC ID of the CPU that read it
+ *  (pidApic may be NULL).  The outputs are stored even when the driver fails
+ *  the request. */
 RTDECL(int) SUPR3ReadTsc(uint64_t *puTsc, uint16_t *pidApic) RT_NOEXCEPT;
+/** Asks the driver to measure a CPU's TSC delta. */
+RTDECL(int) SUPR3TscDeltaMeasure(RTCPUID idCpu, bool fAsync, bool fForce, uint8_t cRetries,
+                                 uint8_t cMsWaitRetry) RT_NOEXCEPT;
+/** @name SUPR3GipSetFlags flags.
+ * @{ */
+/** Test mode of the page's updates: the only flag a caller may set. */
+#define SUPGIP_FLAGS_TESTING_ENABLE     UINT32_C(0x00000001)
+/** @} */
+/** Changes the page's flags: keeps those in fAndMask (0xfffffffe or all ones),
+ *  then sets fOrFlags (only SUPGIP_FLAGS_TESTING_ENABLE). */
+RTDECL(int) SUPR3GipSetFlags(uint32_t fOrFlags, uint32_t fAndMask) RT_NOEXCEPT;
+
+/** @name Memory.
+ * Counts are in pages of 4096 bytes.  Memory is freed through the call
+ * matching the one that got it.  Pointer arguments that are given must be
+ * valid (VERR_INVALID_POINTER).
+ * @{ */
+/** Executable read-write pages from the operating system (no driver needed). */
+RTDECL(int) SUPR3PageAlloc(size_t cPages, void **ppvPages) RT_NOEXCEPT;
+/** Releases pages of SUPR3PageAlloc. */
+RTDECL(int) SUPR3PageFree(void *pvPages, size_t cPages) RT_NOEXCEPT;
+/** 1 to 65536 zeroed pages locked by the driver, mapped into the process and,
+ *  when pR0Ptr is given, into the kernel; paPages (optional) receives each
+ *  page's physical address.  fFlags must be 0. */
 RTDECL(int) SUPR3PageAllocEx(size_t cPages, uint32_t fFlags, void **ppvPages, RTR0PTR *pR0Ptr,
                              PSUPPAGE paPages) RT_NOEXCEPT;
+/** Maps part of a SUPR3PageAllocEx allocation into the kernel (VERR_NOT_SUPPORTED in fake mode). */
+RTDECL(int) SUPR3PageMapKernel(void *pvR3, uint32_t off, uint32_t cb, uint32_t fFlags, RTR0PTR *pR0Ptr) RT_NOEXCEPT;
+/** Changes the protection (RTMEM_PROT_*) of part of a SUPR3PageAllocEx allocation in both mappings. */
 RTDECL(int) SUPR3PageProtect(void *pvR3, RTR0PTR R0Ptr, uint32_t off, uint32_t cb, uint32_t fProt) RT_NOEXCEPT;
+/** Releases a SUPR3PageAllocEx allocation. */
 RTDECL(int) SUPR3PageFreeEx(void *pvPages, size_t cPages) RT_NOEXCEPT;
+/** Locks user pages and stores their physical addresses in paPages. */
+RTDECL(int) supR3PageLock(void *pvStart, size_t cPages, PSUPPAGE paPages) RT_NOEXCEPT;
+/** Unlocks pages of supR3PageLock. */
+RTDECL(int) supR3PageUnlock(void *pvStart) RT_NOEXCEPT;
+/** 1 to 255 physically contiguous zeroed pages; NULL on any failure.  pR0Ptr is optional. */
+RTDECL(void *) SUPR3ContAlloc(size_t cPages, RTR0PTR *pR0Ptr, RTHCPHYS *pHCPhys) RT_NOEXCEPT;
+/** Releases a SUPR3ContAlloc allocation (NULL succeeds). */
+RTDECL(int) SUPR3ContFree(void *pv, size_t cPages) RT_NOEXCEPT;
+/** 1 to 255 zeroed pages below 4 GiB with their physical addresses (paPages required,
+ *  ppvPagesR0 optional). */
+RTDECL(int) SUPR3LowAlloc(size_t cPages, void **ppvPages, RTR0PTR *ppvPagesR0, PSUPPAGE paPages) RT_NOEXCEPT;
+/** Releases a SUPR3LowAlloc allocation (NULL succeeds). */
+RTDECL(int) SUPR3LowFree(void *pv, size_t cPages) RT_NOEXCEPT;
+/** @} */
+
+/** @name Event semaphores kept by the driver.
+ * Handles carry the driver's 32-bit handle; 0 is nil.  The session argument
+ * is not used (the driver knows the session by its cookies).  Waits report
+ * the driver's status unchanged.
+ * @{ */
+typedef struct SUPSEMEVENTHANDLE *SUPSEMEVENT;
+typedef SUPSEMEVENT *PSUPSEMEVENT;
+#define NIL_SUPSEMEVENT                 ((SUPSEMEVENT)0)
+typedef struct SUPSEMEVENTMULTIHANDLE *SUPSEMEVENTMULTI;
+typedef SUPSEMEVENTMULTI *PSUPSEMEVENTMULTI;
+#define NIL_SUPSEMEVENTMULTI            ((SUPSEMEVENTMULTI)0)
+
+RTDECL(int)      SUPSemEventCreate(PSUPDRVSESSION pSession, PSUPSEMEVENT phEvent) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventClose(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventSignal(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventWaitNoResume(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint32_t cMillies) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventWaitNsAbsIntr(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint64_t uNsTimeout) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEVENT hEvent, uint64_t cNsTimeout) RT_NOEXCEPT;
+/** Resolution of the waits; 10 when the driver cannot be asked. */
+RTDECL(uint32_t) SUPSemEventGetResolution(PSUPDRVSESSION pSession) RT_NOEXCEPT;
+
+RTDECL(int)      SUPSemEventMultiCreate(PSUPDRVSESSION pSession, PSUPSEMEVENTMULTI phEventMulti) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiClose(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiSignal(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiReset(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiWaitNoResume(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti,
+                                              uint32_t cMillies) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiWaitNsAbsIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti,
+                                               uint64_t uNsTimeout) RT_NOEXCEPT;
+RTDECL(int)      SUPSemEventMultiWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEVENTMULTI hEventMulti,
+                                               uint64_t cNsTimeout) RT_NOEXCEPT;
+RTDECL(uint32_t) SUPSemEventMultiGetResolution(PSUPDRVSESSION pSession) RT_NOEXCEPT;
+/** @} */
 
 RT_C_DECLS_END
 

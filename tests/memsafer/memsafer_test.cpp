@@ -10,6 +10,7 @@
 #include "test-toolchain.h"
 
 #include <nelk/err.h>
+#include <nelk/initterm.h>
 #include <nelk/memsafer.h>
 #include <nelk/sup.h>
 
@@ -56,6 +57,15 @@ uint8_t *allocWithOffsetAtLeast(uintptr_t offMin)
         RTMemSaferFree(pb, 1);
     }
     return nullptr;
+}
+
+/** Decides the support-driver session for the real driver, which the test
+ *  machine has not: locked pages then cannot be had.  (Before any session is
+ *  tried, the support library answers as a fake session would.) */
+void decideForMissingDriver()
+{
+    ASSERT_EQ(RTR3InitExeNoArguments(0), VINF_SUCCESS);
+    EXPECT_EQ(SUPR3Init(nullptr), VERR_VM_DRIVER_NOT_INSTALLED);
 }
 
 class MemSaferDeathTest : public testing::Test
@@ -111,11 +121,13 @@ TEST(MemSafer, AllocationArguments)
         { ~(size_t)0,                       0, VERR_ALLOCATION_TOO_BIG },
         { 16,                               2, VERR_INVALID_FLAGS },
         { 16,                      0x80000000, VERR_INVALID_FLAGS },
-        /* No support driver in the test process: locked pages cannot be had. */
-        { 16, RTMEMSAFER_F_REQUIRE_NOT_PAGABLE, VERR_VM_DRIVER_NOT_INSTALLED },
+        /* No support driver in the test process: locked pages cannot be had
+           (the request goes to no device). */
+        { 16, RTMEMSAFER_F_REQUIRE_NOT_PAGABLE, VERR_INVALID_HANDLE },
         { 16,                               0, VINF_SUCCESS },
         { RTMEMSAFER_MAX_ALLOC,             0, VINF_SUCCESS },
     };
+    decideForMissingDriver();
     for (auto const &Test : s_aTests)
     {
         void *pv = reinterpret_cast<void *>(uintptr_t(0x1234));
@@ -266,12 +278,13 @@ TEST(MemSafer, ReallocEdgeCases)
 
 TEST(MemSafer, ReallocToLockedPagesWithoutDriverKeepsBlock)
 {
+    decideForMissingDriver();
     uint8_t *pb = static_cast<uint8_t *>(RTMemSaferAllocZTag(40, "test"));
     ASSERT_NE(pb, nullptr);
     pb[0] = 0x42;
     void *pvNew = nullptr;
     EXPECT_EQ(RTMemSaferReallocZExTag(40, pb, 40, &pvNew, RTMEMSAFER_F_REQUIRE_NOT_PAGABLE, "test"),
-              VERR_VM_DRIVER_NOT_INSTALLED);
+              VERR_INVALID_HANDLE);
     EXPECT_EQ(pvNew, nullptr);
     EXPECT_EQ(pb[0], 0x42);
     RTMemSaferFree(pb, 40);
@@ -313,6 +326,24 @@ TEST_F(MemSaferDeathTest, FreeWipesTheSecret)
             for (unsigned i = 0; i < 512; i++)
                 cSecret += pb[i] == 0xa5;
             std::_Exit(cSecret < 16 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+
+TEST_F(MemSaferDeathTest, LockedPagesBeforeAnySession)
+{
+    EXPECT_EXIT(
+        {
+            /* No session tried yet: the support library answers as a fake one. */
+            unsetenv("KIVO_SUPLIB_FAKE");
+            void *pv = nullptr;
+            if (RTMemSaferAllocZExTag(&pv, 100, RTMEMSAFER_F_REQUIRE_NOT_PAGABLE, "test") != VINF_SUCCESS)
+                std::_Exit(10);
+            if (isAccessible(pageOf(pv) - g_cbPage) || isAccessible(pageOf(pv) + g_cbPage))
+                std::_Exit(11);
+            RTMemSaferFree(pv, 100);
+            std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct StandInDriver
 
     /** Overrides the answer to one request: return true when it answered (call status in *prcNt). */
     std::function<bool(StandInRequest const &rReq, PIO_STATUS_BLOCK pIos, NTSTATUS *prcNt)> pfnOverride;
+
+    /** Answers to the requests of one code: fill the reply (output buffer) and its header status. */
+    std::map<uint32_t, std::function<void(StandInRequest const &rReq, uint8_t *pbReply)>> mapAnswers;
 
     std::vector<StandInRequest> aRequests;
     unsigned                    cCloses = 0;
@@ -188,6 +192,14 @@ struct StandInDriver
         NTSTATUS rcNt = STATUS_SUCCESS;
         if (rThis.pfnOverride && rThis.pfnOverride(Req, pIos, &rcNt))
             return rcNt;
+        auto It = rThis.mapAnswers.find(uIoControlCode);
+        if (It != rThis.mapAnswers.end())
+        {
+            It->second(Req, static_cast<uint8_t *>(pvOutput));
+            pIos->Status      = STATUS_SUCCESS;
+            pIos->Information = cbOutput;
+            return STATUS_SUCCESS;
+        }
         return rThis.answer(Req, pIos);
     }
 
@@ -249,6 +261,64 @@ protected:
         g_supLibData.fUnrestricted = true;
         g_supLibData.fPreInited = false;
     }
+};
+
+/** A field of a request or reply at its byte offset. */
+template<typename T>
+T standInField(const uint8_t *pb, size_t off)
+{
+    T Value;
+    std::memcpy(&Value, pb + off, sizeof(Value));
+    return Value;
+}
+template<typename T>
+T standInField(std::vector<uint8_t> const &rab, size_t off)
+{
+    EXPECT_LE(off + sizeof(T), rab.size());
+    return off + sizeof(T) <= rab.size() ? standInField<T>(rab.data(), off) : T();
+}
+template<typename T>
+void standInSetField(uint8_t *pb, size_t off, T Value)
+{
+    std::memcpy(pb + off, &Value, sizeof(Value));
+}
+
+/** The stand-in driver with an unrestricted session open on it; requests seen while opening are forgotten. */
+class SupOpenSessionTest : public SupStandInTest
+{
+protected:
+    void SetUp() override
+    {
+        SupStandInTest::SetUp();
+        ASSERT_EQ(SUPR3Init(nullptr), VINF_SUCCESS);
+        m_Drv.aRequests.clear();
+    }
+
+    void TearDown() override
+    {
+        SupStandInTest::TearDown();
+        g_fSupLibNoKernelMapping = true;
+    }
+
+    /** Checks the header of a request: code, sizes, the session's cookies, flags and the status preset. */
+    void expectHeader(StandInRequest const &rReq, uint32_t uCode, uint32_t cbIn, uint32_t cbOut,
+                      uint32_t fFlags = SUPREQHDR_FLAGS_MAGIC)
+    {
+        EXPECT_EQ(rReq.uCode, uCode);
+        EXPECT_EQ(rReq.cbInput, cbIn);
+        EXPECT_EQ(rReq.cbOutput, cbOut);
+        EXPECT_EQ(rReq.pvInput, rReq.pvOutput);
+        ASSERT_GE(rReq.abInput.size(), sizeof(SUPREQHDR));
+        EXPECT_EQ(standInField<uint32_t>(rReq.abInput, 0), m_Drv.u32Cookie);
+        EXPECT_EQ(standInField<uint32_t>(rReq.abInput, 4), m_Drv.u32SessionCookie);
+        EXPECT_EQ(standInField<uint32_t>(rReq.abInput, 8), cbIn);
+        EXPECT_EQ(standInField<uint32_t>(rReq.abInput, 12), cbOut);
+        EXPECT_EQ(standInField<uint32_t>(rReq.abInput, 16), fFlags);
+        EXPECT_EQ(standInField<int32_t>(rReq.abInput, 20), VERR_INTERNAL_ERROR);
+    }
+
+    /** The requests with the code (any number). */
+    size_t count(uint32_t uCode) const { return m_Drv.requests(uCode).size(); }
 };
 
 #endif /* TESTS_SUP_STANDIN_H */

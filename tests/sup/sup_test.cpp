@@ -3,7 +3,8 @@
  * no device) the open fails with VERR_VM_DRIVER_NOT_INSTALLED and no page is
  * mapped; a fake session (KIVO_SUPLIB_FAKE=fake) maps a zeroed page that the
  * clock ignores, keeps the built-in function table, counts nested
- * initialisations and serves page memory from the page allocator.  Against a
+ * initialisations and serves page memory from the page allocator; requests
+ * without a fake answer go to no device.  Against a
  * stand-in driver: the device names, the cookie exchange and its version
  * checks, the function table, the information page, restricted sessions,
  * reference counting and every failure path with what it leaves behind.
@@ -86,15 +87,18 @@ TEST(SupLib, WithoutADriver)
         EXPECT_EQ(g_pSUPGlobalInfoPage, nullptr);
         EXPECT_EQ(SUPR3InitEx(false, nullptr), VERR_VM_DRIVER_NOT_INSTALLED);
     }
+    /* Decided for the real driver, which is not there: the requests go to no device. */
     FakeEnv Env(nullptr);
+    EXPECT_EQ(SUPR3Init(nullptr), VERR_VM_DRIVER_NOT_INSTALLED);
+    ASSERT_EQ(g_iSupLibFakeMode, 0);
     uint64_t u64Tsc = 0;
     uint16_t idApic = 0;
-    EXPECT_EQ(SUPR3ReadTsc(&u64Tsc, &idApic), VERR_VM_DRIVER_NOT_INSTALLED);
+    EXPECT_EQ(SUPR3ReadTsc(&u64Tsc, &idApic), VERR_INVALID_HANDLE);
     EXPECT_EQ(SUPR3ReadTsc(nullptr, &idApic), VERR_INVALID_PARAMETER);
 
     void *pv = reinterpret_cast<void *>(uintptr_t(0x1234000));
     RTR0PTR R0Ptr = 1;
-    EXPECT_EQ(SUPR3PageAllocEx(1, 0, &pv, &R0Ptr, nullptr), VERR_VM_DRIVER_NOT_INSTALLED);
+    EXPECT_EQ(SUPR3PageAllocEx(1, 0, &pv, &R0Ptr, nullptr), VERR_INVALID_HANDLE);
     EXPECT_EQ(pv, nullptr);
     EXPECT_EQ(R0Ptr, 0u);
     EXPECT_EQ(SUPR3PageAllocEx(0, 0, &pv, nullptr, nullptr), VERR_PAGE_COUNT_OUT_OF_RANGE);
@@ -155,14 +159,14 @@ TEST(SupLib, FakeSession)
     EXPECT_EQ(SUPR3Term(false), VINF_SUCCESS);
     EXPECT_EQ(g_pSUPGlobalInfoPage, pGip);
 
+    /* The TSC read has no fake answer: it goes to the device, which a fake session has not. */
     uint64_t u64Tsc = 0;
-    uint16_t idApic = 0xffff;
-    EXPECT_EQ(SUPR3ReadTsc(&u64Tsc, &idApic), VINF_SUCCESS);
-    EXPECT_NE(u64Tsc, 0u);
-    EXPECT_LT(idApic, 256u);
-    EXPECT_EQ(SUPR3ReadTsc(&u64Tsc, nullptr), VINF_SUCCESS);
+    uint16_t idApic = 0x1234;
+    EXPECT_EQ(SUPR3ReadTsc(&u64Tsc, &idApic), VERR_INVALID_HANDLE);
+    EXPECT_EQ(u64Tsc, 0u);
+    EXPECT_EQ(idApic, 0x1234u);
 
-    /* Page memory: zeroed, protectable, freeable. */
+    /* Page memory: zeroed, with made-up physical addresses, protectable, freeable. */
     void *pv = nullptr;
     SUPPAGE aPages[3];
     ASSERT_EQ(SUPR3PageAllocEx(3, 0, &pv, nullptr, aPages), VINF_SUCCESS);
@@ -170,7 +174,7 @@ TEST(SupLib, FakeSession)
     EXPECT_EQ(uintptr_t(pv) & PAGE_OFFSET_MASK_RT, 0u);
     EXPECT_EQ(ASMMemFirstNonZero(pv, 3 * PAGE_SIZE_RT), nullptr);
     for (unsigned i = 0; i < 3; i++)
-        EXPECT_EQ(aPages[i].Phys, uintptr_t(pv) + i * PAGE_SIZE_RT);
+        EXPECT_EQ(aPages[i].Phys, (4321u + i) * PAGE_SIZE_RT);
     std::memset(pv, 0x5a, 3 * PAGE_SIZE_RT);
     EXPECT_EQ(SUPR3PageProtect(pv, 0, PAGE_SIZE_RT, PAGE_SIZE_RT, RTMEM_PROT_READ), VINF_SUCCESS);
     EXPECT_EQ(static_cast<uint8_t *>(pv)[PAGE_SIZE_RT], 0x5a);

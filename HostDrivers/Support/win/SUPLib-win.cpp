@@ -2,9 +2,10 @@
  * The Windows back end of the support-driver client: opening the driver's
  * device with NtCreateFile (starting its service once when the first try
  * fails), sending requests and fast calls with NtDeviceIoControlFile,
- * converting the NT statuses of both, and creating, starting, stopping and
- * deleting the driver's kernel-driver service through the service control
- * manager, whose advapi32 calls are bound at first use.
+ * converting the NT statuses of both, executable pages from VirtualAlloc,
+ * and creating, starting, stopping and deleting the driver's kernel-driver
+ * service through the service control manager, whose advapi32 calls are
+ * bound at first use.
  */
 #include "../SUPLibInternal.h"
 #include "SUPLib-win.h"
@@ -158,6 +159,28 @@ DECLHIDDEN(int) supR3OsDeviceOpenStatusToRc(int32_t rcNt)
     if (((uint32_t)rcNt & UINT32_C(0xffff0000)) == g_uSupNtStatusRtHigh)
         return supR3WinRtStatusFromNt((uint32_t)rcNt);
     return VERR_VM_DRIVER_OPEN_ERROR;
+}
+
+
+/*********************************************************************************************************************
+*   Pages of the operating system                                                                                    *
+*********************************************************************************************************************/
+
+DECLHIDDEN(int) supR3OsPageAlloc(size_t cPages, void **ppvPages)
+{
+    void *pv = VirtualAlloc(NULL, cPages * 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+    if (!pv)
+        return RTErrConvertFromWin32(GetLastError());
+    *ppvPages = pv;
+    return VINF_SUCCESS;
+}
+
+
+DECLHIDDEN(int) supR3OsPageFree(void *pvPages)
+{
+    if (!VirtualFree(pvPages, 0, MEM_RELEASE))
+        return RTErrConvertFromWin32(GetLastError());
+    return VINF_SUCCESS;
 }
 
 
