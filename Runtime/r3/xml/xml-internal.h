@@ -10,6 +10,15 @@
 /** File, line and full signature of the throwing function, for the position message. */
 #define XML_SRC_POS     __FILE__, __LINE__, __PRETTY_FUNCTION__
 
+#include <new>
+
+/** What the layer throws when libxml2 cannot allocate: std::bad_alloc saying "bad allocation". */
+class XmlBadAlloc : public std::bad_alloc
+{
+public:
+    const char *what() const noexcept override { return "bad allocation"; }
+};
+
 /** Makes an empty circular list. */
 inline void xmlListInit(PRTLISTANCHOR pAnchor) noexcept
 {

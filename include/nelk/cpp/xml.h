@@ -160,7 +160,8 @@ public:
 class RT_EXPORT_SYMBOL File : public Input, public Output
 {
 public:
-    enum Mode
+    /** How a file is opened; other values open nothing (the open fails). */
+    enum Mode : int
     {
         Mode_Read = 0,
         Mode_WriteCreate = 1,

@@ -1,0 +1,476 @@
+/*
+ * XML documents and their parsers and writers: the document object over a
+ * libxml2 document and its node tree, parsing from memory and from files,
+ * serialising to memory and to files (with the safe save through "-tmp" and
+ * "-prev" files), the process-wide lock around all libxml2 parsing and
+ * saving, and the layer's set-up at load and clean-up at exit.
+ */
+#include "xml-internal.h"
+
+#include <nelk/critsect.h>
+#include <nelk/dir.h>
+#include <nelk/err.h>
+#include <nelk/file.h>
+#include <nelk/path.h>
+#include <nelk/strbase.h>
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlversion.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace xml
+{
+
+/*
+ * Layer globals.
+ */
+
+/** The lock around all libxml2 parsing and saving in the process. */
+static RTCRITSECT               g_XmlGlobalCritSect;
+/** libxml2's external entity loader as found at start-up. */
+static xmlExternalEntityLoader  g_pfnXmlDefaultEntityLoader = NULL;
+
+static void xmlLayerAtExit(void)
+{
+    xmlCleanupParser();
+    RTCritSectDelete(&g_XmlGlobalCritSect);
+}
+
+/** Sets the layer up when the library is loaded. */
+static struct XmlLayerInit
+{
+    XmlLayerInit()
+    {
+        RTCritSectInit(&g_XmlGlobalCritSect);
+        xmlCheckVersion(20902);
+        xmlInitParser();
+        g_pfnXmlDefaultEntityLoader = xmlGetExternalEntityLoader();
+        atexit(xmlLayerAtExit);
+    }
+} g_XmlLayerInit;
+
+/** The parse options of both parsers. */
+static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_HUGE;
+
+
+/*
+ * GlobalLock.
+ */
+
+struct GlobalLock::Data
+{
+    /** The loader to put back; null when none was replaced. */
+    xmlExternalEntityLoader pfnOldLoader;
+    PRTCRITSECT             pCritSect;
+    bool                    fLocked;
+};
+
+GlobalLock::GlobalLock()
+    : m(new Data())
+{
+    m->pfnOldLoader = NULL;
+    m->pCritSect = &g_XmlGlobalCritSect;
+    RTCritSectEnter(m->pCritSect);
+    m->fLocked = true;
+}
+
+GlobalLock::~GlobalLock()
+{
+    if (m->pfnOldLoader)
+        xmlSetExternalEntityLoader(m->pfnOldLoader);
+    if (m->fLocked)
+        RTCritSectLeave(m->pCritSect);
+    delete m;
+}
+
+GlobalLock &GlobalLock::operator=(const GlobalLock &rThat) = default;
+
+void GlobalLock::setExternalEntityLoader(xmlExternalEntityLoader pFunc)
+{
+    m->pfnOldLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(pFunc);
+}
+
+xmlParserInput *GlobalLock::callDefaultLoader(const char *aURI, const char *aID, xmlParserCtxt *aCtxt)
+{
+    return g_pfnXmlDefaultEntityLoader(aURI, aID, aCtxt);
+}
+
+
+/*
+ * Document.
+ */
+
+struct Document::Data
+{
+    Data() : plibDocument(NULL), pRootElement(NULL), pComment(NULL) {}
+    ~Data() { reset(); }
+
+    /** Frees the libxml2 document and the object tree; the document is empty afterwards. */
+    void reset()
+    {
+        if (plibDocument)
+        {
+            xmlFreeDoc(plibDocument);
+            plibDocument = NULL;
+        }
+        delete pRootElement;
+        pRootElement = NULL;
+        delete pComment;
+        pComment = NULL;
+    }
+
+    xmlDoc      *plibDocument;
+    ElementNode *pRootElement;
+    ElementNode *pComment;
+};
+
+/** A deep copy of a libxml2 document (null for null). */
+static xmlDoc *xmlCopyDocOrThrow(xmlDoc *pSrc)
+{
+    if (!pSrc)
+        return NULL;
+    xmlDoc *pCopy = xmlCopyDoc(pSrc, 1 /*recursive*/);
+    if (!pCopy)
+        throw XmlBadAlloc();
+    return pCopy;
+}
+
+Document::Document()
+    : m(new Data())
+{
+}
+
+Document::Document(const Document &rThat)
+    : m(new Data())
+{
+    try
+    {
+        m->plibDocument = xmlCopyDocOrThrow(rThat.m->plibDocument);
+    }
+    catch (...)
+    {
+        delete m;
+        throw;
+    }
+}
+
+Document &Document::operator=(const Document &rThat)
+{
+    if (this != &rThat)
+    {
+        /* Copy before freeing anything of ours. */
+        xmlDoc *pCopy = xmlCopyDocOrThrow(rThat.m->plibDocument);
+        m->reset();
+        m->plibDocument = pCopy;
+    }
+    return *this;
+}
+
+Document::~Document()
+{
+    delete m;
+}
+
+const ElementNode *Document::getRootElement() const
+{
+    return m->pRootElement;
+}
+
+ElementNode *Document::getRootElement()
+{
+    return m->pRootElement;
+}
+
+void Document::refreshInternals()
+{
+    xmlNode *pLibRoot = xmlDocGetRootElement(m->plibDocument);
+    if (!pLibRoot)
+        return;
+    m->pRootElement = new ElementNode(NULL, NULL, NULL, pLibRoot);
+    ElementNode::buildChildren(m->pRootElement);
+}
+
+ElementNode *Document::createRootElement(const char *pcszRootElementName, const char *pcszComment)
+{
+    if (m->pRootElement || m->plibDocument)
+        throw EDocumentNotEmpty(XML_SRC_POS);
+
+    m->plibDocument = xmlNewDoc((const xmlChar *)"1.0");
+    if (!m->plibDocument)
+        throw XmlBadAlloc();
+
+    xmlNode *pLibRoot = xmlNewNode(NULL, (const xmlChar *)pcszRootElementName);
+    if (!pLibRoot)
+        throw XmlBadAlloc();
+    xmlDocSetRootElement(m->plibDocument, pLibRoot);
+    m->pRootElement = new ElementNode(NULL, NULL, NULL, pLibRoot);
+
+    if (pcszComment)
+    {
+        xmlNode *pLibComment = xmlNewDocComment(m->plibDocument, (const xmlChar *)pcszComment);
+        if (!pLibComment)
+            throw XmlBadAlloc();
+        xmlAddPrevSibling(pLibRoot, pLibComment);
+        m->pComment = new ElementNode(NULL, NULL, NULL, pLibComment);
+    }
+    return m->pRootElement;
+}
+
+
+/*
+ * Parsers.
+ */
+
+/** What the libxml2 I/O callbacks of a file parse or save receive. */
+struct XmlIOContext
+{
+    XmlIOContext(const char *pcszFilename, bool fWrite, bool fFlush)
+        : file(fWrite ? File::Mode_Overwrite : File::Mode_Read, pcszFilename, fFlush)
+    {
+    }
+
+    File file;
+};
+
+XmlParserBase::XmlParserBase()
+{
+    m_ctxt = xmlNewParserCtxt();
+    if (!m_ctxt)
+        throw XmlBadAlloc();
+}
+
+XmlParserBase::~XmlParserBase()
+{
+    xmlFreeParserCtxt(m_ctxt);
+    m_ctxt = NULL;
+}
+
+XmlParserBase &XmlParserBase::operator=(const XmlParserBase &rThat) = default;
+
+XmlMemParser::XmlMemParser()
+    : XmlParserBase()
+{
+}
+
+XmlMemParser::~XmlMemParser()
+{
+}
+
+XmlMemParser &XmlMemParser::operator=(const XmlMemParser &rThat) = default;
+
+void XmlMemParser::read(const void *pvBuf, size_t cbSize, const RTCString &strFilename, Document &doc)
+{
+    GlobalLock lock;
+    doc.m->reset();
+
+    xmlDoc *pLibDoc = xmlCtxtReadMemory(m_ctxt, (const char *)pvBuf, (int)cbSize, strFilename.c_str(),
+                                        NULL /*encoding*/, g_fXmlParseOptions);
+    if (!pLibDoc)
+        throw XmlError(xmlCtxtGetLastError(m_ctxt));
+
+    doc.m->plibDocument = pLibDoc;
+    doc.refreshInternals();
+}
+
+struct XmlFileParser::Data
+{
+    /** The name of the file last read. */
+    RTCString strXmlFilename;
+};
+
+XmlFileParser::XmlFileParser()
+    : XmlParserBase()
+    , m(new Data())
+{
+}
+
+XmlFileParser::~XmlFileParser()
+{
+    delete m;
+}
+
+XmlFileParser &XmlFileParser::operator=(const XmlFileParser &rThat) = default;
+
+void XmlFileParser::read(const RTCString &strFilename, Document &doc)
+{
+    GlobalLock lock;
+    m->strXmlFilename = strFilename;
+
+    /* Opening first: a missing file leaves the document as it was. */
+    XmlIOContext context(strFilename.c_str(), false /*fWrite*/, false /*fFlush*/);
+    doc.m->reset();
+
+    xmlDoc *pLibDoc = xmlCtxtReadIO(m_ctxt, ReadCallback, CloseCallback, &context, m->strXmlFilename.c_str(),
+                                    NULL /*encoding*/, g_fXmlParseOptions);
+    if (!pLibDoc)
+        throw XmlError(xmlCtxtGetLastError(m_ctxt));
+
+    doc.m->plibDocument = pLibDoc;
+    doc.refreshInternals();
+}
+
+int XmlFileParser::ReadCallback(void *aCtxt, char *aBuf, int aLen)
+{
+    /* No exception may cross libxml2: any failure is an I/O error to it. */
+    try
+    {
+        return static_cast<XmlIOContext *>(aCtxt)->file.read(aBuf, aLen);
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
+int XmlFileParser::CloseCallback(void *aCtxt)
+{
+    RT_NOREF(aCtxt);
+    return 0;
+}
+
+
+/*
+ * Writers.
+ */
+
+XmlMemWriter::XmlMemWriter()
+    : m_pBuf(NULL)
+{
+}
+
+XmlMemWriter::~XmlMemWriter()
+{
+    if (m_pBuf)
+        xmlFree(m_pBuf);
+}
+
+XmlMemWriter &XmlMemWriter::operator=(const XmlMemWriter &rThat) = default;
+
+void XmlMemWriter::write(const Document &doc, void **ppvBuf, size_t *pcbSize)
+{
+    if (m_pBuf)
+    {
+        xmlFree(m_pBuf);
+        m_pBuf = NULL;
+    }
+    xmlChar *pbBuf = NULL;
+    int cbBuf = 0;
+    xmlDocDumpFormatMemory(doc.m->plibDocument, &pbBuf, &cbBuf, 1 /*format*/);
+    m_pBuf = pbBuf;
+    *ppvBuf = pbBuf;
+    *pcbSize = cbBuf > 0 ? (size_t)cbBuf : 0;
+}
+
+const char * const XmlFileWriter::s_pszTmpSuff  = "-tmp";
+const char * const XmlFileWriter::s_pszPrevSuff = "-prev";
+
+struct XmlFileWriter::Data
+{
+    /** The document written (not owned). */
+    Document *pDoc;
+};
+
+XmlFileWriter::XmlFileWriter(Document &doc)
+    : m(new Data())
+{
+    m->pDoc = &doc;
+}
+
+XmlFileWriter::~XmlFileWriter()
+{
+    delete m;
+}
+
+XmlFileWriter &XmlFileWriter::operator=(const XmlFileWriter &rThat) = default;
+
+void XmlFileWriter::writeInternal(const char *pcszFilename, bool fSafe)
+{
+    XmlIOContext context(pcszFilename, true /*fWrite*/, fSafe /*fFlush*/);
+    GlobalLock lock;
+
+    /* The save settings are per thread and stay as set. */
+    xmlIndentTreeOutput = 1;
+    xmlTreeIndentString = "  ";
+    xmlSaveNoEmptyTags = 0;
+
+    xmlSaveCtxtPtr pSaveCtx = xmlSaveToIO(WriteCallback, CloseCallback, &context, NULL /*encoding*/, XML_SAVE_FORMAT);
+    if (!pSaveCtx)
+        throw LogicError(XML_SRC_POS);
+
+    long rc = xmlSaveDoc(pSaveCtx, m->pDoc->m->plibDocument);
+    if (rc == -1)
+    {
+        xmlSaveClose(pSaveCtx);
+        throw LogicError(XML_SRC_POS);
+    }
+    /* The output is buffered: a failed write shows when the rest is flushed. */
+    if (xmlSaveClose(pSaveCtx) < 0)
+        throw LogicError(XML_SRC_POS);
+}
+
+void XmlFileWriter::write(const char *pcszFilename, bool fSafe)
+{
+    if (!fSafe)
+    {
+        writeInternal(pcszFilename, false);
+        return;
+    }
+
+    const char *pszName = RTPathFilename(pcszFilename);
+    if (!pszName || !*pszName)
+        throw LogicError(XML_SRC_POS);
+
+    /* The temporary name takes names of up to 4095 bytes, the previous one up to 4094. */
+    char szTmpFilename[4096 + 8];
+    int rc = RTStrCopy(szTmpFilename, 4096, pcszFilename);
+    if (RT_FAILURE(rc))
+        throw ENELKFailure(rc, "RTStrCopy");
+    strcat(szTmpFilename, s_pszTmpSuff);
+
+    char szPrevFilename[4095 + 8];
+    rc = RTStrCopy(szPrevFilename, 4095, pcszFilename);
+    if (RT_FAILURE(rc))
+        throw ENELKFailure(rc, "RTStrCopy");
+    strcat(szPrevFilename, s_pszPrevSuff);
+
+    writeInternal(szTmpFilename, true);
+
+    /* Keep the old version when it is big enough to be worth it; failures here are ignored. */
+    uint64_t cbOld = 0;
+    if (RT_SUCCESS(RTFileQuerySize(pcszFilename, &cbOld)) && cbOld >= 16)
+        RTFileRename(pcszFilename, szPrevFilename, RTFILEMOVE_F_REPLACE);
+
+    rc = RTFileRename(szTmpFilename, pcszFilename, RTFILEMOVE_F_REPLACE);
+    if (RT_FAILURE(rc))
+        throw ENELKFailure(rc, "Failed to replace '%s' with '%s'", pcszFilename, szTmpFilename);
+
+    RTPathStripFilename(szTmpFilename);
+    RTDirFlush(szTmpFilename);
+}
+
+int XmlFileWriter::WriteCallback(void *aCtxt, const char *aBuf, int aLen)
+{
+    try
+    {
+        return static_cast<XmlIOContext *>(aCtxt)->file.write(aBuf, aLen);
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
+int XmlFileWriter::CloseCallback(void *aCtxt)
+{
+    RT_NOREF(aCtxt);
+    return 0;
+}
+
+} /* namespace xml */

@@ -1,0 +1,440 @@
+/*
+ * Tests of XML documents, parsers and writers: parsing from memory and from
+ * files (malformed input, replacement of an earlier tree, blanks, entities,
+ * namespaces, encodings, no network fetches), the exceptions and what they
+ * leave behind, creating documents with a comment, writing to memory and to
+ * files (format, repeatability, write failures) and the safe save through
+ * "-tmp" and "-prev" files, document copies, and the global lock with its
+ * external entity loader.
+ */
+#include <gtest/gtest.h>
+
+#include "xml-test-util.h"
+
+#include <nelk/cpp/xml.h>
+#include <nelk/err.h>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+static void parseText(xml::Document &doc, const std::string &strXml, const char *pszName = "mem.xml")
+{
+    xml::XmlMemParser parser;
+    parser.read(strXml.data(), strXml.size(), RTCString(pszName), doc);
+}
+
+static std::string writeToText(const xml::Document &doc)
+{
+    xml::XmlMemWriter writer;
+    void *pv = NULL;
+    size_t cb = 0;
+    writer.write(doc, &pv, &cb);
+    return pv ? std::string((const char *)pv, cb) : std::string();
+}
+
+TEST(XmlDocument, MalformedThenValid)
+{
+    xml::Document doc;
+    parseText(doc, "<old/>");
+    ASSERT_NE(doc.getRootElement(), nullptr);
+
+    static const char * const s_apszBad[] =
+    {
+        "", "<", "<a>", "<a></b>", "<a x='1' x='2'/>", "text only", "<a/><b/>", "<a>&undefined;</a>",
+        "<?xml version='1.0' encoding='no-such-encoding'?><a/>", "<a\x01/>",
+    };
+    for (const char *pszBad : s_apszBad)
+    {
+        try
+        {
+            parseText(doc, pszBad, "bad.xml");
+            ADD_FAILURE() << "parsed: " << pszBad;
+        }
+        catch (const xml::XmlError &e)
+        {
+            EXPECT_NE(strstr(e.what(), ".\nLocation: 'bad.xml', line "), nullptr) << e.what();
+        }
+        EXPECT_EQ(doc.getRootElement(), nullptr) << pszBad;
+        EXPECT_EQ(writeToText(doc), "") << pszBad;
+    }
+
+    parseText(doc, "<first><a/></first>");
+    parseText(doc, "<second><b/></second>");
+    ASSERT_NE(doc.getRootElement(), nullptr);
+    EXPECT_STREQ(doc.getRootElement()->getName(), "second");
+    EXPECT_EQ(doc.getRootElement()->findChildElement("a"), nullptr);
+    EXPECT_NE(doc.getRootElement()->findChildElement("b"), nullptr);
+}
+
+TEST(XmlDocument, ExactErrorText)
+{
+    xml::Document doc;
+    try
+    {
+        parseText(doc, "<a>\n<b>\n</a>", "e.xml");
+        FAIL() << "parsed";
+    }
+    catch (const xml::XmlError &e)
+    {
+        /* libxml2's last message, cut of its line feed, then the location. */
+        EXPECT_STREQ(e.what(), "Premature end of data in tag a line 1.\nLocation: 'e.xml', line 3 (1), column 5");
+    }
+}
+
+TEST(XmlDocument, BlanksEntitiesNamespacesEncodings)
+{
+    xml::Document doc;
+    parseText(doc, "<r>\n  <a> x </a>\n  \t\n  <b/>\n</r>");
+    const xml::ElementNode *pRoot = doc.getRootElement();
+    int cContent = 0;
+    for (const xml::Node *p = pRoot->getFirstChild(); p; p = p->getNextSibiling())
+        cContent += p->isContent();
+    EXPECT_EQ(cContent, 0);
+    EXPECT_STREQ(pRoot->findChildElement("a")->getValue(), " x "); /* text with more than blanks stays */
+
+    /* Predefined and character references are replaced; a declared entity stays a reference (skipped). */
+    parseText(doc, "<!DOCTYPE r [<!ENTITY e 'ent'>]><r a='&lt;&#x41;'><c>&amp;&#66;</c><d>&e;</d></r>");
+    pRoot = doc.getRootElement();
+    EXPECT_STREQ(pRoot->findAttributeValue("a"), "<A");
+    EXPECT_STREQ(pRoot->findChildElement("c")->getValue(), "&B");
+    EXPECT_EQ(pRoot->findChildElement("d")->getFirstChild(), nullptr);
+
+    parseText(doc, "<r xmlns='urn:d' xmlns:x='urn:x'><x:a x:attr='1' plain='2'/><b/></r>");
+    pRoot = doc.getRootElement();
+    EXPECT_STREQ(pRoot->getNamespaceURI(), "urn:d");
+    EXPECT_EQ(pRoot->getPrefix(), nullptr);
+    const xml::ElementNode *pA = pRoot->findChildElementNS("x", "a");
+    ASSERT_NE(pA, nullptr);
+    EXPECT_STREQ(pA->getNamespaceURI(), "urn:x");
+    EXPECT_STREQ(pA->findAttributeValue("attr", "x"), "1");
+    EXPECT_STREQ(pA->findAttributeValue("plain"), "2");
+    EXPECT_EQ(pA->findAttribute("plain")->getNamespaceURI(), nullptr);
+
+    /* Latin-1 and UTF-16 input comes out as UTF-8. */
+    parseText(doc, std::string("<?xml version='1.0' encoding='ISO-8859-1'?><r v='\xe9'>caf\xe9</r>"));
+    EXPECT_STREQ(doc.getRootElement()->getValue(), "caf\xc3\xa9");
+    EXPECT_STREQ(doc.getRootElement()->findAttributeValue("v"), "\xc3\xa9");
+
+    const char16_t szUtf16[] = u"\xfeff<r>\x00e9t\x00e9</r>";
+    parseText(doc, std::string((const char *)szUtf16, sizeof(szUtf16) - sizeof(char16_t)));
+    EXPECT_STREQ(doc.getRootElement()->getValue(), "\xc3\xa9t\xc3\xa9");
+
+    /* Invalid UTF-8 is a parse error. */
+    EXPECT_THROW(parseText(doc, "<r>\xff\xfe</r>"), xml::XmlError);
+}
+
+TEST(XmlDocument, NoNetworkFetch)
+{
+    int hListen = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(hListen, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(hListen, (sockaddr *)&addr, sizeof(addr)), 0);
+    socklen_t cbAddr = sizeof(addr);
+    ASSERT_EQ(getsockname(hListen, (sockaddr *)&addr, &cbAddr), 0);
+    ASSERT_EQ(listen(hListen, 4), 0);
+    fcntl(hListen, F_SETFL, O_NONBLOCK);
+    std::string strUrl = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+    xml::Document doc;
+    parseText(doc, "<!DOCTYPE r SYSTEM '" + strUrl + ".dtd' [<!ENTITY ext SYSTEM '" + strUrl + ".ent'>]>"
+                   "<r>&ext;</r>");
+    EXPECT_STREQ(doc.getRootElement()->getName(), "r");
+    EXPECT_LT(accept(hListen, NULL, NULL), 0); /* nobody connected */
+    close(hListen);
+}
+
+TEST(XmlDocument, FilesParsedAndMissing)
+{
+    ScratchDir dir;
+    std::string strPath = dir.path("in.xml");
+    writeFile(strPath, "<?xml version='1.0'?>\n<cfg>\n  <item n='1'/>\n  <item n='2'/>\n</cfg>\n");
+
+    xml::Document doc;
+    xml::XmlFileParser parser;
+    parser.read(RTCString(strPath.c_str()), doc);
+    const xml::ElementNode *pRoot = doc.getRootElement();
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_STREQ(pRoot->getName(), "cfg");
+    xml::ElementNodesList list;
+    EXPECT_EQ(pRoot->getChildElements(list, "item"), 2);
+    EXPECT_EQ(list.back()->getLineNumber(), 4);
+
+    /* A missing file: the open fails before the document is touched. */
+    std::string strMissing = dir.path("missing.xml");
+    try
+    {
+        parser.read(RTCString(strMissing.c_str()), doc);
+        ADD_FAILURE() << "parsed a missing file";
+    }
+    catch (const xml::ENELKFailure &e)
+    {
+        EXPECT_EQ(e.rc(), VERR_FILE_NOT_FOUND);
+        EXPECT_EQ(strncmp(e.what(), ("Runtime error opening '" + strMissing + "' for reading: ").c_str(),
+                          strMissing.size() + 38), 0) << e.what();
+    }
+    EXPECT_EQ(doc.getRootElement(), pRoot);
+    EXPECT_STREQ(doc.getRootElement()->getName(), "cfg");
+
+    /* A malformed file names itself in the error and leaves the document empty. */
+    std::string strBad = dir.path("bad.xml");
+    writeFile(strBad, "<cfg>\n<unclosed>\n</cfg>");
+    try
+    {
+        parser.read(RTCString(strBad.c_str()), doc);
+        ADD_FAILURE() << "parsed a malformed file";
+    }
+    catch (const xml::XmlError &e)
+    {
+        EXPECT_NE(strstr(e.what(), ("Location: '" + strBad + "'").c_str()), nullptr) << e.what();
+    }
+    EXPECT_EQ(doc.getRootElement(), nullptr);
+
+    /* A directory cannot be read: the read callback fails and the parse reports it. */
+    EXPECT_ANY_THROW(parser.read(RTCString(dir.dir().c_str()), doc));
+    EXPECT_EQ(doc.getRootElement(), nullptr);
+}
+
+TEST(XmlDocument, CreateWithCommentAndWrite)
+{
+    xml::Document doc;
+    xml::ElementNode *pRoot = doc.createRootElement("root", "made by a test");
+    ASSERT_NE(pRoot, nullptr);
+    EXPECT_EQ(doc.getRootElement(), pRoot);
+    pRoot->setAttribute("version", (uint32_t)2);
+    xml::ElementNode *pChild = pRoot->createChild("child");
+    pChild->createChild("leaf");
+    pChild->createChild("leaf")->setAttribute("k", "v");
+    pRoot->createChild("text")->addContent("a < b & c");
+
+    const char *pszExpected =
+        "<?xml version=\"1.0\"?>\n"
+        "<!--made by a test-->\n"
+        "<root version=\"2\">\n"
+        "  <child>\n"
+        "    <leaf/>\n"
+        "    <leaf k=\"v\"/>\n"
+        "  </child>\n"
+        "  <text>a &lt; b &amp; c</text>\n"
+        "</root>\n";
+    EXPECT_EQ(writeToText(doc), pszExpected);
+
+    try
+    {
+        doc.createRootElement("again");
+        ADD_FAILURE() << "second root";
+    }
+    catch (const xml::EDocumentNotEmpty &e)
+    {
+        EXPECT_NE(strstr(e.what(), "createRootElement"), nullptr) << e.what();
+    }
+
+    ScratchDir dir;
+    std::string strPath = dir.path("out.xml");
+    xml::XmlFileWriter writer(doc);
+    writer.write(strPath.c_str(), false);
+    std::string strFirst = readFile(strPath);
+    EXPECT_EQ(strFirst, pszExpected);
+    writer.write(strPath.c_str(), false);
+    EXPECT_EQ(readFile(strPath), strFirst);
+
+    /* What was written parses back to the same tree. */
+    xml::Document back;
+    xml::XmlFileParser parser;
+    parser.read(RTCString(strPath.c_str()), back);
+    EXPECT_EQ(writeToText(back), pszExpected);
+
+    /* The memory writer keeps only its last block. */
+    xml::XmlMemWriter memWriter;
+    void *pv1 = NULL, *pv2 = NULL;
+    size_t cb1 = 0, cb2 = 0;
+    memWriter.write(doc, &pv1, &cb1);
+    memWriter.write(back, &pv2, &cb2);
+    EXPECT_EQ(std::string((const char *)pv2, cb2), pszExpected);
+}
+
+TEST(XmlDocument, WriteFailures)
+{
+    ScratchDir dir;
+    xml::Document empty;
+    xml::XmlFileWriter emptyWriter(empty);
+    /* Nothing to save. */
+    EXPECT_THROW(emptyWriter.write(dir.path("empty.xml").c_str(), false), xml::LogicError);
+
+    xml::Document doc;
+    doc.createRootElement("r");
+    xml::XmlFileWriter writer(doc);
+    /* The output file cannot be created. */
+    try
+    {
+        writer.write(dir.path("no-such-dir/f.xml").c_str(), false);
+        ADD_FAILURE() << "wrote into a missing directory";
+    }
+    catch (const xml::ENELKFailure &e)
+    {
+        EXPECT_NE(strstr(e.what(), "' for overwriting: "), nullptr) << e.what();
+    }
+    /* A full device refuses the bytes: the save fails instead of reporting success. */
+    if (access("/dev/full", W_OK) == 0)
+    {
+        EXPECT_THROW(writer.write("/dev/full", false), xml::LogicError);
+    }
+}
+
+TEST(XmlDocument, SafeSave)
+{
+    ScratchDir dir;
+    xml::Document doc;
+    doc.createRootElement("new");
+    xml::XmlFileWriter writer(doc);
+    EXPECT_STREQ(xml::XmlFileWriter::s_pszTmpSuff, "-tmp");
+    EXPECT_STREQ(xml::XmlFileWriter::s_pszPrevSuff, "-prev");
+
+    /* Over a file of 16 bytes the old version is kept. */
+    std::string strPath = dir.path("f.xml");
+    writeFile(strPath, "0123456789abcdef");
+    writer.write(strPath.c_str(), true);
+    EXPECT_EQ(readFile(strPath), "<?xml version=\"1.0\"?>\n<new/>\n");
+    EXPECT_EQ(readFile(strPath + "-prev"), "0123456789abcdef");
+    EXPECT_FALSE(fileExists(strPath + "-tmp"));
+
+    /* Again: the previous version is replaced by the last one. */
+    writer.write(strPath.c_str(), true);
+    EXPECT_EQ(readFile(strPath + "-prev"), "<?xml version=\"1.0\"?>\n<new/>\n");
+
+    /* Over a file of 15 bytes, and over no file, no previous version is made. */
+    std::string strSmall = dir.path("small.xml");
+    writeFile(strSmall, "0123456789abcde");
+    writer.write(strSmall.c_str(), true);
+    EXPECT_EQ(readFile(strSmall), "<?xml version=\"1.0\"?>\n<new/>\n");
+    EXPECT_FALSE(fileExists(strSmall + "-prev"));
+    EXPECT_FALSE(fileExists(strSmall + "-tmp"));
+    std::string strFresh = dir.path("fresh.xml");
+    writer.write(strFresh.c_str(), true);
+    EXPECT_TRUE(fileExists(strFresh));
+    EXPECT_FALSE(fileExists(strFresh + "-prev"));
+
+    /* A name without file-name part. */
+    std::string strDirName = dir.path("sub/");
+    try
+    {
+        writer.write(strDirName.c_str(), true);
+        ADD_FAILURE() << "saved to a directory name";
+    }
+    catch (const xml::LogicError &e)
+    {
+        EXPECT_EQ(strncmp(e.what(), "In '", 4), 0) << e.what();
+    }
+    EXPECT_FALSE(fileExists(strDirName + "-tmp"));
+    EXPECT_FALSE(fileExists(dir.path("sub")));
+
+    /* Names too long for the suffixes: 4095 bytes fit the temporary name only. */
+    for (size_t cch : { (size_t)4095, (size_t)5000 })
+    {
+        std::string strLong = dir.dir() + "/" + std::string(cch - dir.dir().size() - 1, 'n');
+        ASSERT_EQ(strLong.size(), cch);
+        try
+        {
+            writer.write(strLong.c_str(), true);
+            ADD_FAILURE() << "saved a name of " << cch << " bytes";
+        }
+        catch (const xml::ENELKFailure &e)
+        {
+            EXPECT_EQ(e.rc(), VERR_BUFFER_OVERFLOW);
+            EXPECT_EQ(strncmp(e.what(), "RTStrCopy: ", 11), 0) << e.what();
+        }
+    }
+
+    /* The temporary file cannot replace a directory of the target's name. */
+    std::string strDirTarget = dir.path("target.xml");
+    ASSERT_EQ(mkdir(strDirTarget.c_str(), 0700), 0);
+    try
+    {
+        writer.write(strDirTarget.c_str(), true);
+        ADD_FAILURE() << "replaced a directory";
+    }
+    catch (const xml::ENELKFailure &e)
+    {
+        std::string strPrefix = "Failed to replace '" + strDirTarget + "' with '" + strDirTarget + "-tmp': ";
+        EXPECT_EQ(strncmp(e.what(), strPrefix.c_str(), strPrefix.size()), 0) << e.what();
+    }
+}
+
+TEST(XmlDocument, Copies)
+{
+    xml::Document doc;
+    parseText(doc, "<r><a x='1'/></r>");
+    std::string strText = writeToText(doc);
+
+    xml::Document copy(doc);
+    EXPECT_EQ(copy.getRootElement(), nullptr); /* only libxml2's document is copied */
+    EXPECT_EQ(writeToText(copy), strText);
+
+    xml::Document assigned;
+    assigned.createRootElement("other");
+    assigned = doc;
+    EXPECT_EQ(assigned.getRootElement(), nullptr);
+    EXPECT_EQ(writeToText(assigned), strText);
+
+    const xml::ElementNode *pRoot = doc.getRootElement();
+    xml::Document &rSelf = doc;
+    doc = rSelf;
+    EXPECT_EQ(doc.getRootElement(), pRoot);
+    EXPECT_EQ(writeToText(doc), strText);
+
+    xml::Document emptyCopy((xml::Document()));
+    EXPECT_EQ(writeToText(emptyCopy), "");
+    assigned = emptyCopy;
+    EXPECT_EQ(writeToText(assigned), "");
+}
+
+static int g_cLoaderCalls = 0;
+
+static xmlParserInput *countingLoader(const char *pszUrl, const char *pszId, xmlParserCtxt *pCtxt)
+{
+    g_cLoaderCalls++;
+    return xml::GlobalLock::callDefaultLoader(pszUrl, pszId, pCtxt);
+}
+
+TEST(XmlDocument, GlobalLockEntityLoader)
+{
+    xmlExternalEntityLoader pfnBefore = xmlGetExternalEntityLoader();
+    ScratchDir dir;
+    std::string strPath = dir.path("ent.txt");
+    writeFile(strPath, "entity text");
+    {
+        xml::GlobalLock lock;
+        lock.setExternalEntityLoader(countingLoader);
+        EXPECT_EQ(xmlGetExternalEntityLoader(), (xmlExternalEntityLoader)countingLoader);
+
+        xmlParserCtxt *pCtxt = xmlNewParserCtxt();
+        ASSERT_NE(pCtxt, nullptr);
+        xmlParserInput *pInput = xmlLoadExternalEntity(strPath.c_str(), NULL, pCtxt);
+        EXPECT_EQ(g_cLoaderCalls, 1);
+        ASSERT_NE(pInput, nullptr);
+        xmlFreeInputStream(pInput);
+        xmlFreeParserCtxt(pCtxt);
+    }
+    EXPECT_EQ(xmlGetExternalEntityLoader(), pfnBefore);
+    {
+        /* A lock that replaces nothing restores nothing. */
+        xml::GlobalLock lock;
+    }
+    EXPECT_EQ(xmlGetExternalEntityLoader(), pfnBefore);
+}
+
+} /* namespace */
