@@ -261,6 +261,9 @@ TEST(Pkcs7Verify, Authenticode)
         { "ac-ts.sig", 0x02, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "time-stamp, final" },
         { "ac-ts.sig", 0x10, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "time-stamp unchecked" },
         { "ac-ts.sig", 0x20, When::After, Certs::Root, Certs::None, NULL, g_rcExpired, NULL, "time-stamps ignored" },
+        { "ac-ts.sig", 0x20, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "ignored, caller inside" },
+        { "ac-ts.sig", 0x10, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "unchecked, caller inside" },
+        { "ac-ts.sig", 0x02, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "final, caller inside" },
         { "ac-ts.sig", 0,    When::After, Certs::Root, Certs::None, g_pfnCodeSign, VINF_SUCCESS, NULL, "code signing" },
         { "ac-ts.sig", 0,    When::After, Certs::None, Certs::None, NULL, VERR_CR_X509_CPV_NO_TRUSTED_PATHS, NULL,
           "no trusted store" },
@@ -270,6 +273,8 @@ TEST(Pkcs7Verify, Authenticode)
           "Time-stamp message imprint mismatch", "moved time-stamp, final" },
         { "ac-movedts.der", 0x10, When::After,  Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "moved, unchecked" },
         { "ac-movedts.der", 0,    When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "moved, caller inside" },
+        { "ac-movedts.der", 0x02, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_MESSAGE_DIGEST_ATTRIB_MISMATCH,
+          "Time-stamp message imprint mismatch", "moved, final although the caller's time would pass" },
         /* The counter-signature (by the time-stamp authority, 2023-06-01). */
         { "ac-cs.der",     0,    When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "counter-signature" },
         { "ac-cs.der",     0x01, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_KEY_USAGE_MISMATCH,
@@ -282,6 +287,9 @@ TEST(Pkcs7Verify, Authenticode)
         { "ac-cs-bad.der", 0x05, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
           "Signature verficiation failed: ", "bad counter-signature final" },
         { "ac-cs-bad.der", 0x08, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "counter check skipped" },
+        { "ac-cs-bad.der", 0x08, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "skipped, caller inside" },
+        { "ac-cs-bad.der", 0x05, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
+          "Signature verficiation failed: ", "bad counter-signature final, caller inside" },
         /* A failed counter-signature falls back to the time-stamp (final only with 0x01). */
         { "ac-ts-cs-bad.der", 0,    When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL,
           "bad counter-signature, then the time-stamp" },
