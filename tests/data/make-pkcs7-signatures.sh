@@ -58,8 +58,11 @@ set -e
 out=$1
 [ -n "$out" ] || { echo "usage: $0 <dir>" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-der() { python3 "$here/pkcs7-der.py" "$@"; }
+# The DER edits are queued and run by one python process at each flush.
+der() { echo "$*" >> der.todo; }
+der_flush() { [ ! -s der.todo ] || python3 "$here/pkcs7-der.py" batch der.todo; : > der.todo; }
 cd "$out"
+: > der.todo
 
 # Two small PE images that differ in one constant.
 for n in 1 2; do
@@ -110,8 +113,13 @@ extendedKeyUsage = serverAuth
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 EOC
-csr() {
-    openssl req -new -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj "/CN=KivoRT P7 $1/O=Kivo" 2>/dev/null
+csr() { # name [key of another certificate to share]
+    if [ -n "$2" ]; then
+        cp $2.key $1.key
+        openssl req -new -key $1.key -out $1.csr -subj "/CN=KivoRT P7 $1/O=Kivo" 2>/dev/null
+    else
+        openssl req -new -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj "/CN=KivoRT P7 $1/O=Kivo" 2>/dev/null
+    fi
 }
 issue() { # name issuer extensions start end
     openssl ca -batch -config ca.cnf -cert $2.pem -keyfile $2.key -extensions $3 -startdate $4 -enddate $5 \
@@ -126,8 +134,10 @@ csr inter; issue inter root v3ca $long_start $long_end
 csr signer; issue signer inter codesign 20230101000000Z 20240101000000Z
 csr tsa; issue tsa root timestamping $long_start $long_end
 csr tsanp; issue tsanp root codesign $long_start $long_end
-for k in badku badeku noeku; do
-    csr $k; issue $k inter $k $long_start $long_end
+# The three leaves with the wrong usages share one key.
+csr badku; issue badku inter badku $long_start $long_end
+for k in badeku noeku; do
+    csr $k badku; issue $k inter $k $long_start $long_end
 done
 # A twin of the signer: same issuer and serial number, another key (its own
 # database, which knows nothing of the first).
@@ -184,6 +194,7 @@ EOC
 openssl ts -query -data data.txt -sha256 -cert -out tst.tsq 2>/dev/null
 openssl ts -reply -config ts.cnf -queryfile tst.tsq -inkey tsa.key -signer tsa.pem -token_out -out tst.der 2>/dev/null
 der econtent tst.der tstinfo.der
+der_flush
 openssl cms -sign -binary -nodetach -md sha256 -econtent_type 1.2.840.113549.1.9.16.1.4 -in tstinfo.der \
     -signer tsanp.pem -inkey tsanp.key -outform DER -out tst-np.der 2>/dev/null
 
@@ -204,21 +215,36 @@ der set-md cms.der 20 cms-md20.der
 der set-digest cms.der 2.16.840.1.101.3.4.2.1 020100 cms-digparams.der
 der set-digest cms.der 1.2.3.4 0500 cms-unkdig.der
 
-# Counter-signatures: tsa signs a SignerInfo over the signer's EncryptedDigest.
-countersign() { # source output [noct: without the content-type attribute, as RFC 5652 has them]
-    cs=$2.cs
-    der encdigest $1 $cs-encdig.bin
-    openssl dgst -sha256 -binary -out $cs-hash.bin $cs-encdig.bin
-    der cs-attrs $cs-hash.bin 230601000000Z $cs-attrs.der ${3:-full}
-    openssl dgst -sha256 -binary -out $cs-attrs-hash.bin $cs-attrs.der
-    openssl pkeyutl -sign -inkey tsa.key -pkeyopt digest:sha256 -in $cs-attrs-hash.bin -out $cs-sig.bin
-    der cs-insert $1 tsa.cer $cs-attrs.der $cs-sig.bin $2
-}
-countersign ac.sig ac-cs.der
+# Counter-signatures: tsa signs a SignerInfo over the signer's EncryptedDigest
+# (<output>.cs-* are the parts; "noct": without the content-type attribute,
+# as RFC 5652 has counter-signers).
+countersigs="ac.sig:ac-cs.der:full ac.sig:ac-cs-noct.der:noct ac-ts.sig:ac-ts-cs.der:full"
+for spec in $countersigs; do
+    IFS=: read src dst kind <<EOS
+$spec
+EOS
+    der encdigest $src $dst.cs-encdig.bin
+done
+der_flush
+for spec in $countersigs; do
+    IFS=: read src dst kind <<EOS
+$spec
+EOS
+    openssl dgst -sha256 -binary -out $dst.cs-hash.bin $dst.cs-encdig.bin
+    der cs-attrs $dst.cs-hash.bin 230601000000Z $dst.cs-attrs.der $kind
+done
+der_flush
+for spec in $countersigs; do
+    IFS=: read src dst kind <<EOS
+$spec
+EOS
+    openssl dgst -sha256 -binary -out $dst.cs-attrs-hash.bin $dst.cs-attrs.der
+    openssl pkeyutl -sign -inkey tsa.key -pkeyopt digest:sha256 -in $dst.cs-attrs-hash.bin -out $dst.cs-sig.bin
+    der cs-insert $src tsa.cer $dst.cs-attrs.der $dst.cs-sig.bin $dst
+done
 der flip-cs ac-cs.der ac-cs-bad.der
-countersign ac.sig ac-cs-noct.der noct
-countersign ac-ts.sig ac-ts-cs.der
 der flip-cs ac-ts-cs.der ac-ts-cs-bad.der
+der_flush
 
 # The tools' own verdicts against the same root, at the signing time; the
 # changed Authenticode signatures are put back into their image first.

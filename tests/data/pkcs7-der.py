@@ -4,7 +4,8 @@ material of make-pkcs7-signatures.sh: takes parts out, changes single bytes,
 adds digest algorithms, moves unauthenticated attributes between signatures,
 and assembles a counter-signature SignerInfo from parts made by openssl.
 
-Usage: pkcs7-der.py <command> <arguments...> (see the commands below)."""
+Usage: pkcs7-der.py <command> <arguments...> (see the commands below), or
+       pkcs7-der.py batch <file> (one command with its arguments a line)."""
 import sys
 
 OID_COUNTER_SIGNATURE = '1.2.840.113549.1.9.6'
@@ -307,7 +308,17 @@ COMMANDS = {
     'trim': cmd_trim,
 }
 
+def run(argv):
+    if not argv or argv[0] not in COMMANDS:
+        sys.exit('usage: pkcs7-der.py {%s} ... | batch <file>' % ','.join(COMMANDS))
+    COMMANDS[argv[0]](*argv[1:])
+
+
 if __name__ == '__main__':
-    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
-        sys.exit('usage: pkcs7-der.py {%s} ...' % ','.join(COMMANDS))
-    COMMANDS[sys.argv[1]](*sys.argv[2:])
+    if sys.argv[1:2] == ['batch']:
+        with open(sys.argv[2]) as f:
+            for line in f:
+                if line.split():
+                    run(line.split())
+    else:
+        run(sys.argv[1:])
