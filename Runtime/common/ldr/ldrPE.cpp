@@ -533,25 +533,43 @@ static DECLCALLBACK(int) rtldrPeDone(PRTLDRMODINTERNAL pMod)
     return VINF_SUCCESS;
 }
 
-/* The layout, symbol, segment, debug, property, signature and hash slots
-   are filled as those operations are added. */
-const RTLDROPS g_rtldrPE32Ops =
+/* One table per thunk width; slots still NULL are filled as those operations are added. */
+#define RTLDRPE_OPS(a_szName) \
+    { \
+        a_szName, \
+        rtldrPeClose, \
+        NULL /* GetSymbol */, \
+        rtldrPeDone, \
+        NULL /* EnumSymbols */, \
+        rtldrPeGetImageSize, \
+        NULL /* GetBits */, \
+        NULL /* Relocate */, \
+        NULL /* GetSymbolEx */, \
+        NULL /* QueryForwarderInfo */, \
+        NULL /* EnumDbgInfo */, \
+        rtldrPeEnumSegments, \
+        rtldrPeLinkAddressToSegOffset, \
+        rtldrPeLinkAddressToRva, \
+        rtldrPeSegOffsetToRva, \
+        rtldrPeRvaToSegOffset, \
+        NULL /* ReadDbgInfo */, \
+        NULL /* QueryProp */, \
+        NULL /* VerifySignature */, \
+        NULL /* HashImage */, \
+        RTLDROPS_END_MARKER \
+    }
+
+const RTLDROPSPE g_rtldrPE32Ops =
 {
-    "pe32",
-    rtldrPeClose,
-    NULL /* GetSymbol */,
-    rtldrPeDone,
-    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+    RTLDRPE_OPS("pe32"),
+    NULL /* ResolveImports */,
     RTLDROPS_END_MARKER
 };
 
-const RTLDROPS g_rtldrPE64Ops =
+const RTLDROPSPE g_rtldrPE64Ops =
 {
-    "pe64",
-    rtldrPeClose,
-    NULL /* GetSymbol */,
-    rtldrPeDone,
-    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+    RTLDRPE_OPS("pe64"),
+    NULL /* ResolveImports */,
     RTLDROPS_END_MARKER
 };
 
@@ -641,7 +659,7 @@ DECLHIDDEN(int) rtldrPeOpenImage(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARC
     bool const fPE32Plus = FileHdr.SizeOfOptionalHeader == sizeof(IMAGE_OPTIONAL_HEADER64);
     pModPe->Core.u32Magic   = RTLDRMOD_MAGIC;
     pModPe->Core.eState     = RTLDRSTATE_OPENED;
-    pModPe->Core.pOps       = fPE32Plus ? &g_rtldrPE64Ops : &g_rtldrPE32Ops;
+    pModPe->Core.pOps       = fPE32Plus ? &g_rtldrPE64Ops.Core : &g_rtldrPE32Ops.Core;
     pModPe->Core.pReader    = pReader;
     pModPe->Core.enmFormat  = RTLDRFORMAT_PE;
     pModPe->Core.enmEndian  = RTLDRENDIAN_LITTLE;

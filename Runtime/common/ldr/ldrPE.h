@@ -286,9 +286,24 @@ typedef struct RTLDRMODPE
 } RTLDRMODPE;
 typedef RTLDRMODPE *PRTLDRMODPE;
 
+/**
+ * The PE operation table: the common table, then the import resolver of the
+ * image's thunk width and a second end marker.
+ */
+typedef struct RTLDROPSPE
+{
+    RTLDROPS    Core;
+    /** Fills the import address tables of pvBitsW from the import tables in pvBitsR. */
+    DECLCALLBACKPTR(int, pfnResolveImports)(PRTLDRMODPE pModPe, const void *pvBitsR, void *pvBitsW,
+                                            PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+    /** RTLDROPS_END_MARKER. */
+    uint32_t    uEndMarker;
+} RTLDROPSPE;
+typedef const RTLDROPSPE *PCRTLDROPSPE;
+
 /** The operation tables of PE32 and PE32+ images. */
-extern DECLHIDDEN(const RTLDROPS) g_rtldrPE32Ops;
-extern DECLHIDDEN(const RTLDROPS) g_rtldrPE64Ops;
+extern DECLHIDDEN(const RTLDROPSPE) g_rtldrPE32Ops;
+extern DECLHIDDEN(const RTLDROPSPE) g_rtldrPE64Ops;
 
 /** The name of a machine value, for messages. */
 DECLHIDDEN(const char *) rtldrPeMachineName(uint16_t uMachine) RT_NOEXCEPT;
@@ -304,6 +319,34 @@ DECLHIDDEN(int) rtldrPeCheckDirectories(PRTLDRMODPE pModPe, const IMAGE_OPTIONAL
                                         PRTERRINFO pErrInfo) RT_NOEXCEPT;
 /** Reads bytes of the laid-out image straight from the file through the section table. */
 DECLHIDDEN(int) rtldrPeReadFileByRva(PRTLDRMODPE pModPe, void *pvBuf, size_t cb, uint32_t uRva) RT_NOEXCEPT;
+
+
+/*
+ * The laid-out image (ldrPEBits.cpp).
+ */
+/** Lays the image out into cbImage bytes at pvBits. */
+DECLHIDDEN(int) rtldrPeLoadBits(PRTLDRMODPE pModPe, void *pvBits) RT_NOEXCEPT;
+/** Makes the record's laid-out copy (pvBits) unless it exists. */
+DECLHIDDEN(int) rtldrPeCacheBits(PRTLDRMODPE pModPe) RT_NOEXCEPT;
+/**
+ * Points *ppv at cb bytes of the laid-out image at uRva: inside pvBits (else
+ * the cached bits) when there are any, else in a buffer read from the file.
+ * Free with rtldrPeFreePart.
+ */
+DECLHIDDEN(int) rtldrPeReadByRva(PRTLDRMODPE pModPe, const void *pvBits, uint64_t uRva, size_t cb,
+                                 const void **ppv) RT_NOEXCEPT;
+/** Reads cb bytes at a file offset into a buffer handed out in *ppv. */
+DECLHIDDEN(int) rtldrPeReadAtFileOffset(PRTLDRMODPE pModPe, uint64_t off, size_t cb, const void **ppv) RT_NOEXCEPT;
+/** Frees a part from the two readers above unless it lies in pvBits or the cached bits. */
+DECLHIDDEN(void) rtldrPeFreePart(PRTLDRMODPE pModPe, const void *pvBits, const void *pvPart) RT_NOEXCEPT;
+
+DECLHIDDEN(size_t) rtldrPeGetImageSize(PRTLDRMODINTERNAL pMod);
+DECLHIDDEN(int) rtldrPeEnumSegments(PRTLDRMODINTERNAL pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser);
+DECLHIDDEN(int) rtldrPeLinkAddressToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAddress, uint32_t *piSeg,
+                                                PRTLDRADDR poffSeg);
+DECLHIDDEN(int) rtldrPeLinkAddressToRva(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAddress, PRTLDRADDR pRva);
+DECLHIDDEN(int) rtldrPeSegOffsetToRva(PRTLDRMODINTERNAL pMod, uint32_t iSeg, RTLDRADDR offSeg, PRTLDRADDR pRva);
+DECLHIDDEN(int) rtldrPeRvaToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg);
 
 RT_C_DECLS_END
 
