@@ -123,7 +123,7 @@ TEST(LdrPe, RecordOfRealImages)
         EXPECT_EQ(pPe->SecurityDir.Size, 0u);
         EXPECT_EQ(pPe->offPkcs7SignedData, 0u);
         EXPECT_EQ(pPe->fDllCharacteristics, get16(ab, L.offOptHdr + 70));
-        EXPECT_EQ(RTLdrSize(Img.hMod), ~(size_t)0);     /* the layout slots come with the layout operations */
+        EXPECT_EQ(RTLdrSize(Img.hMod), (size_t)get32(ab, L.optSizeOfImage()));
     }
 }
 
