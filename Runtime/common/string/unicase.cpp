@@ -308,7 +308,7 @@ static inline size_t rtStrICmpAsciiRunAvx512(const char *psz1, const char *psz2,
 }
 # endif
 
-/** Widest blocks of the processor: 0 SSE2, 1 AVX2, 2 AVX-512BW (asked once). */
+/** Widest blocks of the processor: 0 SSE2, 1 AVX2, 2 AVX-512BW and VL (asked once). */
 static int g_iStrICmpSimdDetected = -1;
 /** Upper limit of the block width in use (tests lower it to run the narrower paths). */
 static int g_iStrICmpSimdMax = RTSTRICMP_SIMD_AVX512;
@@ -325,7 +325,8 @@ static int rtStrICmpSimdLevel(void)
             iLevel = 1;
 # ifdef RTSTR_ICMP_HAVE_AVX512
             if (   __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-                && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+                && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi")
+                && __builtin_cpu_supports("bmi2"))
                 iLevel = 2;
 # endif
         }
@@ -517,7 +518,7 @@ static int rtStrICmpGeneric(const char *psz1, const char *psz2) RT_NOEXCEPT
 }
 
 #ifdef RTSTR_ICMP_HAVE_AVX512
-/** rtStrICmpAvx512 for strings near a page end or longer than the first block. */
+/** rtStrICmpAvx512 for strings near a page end or longer than the first (32-byte) block. */
 __attribute__((noinline, target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
 static int rtStrICmpAvx512Long(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
@@ -528,21 +529,35 @@ static int rtStrICmpAvx512Long(const char *psz1, const char *psz2) RT_NOEXCEPT
     return rtStrICmpSettle(psz1 + cbSkip, psz2 + cbSkip);
 }
 
+/** rtStrICmpAsciiStop64Avx512 for 32 bytes. */
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2"), no_sanitize("address", "thread")))
+static inline uint32_t rtStrICmpAsciiStop32Avx512(__m256i v1, __m256i v2)
+{
+    __m256i const   vCase   = _mm256_set1_epi8(0x20);
+    __mmask32 const fGood   = _mm256_cmpgt_epi8_mask(v1, _mm256_setzero_si256());
+    __mmask32 const fSame   = _mm256_mask_cmpeq_epi8_mask(fGood, v1, v2);
+    __mmask32 const fLetter = _mm256_cmplt_epu8_mask(_mm256_sub_epi8(_mm256_or_si256(v1, vCase), _mm256_set1_epi8(0x61)),
+                                                     _mm256_set1_epi8(26));
+    __mmask32 const fCase   = _mm256_mask_cmpeq_epi8_mask(fLetter, _mm256_xor_si256(v1, v2), vCase);
+    return ~(uint32_t)(fSame | fCase);
+}
+
 /**
- * RTStrICmp on processors with AVX-512BW.  The first 64 bytes are compared
+ * RTStrICmp on processors with AVX-512BW.  The first 32 bytes are compared
  * straight away when neither string is near a page end: most strings end in
  * them, and the answer then comes from the stop byte alone.
  */
-__attribute__((target("avx512f,avx512bw,bmi,bmi2"), no_sanitize("address", "thread")))
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2"), no_sanitize("address", "thread")))
 static int rtStrICmpAvx512(const char *psz1, const char *psz2) RT_NOEXCEPT
 {
     if (RT_LIKELY(   psz1 && psz2
-                  && ((uintptr_t)psz1 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 64
-                  && ((uintptr_t)psz2 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 64))
+                  && ((uintptr_t)psz1 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 32
+                  && ((uintptr_t)psz2 & PAGE_OFFSET_MASK_RT) <= PAGE_SIZE_RT - 32))
     {
-        uint64_t const fStop = rtStrICmpAsciiStop64Avx512(_mm512_loadu_si512(psz1), _mm512_loadu_si512(psz2));
+        uint32_t const fStop = rtStrICmpAsciiStop32Avx512(_mm256_loadu_si256((const __m256i *)psz1),
+                                                          _mm256_loadu_si256((const __m256i *)psz2));
         if (RT_LIKELY(fStop))
-            return rtStrICmpAnswerAtStop(psz1, psz2, (size_t)__builtin_ctzll(fStop));
+            return rtStrICmpAnswerAtStop(psz1, psz2, (size_t)__builtin_ctz(fStop));
     }
     return rtStrICmpAvx512Long(psz1, psz2);
 }
