@@ -148,15 +148,16 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE phFile, ACCESS_MASK fDesiredAccess, POBJECT_
         return platNtStatusFromWin32(dwErr);
 
     /* Directories: a new one is made first; the open then checks the kind.  The shown
-       directories exist as directories. */
+       directories exist as directories, the system modules' placeholders as files. */
     struct stat St;
     bool const fSysDir = platSysDirShown(wstrName.c_str()) != PLAT_SHOWNDIR_NONE;
-    if (fSysDir)
+    bool const fPlaceholder = !fSysDir && platSysDirPlaceholder(wstrName.c_str());
+    if (fSysDir || fPlaceholder)
     {
         memset(&St, 0, sizeof(St));
-        St.st_mode = S_IFDIR | 0555;
+        St.st_mode = fSysDir ? S_IFDIR | 0555 : S_IFREG | 0444;
     }
-    bool const fExists = fSysDir || enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0
+    bool const fExists = fSysDir || fPlaceholder || enmKind != PLATDOSPATHKIND_POSIX || stat(strPosix.c_str(), &St) == 0
                       || ((fCreateOptions & FILE_OPEN_REPARSE_POINT) && lstat(strPosix.c_str(), &St) == 0);
     bool fCreatedDir = false;
     if ((fCreateOptions & FILE_DIRECTORY_FILE) && !fExists

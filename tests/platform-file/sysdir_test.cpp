@@ -2,7 +2,8 @@
  * Tests of the platform layer's system directory and module rules: the
  * system directory's name, the read-only placeholder files of the system
  * modules there (attributes, find, read-open, no writing), the directory
- * itself listing them (find with wildcards, a listing-only open), LoadLibraryExW
+ * itself listing them (find with wildcards, a listing-only open, the NT
+ * open's kind checks and action), LoadLibraryExW
  * loading a path whatever search flags come with it, and shell32's
  * SHGetFolderPathW over HOME.
  */
@@ -12,9 +13,12 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <ntstatus.h>
+#include <nelk/nt/ntfile.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <string.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -197,6 +201,47 @@ TEST(PlatformSysDir, DirectoryListsPlaceholders)
     EXPECT_EQ(CreateFileW(u"C:\\Windows\\System32", GENERIC_READ, 0, NULL, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS,
                           NULL), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    struct stat St;
+    EXPECT_NE(stat("/Windows", &St), 0);
+}
+
+TEST(PlatformSysDir, NtOpensOfShownObjects)
+{
+    /* The NT open treats the shown directory as an existing directory and a placeholder as an existing
+       file: the action is "opened", the kind checks answer, and nothing is made on the disk. */
+    auto ntOpen = [](const char16_t *pwszName, ULONG uDisposition, ULONG fOptions, HANDLE *phFile,
+                     ULONG_PTR *puAction)
+    {
+        std::u16string wstrName(pwszName);
+        UNICODE_STRING Name;
+        Name.Buffer = (PWSTR)wstrName.data();
+        Name.Length = Name.MaximumLength = (USHORT)(wstrName.size() * sizeof(WCHAR));
+        OBJECT_ATTRIBUTES ObjAttr;
+        memset(&ObjAttr, 0, sizeof(ObjAttr));
+        ObjAttr.Length     = sizeof(ObjAttr);
+        ObjAttr.ObjectName = &Name;
+        ObjAttr.Attributes = OBJ_CASE_INSENSITIVE;
+        IO_STATUS_BLOCK Ios;
+        memset(&Ios, 0, sizeof(Ios));
+        *phFile = INVALID_HANDLE_VALUE;
+        NTSTATUS const rcNt = NtCreateFile(phFile, FILE_LIST_DIRECTORY | FILE_READ_DATA | SYNCHRONIZE, &ObjAttr, &Ios,
+                                           NULL, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, uDisposition, fOptions, NULL, 0);
+        *puAction = Ios.Information;
+        return rcNt;
+    };
+    HANDLE hFile;
+    ULONG_PTR uAction;
+    ASSERT_EQ(ntOpen(u"\\??\\C:\\Windows\\System32", FILE_OPEN_IF, FILE_DIRECTORY_FILE, &hFile, &uAction), STATUS_SUCCESS);
+    EXPECT_EQ(uAction, (ULONG_PTR)FILE_OPENED);
+    EXPECT_EQ(NtClose(hFile), STATUS_SUCCESS);
+    EXPECT_EQ(ntOpen(u"\\??\\C:\\Windows", FILE_OPEN, FILE_NON_DIRECTORY_FILE, &hFile, &uAction),
+              STATUS_FILE_IS_A_DIRECTORY);
+    ASSERT_EQ(ntOpen(u"\\??\\C:\\Windows\\System32\\ntdll.dll", FILE_OPEN, FILE_NON_DIRECTORY_FILE, &hFile, &uAction),
+              STATUS_SUCCESS);
+    EXPECT_EQ(uAction, (ULONG_PTR)FILE_OPENED);
+    EXPECT_EQ(NtClose(hFile), STATUS_SUCCESS);
+    EXPECT_EQ(ntOpen(u"\\??\\C:\\Windows\\System32\\ntdll.dll", FILE_OPEN_IF, FILE_DIRECTORY_FILE, &hFile, &uAction),
+              STATUS_NOT_A_DIRECTORY);
     struct stat St;
     EXPECT_NE(stat("/Windows", &St), 0);
 }
