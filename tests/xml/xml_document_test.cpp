@@ -24,8 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -204,9 +207,18 @@ TEST(XmlDocument, FilesParsedAndMissing)
     }
     EXPECT_EQ(doc.getRootElement(), nullptr);
 
-    /* A directory cannot be read: the read callback fails and the parse reports it. */
-    EXPECT_ANY_THROW(parser.read(RTCString(dir.dir().c_str()), doc));
-    EXPECT_EQ(doc.getRootElement(), nullptr);
+    /* A directory cannot be opened for reading. */
+    parseText(doc, "<again/>");
+    EXPECT_THROW(parser.read(RTCString(dir.dir().c_str()), doc), xml::ENELKFailure);
+    EXPECT_STREQ(doc.getRootElement()->getName(), "again");
+
+    /* A file that opens but fails to read (offset 0 of the process's memory is unmapped): the
+       read callback turns the failure into an I/O error and the parse fails with it. */
+    if (access("/proc/self/mem", R_OK) == 0)
+    {
+        EXPECT_THROW(parser.read(RTCString("/proc/self/mem"), doc), xml::XmlError);
+        EXPECT_EQ(doc.getRootElement(), nullptr);
+    }
 }
 
 TEST(XmlDocument, CreateWithCommentAndWrite)
@@ -435,6 +447,25 @@ TEST(XmlDocument, GlobalLockEntityLoader)
         xml::GlobalLock lock;
     }
     EXPECT_EQ(xmlGetExternalEntityLoader(), pfnBefore);
+}
+
+TEST(XmlDocument, ParsingWaitsForTheGlobalLock)
+{
+    std::atomic<bool> fParsed(false);
+    std::thread parserThread;
+    {
+        xml::GlobalLock lock;
+        parserThread = std::thread([&fParsed]()
+        {
+            xml::Document doc;
+            parseText(doc, "<r/>");
+            fParsed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_FALSE(fParsed.load());
+    }
+    parserThread.join();
+    EXPECT_TRUE(fParsed.load());
 }
 
 } /* namespace */
