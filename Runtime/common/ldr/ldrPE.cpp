@@ -554,8 +554,8 @@ static DECLCALLBACK(int) rtldrPeDone(PRTLDRMODINTERNAL pMod)
         rtldrPeRvaToSegOffset, \
         NULL /* ReadDbgInfo */, \
         NULL /* QueryProp */, \
-        NULL /* VerifySignature */, \
-        NULL /* HashImage */, \
+        rtldrPeVerifySignature, \
+        rtldrPeHashImage, \
         RTLDROPS_END_MARKER \
     }
 

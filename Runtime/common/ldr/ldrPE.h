@@ -348,6 +348,12 @@ DECLHIDDEN(int) rtldrPeLinkAddressToRva(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAd
 DECLHIDDEN(int) rtldrPeSegOffsetToRva(PRTLDRMODINTERNAL pMod, uint32_t iSeg, RTLDRADDR offSeg, PRTLDRADDR pRva);
 DECLHIDDEN(int) rtldrPeRvaToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg);
 
+/** Signature verification and image hashing (ldrPE-signature.cpp): slots 18 and 19. */
+DECLHIDDEN(DECLCALLBACK(int)) rtldrPeVerifySignature(PRTLDRMODINTERNAL pMod, PFNRTLDRVALIDATESIGNEDDATA pfnCallback,
+                                                     void *pvUser, PRTERRINFO pErrInfo);
+DECLHIDDEN(DECLCALLBACK(int)) rtldrPeHashImage(PRTLDRMODINTERNAL pMod, RTDIGESTTYPE enmDigest, char *pszDigest,
+                                               size_t cbDigest);
+
 RT_C_DECLS_END
 
 #endif /* RT_LDRPE_H */
