@@ -334,7 +334,7 @@ TEST(Pkcs7Verify, DataSignatures)
         { "cms-nocerts.der", 0, When::Inside, Certs::Root, Certs::SignerInter, NULL, VINF_SUCCESS, NULL,
           "signer in the additional store" },
         { "cms-nocerts.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNED_DATA_CERT_NOT_FOUND,
-          "Certificate not found: serial=", "signer nowhere" },
+          "Certificate not found: serial=20 02", "signer nowhere" },
         /* A trusted signer is judged by the callback alone; OpenSSL must find it too. */
         { "cms-nocerts.der", 0, When::After, Certs::Signer, Certs::None, NULL, VINF_SUCCESS, NULL,
           "signer only in the trusted store" },

@@ -351,7 +351,7 @@ static int rtCrPkcs7VerifyAuthAttribs(PCRTCRPKCS7VERIFYCTX pCtx, PCRTCRPKCS7SIGN
                                      "Authenticated message-digest attribute mismatch (cbHash=%#zx):\n"
                                      "signed: %.*Rhxs\n"
                                      "our:    %.*Rhxs\n",
-                                     cbHash, cbHash, pValue->uData.pv, cbHash, RTCrDigestGetHash(*phDigest));
+                                     cbHash, (int)cbHash, pValue->uData.pv, (int)cbHash, RTCrDigestGetHash(*phDigest));
             }
         }
     }
@@ -430,7 +430,7 @@ static int rtCrPkcs7VerifySignerInfo(PCRTCRPKCS7VERIFYCTX pCtx, PCRTCRPKCS7SIGNE
                                                                                       pIssuer, pSerial);
     if (!pCert)
         return RTErrInfoSetF(pErrInfo, VERR_CR_PKCS7_SIGNED_DATA_CERT_NOT_FOUND, "Certificate not found: serial=%.*Rhxs",
-                             pSerial->Asn1Core.cb, pSerial->Asn1Core.uData.pu8);
+                             (int)pSerial->Asn1Core.cb, pSerial->Asn1Core.uData.pu8);
 
     /* Judge it: the callback alone for a trusted one, else built and validated paths first. */
     int rc;
