@@ -201,8 +201,44 @@ RTDECL(int)             RTVfsIoStrmFromStdHandle(RTHANDLESTD enmStdHandle, uint6
                                                  PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
 /** @} */
 
+/** @name Memory files.
+ * Files whose contents live on the heap, sparse: zero runs written into
+ * unallocated space take no memory.
+ * @{ */
+/** A scratch memory file (read and write), filled from @a hVfsIos unless that is NIL; the position is left at the end. */
+RTDECL(int)             RTVfsMemFileCreate(RTVFSIOSTREAM hVfsIos, int64_t cbEstimate, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** A memory file holding a copy of the buffer, positioned at 0; it is always writable. */
+RTDECL(int)             RTVfsFileFromBuffer(uint32_t fFlags, void const *pvBuf, size_t cbBuf, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** The stream view of RTVfsFileFromBuffer. */
+RTDECL(int)             RTVfsIoStrmFromBuffer(uint32_t fFlags, void const *pvBuf, size_t cbBuf,
+                                              PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** Reads the rest of @a hVfsIos into a memory file with the stream's information, positioned at 0. */
+RTDECL(int)             RTVfsMemorizeIoStreamAsFile(RTVFSIOSTREAM hVfsIos, uint32_t fFlags, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+/** @} */
+
 /** @name Utilities.
  * @{ */
+/**
+ * Reads the rest of the stream into one heap buffer, terminated by a NUL
+ * that the size does not count; free it with RTVfsIoStrmReadAllFree.  On
+ * failure the outs are NULL and 0.
+ */
+RTDECL(int)             RTVfsIoStrmReadAll(RTVFSIOSTREAM hVfsIos, void **ppvBuf, size_t *pcbBuf) RT_NOEXCEPT;
+/** Frees a buffer of RTVfsIoStrmReadAll (NULL is ignored). */
+RTDECL(void)            RTVfsIoStrmReadAllFree(void *pvBuf, size_t cbBuf) RT_NOEXCEPT;
+/** @name RTVfsIoStrmValidateUtf8Encoding flags.
+ * @{ */
+/** The code point 0 is refused. */
+#define RTVFS_VALIDATE_UTF8_NO_NULL         UINT32_C(0x00000001)
+/** Code points above 0x10FFFF are refused. */
+#define RTVFS_VALIDATE_UTF8_BY_RTC_3629     UINT32_C(0x00000002)
+/** @} */
+/**
+ * Checks that the rest of the stream is UTF-8: VERR_INVALID_UTF8_ENCODING
+ * for a bad sequence or refused code point, whose stream offset (from where
+ * the check began) goes to @a poffError when given.
+ */
+RTDECL(int)             RTVfsIoStrmValidateUtf8Encoding(RTVFSIOSTREAM hVfsIos, uint32_t fFlags, PRTFOFF poffError) RT_NOEXCEPT;
 /** Copies @a hVfsIosSrc into @a hVfsIosDst until the source ends, then flushes the destination. */
 RTDECL(int)             RTVfsUtilPumpIoStreams(RTVFSIOSTREAM hVfsIosSrc, RTVFSIOSTREAM hVfsIosDst, size_t cbBufHint) RT_NOEXCEPT;
 /** @} */
