@@ -6,7 +6,11 @@
  * opened image's record is consistent with its bytes (format, architecture,
  * type, section count, header end, the recorded signature inside the file),
  * that the same bytes also open with the more permissive flags, and that
- * closing succeeds.
+ * closing succeeds.  An opened image is then driven through the operations
+ * that read it: segments and address conversions, laying out with imports
+ * resolved and relocated, relocating again, export lookups, forwarders and
+ * the enumeration of exports (from the file first, then from the laid-out
+ * copy).
  */
 #include <nelk/ldr.h>
 #include <nelk/err.h>
@@ -26,6 +30,72 @@ static int openCopy(const uint8_t *pb, size_t cb, uint32_t fFlags, RTLDRARCH enm
     if (RT_FAILURE(rc))
         FUZZ_CHECK(*phMod == NIL_RTLDRMOD || cb == 0);
     return rc;
+}
+
+static DECLCALLBACK(int) fuzzResolve(RTLDRMOD, const char *pszModule, const char *pszSymbol, unsigned uSymbol,
+                                     PRTLDRADDR pValue, void *)
+{
+    FUZZ_CHECK(pszModule != NULL);
+    *pValue = (pszSymbol ? strlen(pszSymbol) : uSymbol) * 16 + 0x10000;
+    return VINF_SUCCESS;
+}
+
+static DECLCALLBACK(int) fuzzSymbol(RTLDRMOD, const char *pszSymbol, unsigned, RTLDRADDR, void *pvUser)
+{
+    if (pszSymbol)
+        *(size_t *)pvUser += strlen(pszSymbol);
+    return VINF_SUCCESS;
+}
+
+static DECLCALLBACK(int) fuzzSegment(RTLDRMOD, PCRTLDRSEGMENT pSeg, void *)
+{
+    FUZZ_CHECK(strlen(pSeg->pszName) == pSeg->cchName);
+    return VINF_SUCCESS;
+}
+
+/** The operations that read the image. */
+static void driveOperations(RTLDRMOD hMod)
+{
+    PRTLDRMODPE pModPe = (PRTLDRMODPE)hMod;
+    size_t cchNames = 0;
+    FUZZ_CHECK(RTLdrEnumSegments(hMod, fuzzSegment, NULL) == VINF_SUCCESS);
+    for (RTLDRADDR uRva : { (RTLDRADDR)0, (RTLDRADDR)pModPe->paSections[0].VirtualAddress, (RTLDRADDR)pModPe->cbImage,
+                            (RTLDRADDR)pModPe->cbImage + 1 })
+    {
+        uint32_t iSeg;
+        RTLDRADDR off, uRva2;
+        if (RT_SUCCESS(RTLdrRvaToSegOffset(hMod, uRva, &iSeg, &off)))
+        {
+            FUZZ_CHECK(iSeg <= pModPe->cSections);
+            FUZZ_CHECK(RTLdrSegOffsetToRva(hMod, iSeg, off, &uRva2) == VINF_SUCCESS && uRva2 == uRva);
+        }
+    }
+
+    /* Exports from the file (no laid-out copy yet). */
+    (void)RTLdrEnumSymbols(hMod, 0, NULL, 0, fuzzSymbol, &cchNames);
+
+    /* Laying out is only tried for images of sane size: the bits are image-size bytes. */
+    if (pModPe->cbImage > UINT32_C(0x1000000))
+        return;
+    uint8_t *pbBits = (uint8_t *)RTMemAlloc(pModPe->cbImage);
+    FUZZ_CHECK(pbBits != NULL);
+    (void)RTLdrGetBits(hMod, pbBits, 0x10000000, fuzzResolve, NULL);
+    (void)RTLdrRelocate(hMod, pbBits, 0x7ff000000000, 0x10000000, fuzzResolve, NULL);
+    (void)RTLdrEnumSymbols(hMod, 0, NULL, 0, fuzzSymbol, &cchNames);
+    (void)RTLdrEnumSymbols(hMod, 0, pbBits, 0, fuzzSymbol, &cchNames);
+    union { RTLDRFORWARDERINFO Info; uint8_t ab[96]; } u;
+    RTLDRADDR Value;
+    for (const char *pszName : { "a", "alpha", "fwdsym", "gamma", "zz" })
+    {
+        (void)RTLdrGetSymbolEx(hMod, NULL, 0, UINT32_MAX, pszName, &Value);
+        (void)RTLdrQueryForwarderInfo(hMod, pbBits, UINT32_MAX, pszName, &u.Info, sizeof(u));
+    }
+    for (uint32_t iOrdinal = 0; iOrdinal < 8; iOrdinal++)
+    {
+        (void)RTLdrGetSymbolEx(hMod, pbBits, 0, iOrdinal, NULL, &Value);
+        (void)RTLdrQueryForwarderInfo(hMod, NULL, iOrdinal, "", &u.Info, sizeof(u));
+    }
+    RTMemFree(pbBits);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
@@ -53,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     FUZZ_CHECK(pModPe->fPE32Plus == (enmArchImage == RTLDRARCH_AMD64));
     if (pModPe->offPkcs7SignedData)
         FUZZ_CHECK((uint64_t)pModPe->offPkcs7SignedData + pModPe->cbPkcs7SignedData <= cbImage);
-    FUZZ_CHECK(RTLdrSize(hMod) == ~(size_t)0 || RTLdrSize(hMod) >= pModPe->cbHeaders);
+    FUZZ_CHECK(RTLdrSize(hMod) == pModPe->cbImage);
+    driveOperations(hMod);
     FUZZ_CHECK(RTLdrClose(hMod) == VINF_SUCCESS);
 
     /* What opens with some flags opens with the permissive ones too. */

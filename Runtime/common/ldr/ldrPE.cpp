@@ -540,12 +540,12 @@ static DECLCALLBACK(int) rtldrPeDone(PRTLDRMODINTERNAL pMod)
         rtldrPeClose, \
         NULL /* GetSymbol */, \
         rtldrPeDone, \
-        NULL /* EnumSymbols */, \
+        rtldrPeEnumSymbols, \
         rtldrPeGetImageSize, \
-        NULL /* GetBits */, \
-        NULL /* Relocate */, \
-        NULL /* GetSymbolEx */, \
-        NULL /* QueryForwarderInfo */, \
+        rtldrPeGetBits, \
+        rtldrPeRelocate, \
+        rtldrPeGetSymbolEx, \
+        rtldrPeQueryForwarderInfo, \
         NULL /* EnumDbgInfo */, \
         rtldrPeEnumSegments, \
         rtldrPeLinkAddressToSegOffset, \
@@ -562,14 +562,14 @@ static DECLCALLBACK(int) rtldrPeDone(PRTLDRMODINTERNAL pMod)
 const RTLDROPSPE g_rtldrPE32Ops =
 {
     RTLDRPE_OPS("pe32"),
-    NULL /* ResolveImports */,
+    rtldrPeResolveImports32,
     RTLDROPS_END_MARKER
 };
 
 const RTLDROPSPE g_rtldrPE64Ops =
 {
     RTLDRPE_OPS("pe64"),
-    NULL /* ResolveImports */,
+    rtldrPeResolveImports64,
     RTLDROPS_END_MARKER
 };
 

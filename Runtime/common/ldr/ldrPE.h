@@ -354,6 +354,33 @@ DECLHIDDEN(DECLCALLBACK(int)) rtldrPeVerifySignature(PRTLDRMODINTERNAL pMod, PFN
 DECLHIDDEN(DECLCALLBACK(int)) rtldrPeHashImage(PRTLDRMODINTERNAL pMod, RTDIGESTTYPE enmDigest, char *pszDigest,
                                                size_t cbDigest);
 
+/*
+ * Imports, base relocations and exports (ldrPEImpExp.cpp).
+ */
+DECLHIDDEN(int) rtldrPeResolveImports32(PRTLDRMODPE pModPe, const void *pvBitsR, void *pvBitsW,
+                                        PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+DECLHIDDEN(int) rtldrPeResolveImports64(PRTLDRMODPE pModPe, const void *pvBitsR, void *pvBitsW,
+                                        PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+/** Applies the relocation blocks read from pvBitsR to pvBitsW for a move from OldBase to NewBase. */
+DECLHIDDEN(int) rtldrPeApplyBaseRelocs(PRTLDRMODPE pModPe, const void *pvBitsR, void *pvBitsW, RTLDRADDR NewBase,
+                                       RTLDRADDR OldBase) RT_NOEXCEPT;
+/**
+ * Finds an export by ordinal (UINT32_MAX: by name) in *ppvBits, else in the
+ * cached bits (made on demand and handed back in *ppvBits).
+ */
+DECLHIDDEN(int) rtldrPeFindExport(PRTLDRMODPE pModPe, uint32_t iOrdinal, const char *pszSymbol, const void **ppvBits,
+                                  uint32_t *puRvaExport, uint32_t *piExport) RT_NOEXCEPT;
+DECLHIDDEN(int) rtldrPeGetBits(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR BaseAddress,
+                               PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+DECLHIDDEN(int) rtldrPeRelocate(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR NewBaseAddress,
+                                RTLDRADDR OldBaseAddress, PFNRTLDRIMPORT pfnGetImport, void *pvUser);
+DECLHIDDEN(int) rtldrPeGetSymbolEx(PRTLDRMODINTERNAL pMod, const void *pvBits, RTLDRADDR BaseAddress,
+                                   uint32_t iOrdinal, const char *pszSymbol, PRTLDRADDR pValue);
+DECLHIDDEN(int) rtldrPeQueryForwarderInfo(PRTLDRMODINTERNAL pMod, const void *pvBits, uint32_t iOrdinal,
+                                          const char *pszSymbol, PRTLDRFORWARDERINFO pInfo, size_t cbInfo);
+DECLHIDDEN(int) rtldrPeEnumSymbols(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits,
+                                   RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser);
+
 RT_C_DECLS_END
 
 #endif /* RT_LDRPE_H */
