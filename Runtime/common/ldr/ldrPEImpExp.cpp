@@ -532,45 +532,6 @@ static int rtldrPeCheckExportTables(PRTLDRMODPE pModPe, RTLDRPEEXPTABLES *pTabs)
 }
 
 
-/** Enumerates from laid-out bits. */
-static int rtldrPeEnumFromBits(PRTLDRMODPE pModPe, const uint8_t *pbBits, RTLDRADDR BaseAddress,
-                               PFNRTLDRENUMSYMS pfnCallback, void *pvUser) RT_NOEXCEPT
-{
-    RTLDRPEEXPTABLES Tabs;
-    int rc = rtldrPeGetExportDir(pModPe, pbBits, &Tabs.Dir);
-    if (RT_SUCCESS(rc))
-        rc = rtldrPeCheckExportTables(pModPe, &Tabs);
-    if (RT_FAILURE(rc))
-        return rc;
-    Tabs.pbFunctions = pbBits + Tabs.Dir.AddressOfFunctions;
-    Tabs.pbNames     = pbBits + Tabs.Dir.AddressOfNames;
-    Tabs.pbOrdinals  = pbBits + Tabs.Dir.AddressOfNameOrdinals;
-
-    uint32_t iNext = 0;
-    for (uint32_t iExport = 0; iExport < Tabs.cExports; iExport++)
-    {
-        uint32_t const uRva = rtldrPeGet<uint32_t>(Tabs.pbFunctions + (size_t)iExport * 4);
-        if (!uRva)
-            continue;
-        int64_t const iName = rtldrPeFindExportName(&Tabs, iExport, &iNext);
-        if (rtldrPeIsForwarder(pModPe, uRva))
-            continue;
-        const char *pszName = NULL;
-        if (iName >= 0)
-        {
-            uint32_t const uNameRva = rtldrPeGet<uint32_t>(Tabs.pbNames + (size_t)iName * 4);
-            if (!rtldrPeIsTextInImage(pModPe, pbBits, uNameRva))
-                return VERR_BAD_EXE_FORMAT;
-            pszName = (const char *)pbBits + uNameRva;
-        }
-        rc = pfnCallback(&pModPe->Core, pszName, iExport + Tabs.Dir.Base, BaseAddress + uRva, pvUser);
-        if (rc != VINF_SUCCESS)
-            return rc;
-    }
-    return VINF_SUCCESS;
-}
-
-
 /** Reads one export name from the file in growing pieces; NULL when it cannot be read or is too long. */
 static const char *rtldrPeReadExportName(PRTLDRMODPE pModPe, uint32_t uNameRva) RT_NOEXCEPT
 {
@@ -588,6 +549,74 @@ static const char *rtldrPeReadExportName(PRTLDRMODPE pModPe, uint32_t uNameRva) 
             return NULL;
         cb += 128;
     }
+}
+
+
+/**
+ * Walks the export tables and reports every export that is not a forwarder.
+ * With pbBits the names point into the bits and unnamed exports have none;
+ * without, each name is read from the file and an unnamed export (or one
+ * whose name cannot be read) is reported as "Ordinal<index>".
+ */
+static int rtldrPeWalkExports(PRTLDRMODPE pModPe, RTLDRPEEXPTABLES const *pTabs, const uint8_t *pbBits,
+                              RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser) RT_NOEXCEPT
+{
+    uint32_t iNext = 0;
+    for (uint32_t iExport = 0; iExport < pTabs->cExports; iExport++)
+    {
+        uint32_t const uRva = rtldrPeGet<uint32_t>(pTabs->pbFunctions + (size_t)iExport * 4);
+        if (!uRva)
+            continue;
+        int64_t const iName = rtldrPeFindExportName(pTabs, iExport, &iNext);
+        if (rtldrPeIsForwarder(pModPe, uRva))
+            continue;
+        uint32_t const uNameRva = iName >= 0 ? rtldrPeGet<uint32_t>(pTabs->pbNames + (size_t)iName * 4) : 0;
+        const char *pszName = NULL;
+        const char *pszPart = NULL;
+        char szOrdinal[32];
+        if (pbBits)
+        {
+            if (iName >= 0)
+            {
+                if (!rtldrPeIsTextInImage(pModPe, pbBits, uNameRva))
+                    return VERR_BAD_EXE_FORMAT;
+                pszName = (const char *)pbBits + uNameRva;
+            }
+        }
+        else
+        {
+            if (iName >= 0)
+                pszPart = rtldrPeReadExportName(pModPe, uNameRva);
+            pszName = pszPart;
+            if (!pszName)
+            {
+                RTStrPrintf(szOrdinal, sizeof(szOrdinal), "Ordinal%#x", iExport);
+                pszName = szOrdinal;
+            }
+        }
+        int rc = pfnCallback(&pModPe->Core, pszName, iExport + pTabs->Dir.Base, BaseAddress + uRva, pvUser);
+        rtldrPeFreePart(pModPe, NULL, pszPart);
+        if (rc != VINF_SUCCESS)
+            return rc;
+    }
+    return VINF_SUCCESS;
+}
+
+
+/** Enumerates from laid-out bits. */
+static int rtldrPeEnumFromBits(PRTLDRMODPE pModPe, const uint8_t *pbBits, RTLDRADDR BaseAddress,
+                               PFNRTLDRENUMSYMS pfnCallback, void *pvUser) RT_NOEXCEPT
+{
+    RTLDRPEEXPTABLES Tabs;
+    int rc = rtldrPeGetExportDir(pModPe, pbBits, &Tabs.Dir);
+    if (RT_SUCCESS(rc))
+        rc = rtldrPeCheckExportTables(pModPe, &Tabs);
+    if (RT_FAILURE(rc))
+        return rc;
+    Tabs.pbFunctions = pbBits + Tabs.Dir.AddressOfFunctions;
+    Tabs.pbNames     = pbBits + Tabs.Dir.AddressOfNames;
+    Tabs.pbOrdinals  = pbBits + Tabs.Dir.AddressOfNameOrdinals;
+    return rtldrPeWalkExports(pModPe, &Tabs, pbBits, BaseAddress, pfnCallback, pvUser);
 }
 
 
@@ -618,30 +647,7 @@ static int rtldrPeEnumFromFile(PRTLDRMODPE pModPe, RTLDRADDR BaseAddress, PFNRTL
         Tabs.pbFunctions = (const uint8_t *)pvFunctions;
         Tabs.pbNames     = (const uint8_t *)pvNames;
         Tabs.pbOrdinals  = (const uint8_t *)pvOrdinals;
-        uint32_t iNext = 0;
-        for (uint32_t iExport = 0; iExport < Tabs.cExports; iExport++)
-        {
-            uint32_t const uRva = rtldrPeGet<uint32_t>(Tabs.pbFunctions + (size_t)iExport * 4);
-            if (!uRva)
-                continue;
-            int64_t const iName = rtldrPeFindExportName(&Tabs, iExport, &iNext);
-            if (rtldrPeIsForwarder(pModPe, uRva))
-                continue;
-            const char *pszName = NULL;
-            if (iName >= 0)
-                pszName = rtldrPeReadExportName(pModPe, rtldrPeGet<uint32_t>(Tabs.pbNames + (size_t)iName * 4));
-            char szOrdinal[32];
-            const char *pszReport = pszName;
-            if (!pszReport)
-            {
-                RTStrPrintf(szOrdinal, sizeof(szOrdinal), "Ordinal%#x", iExport);
-                pszReport = szOrdinal;
-            }
-            rc = pfnCallback(&pModPe->Core, pszReport, iExport + Tabs.Dir.Base, BaseAddress + uRva, pvUser);
-            rtldrPeFreePart(pModPe, NULL, pszName);
-            if (rc != VINF_SUCCESS)
-                break;
-        }
+        rc = rtldrPeWalkExports(pModPe, &Tabs, NULL, BaseAddress, pfnCallback, pvUser);
     }
     rtldrPeFreePart(pModPe, NULL, pvFunctions);
     rtldrPeFreePart(pModPe, NULL, pvNames);
