@@ -13,6 +13,7 @@
 #define SUPDRVIOC_H
 
 #include <nelk/types.h>
+#include <nelk/sup.h>
 
 RT_C_DECLS_BEGIN
 
@@ -482,6 +483,133 @@ typedef struct SUPSEMOP
 } SUPSEMOP;
 /** @} */
 
+/** @name Ring-0 calls and control requests.
+ * @{ */
+/** A VMM call: the header, the call's arguments, then the caller's block. */
+typedef struct SUPCALLVMMR0
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint64_t    pVMR0;
+        uint32_t    idCpu;
+        uint32_t    uOperation;
+        uint64_t    u64Arg;
+    } In;
+    /** The caller's block (size from its own header). */
+    uint8_t     abReqPkt[1];
+} SUPCALLVMMR0;
+/** Bytes before the caller's block of a VMM call. */
+#define SUP_CALL_VMMR0_BLOCK_OFFSET         48
+/** Blocks from this size on travel as SUP_IOCTL_CALL_VMMR0_BIG in a heap request. */
+#define SUP_CALL_VMMR0_BIG_MIN              4048
+/** The largest block of a VMM call. */
+#define SUP_CALL_VMMR0_BLOCK_MAX            UINT32_C(0x80000)
+
+/** Length limit of a service name (the NUL included). */
+#define SUP_CALL_SERVICE_NAME_SIZE          28
+/** A service call: the header, the service's name and the call's arguments, then the caller's block. */
+typedef struct SUPCALLSERVICE
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        char        szName[SUP_CALL_SERVICE_NAME_SIZE];
+        uint32_t    uOperation;
+        uint64_t    u64Arg;
+    } In;
+    uint8_t     abReqPkt[1];
+} SUPCALLSERVICE;
+/** Bytes before the caller's block of a service call. */
+#define SUP_CALL_SERVICE_BLOCK_OFFSET       64
+/** Blocks of a service call must be smaller than this. */
+#define SUP_CALL_SERVICE_BLOCK_MAX          4032
+
+/** The VM that fast calls act on. */
+typedef struct SUPSETVMFORFAST
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint64_t    pVMR0;
+    } In;
+} SUPSETVMFORFAST;
+
+/** Requests whose reply is one u32 after the header: paging mode, virtualization capabilities. */
+typedef struct SUPU32REPLY
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint32_t    u32Value;
+    } Out;
+} SUPU32REPLY;
+
+/** @name Logger request: which logger and what to do.
+ * @{ */
+#define SUPLOGGERSETTINGS_WHICH_DEBUG       UINT32_C(0)
+#define SUPLOGGERSETTINGS_WHICH_RELEASE     UINT32_C(1)
+#define SUPLOGGERSETTINGS_WHAT_SETTINGS     UINT32_C(0)
+#define SUPLOGGERSETTINGS_WHAT_CREATE       UINT32_C(1)
+#define SUPLOGGERSETTINGS_WHAT_DESTROY      UINT32_C(2)
+/** @} */
+
+/** The ring-0 logger's settings: three strings in a table after the fixed part. */
+typedef struct SUPLOGGERSETTINGS
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        uint32_t    fWhich;
+        uint32_t    fWhat;
+        uint32_t    offFlags;
+        uint32_t    offGroups;
+        uint32_t    offDestination;
+        /** The string table. */
+        char        szStrings[1];
+    } In;
+} SUPLOGGERSETTINGS;
+/** Bytes before the string table. */
+#define SUP_LOGGER_SETTINGS_STRINGS_OFFSET  44
+
+/** @name MSR prober operations.
+ * @{ */
+#define SUPMSRPROBEROP_READ                 UINT32_C(1)
+#define SUPMSRPROBEROP_WRITE                UINT32_C(2)
+#define SUPMSRPROBEROP_MODIFY               UINT32_C(3)
+#define SUPMSRPROBEROP_MODIFY_FASTER        UINT32_C(4)
+/** @} */
+
+/** One MSR prober request. */
+typedef struct SUPMSRPROBER
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t    uOp;
+            uint32_t    uMsr;
+            uint32_t    idCpu;
+            uint32_t    u32Padding;
+            union
+            {
+                struct { uint64_t uToWrite; } Write;
+                struct { uint64_t fAndMask; uint64_t fOrMask; } Modify;
+                uint64_t au64[3];
+            } uArgs;
+        } In;
+        union
+        {
+            struct { uint64_t uValue; uint8_t fGp; } Read;
+            struct { uint8_t fGp; } Write;
+            SUPMSRPROBERMODIFYRESULT Modify;
+            uint64_t au64[5];
+        } Out;
+    } u;
+} SUPMSRPROBER;
+/** @} */
+
 RT_C_DECLS_END
 
 #ifdef __cplusplus
@@ -538,6 +666,18 @@ static_assert(sizeof(SUPSEMOP) == SUP_IOCTL_SEM_OP2_SIZE_IN, "SUPSEMOP layout");
 static_assert(sizeof(SUPSEMOP) == SUP_IOCTL_SEM_OP3_SIZE_OUT, "SUPSEMOP layout");
 static_assert(__builtin_offsetof(SUPSEMOP, u.In.uOp) == 32, "SUPSEMOP layout");
 static_assert(__builtin_offsetof(SUPSEMOP, u.In.uArg) == 40, "SUPSEMOP layout");
+static_assert(__builtin_offsetof(SUPCALLVMMR0, abReqPkt) == SUP_CALL_VMMR0_BLOCK_OFFSET, "SUPCALLVMMR0 layout");
+static_assert(__builtin_offsetof(SUPCALLVMMR0, In.uOperation) == 36, "SUPCALLVMMR0 layout");
+static_assert(__builtin_offsetof(SUPCALLSERVICE, In.uOperation) == 52, "SUPCALLSERVICE layout");
+static_assert(__builtin_offsetof(SUPCALLSERVICE, abReqPkt) == SUP_CALL_SERVICE_BLOCK_OFFSET, "SUPCALLSERVICE layout");
+static_assert(sizeof(SUPSETVMFORFAST) == SUP_IOCTL_SET_VM_FOR_FAST_SIZE_IN, "SUPSETVMFORFAST layout");
+static_assert(__builtin_offsetof(SUPU32REPLY, Out.u32Value) + 4 == SUP_IOCTL_GET_PAGING_MODE_SIZE_OUT, "SUPU32REPLY layout");
+static_assert(__builtin_offsetof(SUPU32REPLY, Out.u32Value) + 4 == SUP_IOCTL_VT_CAPS_SIZE_OUT, "SUPU32REPLY layout");
+static_assert(__builtin_offsetof(SUPLOGGERSETTINGS, In.szStrings) == SUP_LOGGER_SETTINGS_STRINGS_OFFSET,
+              "SUPLOGGERSETTINGS layout");
+static_assert(sizeof(SUPMSRPROBER) == SUP_IOCTL_MSR_PROBER_SIZE_IN, "SUPMSRPROBER layout");
+static_assert(__builtin_offsetof(SUPMSRPROBER, u.In.uArgs) == 40, "SUPMSRPROBER layout");
+static_assert(__builtin_offsetof(SUPMSRPROBER, u.Out.Read.fGp) == 32, "SUPMSRPROBER layout");
 #endif
 
 #endif /* SUPDRVIOC_H */

@@ -162,8 +162,10 @@ constexpr RTHCPHYS g_HCPhysSupFakeGip = UINT64_C(0xfffffffffffff000);
  *  session ends); later fake sessions map it again, zeroed anew. */
 PSUPGLOBALINFOPAGE g_pSupFakeGip;
 
-/** A release-log line of the SUP group. */
-void supR3LogRel(const char *pszFormat, ...)
+} /* anonymous namespace */
+
+
+DECLHIDDEN(void) supR3LogRel(const char *pszFormat, ...)
 {
     PRTLOGGER pLogger = RTLogRelGetDefaultInstanceEx(RT_MAKE_U32(RTLOGGRPFLAGS_LEVEL_1, LOG_GROUP_SUP));
     if (pLogger)
@@ -174,8 +176,6 @@ void supR3LogRel(const char *pszFormat, ...)
         va_end(va);
     }
 }
-
-} /* anonymous namespace */
 
 
 DECLHIDDEN(bool) supR3AssertRelease(bool fOk, const char *pszExpr, unsigned uLine, const char *pszFile,

@@ -59,6 +59,9 @@ extern DECLHIDDEN(const SUPFUNC)        g_aSupLibFakeFunctions[SUPLIB_FAKE_FUNCT
 /** Sets up the fake session: function table, session handle and a zeroed information page. */
 DECLHIDDEN(int) supR3InitFakeSession(PSUPDRVSESSION *ppSession);
 
+/** A line in the release log, group SUP, level 1. */
+DECLHIDDEN(void) supR3LogRel(const char *pszFormat, ...) RT_IPRT_FORMAT_ATTR(1, 2);
+
 /** A release assertion: reported (with uValue formatted by pszFormat) whenever
  *  it fails, and a stop where the assertion policy says so; returns fOk. */
 DECLHIDDEN(bool) supR3AssertRelease(bool fOk, const char *pszExpr, unsigned uLine, const char *pszFile,
@@ -84,6 +87,11 @@ extern DECLHIDDEN(bool volatile)        g_fSupLibNoKernelMapping;
 /** One operation (SUPSEMOP2_*) on a driver-kept semaphore of the kind (SUP_SEM_TYPE_*);
  *  a handle wider than 32 bits is VERR_INVALID_HANDLE without a request. */
 DECLHIDDEN(int) supR3SemEventOp(uint32_t uType, uintptr_t hSem, uint32_t uOp, uint64_t uArg);
+
+/** Sends the ring-0 logger request: the logger (SUPLOGGER), the action
+ *  (SUPLOGGERSETTINGS_WHAT_*) and three strings, each NULL or empty when absent. */
+DECLHIDDEN(int) supR3LoggerRequest(SUPLOGGER enmWhich, uint32_t fWhat, const char *pszFlags, const char *pszGroups,
+                                   const char *pszDest);
 
 /** Readers of the calling CPU's identity and TSC (the instructions; tests put others in place). */
 typedef struct SUPGIPCPUREADERS

@@ -282,6 +282,104 @@ RTDECL(int)      SUPSemEventMultiWaitNsRelIntr(PSUPDRVSESSION pSession, SUPSEMEV
 RTDECL(uint32_t) SUPSemEventMultiGetResolution(PSUPDRVSESSION pSession) RT_NOEXCEPT;
 /** @} */
 
+/** @name Ring-0 calls.
+ * @{ */
+/** The magic a VMM call's request block starts with (then its u32 size, header included). */
+#define SUPVMMR0REQHDR_MAGIC            UINT32_C(0x19730211)
+/** The header of a VMM call's request block. */
+typedef struct SUPVMMR0REQHDR
+{
+    uint32_t    u32Magic;
+    /** Size of the whole block in bytes. */
+    uint32_t    cbReq;
+} SUPVMMR0REQHDR;
+typedef SUPVMMR0REQHDR *PSUPVMMR0REQHDR;
+
+/** The magic a service call's request block starts with (then its u32 size). */
+#define SUPR0SERVICEREQHDR_MAGIC        UINT32_C(0x19640416)
+/** The header of a service call's request block. */
+typedef struct SUPR0SERVICEREQHDR
+{
+    uint32_t    u32Magic;
+    uint32_t    cbReq;
+} SUPR0SERVICEREQHDR;
+typedef SUPR0SERVICEREQHDR *PSUPR0SERVICEREQHDR;
+
+/** The operations that go out as fast calls (SUPR3CallVMMR0Fast only). */
+#define SUP_VMMR0_DO_FAST_FIRST         0
+#define SUP_VMMR0_DO_FAST_LAST          2
+
+/** One of the fast operations (0 to 2) on a CPU; VERR_INTERNAL_ERROR for others. */
+RTDECL(int) SUPR3CallVMMR0Fast(RTR0PTR pVMR0, unsigned uOperation, RTCPUID idCpu) RT_NOEXCEPT;
+/** A VMM call with an argument and an optional request block (copied back afterwards). */
+RTDECL(int) SUPR3CallVMMR0Ex(RTR0PTR pVMR0, RTCPUID idCpu, unsigned uOperation, uint64_t u64Arg,
+                             PSUPVMMR0REQHDR pReqHdr) RT_NOEXCEPT;
+/** A VMM call with a pointer argument and no block. */
+RTDECL(int) SUPR3CallVMMR0(RTR0PTR pVMR0, RTCPUID idCpu, unsigned uOperation, void *pvArg) RT_NOEXCEPT;
+/** Sets the VM the fast calls act on. */
+RTDECL(int) SUPR3SetVMForFastIOCtl(RTR0PTR pVMR0) RT_NOEXCEPT;
+/** A call into a named ring-0 service (fewer than 28 characters) with an optional block. */
+RTDECL(int) SUPR3CallR0Service(const char *pszService, size_t cchService, uint32_t uOperation, uint64_t u64Arg,
+                               PSUPR0SERVICEREQHDR pReqHdr) RT_NOEXCEPT;
+/** @} */
+
+/** @name Queries and control.
+ * @{ */
+/** The host's paging mode as the driver numbers it; 0 when unknown (the failure is logged). */
+RTDECL(uint32_t) SUPR3GetPagingMode(void) RT_NOEXCEPT;
+/** The hardware-virtualization capability bits. */
+RTDECL(int) SUPR3QueryVTCaps(uint32_t *pfCaps) RT_NOEXCEPT;
+/** Succeeds without checking (the driver checks when it is asked to use it). */
+RTDECL(int) SUPR3QueryVTxSupported(const char **ppszWhy) RT_NOEXCEPT;
+/** VERR_NOT_SUPPORTED on this host. */
+RTDECL(int) SUPR3ResumeSuspendedKeyboards(void) RT_NOEXCEPT;
+
+/** The ring-0 loggers. */
+typedef enum SUPLOGGER
+{
+    SUPLOGGER_DEBUG = 1,
+    SUPLOGGER_RELEASE
+} SUPLOGGER;
+/** Changes the ring-0 logger's flags, groups and destination (each may be NULL or empty). */
+RTDECL(int) SUPR3LoggerSettings(SUPLOGGER enmWhich, const char *pszFlags, const char *pszGroups,
+                                const char *pszDest) RT_NOEXCEPT;
+/** Creates the ring-0 logger with the settings. */
+RTDECL(int) SUPR3LoggerCreate(SUPLOGGER enmWhich, const char *pszFlags, const char *pszGroups,
+                              const char *pszDest) RT_NOEXCEPT;
+/** Destroys the ring-0 logger. */
+RTDECL(int) SUPR3LoggerDestroy(SUPLOGGER enmWhich) RT_NOEXCEPT;
+
+/** What a modification of a model-specific register found (32 bytes, written by the driver). */
+typedef struct SUPMSRPROBERMODIFYRESULT
+{
+    /** The value before, what was written, and the value after. */
+    uint64_t    uBefore;
+    uint64_t    uWritten;
+    uint64_t    uAfter;
+    /** Whether reading before, writing, reading after, and restoring faulted. */
+    bool        fBeforeGp;
+    bool        fModifyGp;
+    bool        fAfterGp;
+    bool        fRestoreGp;
+    uint8_t     abReserved[4];
+} SUPMSRPROBERMODIFYRESULT;
+typedef SUPMSRPROBERMODIFYRESULT *PSUPMSRPROBERMODIFYRESULT;
+#ifdef __cplusplus
+static_assert(sizeof(SUPMSRPROBERMODIFYRESULT) == 32, "SUPMSRPROBERMODIFYRESULT layout");
+#endif
+
+/** Reads a model-specific register on a CPU; puValue and pfGp may be NULL. */
+RTDECL(int) SUPR3MsrProberRead(uint32_t uMsr, RTCPUID idCpu, uint64_t *puValue, bool *pfGp) RT_NOEXCEPT;
+/** Writes a model-specific register on a CPU; pfGp may be NULL. */
+RTDECL(int) SUPR3MsrProberWrite(uint32_t uMsr, RTCPUID idCpu, uint64_t uValue, bool *pfGp) RT_NOEXCEPT;
+/** Modifies a register (AND then OR) and restores it, reporting what happened. */
+RTDECL(int) SUPR3MsrProberModifyEx(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMask, uint64_t fOrMask, bool fFaster,
+                                   PSUPMSRPROBERMODIFYRESULT pResult) RT_NOEXCEPT;
+/** SUPR3MsrProberModifyEx without the faster way. */
+RTDECL(int) SUPR3MsrProberModify(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMask, uint64_t fOrMask,
+                                 PSUPMSRPROBERMODIFYRESULT pResult) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_SUP_H */

@@ -12,16 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <nelk/err.h>
+#include <nelk/log.h>
 
 #include "../../HostDrivers/Support/SUPLibInternal.h"
 #include "../../HostDrivers/Support/win/SUPLib-win.h"
 
 #include <ntstatus.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 /** The handle the stand-in driver's device gets. */
@@ -261,6 +266,52 @@ protected:
         g_supLibData.fUnrestricted = true;
         g_supLibData.fPreInited = false;
     }
+};
+
+/** A release logger writing to a file in a temporary directory while it exists; text() ends it. */
+class ReleaseLogCapture
+{
+public:
+    ReleaseLogCapture()
+    {
+        if (!mkdtemp(m_szDir))
+            return;
+        m_strFile = std::string(m_szDir) + "/release.log";
+        /* Groups the logger does not name read as its first one, enabled here. */
+        static const char * const s_apszGroups[] = { "DEFAULT" };
+        if (RTLogCreate(&m_pLogger, 0, "all", nullptr, 1, s_apszGroups, RTLOGDEST_FILE, "%s", m_strFile.c_str())
+            == VINF_SUCCESS)
+            m_pOld = RTLogRelSetDefaultInstance(m_pLogger);
+    }
+    ~ReleaseLogCapture() { text(); }
+
+    bool ok() const { return m_pLogger != nullptr || !m_strText.empty(); }
+
+    /** Ends the capture (once) and returns what was logged. */
+    std::string const &text()
+    {
+        if (m_pLogger)
+        {
+            RTLogFlush(m_pLogger);
+            RTLogRelSetDefaultInstance(m_pOld);
+            RTLogDestroy(m_pLogger);
+            m_pLogger = nullptr;
+            std::ifstream In(m_strFile, std::ios::binary);
+            std::stringstream ss;
+            ss << In.rdbuf();
+            m_strText = ss.str();
+            unlink(m_strFile.c_str());
+            rmdir(m_szDir);
+        }
+        return m_strText;
+    }
+
+private:
+    char        m_szDir[32] = "/tmp/sup-log-XXXXXX";
+    std::string m_strFile;
+    std::string m_strText;
+    PRTLOGGER   m_pLogger = nullptr;
+    PRTLOGGER   m_pOld = nullptr;
 };
 
 /** A field of a request or reply at its byte offset. */

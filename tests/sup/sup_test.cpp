@@ -571,16 +571,8 @@ TEST_F(SupSession, LauncherHandOver)
 
 TEST_F(SupSession, MismatchesGoToTheReleaseLog)
 {
-    char szDir[] = "/tmp/sup-log-XXXXXX";
-    ASSERT_TRUE(mkdtemp(szDir));
-    std::string const strFile = std::string(szDir) + "/release.log";
-    PRTLOGGER pLogger = nullptr;
-    /* Groups the logger does not name read as its first one, enabled here. */
-    static const char * const s_apszGroups[] = { "DEFAULT" };
-    ASSERT_EQ(RTLogCreate(&pLogger, 0, "all", nullptr, 1, s_apszGroups, RTLOGDEST_FILE, "%s", strFile.c_str()),
-              VINF_SUCCESS);
-    PRTLOGGER pOld = RTLogRelSetDefaultInstance(pLogger);
-
+    ReleaseLogCapture Log;
+    ASSERT_TRUE(Log.ok());
     m_Drv.pfnOverride = [](StandInRequest const &, PIO_STATUS_BLOCK, NTSTATUS *prcNt)
     {
         *prcNt = STATUS_INVALID_DEVICE_REQUEST;
@@ -595,18 +587,10 @@ TEST_F(SupSession, MismatchesGoToTheReleaseLog)
     m_Drv.u32SessionVersion = 0x270001;
     EXPECT_EQ(SUPR3Init(nullptr), VERR_VM_DRIVER_VERSION_MISMATCH);
 
-    RTLogFlush(pLogger);
-    RTLogRelSetDefaultInstance(pOld);
-    EXPECT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
-    std::ifstream In(strFile, std::ios::binary);
-    std::stringstream ss;
-    ss << In.rdbuf();
-    EXPECT_EQ(ss.str(),
+    EXPECT_EQ(Log.text(),
               "Support driver version mismatch: DriverVersion=too-old ClientVersion=0x260000\n"
               "Support driver version mismatch: DriverVersion=0x250003 ClientVersion=0x260000 rc=VERR_VERSION_MISMATCH\n"
               "Support driver version mismatch: SessionVersion=0x270001 DriverVersion=0x250003 ClientVersion=0x260000 MinVersion=0x260000\n");
-    unlink(strFile.c_str());
-    rmdir(szDir);
 }
 
 TEST_F(SupSession, FunctionTableRepliesAreKeptInBounds)
