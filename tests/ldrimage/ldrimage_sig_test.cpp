@@ -252,7 +252,8 @@ struct PageHashPlace
     /** 1 or 2. */
     unsigned    uVersion = 0;
 
-    explicit PageHashPlace(const Bytes &ab)
+    /** uVersionOnly 0: version 2 if there is one, else version 1; 1 or 2: only that version. */
+    explicit PageHashPlace(const Bytes &ab, unsigned uVersionOnly = 0)
     {
         CertPlace const Cert(ab);
         uint32_t const cbCert = get32(ab, Cert.offTable);
@@ -264,10 +265,14 @@ struct PageHashPlace
         if (RT_SUCCESS(RTCrPkcs7ContentInfo_DecodeAsn1(pCursor, 0, &ContentInfo, "CI")))
         {
             PCRTCRSPCINDIRECTDATACONTENT pIndData = ContentInfo.u.pSignedData->ContentInfo.u.pIndirectDataContent;
-            PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pAttr =
-                RTCrSpcIndirectDataContent_GetPeImageObjAttrib(pIndData, RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2);
-            uVersion = 2;
-            if (!pAttr)
+            PCRTCRSPCSERIALIZEDOBJECTATTRIBUTE pAttr = NULL;
+            if (uVersionOnly != 1)
+            {
+                pAttr = RTCrSpcIndirectDataContent_GetPeImageObjAttrib(pIndData,
+                                                                       RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V2);
+                uVersion = 2;
+            }
+            if (!pAttr && uVersionOnly != 2)
             {
                 pAttr = RTCrSpcIndirectDataContent_GetPeImageObjAttrib(pIndData,
                                                                        RTCRSPCSERIALIZEDOBJECTATTRIBUTETYPE_PAGE_HASHES_V1);
@@ -828,6 +833,157 @@ TEST(LdrPeSignature, TruncatedAndBitFlippedSignatures)
             EXPECT_TRUE(RT_FAILURE(V.rcVerify)) << cb;
             EXPECT_EQ(V.cCalls, 0);
         }
+    }
+}
+
+
+/*
+ * A signature with both page-hash tables: the SHA-256 signature of the 64-bit
+ * DLL with the SHA-1 signature's version-1 table added to its serialized
+ * attributes (DER surgery with the signed-data material's Python helpers).
+ */
+TEST(LdrPeSignature, BothPageHashVersions)
+{
+    SIG_SKIP_IF_NO_IMAGES();
+    static const char s_szScript[] =
+        "import importlib.util, struct, sys\n"
+        "spec = importlib.util.spec_from_file_location('p7', sys.argv[1])\n"
+        "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m)\n"
+        "def sig(img):\n"
+        "    pe = struct.unpack_from('<I', img, 0x3c)[0]\n"
+        "    magic = struct.unpack_from('<H', img, pe + 24)[0]\n"
+        "    d = pe + 24 + (112 if magic == 0x20b else 96) + 32\n"
+        "    off, size = struct.unpack_from('<II', img, d)\n"
+        "    return d, off, m.parse(img[off + 8:off + size])\n"
+        "MARK = bytes.fromhex('060a2b0601040182370203')\n"
+        "def find(node):\n"
+        "    if node.children is None:\n"
+        "        return node if node.tag == 0x04 and MARK in node.content else None\n"
+        "    for c in node.children:\n"
+        "        r = find(c)\n"
+        "        if r: return r\n"
+        "a = open(sys.argv[2], 'rb').read()\n"
+        "b = open(sys.argv[3], 'rb').read()\n"
+        "d, off, ta = sig(a)\n"
+        "tb = sig(b)[2]\n"
+        "na, nb = find(ta), find(tb)\n"
+        "sa, sb = m.parse(na.content), m.parse(nb.content)\n"
+        "sa.children = sa.children + sb.children\n"
+        "na.content = sa.encode()\n"
+        "der = ta.encode()\n"
+        "entry = struct.pack('<IHH', 8 + len(der), 0x200, 2) + der\n"
+        "entry += bytes((8 - len(entry) % 8) % 8)\n"
+        "out = bytearray(a[:off] + entry)\n"
+        "struct.pack_into('<II', out, d, off, len(entry))\n"
+        "open(sys.argv[4], 'wb').write(out)\n";
+    std::string const strScript = Images::path("both-tables.py");
+    std::ofstream(strScript) << s_szScript;
+    std::string const strOut = Images::path("both.img");
+    if (!runCapture("python3 '" + strScript + "' '" KIVORT_TEST_DATA_DIR "/pkcs7-der.py' '"
+                    + Images::path("sha256-ph-64.img") + "' '" + Images::path("sha1-ph-64.img") + "' '" + strOut + "'"))
+        GTEST_SKIP() << "python3 is needed for the DER surgery";
+    Bytes const abBoth = readFile(strOut);
+    PageHashPlace const V1(abBoth, 1), V2(abBoth, 2);
+    ASSERT_EQ(V1.uVersion, 1u);
+    ASSERT_EQ(V2.uVersion, 2u);
+    ASSERT_NE(V1.cb, 0u);
+    ASSERT_NE(V2.cb, 0u);
+
+    Verdict V = verifyBytes(abBoth);
+    EXPECT_EQ(V.rcVerify, VINF_SUCCESS) << V.strMsg;
+    EXPECT_EQ(V.cCalls, 1);
+
+    /* A damaged version-1 table is not looked at. */
+    Bytes ab(abBoth);
+    ab[V1.off + 4 + 5] ^= 0x10;
+    ab[V1.off + V1.cb - 1] = 0x77;
+    V = verifyBytes(ab);
+    EXPECT_EQ(V.rcVerify, VINF_SUCCESS) << V.strMsg;
+
+    /* A damaged version-2 table is, with SHA-256 hashes. */
+    ab = abBoth;
+    ab[V2.off + 4 + 5] ^= 0x10;
+    V = verifyBytes(ab);
+    EXPECT_EQ(V.rcVerify, VERR_LDRVI_PAGE_HASH_MISMATCH);
+    size_t const offHashes = V.strMsg.find(": ");
+    ASSERT_NE(offHashes, std::string::npos);
+    EXPECT_EQ(V.strMsg.size() - offHashes - 2, 2 * (32 * 3 - 1) + 4) << V.strMsg;   /* two runs of 32 hex pairs, " != " */
+}
+
+
+/** A reader over a copy of the bytes whose reads fail from the n-th one after arming on. */
+struct FailingImage
+{
+    Bytes       ab;
+    bool        fArmed = false;
+    unsigned    cReads = 0;
+    unsigned    iFailAt = 0;
+    size_t      offFailed = SIZE_MAX;
+};
+
+DECLCALLBACK(int) failingRead(void *pvBuf, size_t cb, size_t off, void *pvUser)
+{
+    FailingImage *pImg = (FailingImage *)pvUser;
+    if (pImg->fArmed && ++pImg->cReads >= pImg->iFailAt)
+    {
+        pImg->offFailed = off;
+        return VERR_IO_GEN_FAILURE;
+    }
+    memcpy(pvBuf, &pImg->ab[off], cb);
+    return VINF_SUCCESS;
+}
+
+DECLCALLBACK(void) failingFree(void *pvUser)
+{
+    delete (FailingImage *)pvUser;
+}
+
+
+TEST(LdrPeSignature, ReadErrors)
+{
+    SIG_SKIP_IF_NO_IMAGES();
+    const Bytes &abSigned = SignedImages::get()["sha256-ph-64"];
+    CertPlace const Cert(abSigned);
+
+    /* Reads after the open: the certificate table, the whole file for the image hash, then the page window. */
+    struct Case { unsigned iFailAt; int rc; std::string strMsg; } aCases[] =
+    {
+        { 1, VERR_LDRVI_READ_ERROR_SIGNATURE, "Signature read error: VERR_IO_GEN_FAILURE" },
+        { 2, VERR_LDRVI_READ_ERROR_HASH, "" },
+        { 3, VERR_LDRVI_READ_ERROR_HASH, "" },
+    };
+    char szMsg[160];
+    snprintf(szMsg, sizeof(szMsg), "Hash read error at 0x0: VERR_IO_GEN_FAILURE (cbRead=%#x)", (unsigned)Cert.offTable);
+    aCases[1].strMsg = szMsg;
+    snprintf(szMsg, sizeof(szMsg), "Page hash read error at 0x0: VERR_IO_GEN_FAILURE (cbScratchRead=%#x)",
+             (unsigned)Cert.offTable);
+    aCases[2].strMsg = szMsg;
+    for (const Case &C : aCases)
+    {
+        SCOPED_TRACE(C.iFailAt);
+        FailingImage *pImg = new FailingImage;
+        pImg->ab = abSigned;
+        pImg->iFailAt = C.iFailAt;
+        PRTLDRREADER pReader = NULL;
+        ASSERT_EQ(rtldrMemCreate(&pReader, "failing", pImg->ab.size(), failingRead, failingFree, pImg), VINF_SUCCESS);
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        int rc = RTLdrOpenWithReader(pReader, 0, RTLDRARCH_WHATEVER, &hMod, NULL);
+        if (RT_FAILURE(rc))
+            pReader->pfnDestroy(pReader);
+        ASSERT_EQ(rc, VINF_SUCCESS);
+        pImg->fArmed = true;
+        CallbackLog Log;
+        ErrInfo Err;
+        EXPECT_EQ(RTLdrVerifySignature(hMod, logCallback, &Log, Err.get()), C.rc);
+        EXPECT_EQ(Err.msg(), C.strMsg);
+        EXPECT_EQ(Log.cCalls, 0);
+
+        /* The image hash in 16 KiB chunks: a failed read is a failure too. */
+        pImg->cReads = 0;
+        pImg->iFailAt = 1;
+        char szDigest[80];
+        EXPECT_EQ(RTLdrHashImage(hMod, RTDIGESTTYPE_SHA256, szDigest, sizeof(szDigest)), VERR_LDRVI_READ_ERROR_HASH);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
     }
 }
 
