@@ -92,6 +92,12 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME *pCreationTime, const FILET
     int const fd = platFileFdOfHandle(hFile);
     if (fd < 0)
         return FALSE;
+    if (platFileSysDirOfHandle(hFile) != PLAT_SHOWNDIR_NONE)
+    {
+        /* A shown directory is read-only (its descriptor is one of "/", which must never change). */
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     struct timespec aTimes[2];
     aTimes[0].tv_sec = 0;
     aTimes[0].tv_nsec = UTIME_OMIT;

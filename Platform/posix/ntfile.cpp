@@ -232,6 +232,8 @@ NTSTATUS NTAPI NtSetInformationFile(HANDLE hFile, PIO_STATUS_BLOCK pIos, PVOID p
     int const fd = platFileFdOfHandle(hFile);
     if (fd < 0)
         return STATUS_INVALID_HANDLE;
+    if (platFileSysDirOfHandle(hFile) != PLAT_SHOWNDIR_NONE)
+        return STATUS_ACCESS_DENIED;    /* a shown directory is read-only (its descriptor is one of "/") */
     FILE_BASIC_INFORMATION const *pInfo = (FILE_BASIC_INFORMATION const *)pvBuffer;
 
     /* Times: 0 leaves a time unchanged. */

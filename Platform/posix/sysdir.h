@@ -8,7 +8,8 @@
  * the disk they are shown too, so that a path walk reaches the placeholders:
  * directories that open for listing only (backup semantics, no write
  * access) and list ".", ".." and "System32", respectively ".", ".." and the
- * placeholders, with no times or sizes.  Nothing is written to the disk.
+ * placeholders, with no times or sizes; setting their times or attributes
+ * through a handle is refused.  Nothing is written to the disk.
  */
 #ifndef PLATFORM_POSIX_SYSDIR_H
 #define PLATFORM_POSIX_SYSDIR_H

@@ -208,7 +208,7 @@ TEST(PlatformSysDir, DirectoryListsPlaceholders)
 TEST(PlatformSysDir, NtOpensOfShownObjects)
 {
     /* The NT open treats the shown directory as an existing directory and a placeholder as an existing
-       file: the action is "opened", the kind checks answer, and nothing is made on the disk. */
+       file: the action is "opened", the kind checks answer, and nothing is made or changed on the disk. */
     auto ntOpen = [](const char16_t *pwszName, ULONG uDisposition, ULONG fOptions, HANDLE *phFile,
                      ULONG_PTR *puAction)
     {
@@ -231,9 +231,26 @@ TEST(PlatformSysDir, NtOpensOfShownObjects)
     };
     HANDLE hFile;
     ULONG_PTR uAction;
+    struct stat StRootBefore;
+    ASSERT_EQ(stat("/", &StRootBefore), 0);
     ASSERT_EQ(ntOpen(u"\\??\\C:\\Windows\\System32", FILE_OPEN_IF, FILE_DIRECTORY_FILE, &hFile, &uAction), STATUS_SUCCESS);
     EXPECT_EQ(uAction, (ULONG_PTR)FILE_OPENED);
+    /* Times and attributes cannot be set on it (and whatever stands behind the handle stays as it was). */
+    FILETIME Time = { 0x12345678, 0x01d00000 };
+    EXPECT_FALSE(SetFileTime(hFile, NULL, &Time, &Time));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    FILE_BASIC_INFORMATION Basic;
+    memset(&Basic, 0, sizeof(Basic));
+    Basic.LastWriteTime.QuadPart = 0x01d0000012345678LL;
+    Basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    IO_STATUS_BLOCK Ios;
+    EXPECT_EQ(NtSetInformationFile(hFile, &Ios, &Basic, sizeof(Basic), FileBasicInformation), STATUS_ACCESS_DENIED);
     EXPECT_EQ(NtClose(hFile), STATUS_SUCCESS);
+    struct stat StRootAfter;
+    ASSERT_EQ(stat("/", &StRootAfter), 0);
+    EXPECT_EQ(StRootAfter.st_mode, StRootBefore.st_mode);
+    EXPECT_EQ(StRootAfter.st_mtim.tv_sec, StRootBefore.st_mtim.tv_sec);
+    EXPECT_EQ(StRootAfter.st_mtim.tv_nsec, StRootBefore.st_mtim.tv_nsec);
     EXPECT_EQ(ntOpen(u"\\??\\C:\\Windows", FILE_OPEN, FILE_NON_DIRECTORY_FILE, &hFile, &uAction),
               STATUS_FILE_IS_A_DIRECTORY);
     ASSERT_EQ(ntOpen(u"\\??\\C:\\Windows\\System32\\ntdll.dll", FILE_OPEN, FILE_NON_DIRECTORY_FILE, &hFile, &uAction),
