@@ -626,6 +626,25 @@ TEST(LdrPeSignature, SectionDataPast2GiB)
 }
 
 
+TEST(LdrPeSignature, UnsignedFileOver4GiB)
+{
+    PEIMG_SKIP_IF_NO_IMAGES();
+    SparseImage *pImg = new SparseImage;
+    pImg->ab = Images::s_abDll64;
+    pImg->cbClaimed = UINT64_C(0x100000008);
+    PRTLDRREADER pReader = NULL;
+    ASSERT_EQ(rtldrMemCreate(&pReader, "sparse", pImg->cbClaimed, sparseRead, sparseFree, pImg), VINF_SUCCESS);
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    int rc = RTLdrOpenWithReader(pReader, 0, RTLDRARCH_WHATEVER, &hMod, NULL);
+    if (RT_FAILURE(rc))
+        pReader->pfnDestroy(pReader);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    char szDigest[80];
+    EXPECT_EQ(RTLdrHashImage(hMod, RTDIGESTTYPE_SHA1, szDigest, sizeof(szDigest)), VERR_LDRVI_FILE_LENGTH_ERROR);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}
+
+
 TEST(LdrPeSignature, SignatureContents)
 {
     SIG_SKIP_IF_NO_IMAGES();
