@@ -8,9 +8,9 @@
  * that the same bytes also open with the more permissive flags, and that
  * closing succeeds.  An opened image is then driven through the operations
  * that read it: segments and address conversions, laying out with imports
- * resolved and relocated, relocating again, export lookups, forwarders and
- * the enumeration of exports (from the file first, then from the laid-out
- * copy).
+ * resolved and relocated, relocating again, export lookups, forwarders,
+ * the enumeration of exports and debug entries and the properties (from the
+ * file first, then from the laid-out copy).
  */
 #include <nelk/ldr.h>
 #include <nelk/err.h>
@@ -53,6 +53,31 @@ static DECLCALLBACK(int) fuzzSegment(RTLDRMOD, PCRTLDRSEGMENT pSeg, void *)
     return VINF_SUCCESS;
 }
 
+static DECLCALLBACK(int) fuzzDbgInfo(RTLDRMOD, PCRTLDRDEBUGINFO pDbgInfo, void *)
+{
+    if (pDbgInfo->pszExtFile)
+        FUZZ_CHECK(strlen(pDbgInfo->pszExtFile) < 4100);
+    return VINF_SUCCESS;
+}
+
+static void queryProps(RTLDRMOD hMod, void *pvBits)
+{
+    uint8_t abBuf[64];
+    size_t cbRet;
+    uint32_t cImports = 0;
+    (void)RTLdrQueryPropEx(hMod, RTLDRPROPERTY_TIMESTAMP, pvBits, abBuf, 8, &cbRet);
+    (void)RTLdrQueryPropEx(hMod, RTLDRPROPERTY_IS_SIGNED, pvBits, abBuf, 1, &cbRet);
+    (void)RTLdrQueryPropEx(hMod, RTLDRPROPERTY_SIGNATURE, pvBits, abBuf, sizeof(abBuf), &cbRet);
+    (void)RTLdrQueryPropEx(hMod, RTLDRPROPERTY_SIGNATURE_ENFORCED, pvBits, abBuf, 1, &cbRet);
+    if (RTLdrQueryPropEx(hMod, RTLDRPROPERTY_IMPORT_COUNT, pvBits, &cImports, 4, &cbRet) == VINF_SUCCESS)
+        for (uint32_t i = 0; i <= cImports && i < 4; i++)
+        {
+            memcpy(abBuf, &i, 4);
+            if (RTLdrQueryPropEx(hMod, RTLDRPROPERTY_IMPORT_MODULE, pvBits, abBuf, sizeof(abBuf), &cbRet) == VINF_SUCCESS)
+                FUZZ_CHECK(strlen((const char *)abBuf) + 1 == cbRet);
+        }
+}
+
 /** The operations that read the image. */
 static void driveOperations(RTLDRMOD hMod)
 {
@@ -71,12 +96,13 @@ static void driveOperations(RTLDRMOD hMod)
         }
     }
 
-    /* Exports from the file (no laid-out copy yet). */
-    (void)RTLdrEnumSymbols(hMod, 0, NULL, 0, fuzzSymbol, &cchNames);
-
-    /* Laying out is only tried for images of sane size: the bits are image-size bytes. */
-    if (pModPe->cbImage > UINT32_C(0x1000000))
+    /* Everything below lays the image out (image-size bytes, up to 1 GiB): only for small images. */
+    if (pModPe->cbImage > UINT32_C(0x100000))
         return;
+    /* Debug entries and properties from the file (no laid-out copy yet), then the exports, which make one. */
+    (void)RTLdrEnumDbgInfo(hMod, NULL, fuzzDbgInfo, NULL);
+    queryProps(hMod, NULL);
+    (void)RTLdrEnumSymbols(hMod, 0, NULL, 0, fuzzSymbol, &cchNames);
     uint8_t *pbBits = (uint8_t *)RTMemAlloc(pModPe->cbImage);
     FUZZ_CHECK(pbBits != NULL);
     (void)RTLdrGetBits(hMod, pbBits, 0x10000000, fuzzResolve, NULL);
@@ -95,6 +121,9 @@ static void driveOperations(RTLDRMOD hMod)
         (void)RTLdrGetSymbolEx(hMod, pbBits, 0, iOrdinal, NULL, &Value);
         (void)RTLdrQueryForwarderInfo(hMod, NULL, iOrdinal, "", &u.Info, sizeof(u));
     }
+    (void)RTLdrEnumDbgInfo(hMod, NULL, fuzzDbgInfo, NULL);
+    (void)RTLdrEnumDbgInfo(hMod, pbBits, fuzzDbgInfo, NULL);
+    queryProps(hMod, pbBits);
     RTMemFree(pbBits);
 }
 

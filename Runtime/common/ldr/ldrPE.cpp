@@ -546,14 +546,14 @@ static DECLCALLBACK(int) rtldrPeDone(PRTLDRMODINTERNAL pMod)
         rtldrPeRelocate, \
         rtldrPeGetSymbolEx, \
         rtldrPeQueryForwarderInfo, \
-        NULL /* EnumDbgInfo */, \
+        rtldrPeEnumDbgInfo, \
         rtldrPeEnumSegments, \
         rtldrPeLinkAddressToSegOffset, \
         rtldrPeLinkAddressToRva, \
         rtldrPeSegOffsetToRva, \
         rtldrPeRvaToSegOffset, \
         NULL /* ReadDbgInfo */, \
-        NULL /* QueryProp */, \
+        rtldrPeQueryProp, \
         rtldrPeVerifySignature, \
         rtldrPeHashImage, \
         RTLDROPS_END_MARKER \

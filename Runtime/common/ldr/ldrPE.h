@@ -381,6 +381,20 @@ DECLHIDDEN(int) rtldrPeQueryForwarderInfo(PRTLDRMODINTERNAL pMod, const void *pv
 DECLHIDDEN(int) rtldrPeEnumSymbols(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits,
                                    RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser);
 
+
+/*
+ * Debug directory and properties (ldrPEDbg.cpp).
+ */
+DECLHIDDEN(int) rtldrPeEnumDbgInfo(PRTLDRMODINTERNAL pMod, const void *pvBits, PFNRTLDRENUMDBG pfnCallback,
+                                   void *pvUser);
+DECLHIDDEN(int) rtldrPeQueryProp(PRTLDRMODINTERNAL pMod, RTLDRPROP enmProp, const void *pvBits, void *pvBuf,
+                                 size_t cbBuf, size_t *pcbRet);
+/** Counts the leading sound import descriptors into cImports. */
+DECLHIDDEN(int) rtldrPeCountImports(PRTLDRMODPE pModPe, const void *pvBits) RT_NOEXCEPT;
+/** The name of imported module iImport, with its NUL; *pcbRet gets the size it needs. */
+DECLHIDDEN(int) rtldrPeImportModuleName(PRTLDRMODPE pModPe, const void *pvBits, uint32_t iImport, char *pszBuf,
+                                        size_t cbBuf, size_t *pcbRet) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* RT_LDRPE_H */
