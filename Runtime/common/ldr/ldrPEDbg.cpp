@@ -70,6 +70,17 @@ static int rtldrPeReadDbgData(PRTLDRMODPE pModPe, const void *pvBits, IMAGE_DEBU
 }
 
 
+/** The kind data of COFF and plain CodeView records (the two have the same layout). */
+static void rtldrPeSetDbgVersions(RTLDRDEBUGINFO *pDbgInfo, uint32_t cbImage, IMAGE_DEBUG_DIRECTORY const *pEntry) RT_NOEXCEPT
+{
+    static_assert(sizeof(pDbgInfo->u.Cv) == sizeof(pDbgInfo->u.Coff), "same layout");
+    pDbgInfo->u.Cv.cbImage    = cbImage;
+    pDbgInfo->u.Cv.uTimestamp = pEntry->TimeDateStamp;
+    pDbgInfo->u.Cv.uMajorVer  = pEntry->MajorVersion;
+    pDbgInfo->u.Cv.uMinorVer  = pEntry->MinorVersion;
+}
+
+
 /** Converts a Latin-1 name at offName of the entry's data into the scratch buffer; NULL and *prc on failure. */
 static const char *rtldrPeDbgLatin1Name(const uint8_t *pbData, uint32_t cbData, uint32_t offName, char *pszScratch,
                                         int *prc) RT_NOEXCEPT
@@ -126,19 +137,13 @@ DECLHIDDEN(int) rtldrPeEnumDbgInfo(PRTLDRMODINTERNAL pMod, const void *pvBits, P
         switch (Entry.Type)
         {
             case IMAGE_DEBUG_TYPE_COFF:
-                DbgInfo.enmType           = RTLDRDEBUGINFOTYPE_COFF;
-                DbgInfo.u.Coff.cbImage    = pModPe->cbImage;
-                DbgInfo.u.Coff.uTimestamp = Entry.TimeDateStamp;
-                DbgInfo.u.Coff.uMajorVer  = Entry.MajorVersion;
-                DbgInfo.u.Coff.uMinorVer  = Entry.MinorVersion;
+                DbgInfo.enmType = RTLDRDEBUGINFOTYPE_COFF;
+                rtldrPeSetDbgVersions(&DbgInfo, pModPe->cbImage, &Entry);
                 break;
 
             case IMAGE_DEBUG_TYPE_CODEVIEW:
-                DbgInfo.enmType         = RTLDRDEBUGINFOTYPE_CODEVIEW;
-                DbgInfo.u.Cv.cbImage    = pModPe->cbImage;
-                DbgInfo.u.Cv.uTimestamp = Entry.TimeDateStamp;
-                DbgInfo.u.Cv.uMajorVer  = Entry.MajorVersion;
-                DbgInfo.u.Cv.uMinorVer  = Entry.MinorVersion;
+                DbgInfo.enmType = RTLDRDEBUGINFOTYPE_CODEVIEW;
+                rtldrPeSetDbgVersions(&DbgInfo, pModPe->cbImage, &Entry);
                 if (Entry.SizeOfData > 16 && Entry.SizeOfData < RTLDRPE_DBG_SCRATCH_SIZE)
                 {
                     rc = rtldrPeReadDbgData(pModPe, pvBits, &Entry, &DbgInfo, &pvData);
