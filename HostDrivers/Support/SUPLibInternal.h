@@ -93,6 +93,14 @@ DECLHIDDEN(int) supR3SemEventOp(uint32_t uType, uintptr_t hSem, uint32_t uOp, ui
 DECLHIDDEN(int) supR3LoggerRequest(SUPLOGGER enmWhich, uint32_t fWhat, const char *pszFlags, const char *pszGroups,
                                    const char *pszDest);
 
+/** The built-in installation table, in the order launcher and library share. */
+extern DECLHIDDEN(const SUPINSTFILE)    g_aSupInstallFiles[SUPLIB_INSTALL_FILES];
+/** The verification results a launcher handed over (zero until then). */
+extern DECLHIDDEN(SUPVERIFIEDSTATE)     g_aSupVerifiedFiles[SUPLIB_INSTALL_FILES];
+extern DECLHIDDEN(SUPVERIFIEDSTATE)     g_aSupVerifiedDirs[SUPLIB_INSTALL_DIRS];
+/** Whether an executable path lies directly or deeper under the application directory. */
+DECLHIDDEN(bool) supR3HardenedIsInAppDir(const char *pszExePath, const char *pszAppDir);
+
 /** Readers of the calling CPU's identity and TSC (the instructions; tests put others in place). */
 typedef struct SUPGIPCPUREADERS
 {

@@ -25,6 +25,7 @@
 #define NELK_SUP_H
 
 #include <nelk/types.h>
+#include <nelk/ldr.h>
 
 RT_C_DECLS_BEGIN
 
@@ -378,6 +379,111 @@ RTDECL(int) SUPR3MsrProberModifyEx(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMa
 /** SUPR3MsrProberModifyEx without the faster way. */
 RTDECL(int) SUPR3MsrProberModify(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMask, uint64_t fOrMask,
                                  PSUPMSRPROBERMODIFYRESULT pResult) RT_NOEXCEPT;
+/** @} */
+
+/** @name Hardened verification and loading.
+ * @{ */
+/** Succeed: the verification state needs no set-up here. */
+RTDECL(int) SUPR3HardenedVerifyInit(void) RT_NOEXCEPT;
+RTDECL(int) SUPR3HardenedVerifyTerm(void) RT_NOEXCEPT;
+/** Accepts the file; VERR_NOT_IMPLEMENTED when an opened handle is asked for (phFile). */
+RTDECL(int) SUPR3HardenedVerifyFile(const char *pszFilename, const char *pszMsg, PRTFILE phFile) RT_NOEXCEPT;
+/** Accepts the directory (the error information is cleared). */
+RTDECL(int) SUPR3HardenedVerifyDir(const char *pszDirPath, bool fRecursive, bool fCheckFiles,
+                                   PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Accepts the plug-in (the error information is cleared). */
+RTDECL(int) SUPR3HardenedVerifyPlugIn(const char *pszFilename, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Checks that an internal application runs as its argv[0] says, from the application directory. */
+RTDECL(int) SUPR3HardenedVerifySelf(const char *pszArgv0, bool fInternal, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Loads a library given with its path; the system's suffix is added to a name without one. */
+RTDECL(int) SUPR3HardenedLdrLoad(const char *pszFilename, PRTLDRMOD phLdrMod, uint32_t fFlags,
+                                 PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Loads a library by bare name from the application directory; VERR_FILE_NOT_FOUND when it is not there. */
+RTDECL(int) SUPR3HardenedLdrLoadAppPriv(const char *pszFilename, PRTLDRMOD phLdrMod, uint32_t fFlags,
+                                        PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Loads a plug-in given by an absolute path. */
+RTDECL(int) SUPR3HardenedLdrLoadPlugIn(const char *pszFilename, PRTLDRMOD phLdrMod, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** @} */
+
+/** @name Pre-init hand-over from a launcher.
+ * @{ */
+/** One file of the suite's installation (launcher and library share the table). */
+typedef struct SUPINSTFILE
+{
+    /** SUPINSTFILE_KIND_*. */
+    uint32_t    enmKind;
+    /** SUPINSTDIR_*. */
+    uint32_t    enmDir;
+    /** Whether an installation may lack the file. */
+    bool        fOptional;
+    /** The file's name. */
+    const char *pszFile;
+} SUPINSTFILE;
+typedef SUPINSTFILE *PSUPINSTFILE;
+typedef const SUPINSTFILE *PCSUPINSTFILE;
+
+/** @name SUPINSTFILE::enmKind
+ * @{ */
+#define SUPINSTFILE_KIND_EXE            UINT32_C(1)
+#define SUPINSTFILE_KIND_DLL            UINT32_C(2)
+#define SUPINSTFILE_KIND_SYS            UINT32_C(3)
+#define SUPINSTFILE_KIND_DATA           UINT32_C(4)
+/** @} */
+/** @name SUPINSTFILE::enmDir: the installation's directories.
+ * @{ */
+#define SUPINSTDIR_BIN                  UINT32_C(0)
+#define SUPINSTDIR_APP_PRIVATE_ARCH     UINT32_C(1)
+#define SUPINSTDIR_APP_PRIVATE_ARCH_COMPONENTS UINT32_C(2)
+#define SUPINSTDIR_APP_PRIVATE_NO_ARCH  UINT32_C(3)
+#define SUPINSTDIR_DRIVERS              UINT32_C(4)
+#define SUPINSTDIR_TESTCASE             UINT32_C(5)
+#define SUPINSTDIR_DOCS                 UINT32_C(6)
+/** @} */
+/** Files and directories of the installation. */
+#define SUPLIB_INSTALL_FILES            44
+#define SUPLIB_INSTALL_DIRS             7
+
+/** A launcher's verification result for one file or directory (kept, not read, by the library). */
+typedef struct SUPVERIFIEDSTATE
+{
+    uint64_t    au64[2];
+} SUPVERIFIEDSTATE;
+typedef SUPVERIFIEDSTATE *PSUPVERIFIEDSTATE;
+
+/** The markers around a pre-init block. */
+#define SUPPREINITDATA_MAGIC            UINT32_C(0xbeef0001)
+
+/** What a launcher hands over before the session opens. */
+typedef struct SUPPREINITDATA
+{
+    uint32_t            u32Magic;
+    /** The open device's native handle (0: none). */
+    RTHCUINTPTR         hDevice;
+    /** Whether that device is the unrestricted one. */
+    bool                fUnrestricted;
+    /** SUPLIB_INSTALL_FILES rows and states. */
+    size_t              cInstallFiles;
+    PCSUPINSTFILE       paInstallFiles;
+    PSUPVERIFIEDSTATE   paVerifiedFiles;
+    /** SUPLIB_INSTALL_DIRS states. */
+    size_t              cVerifiedDirs;
+    PSUPVERIFIEDSTATE   paVerifiedDirs;
+    uint32_t            u32EndMagic;
+} SUPPREINITDATA;
+typedef SUPPREINITDATA *PSUPPREINITDATA;
+typedef const SUPPREINITDATA *PCSUPPREINITDATA;
+#ifdef __cplusplus
+static_assert(sizeof(SUPINSTFILE) == 24, "SUPINSTFILE layout");
+static_assert(sizeof(SUPVERIFIEDSTATE) == 16, "SUPVERIFIEDSTATE layout");
+#endif
+
+/** supR3PreInit flag: the launcher hands over no device. */
+#define SUPPREINIT_F_DONT_OPEN_DEV      UINT32_C(0x00000001)
+
+/** Takes over a launcher's open device and verification results (once, before the first session). */
+RTDECL(int) supR3PreInit(PSUPPREINITDATA pPreInitData, uint32_t fFlags) RT_NOEXCEPT;
+/** Checks a pre-init block against the built-in installation table and takes its verification results. */
+RTDECL(int) supR3CheckPreInitData(PSUPPREINITDATA pPreInitData) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END
