@@ -318,18 +318,35 @@ void *platLpService(void *pvUser)
     return nullptr;
 }
 
+/** Whether this process has the service thread (a forked child has none). */
+bool g_fLpServiceRunning = false;
+
+/* A fork happens with the lock taken, so that the child's copy of it is free and its lists whole. */
+void platLpAtForkPrepare(void)
+{
+    pthread_mutex_lock(&g_LpLock);
+}
+
+void platLpAtForkParent(void)
+{
+    pthread_mutex_unlock(&g_LpLock);
+}
+
 /**
  * A forked child gets an epoll set of its own: the inherited one is the
  * parent's, and the child's sockets (the same files as the parent's) would
- * otherwise arm and disarm the parent's registrations.
+ * otherwise arm and disarm the parent's registrations.  The child has no
+ * service thread, so closing a socket there waits for none.
  */
 void platLpAtForkChild(void)
 {
+    g_fLpServiceRunning = false;
     if (g_fdLpEpoll >= 0)
     {
         close(g_fdLpEpoll);
         g_fdLpEpoll = epoll_create1(EPOLL_CLOEXEC);
     }
+    pthread_mutex_unlock(&g_LpLock);
 }
 
 void platLpInitOnce(void)
@@ -343,12 +360,13 @@ void platLpInitOnce(void)
     Ev.events  = EPOLLIN;
     Ev.data.fd = g_fdLpWake;
     epoll_ctl(g_fdLpEpoll, EPOLL_CTL_ADD, g_fdLpWake, &Ev);
-    pthread_atfork(nullptr, nullptr, platLpAtForkChild);
+    pthread_atfork(platLpAtForkPrepare, platLpAtForkParent, platLpAtForkChild);
     pthread_t hThread;
     pthread_attr_t Attr;
     pthread_attr_init(&Attr);
     pthread_attr_setdetachstate(&Attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&hThread, &Attr, platLpService, nullptr);
+    if (pthread_create(&hThread, &Attr, platLpService, nullptr) == 0)
+        g_fLpServiceRunning = true;
     pthread_attr_destroy(&Attr);
 }
 
@@ -428,7 +446,7 @@ void platLpCloseSocketsLocked(int fd1, int fd2)
         epoll_ctl(g_fdLpEpoll, EPOLL_CTL_DEL, fd2, nullptr);
     uint64_t const uGen = g_uLpGeneration;
     platLpWakeService();
-    while (g_uLpGeneration == uGen)
+    while (g_fLpServiceRunning && g_uLpGeneration == uGen)
         pthread_cond_wait(&g_LpCond, &g_LpLock);
     if (fd1 >= 0)
         close(fd1);

@@ -4,13 +4,15 @@
  * finished by the I/O service thread rather than by a thread waiting on its
  * own event: pending reads on several pipes at once, a read and a write
  * pending on the same end, a pending connect, a read handed back to the
- * service after its waiter timed out, and a disconnect while another thread
- * keeps reading and writing.
+ * service after its waiter timed out, a disconnect while other threads keep
+ * reading and writing, and a forked child closing the handles it inherited.
  */
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -238,4 +240,43 @@ TEST(PlatformLocalPipe, DisconnectWhileOtherThreadsTransfer)
     EXPECT_TRUE(dwServerWrite == ERROR_OPERATION_ABORTED || dwServerWrite == ERROR_PIPE_LISTENING) << dwServerWrite;
     EXPECT_EQ(dwClientRead, (DWORD)ERROR_BROKEN_PIPE);
     EXPECT_TRUE(dwClientWrite == ERROR_NO_DATA || dwClientWrite == ERROR_BROKEN_PIPE) << dwClientWrite;
+}
+
+TEST(PlatformLocalPipe, ForkedChildClosesInheritedHandles)
+{
+    LpPair Pair("fork");
+    ASSERT_TRUE(Pair.ok());
+    /* A read pending in the parent: the service thread runs and has the socket armed. */
+    LpOverlapped Ov;
+    char abBuf[16] = {};
+    EXPECT_FALSE(ReadFile(Pair.hServer, abBuf, sizeof(abBuf), nullptr, &Ov.Ov));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+
+    pid_t const pid = fork();
+    if (pid == 0)
+    {
+        /* The child has no service thread: closing must not wait for one. */
+        bool const fOk = CloseHandle(Pair.hClient) && CloseHandle(Pair.hServer);
+        _exit(fOk ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int   iStatus = 0;
+    pid_t pidDone = 0;
+    for (unsigned i = 0; i < 500 && (pidDone = waitpid(pid, &iStatus, WNOHANG)) == 0; i++)
+        Sleep(10);
+    if (pidDone == 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &iStatus, 0);
+    }
+    EXPECT_EQ(pidDone, pid) << "the child hung closing its handles";
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+
+    /* The child's closing left the parent's registration alone: the read completes through the service. */
+    EXPECT_TRUE(writeAll(Pair.hClient, "after", 5));
+    HANDLE ahEvents[1] = { Ov.Ov.hEvent };
+    EXPECT_EQ(WaitForMultipleObjects(1, ahEvents, FALSE, 5000), WAIT_OBJECT_0);
+    DWORD cbDone = 0;
+    EXPECT_TRUE(GetOverlappedResult(Pair.hServer, &Ov.Ov, &cbDone, FALSE));
+    EXPECT_EQ(std::string(abBuf, cbDone), "after");
 }
