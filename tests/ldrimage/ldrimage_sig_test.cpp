@@ -859,7 +859,8 @@ TEST(LdrPeSignature, TruncatedAndBitFlippedSignatures)
 /*
  * A signature with both page-hash tables: the SHA-256 signature of the 64-bit
  * DLL with the SHA-1 signature's version-1 table added to its serialized
- * attributes (DER surgery with the signed-data material's Python helpers).
+ * attributes (DER surgery with the signed-data material's Python helpers);
+ * and the same signature with its table emptied.
  */
 TEST(LdrPeSignature, BothPageHashVersions)
 {
@@ -887,7 +888,10 @@ TEST(LdrPeSignature, BothPageHashVersions)
         "tb = sig(b)[2]\n"
         "na, nb = find(ta), find(tb)\n"
         "sa, sb = m.parse(na.content), m.parse(nb.content)\n"
-        "sa.children = sa.children + sb.children\n"
+        "if sys.argv[5] == 'both':\n"
+        "    sa.children = sa.children + sb.children\n"
+        "else:\n"
+        "    sa.children[0].children[1].children[0].content = b''\n"
         "na.content = sa.encode()\n"
         "der = ta.encode()\n"
         "entry = struct.pack('<IHH', 8 + len(der), 0x200, 2) + der\n"
@@ -898,8 +902,9 @@ TEST(LdrPeSignature, BothPageHashVersions)
     std::string const strScript = Images::path("both-tables.py");
     std::ofstream(strScript) << s_szScript;
     std::string const strOut = Images::path("both.img");
-    if (!runCapture("python3 '" + strScript + "' '" KIVORT_TEST_DATA_DIR "/pkcs7-der.py' '"
-                    + Images::path("sha256-ph-64.img") + "' '" + Images::path("sha1-ph-64.img") + "' '" + strOut + "'"))
+    std::string const strCmd = "python3 '" + strScript + "' '" KIVORT_TEST_DATA_DIR "/pkcs7-der.py' '"
+                             + Images::path("sha256-ph-64.img") + "' '" + Images::path("sha1-ph-64.img") + "' '" + strOut + "' ";
+    if (!runCapture(strCmd + "both"))
         GTEST_SKIP() << "python3 is needed for the DER surgery";
     Bytes const abBoth = readFile(strOut);
     PageHashPlace const V1(abBoth, 1), V2(abBoth, 2);
@@ -927,6 +932,17 @@ TEST(LdrPeSignature, BothPageHashVersions)
     size_t const offHashes = V.strMsg.find(": ");
     ASSERT_NE(offHashes, std::string::npos);
     EXPECT_EQ(V.strMsg.size() - offHashes - 2, 2 * (32 * 3 - 1) + 4) << V.strMsg;   /* two runs of 32 hex pairs, " != " */
+
+    /* An empty version-2 table has not even its terminating entry. */
+    ASSERT_TRUE(runCapture(strCmd + "empty"));
+    Bytes const abEmpty = readFile(strOut);
+    PageHashPlace const Empty(abEmpty, 2);
+    ASSERT_EQ(Empty.uVersion, 2u);
+    EXPECT_EQ(Empty.cb, 0u);
+    V = verifyBytes(abEmpty);
+    EXPECT_EQ(V.rcVerify, VERR_LDRVI_PAGE_HASH_TAB_SIZE_OVERFLOW);
+    EXPECT_EQ(V.strMsg, "Page hashes size issue: cb=0x0 cbHash=0x20");
+    EXPECT_EQ(V.cCalls, 0);
 }
 
 
