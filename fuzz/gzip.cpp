@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         std::vector<uint8_t> Ref = zlibInflate(Data.data(), Data.size());
         size_t const cbCmp = std::min(Ours.size(), g_cbMaxOut);
         FUZZ_CHECK(cbCmp <= Ref.size());
-        FUZZ_CHECK(std::memcmp(Ours.data(), Ref.data(), cbCmp) == 0);
+        FUZZ_CHECK(cbCmp == 0 || std::memcmp(Ours.data(), Ref.data(), cbCmp) == 0);
         RTVfsIoStrmRelease(hGz);
     }
     RTVfsIoStrmRelease(hIn);

@@ -30,6 +30,19 @@ RTDECL(int) RTZipGzipCompressIoStream(RTVFSIOSTREAM hVfsIosDst, uint32_t fFlags,
                                       PRTVFSIOSTREAM phVfsIosZip) RT_NOEXCEPT;
 /** @} */
 
+/** @name Tar archives.
+ * @{ */
+/**
+ * An FS stream over the tar archive read from @a hVfsIosIn (flags must be
+ * 0).  Next hands out each member: directories, devices and FIFOs as base
+ * objects, symbolic and hard links as symbolic links (the hard link's
+ * target is the linked name), regular files as I/O streams reading the
+ * member's data from the input while the member is current.  Failures are
+ * sticky; the end of the archive is VERR_EOF.
+ */
+RTDECL(int) RTZipTarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_ZIP_H */
