@@ -525,6 +525,17 @@ static int rtJsonReaderConsume(PRTJSONREADER pReader)
 
 static int rtJsonParseValue(PRTJSONREADER pReader, PRTJSONVALINT *ppValue);
 
+/** After an entry of a container: a "," is consumed, the container's closing token is left for the loop. */
+static int rtJsonParseAfterEntry(PRTJSONREADER pReader, RTJSONTOKENKIND enmEnd)
+{
+    RTJSONTOKENKIND enmKind = pReader->pTokenCur->enmKind;
+    if (enmKind == RTJSONTOKENKIND_VALUE_SEPARATOR)
+        return rtJsonReaderConsume(pReader);
+    if (enmKind != enmEnd)
+        return VERR_JSON_MALFORMED;
+    return VINF_SUCCESS;
+}
+
 static int rtJsonParseArray(PRTJSONREADER pReader, PRTJSONVALINT pArray)
 {
     for (;;)
@@ -547,15 +558,9 @@ static int rtJsonParseArray(PRTJSONREADER pReader, PRTJSONVALINT pArray)
         }
         pArray->u.Arr.papItems[pArray->u.Arr.cItems++] = pItem;
 
-        enmKind = pReader->pTokenCur->enmKind;
-        if (enmKind == RTJSONTOKENKIND_VALUE_SEPARATOR)
-        {
-            rc = rtJsonReaderConsume(pReader);
-            if (RT_FAILURE(rc))
-                return rc;
-        }
-        else if (enmKind != RTJSONTOKENKIND_END_ARRAY)
-            return VERR_JSON_MALFORMED;
+        rc = rtJsonParseAfterEntry(pReader, RTJSONTOKENKIND_END_ARRAY);
+        if (RT_FAILURE(rc))
+            return rc;
     }
 }
 
@@ -595,15 +600,9 @@ static int rtJsonParseObject(PRTJSONREADER pReader, PRTJSONVALINT pObject)
         pObject->u.Obj.papValues[pObject->u.Obj.cMembers]  = pMember;
         pObject->u.Obj.cMembers++;
 
-        RTJSONTOKENKIND enmKind = pReader->pTokenCur->enmKind;
-        if (enmKind == RTJSONTOKENKIND_VALUE_SEPARATOR)
-        {
-            rc = rtJsonReaderConsume(pReader);
-            if (RT_FAILURE(rc))
-                return rc;
-        }
-        else if (enmKind != RTJSONTOKENKIND_END_OBJECT)
-            return VERR_JSON_MALFORMED;
+        rc = rtJsonParseAfterEntry(pReader, RTJSONTOKENKIND_END_OBJECT);
+        if (RT_FAILURE(rc))
+            return rc;
     }
 }
 
