@@ -7,7 +7,7 @@
  */
 #include <gtest/gtest.h>
 
-#include "pe-images.h"
+#include "pe-rich.h"
 
 #include <nelk/asm.h>
 #include <nelk/ldr.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 using namespace peimg;
+using perich::Opened;
 
 namespace
 {
@@ -35,16 +36,6 @@ bool isZero(const void *pv, size_t cb)
             return false;
     return true;
 }
-
-/** Opens bytes through a memory reader and closes the handle at the end. */
-struct Opened
-{
-    RTLDRMOD hMod = NIL_RTLDRMOD;
-    int      rc;
-    explicit Opened(const Bytes &ab, uint32_t fFlags = 0) { rc = openBytes(ab, fFlags, RTLDRARCH_WHATEVER, &hMod); }
-    ~Opened() { EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS); }
-    PRTLDRMODPE pe() const { return (PRTLDRMODPE)hMod; }
-};
 
 /** The image laid out by hand from the bytes and the section table. */
 Bytes layOutByHand(const Bytes &ab)

@@ -12,6 +12,8 @@
 
 #include "pe-images.h"
 
+#include "common/ldr/ldrPE.h"
+
 #include <stdio.h>
 #include <string>
 
@@ -179,6 +181,7 @@ struct Opened
     int      rc;
     explicit Opened(const Bytes &ab, uint32_t fFlags = 0) { rc = peimg::openBytes(ab, fFlags, RTLDRARCH_WHATEVER, &hMod); }
     ~Opened() { EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS); }
+    PRTLDRMODPE pe() const { return (PRTLDRMODPE)hMod; }
 };
 
 } /* namespace perich */
