@@ -567,11 +567,13 @@ TEST(LdrPeExports, Forwarders)
             { "abc.s\xe4m",     VERR_LDR_BAD_FORWARDER, 0, NULL, NULL, 0 },
             { ".sym",           VINF_SUCCESS,           UINT32_MAX, "",    "sym",   21 },
             { "k32.AB.C",       VINF_SUCCESS,           UINT32_MAX, "k32", "AB.C",  25 },
+            /* 16 characters (running over the first byte of the next name, "fwdord", only looked up by ordinal here). */
+            { "abcdefgh.ijklmno", VINF_SUCCESS,         UINT32_MAX, "abcdefgh", "ijklmno", 33 },
         };
         for (Case const &C : aCases)
         {
             Bytes ab(abBase);
-            memset(&ab[offFwd], 0, 15);
+            memset(&ab[offFwd], 0, RT_MAX((size_t)15, strlen(C.pszText) + 1));
             memcpy(&ab[offFwd], C.pszText, strlen(C.pszText));
             Opened Img(ab);
             ASSERT_EQ(Img.rc, VINF_SUCCESS);
