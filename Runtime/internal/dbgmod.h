@@ -1,0 +1,176 @@
+/*
+ * The debug module's record and the two operation tables behind it: a
+ * module pairs a debug interpreter (segments, symbols, lines) and an image
+ * interpreter (the executable file), each an operation table plus a private
+ * pointer.  Also the process-wide interpreter registry, the string cache all
+ * modules share, the in-memory container and the image interpreter over an
+ * RTLdr image handle.
+ */
+#ifndef RT_INTERNAL_DBGMOD_H
+#define RT_INTERNAL_DBGMOD_H
+
+#include <nelk/dbg.h>
+#include <nelk/ldr.h>
+#include <nelk/critsect.h>
+#include <nelk/semaphore.h>
+#include <nelk/strcache.h>
+
+RT_C_DECLS_BEGIN
+
+/** RTDBGMODINT::u32Magic while alive. */
+#define RTDBGMOD_MAGIC          UINT32_C(0x19450508)
+/** RTDBGMODINT::u32Magic after destruction. */
+#define RTDBGMOD_MAGIC_DEAD     UINT32_C(0xe6bafaf7)
+/** RTDBGMODDBGOPS::u32Magic and u32EndMagic. */
+#define RTDBGMODDBGOPS_MAGIC    UINT32_C(0x19420809)
+/** RTDBGMODIMGOPS::u32Magic and u32EndMagic. */
+#define RTDBGMODIMGOPS_MAGIC    UINT32_C(0x19350419)
+
+/** Kinds of debug information an interpreter reads. */
+#define RT_DBGTYPE_DWARF        UINT32_C(0x04)
+#define RT_DBGTYPE_CODEVIEW     UINT32_C(0x08)
+#define RT_DBGTYPE_SYM          UINT32_C(0x80)
+
+/** RTDBGMODINT::fFlags: loading is deferred. */
+#define RTDBGMOD_F_DEFERRED         UINT32_C(1)
+/** RTDBGMODINT::fFlags: a deferred load has failed. */
+#define RTDBGMOD_F_DEFERRED_FAILED  UINT32_C(2)
+/** RTDBGMODINT::fFlags: the symbols come from the export table. */
+#define RTDBGMOD_F_EXPORTS          UINT32_C(4)
+
+typedef struct RTDBGMODINT *PRTDBGMODINT;
+
+/** A debug interpreter's operation table; the slots are in this fixed order. */
+typedef struct RTDBGMODDBGOPS
+{
+    uint32_t    u32Magic;
+    /** RT_DBGTYPE_* bits; 0 for the container. */
+    uint32_t    fSupports;
+    const char *pszName;
+    DECLCALLBACKPTR(int, pfnTryOpen)(PRTDBGMODINT pMod, RTLDRARCH enmArch);
+    DECLCALLBACKPTR(int, pfnClose)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(uint32_t, pfnRvaToSegOff)(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg);
+    DECLCALLBACKPTR(uint64_t, pfnImageSize)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnSegmentAdd)(PRTDBGMODINT pMod, uint64_t uRva, uint64_t cb, const char *pszName,
+                                        size_t cchName, uint32_t fFlags, uint32_t *piSeg);
+    DECLCALLBACKPTR(uint32_t, pfnSegmentCount)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnSegmentByIndex)(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo);
+    DECLCALLBACKPTR(int, pfnSymbolAdd)(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, uint32_t iSeg,
+                                       uint64_t off, uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal);
+    DECLCALLBACKPTR(uint32_t, pfnSymbolCount)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnSymbolByOrdinal)(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo);
+    DECLCALLBACKPTR(int, pfnSymbolByName)(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol,
+                                          PRTDBGSYMBOL pSymInfo);
+    DECLCALLBACKPTR(int, pfnSymbolByAddr)(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
+                                          int64_t *poffDisp, PRTDBGSYMBOL pSymInfo);
+    DECLCALLBACKPTR(int, pfnLineAdd)(PRTDBGMODINT pMod, const char *pszFile, size_t cchFile, uint32_t uLineNo,
+                                     uint32_t iSeg, uint64_t off, uint32_t *piOrdinal);
+    DECLCALLBACKPTR(uint32_t, pfnLineCount)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnLineByOrdinal)(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo);
+    DECLCALLBACKPTR(int, pfnLineByAddr)(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
+                                        PRTDBGLINE pLineInfo);
+    uint32_t    u32EndMagic;
+} RTDBGMODDBGOPS;
+typedef const RTDBGMODDBGOPS *PCRTDBGMODDBGOPS;
+
+/** An image interpreter's operation table; the slots are in this fixed order. */
+typedef struct RTDBGMODIMGOPS
+{
+    uint32_t    u32Magic;
+    uint32_t    u32Reserved;
+    const char *pszName;
+    DECLCALLBACKPTR(int, pfnTryOpen)(PRTDBGMODINT pMod, RTLDRARCH enmArch);
+    DECLCALLBACKPTR(int, pfnClose)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnEnumDbgInfo)(PRTDBGMODINT pMod, PFNRTLDRENUMDBG pfnCallback, void *pvUser);
+    DECLCALLBACKPTR(int, pfnEnumSegments)(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser);
+    DECLCALLBACKPTR(int, pfnEnumSymbols)(PRTDBGMODINT pMod, uint32_t fFlags, RTLDRADDR BaseAddress,
+                                         PFNRTLDRENUMSYMS pfnCallback, void *pvUser);
+    DECLCALLBACKPTR(RTLDRADDR, pfnImageSize)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnLinkAddressToSegOffset)(PRTDBGMODINT pMod, RTLDRADDR LinkAddress, uint32_t *piSeg,
+                                                    PRTLDRADDR poffSeg);
+    DECLCALLBACKPTR(int, pfnRvaToSegOffset)(PRTDBGMODINT pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg);
+    DECLCALLBACKPTR(int, pfnMapPart)(PRTDBGMODINT pMod, uint32_t iDbgInfo, RTFOFF off, size_t cb,
+                                     void const **ppvMap);
+    DECLCALLBACKPTR(int, pfnUnmapPart)(PRTDBGMODINT pMod, size_t cb, void const **ppvMap);
+    DECLCALLBACKPTR(int, pfnReadAt)(PRTDBGMODINT pMod, uint32_t iDbgInfoHint, RTFOFF off, void *pvBuf, size_t cb);
+    DECLCALLBACKPTR(RTLDRFMT, pfnGetFormat)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(RTLDRARCH, pfnGetArch)(PRTDBGMODINT pMod);
+    DECLCALLBACKPTR(int, pfnQueryProp)(PRTDBGMODINT pMod, RTLDRPROP enmProp, void *pvBuf, size_t cbBuf);
+    uint32_t    u32EndMagic;
+} RTDBGMODIMGOPS;
+typedef const RTDBGMODIMGOPS *PCRTDBGMODIMGOPS;
+
+/** The record a debug module handle points to. */
+typedef struct RTDBGMODINT
+{
+    uint32_t volatile   u32Magic;
+    uint32_t volatile   cRefs;
+    uint64_t            uTag;
+    /** RTDBGMOD_F_* */
+    uint32_t            fFlags;
+    /** Module name in lower case (string cache). */
+    const char         *pszName;
+    /** Image file named by the caller (string cache), may be null. */
+    const char         *pszImgFileSpecified;
+    /** Image file in use (string cache), may be null. */
+    const char         *pszImgFile;
+    /** The separate debug file (string cache), may be null. */
+    const char         *pszDbgFile;
+    PCRTDBGMODIMGOPS    pImgVt;
+    void               *pvImgPriv;
+    PCRTDBGMODDBGOPS    pDbgVt;
+    void               *pvDbgPriv;
+    /** Serialises every call into either interpreter. */
+    RTCRITSECT          CritSect;
+} RTDBGMODINT;
+
+/** A registry node of the debug interpreter list. */
+typedef struct RTDBGMODREGDBG
+{
+    struct RTDBGMODREGDBG  *pNext;
+    PCRTDBGMODDBGOPS        pVt;
+    uint32_t volatile       cUsers;
+} RTDBGMODREGDBG;
+typedef RTDBGMODREGDBG *PRTDBGMODREGDBG;
+
+/** A registry node of the image interpreter list. */
+typedef struct RTDBGMODREGIMG
+{
+    struct RTDBGMODREGIMG  *pNext;
+    PCRTDBGMODIMGOPS        pVt;
+    uint32_t volatile       cUsers;
+} RTDBGMODREGIMG;
+typedef RTDBGMODREGIMG *PRTDBGMODREGIMG;
+
+/** The registry's read/write semaphore. */
+extern DECLHIDDEN(RTSEMRW)          g_hDbgModRWSem;
+/** The string cache "RTDBGMOD" shared by all modules. */
+extern DECLHIDDEN(RTSTRCACHE)       g_hDbgModStrCache;
+/** Head of the debug interpreter list. */
+extern DECLHIDDEN(PRTDBGMODREGDBG)  g_pDbgHead;
+/** Head of the image interpreter list. */
+extern DECLHIDDEN(PRTDBGMODREGIMG)  g_pImgHead;
+
+/** The container interpreter and the image interpreter over RTLdr. */
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgContainer;
+extern const RTDBGMODIMGOPS g_rtDbgModVtImgLdr;
+
+/** Initialises the registry once; later callers get the first call's status. */
+DECLHIDDEN(int)  rtDbgModLazyInit(void) RT_NOEXCEPT;
+/** Installs a debug interpreter in the module and asks it to open; counts the use on success. */
+DECLHIDDEN(int)  rtDbgModAdoptDbg(PRTDBGMODINT pMod, PRTDBGMODREGDBG pNode, RTLDRARCH enmArch) RT_NOEXCEPT;
+/** Installs an image interpreter in the module and asks it to open; counts the use on success. */
+DECLHIDDEN(int)  rtDbgModAdoptImg(PRTDBGMODINT pMod, PRTDBGMODREGIMG pNode, RTLDRARCH enmArch) RT_NOEXCEPT;
+
+/** Creates a container as the module's debug interpreter. */
+DECLHIDDEN(int)  rtDbgModContainerCreate(PRTDBGMODINT pMod, uint64_t cbSeg) RT_NOEXCEPT;
+DECLHIDDEN(int)  rtDbgModContainer_LineRemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;
+DECLHIDDEN(int)  rtDbgModContainer_SymbolRemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;
+DECLHIDDEN(int)  rtDbgModContainer_RemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;
+
+/** Makes an already open image handle the private data of the module's "RTLdr" image interpreter. */
+DECLHIDDEN(int)  rtDbgModLdrOpenFromHandle(PRTDBGMODINT pMod, RTLDRMOD hLdrMod) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* RT_INTERNAL_DBGMOD_H */

@@ -1,0 +1,177 @@
+/*
+ * Debug information (RTDbg): the caller-visible symbol, line and segment
+ * records with their heap helpers, and debug modules (RTDBGMOD).  A debug
+ * module holds the segments, symbols and source lines of one executable
+ * image; it can be created empty and filled by the caller, or read from a
+ * symbol-map file, and is queried by ordinal, name or address.
+ */
+#ifndef NELK_DBG_H
+#define NELK_DBG_H
+
+#include <nelk/types.h>
+
+RT_C_DECLS_BEGIN
+
+/** A debug module handle. */
+typedef struct RTDBGMODINT *RTDBGMOD;
+typedef RTDBGMOD *PRTDBGMOD;
+#define NIL_RTDBGMOD            ((RTDBGMOD)0)
+
+/** A debug configuration handle (not used by the functions here). */
+typedef struct RTDBGCFGINT *RTDBGCFG;
+#define NIL_RTDBGCFG            ((RTDBGCFG)0)
+
+/** Segment index: the offset is an image-relative address (RVA). */
+#define RTDBGSEGIDX_RVA         UINT32_C(0xfffffff0)
+/** Segment index: the address is absolute and in no segment. */
+#define RTDBGSEGIDX_ABS         UINT32_C(0xfffffff1)
+/** Segment index: no segment. */
+#define RTDBGSEGIDX_NIL         UINT32_C(0xffffffff)
+/** The highest index of a real segment. */
+#define RTDBGSEGIDX_LAST        UINT32_C(0xffffffef)
+/** The first special index. */
+#define RTDBGSEGIDX_SPECIAL_FIRST RTDBGSEGIDX_RVA
+
+/** Size of a symbol name buffer (names are 1 to 471 bytes). */
+#define RTDBG_SYMBOL_NAME_LENGTH    472
+/** Size of a file name buffer (names are 1 to 259 bytes). */
+#define RTDBG_FILE_NAME_LENGTH      260
+/** Size of a segment name buffer (names are 1 to 95 bytes). */
+#define RTDBG_SEGMENT_NAME_LENGTH   96
+
+/** Symbol look-up: the nearest symbol starting at or below the address. */
+#define RTDBGSYMADDR_FLAGS_LESS_OR_EQUAL    UINT32_C(0)
+/** Symbol look-up: the nearest symbol starting at or above the address. */
+#define RTDBGSYMADDR_FLAGS_GREATER_OR_EQUAL UINT32_C(1)
+/** All valid look-up flags. */
+#define RTDBGSYMADDR_FLAGS_VALID_MASK       UINT32_C(1)
+
+/** A symbol. */
+typedef struct RTDBGSYMBOL
+{
+    /** Address in the coordinate system of the query. */
+    uint64_t    Value;
+    /** Size, may be 0. */
+    uint64_t    cb;
+    /** Start within the segment. */
+    uint64_t    offSeg;
+    /** Segment index. */
+    uint32_t    iSeg;
+    /** Flags (0). */
+    uint32_t    fFlags;
+    /** Ordinal within the module. */
+    uint32_t    iOrdinal;
+    /** Zero-terminated name. */
+    char        szName[RTDBG_SYMBOL_NAME_LENGTH];
+} RTDBGSYMBOL;
+typedef RTDBGSYMBOL *PRTDBGSYMBOL;
+typedef const RTDBGSYMBOL *PCRTDBGSYMBOL;
+
+/** A source line. */
+typedef struct RTDBGLINE
+{
+    /** Address in the coordinate system of the query. */
+    uint64_t    Address;
+    /** Offset within the segment. */
+    uint64_t    offSeg;
+    /** Segment index. */
+    uint32_t    iSeg;
+    /** Line number. */
+    uint32_t    uLineNo;
+    /** Ordinal within the module. */
+    uint32_t    iOrdinal;
+    /** Zero-terminated file name. */
+    char        szFilename[RTDBG_FILE_NAME_LENGTH];
+} RTDBGLINE;
+typedef RTDBGLINE *PRTDBGLINE;
+typedef const RTDBGLINE *PCRTDBGLINE;
+
+/** A segment. */
+typedef struct RTDBGSEGDESC
+{
+    /** Load address, all ones when not known. */
+    uint64_t    Address;
+    /** Image-relative address. */
+    uint64_t    uRva;
+    /** Size. */
+    uint64_t    cb;
+    /** Flags (0). */
+    uint32_t    fFlags;
+    /** Segment index. */
+    uint32_t    iSeg;
+    /** Zero-terminated name. */
+    char        szName[RTDBG_SEGMENT_NAME_LENGTH];
+} RTDBGSEGDESC;
+typedef RTDBGSEGDESC *PRTDBGSEGDESC;
+typedef const RTDBGSEGDESC *PCRTDBGSEGDESC;
+
+/** Zero-filled symbol record from the heap, null when out of memory. */
+RTDECL(PRTDBGSYMBOL) RTDbgSymbolAlloc(void) RT_NOEXCEPT;
+/** Heap copy of a symbol record, null when out of memory. */
+RTDECL(PRTDBGSYMBOL) RTDbgSymbolDup(PCRTDBGSYMBOL pSymInfo) RT_NOEXCEPT;
+/** Frees a symbol record (null is allowed). */
+RTDECL(void)         RTDbgSymbolFree(PRTDBGSYMBOL pSymInfo) RT_NOEXCEPT;
+/** Zero-filled line record from the heap, null when out of memory. */
+RTDECL(PRTDBGLINE)   RTDbgLineAlloc(void) RT_NOEXCEPT;
+/** Heap copy of a line record, null when out of memory. */
+RTDECL(PRTDBGLINE)   RTDbgLineDup(PCRTDBGLINE pLine) RT_NOEXCEPT;
+/** Frees a line record (null is allowed). */
+RTDECL(void)         RTDbgLineFree(PRTDBGLINE pLine) RT_NOEXCEPT;
+
+/* Creation and lifetime. */
+RTDECL(int)          RTDbgModCreate(PRTDBGMOD phDbgMod, const char *pszName, uint64_t cbSeg, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModCreateFromMap(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName,
+                                           uint64_t uSubtrahend, RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModRetain(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModRelease(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+
+/* Properties. */
+RTDECL(const char *) RTDbgModName(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(const char *) RTDbgModImageFile(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(const char *) RTDbgModImageFileUsed(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(const char *) RTDbgModDebugFile(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(bool)         RTDbgModIsDeferred(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(bool)         RTDbgModIsExports(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(uint64_t)     RTDbgModGetTag(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSetTag(RTDBGMOD hDbgMod, uint64_t uTag) RT_NOEXCEPT;
+RTDECL(uint64_t)     RTDbgModImageSize(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModRvaToSegOff(RTDBGMOD hDbgMod, uint64_t uRva, uint64_t *poffSeg) RT_NOEXCEPT;
+
+/* Segments. */
+RTDECL(int)          RTDbgModSegmentAdd(RTDBGMOD hDbgMod, uint64_t uRva, uint64_t cb, const char *pszName,
+                                        uint32_t fFlags, uint32_t *piSeg) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModSegmentCount(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSegmentByIndex(RTDBGMOD hDbgMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo) RT_NOEXCEPT;
+RTDECL(uint64_t)     RTDbgModSegmentSize(RTDBGMOD hDbgMod, uint32_t iSeg) RT_NOEXCEPT;
+RTDECL(uint64_t)     RTDbgModSegmentRva(RTDBGMOD hDbgMod, uint32_t iSeg) RT_NOEXCEPT;
+
+/* Symbols. */
+RTDECL(int)          RTDbgModSymbolAdd(RTDBGMOD hDbgMod, const char *pszSymbol, uint32_t iSeg, uint64_t off,
+                                       uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModSymbolCount(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByOrdinal(RTDBGMOD hDbgMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByOrdinalA(RTDBGMOD hDbgMod, uint32_t iOrdinal, PRTDBGSYMBOL *ppSymInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByAddr(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
+                                          int64_t *poffDisp, PRTDBGSYMBOL pSymInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByAddrA(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
+                                           int64_t *poffDisp, PRTDBGSYMBOL *ppSymInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByName(RTDBGMOD hDbgMod, const char *pszSymbol, PRTDBGSYMBOL pSymInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModSymbolByNameA(RTDBGMOD hDbgMod, const char *pszSymbol, PRTDBGSYMBOL *ppSymInfo) RT_NOEXCEPT;
+
+/* Lines. */
+RTDECL(int)          RTDbgModLineAdd(RTDBGMOD hDbgMod, const char *pszFile, uint32_t uLineNo, uint32_t iSeg,
+                                     uint64_t off, uint32_t *piOrdinal) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgModLineCount(RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModLineByOrdinal(RTDBGMOD hDbgMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModLineByOrdinalA(RTDBGMOD hDbgMod, uint32_t iOrdinal, PRTDBGLINE *ppLineInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModLineByAddr(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
+                                        PRTDBGLINE pLineInfo) RT_NOEXCEPT;
+RTDECL(int)          RTDbgModLineByAddrA(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
+                                         PRTDBGLINE *ppLineInfo) RT_NOEXCEPT;
+
+/* Maintenance. */
+RTDECL(int)          RTDbgModRemoveAll(RTDBGMOD hDbgMod, bool fLeaveSegments) RT_NOEXCEPT;
+
+RT_C_DECLS_END
+
+#endif /* NELK_DBG_H */
