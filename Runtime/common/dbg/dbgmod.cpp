@@ -26,17 +26,21 @@ DECLHIDDEN(PRTDBGMODREGIMG)  g_pImgHead        = NULL;
 
 static RTONCE g_rtDbgModOnce = RTONCE_INITIALIZER;
 
-/** Appends a debug interpreter table to the registry, refusing the same table or name twice. */
-static int rtDbgModDebugInterpreterRegister(PCRTDBGMODDBGOPS pVt)
+/**
+ * Appends an interpreter table to one registry list, refusing the same table
+ * or a table of the same name twice.
+ */
+template<typename Node, typename Vt>
+static int rtDbgModInterpreterRegister(Node **ppHead, Vt pVt)
 {
-    PRTDBGMODREGDBG pPrev = NULL;
-    for (PRTDBGMODREGDBG pCur = g_pDbgHead; pCur; pCur = pCur->pNext)
+    Node *pPrev = NULL;
+    for (Node *pCur = *ppHead; pCur; pCur = pCur->pNext)
     {
         if (pCur->pVt == pVt || !strcmp(pCur->pVt->pszName, pVt->pszName))
             return VERR_ALREADY_EXISTS;
         pPrev = pCur;
     }
-    PRTDBGMODREGDBG pReg = (PRTDBGMODREGDBG)RTMemAllocZ(sizeof(*pReg));
+    Node *pReg = (Node *)RTMemAllocZ(sizeof(*pReg));
     if (!pReg)
         return VERR_NO_MEMORY;
     pReg->pVt    = pVt;
@@ -44,30 +48,22 @@ static int rtDbgModDebugInterpreterRegister(PCRTDBGMODDBGOPS pVt)
     if (pPrev)
         pPrev->pNext = pReg;
     else
-        g_pDbgHead = pReg;
+        *ppHead = pReg;
     return VINF_SUCCESS;
 }
 
-/** Appends an image interpreter table to the registry, refusing the same table or name twice. */
-static int rtDbgModImageInterpreterRegister(PCRTDBGMODIMGOPS pVt)
+/** Frees every node of one registry list. */
+template<typename Node>
+static void rtDbgModInterpreterListFree(Node **ppHead)
 {
-    PRTDBGMODREGIMG pPrev = NULL;
-    for (PRTDBGMODREGIMG pCur = g_pImgHead; pCur; pCur = pCur->pNext)
+    Node *pCur = *ppHead;
+    *ppHead = NULL;
+    while (pCur)
     {
-        if (pCur->pVt == pVt || !strcmp(pCur->pVt->pszName, pVt->pszName))
-            return VERR_ALREADY_EXISTS;
-        pPrev = pCur;
+        Node *pNext = pCur->pNext;
+        RTMemFree(pCur);
+        pCur = pNext;
     }
-    PRTDBGMODREGIMG pReg = (PRTDBGMODREGIMG)RTMemAllocZ(sizeof(*pReg));
-    if (!pReg)
-        return VERR_NO_MEMORY;
-    pReg->pVt    = pVt;
-    pReg->cUsers = 0;
-    if (pPrev)
-        pPrev->pNext = pReg;
-    else
-        g_pImgHead = pReg;
-    return VINF_SUCCESS;
 }
 
 /** Frees both registry lists and the semaphore and string cache. */
@@ -78,23 +74,8 @@ static void rtDbgModRegistryDestroy(void)
     RTStrCacheDestroy(g_hDbgModStrCache);
     g_hDbgModStrCache = NIL_RTSTRCACHE;
 
-    PRTDBGMODREGDBG pDbg = g_pDbgHead;
-    g_pDbgHead = NULL;
-    while (pDbg)
-    {
-        PRTDBGMODREGDBG pNext = pDbg->pNext;
-        RTMemFree(pDbg);
-        pDbg = pNext;
-    }
-
-    PRTDBGMODREGIMG pImg = g_pImgHead;
-    g_pImgHead = NULL;
-    while (pImg)
-    {
-        PRTDBGMODREGIMG pNext = pImg->pNext;
-        RTMemFree(pImg);
-        pImg = pNext;
-    }
+    rtDbgModInterpreterListFree(&g_pDbgHead);
+    rtDbgModInterpreterListFree(&g_pImgHead);
 }
 
 /** Termination callback: tears the registry down when the library is unloaded. */
@@ -121,9 +102,9 @@ static DECLCALLBACK(int) rtDbgModInitOnce(void *pvUser)
         static PCRTDBGMODDBGOPS const s_apDbgVts[] = { NULL };
         for (size_t i = 0; RT_SUCCESS(rc) && i < RT_ELEMENTS(s_apDbgVts); i++)
             if (s_apDbgVts[i])
-                rc = rtDbgModDebugInterpreterRegister(s_apDbgVts[i]);
+                rc = rtDbgModInterpreterRegister(&g_pDbgHead, s_apDbgVts[i]);
         if (RT_SUCCESS(rc))
-            rc = rtDbgModImageInterpreterRegister(&g_rtDbgModVtImgLdr);
+            rc = rtDbgModInterpreterRegister(&g_pImgHead, &g_rtDbgModVtImgLdr);
         if (RT_SUCCESS(rc))
             rc = RTTermRegisterCallback(rtDbgModTermCallback, NULL);
         if (RT_SUCCESS(rc))
