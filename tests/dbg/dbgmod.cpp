@@ -19,6 +19,8 @@
 
 #include <string.h>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -505,6 +507,45 @@ TEST_F(DbgModTest, ManySymbolsAndLinesAreReleased)
     ASSERT_EQ(RTDbgModLineByAddr(hMod, 0, 0x4567, NULL, &Line), VINF_SUCCESS);
     EXPECT_EQ(Line.uLineNo, 1111u);
     /* The release in TearDown frees everything (checked by the sanitizer build). */
+}
+
+TEST_F(DbgModTest, ConcurrentAddsAndReferences)
+{
+    ASSERT_EQ(addSeg(0, 0x100000), 0u);
+    std::vector<std::thread> aThreads;
+    for (uint32_t t = 0; t < 4; t++)
+        aThreads.emplace_back([this, t]()
+        {
+            for (uint32_t i = 0; i < 500; i++)
+            {
+                uint32_t const iSym = t * 500 + i;
+                std::string const strName = "t" + std::to_string(iSym);
+                EXPECT_GE(RTDbgModRetain(hMod), 2u);
+                EXPECT_EQ(RTDbgModSymbolAdd(hMod, strName.c_str(), 0, iSym * 0x10, 8, 0, NULL), VINF_SUCCESS);
+                EXPECT_EQ(RTDbgModLineAdd(hMod, "t.c", iSym + 1, 0, iSym * 0x10, NULL), VINF_SUCCESS);
+                RTDBGSYMBOL Sym;
+                EXPECT_EQ(RTDbgModSymbolByName(hMod, strName.c_str(), &Sym), VINF_SUCCESS);
+                EXPECT_GE(RTDbgModRelease(hMod), 1u);
+            }
+        });
+    for (auto &Thread : aThreads)
+        Thread.join();
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2000u);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 2000u);
+    EXPECT_EQ(RTDbgModRetain(hMod), 2u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 1u);
+    /* Every ordinal is there exactly once. */
+    std::vector<bool> afSeen(2000);
+    for (uint32_t i = 0; i < 2000; i++)
+    {
+        RTDBGSYMBOL Sym;
+        ASSERT_EQ(RTDbgModSymbolByOrdinal(hMod, i, &Sym), VINF_SUCCESS);
+        EXPECT_EQ(Sym.iOrdinal, i);
+        uint32_t const iSym = (uint32_t)(Sym.offSeg / 0x10);
+        ASSERT_LT(iSym, 2000u);
+        EXPECT_FALSE(afSeen[iSym]);
+        afSeen[iSym] = true;
+    }
 }
 
 TEST(DbgModCreateFromMap, ChecksAndNoMatchingReader)
