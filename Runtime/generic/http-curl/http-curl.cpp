@@ -1,0 +1,723 @@
+/*
+ * HTTP client over libcurl: one client handle wraps one easy handle and
+ * runs GET requests into memory (body or headers only) or into a file.
+ * Every request configures the handle anew (URL, TLS, CA file, progress,
+ * user agent), maps libcurl's result and the HTTP status to a status code,
+ * and keeps the location of a 301 answer.  HTTPS requests without a CA file
+ * get a temporary PEM file of the system's CA certificates, which the handle
+ * keeps for later requests and deletes when replaced or destroyed.  Memory
+ * responses are limited to 64 MiB less 2 bytes.
+ */
+#define CURL_DISABLE_DEPRECATION
+#include <curl/curl.h>
+
+#include <nelk/http.h>
+
+#include <nelk/err.h>
+#include <nelk/errinfo.h>
+#include <nelk/file.h>
+#include <nelk/mem.h>
+#include <nelk/strbase.h>
+#include <nelk/strformat.h>
+
+#include <string.h>
+
+
+/** The live handle's magic. */
+#define RTHTTP_MAGIC            UINT32_C(0x18420225)
+/** The magic of a destroyed handle. */
+#define RTHTTP_MAGIC_DEAD       UINT32_C(0x19120330)
+/** The largest memory response. */
+#define RTHTTP_MAX_MEM_DOWNLOAD UINT32_C(0x3FFFFFE)
+/** Held count marking an overflowed or failed memory response. */
+#define RTHTTP_MEM_FAILED       UINT32_C(0x3FFFFFF)
+/** Size of the temporary CA file's name buffer. */
+#define RTHTTP_TMP_NAME_SIZE    4100
+/** The user agent sent unless the caller gives one. */
+#define RTHTTP_USER_AGENT       "Mozilla/5.0 (AgnosticOS; Blend) NELK/64.42"
+
+/** The client record behind RTHTTP. */
+typedef struct RTHTTPINTERNAL
+{
+    uint32_t            u32Magic;
+    CURL               *pCurl;
+    long                lLastResp;
+    struct curl_slist  *pHeaders;
+    char               *pszCaFile;
+    bool                fDeleteCaFile;
+    bool                fHaveSetUserAgent;
+    bool                fHaveUserAgentHeader;
+    bool                fUseSystemProxySettings;
+    char               *pszProxyHost;
+    uint32_t            uProxyPort;
+    uint32_t            enmProxyType;
+    char               *pszProxyUsername;
+    char               *pszProxyPassword;
+    bool volatile       fAbort;
+    bool volatile       fBusy;
+    char               *pszRedirLocation;
+    union
+    {
+        size_t          cb;
+        RTFILE          hFile;
+    } Output;
+    size_t              cbAllocated;
+    uint8_t            *pbResponse;
+    int32_t             rcOutput;
+    uint64_t            cbDownloadHint;
+    PFNRTHTTPPROGRESS   pfnDownloadProgress;
+    void               *pvDownloadProgressUser;
+} RTHTTPINTERNAL;
+typedef RTHTTPINTERNAL *PRTHTTPINTERNAL;
+
+
+/** The handle when it is plausible and alive, else NULL. */
+static PRTHTTPINTERNAL rtHttpValidate(RTHTTP hHttp)
+{
+    uintptr_t const uPtr = (uintptr_t)hHttp;
+    if (uPtr < 4096 || uPtr >= (UINT64_C(1) << 47))
+        return NULL;
+    PRTHTTPINTERNAL pThis = hHttp;
+    return pThis->u32Magic == RTHTTP_MAGIC ? pThis : NULL;
+}
+
+
+/** Frees a string after wiping it. */
+static void rtHttpFreeWiped(char **ppsz)
+{
+    if (*ppsz)
+    {
+        RTMemWipeThoroughly(*ppsz, strlen(*ppsz), 2);
+        RTStrFree(*ppsz);
+        *ppsz = NULL;
+    }
+}
+
+
+/** Drops the CA file, deleting it when it is the handle's temporary one. */
+static void rtHttpUnsetCaFile(PRTHTTPINTERNAL pThis)
+{
+    if (pThis->pszCaFile)
+    {
+        if (pThis->fDeleteCaFile)
+            RTFileDelete(pThis->pszCaFile);
+        RTStrFree(pThis->pszCaFile);
+        pThis->pszCaFile = NULL;
+    }
+    pThis->fDeleteCaFile = false;
+}
+
+
+RTDECL(int) RTHttpCreate(PRTHTTP phHttp) RT_NOEXCEPT
+{
+    if (!phHttp)
+        return VERR_INVALID_PARAMETER;
+
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        return VERR_HTTP_INIT_FAILED;
+
+    int rc;
+    CURL *pCurl = curl_easy_init();
+    if (pCurl)
+    {
+        PRTHTTPINTERNAL pThis = (PRTHTTPINTERNAL)RTMemAllocZ(sizeof(*pThis));
+        if (pThis)
+        {
+            pThis->u32Magic                = RTHTTP_MAGIC;
+            pThis->pCurl                   = pCurl;
+            pThis->fUseSystemProxySettings = true;
+            pThis->Output.hFile            = NIL_RTFILE;
+            pThis->Output.cb               = 0;
+            *phHttp = pThis;
+            return VINF_SUCCESS;
+        }
+        rc = VERR_NO_MEMORY;
+        curl_easy_cleanup(pCurl);
+    }
+    else
+        rc = VERR_HTTP_INIT_FAILED;
+    curl_global_cleanup();
+    return rc;
+}
+
+
+RTDECL(void) RTHttpDestroy(RTHTTP hHttp) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return;
+
+    pThis->u32Magic = RTHTTP_MAGIC_DEAD;
+    curl_easy_cleanup(pThis->pCurl);
+    pThis->pCurl = NULL;
+    if (pThis->pHeaders)
+        curl_slist_free_all(pThis->pHeaders);
+    pThis->pHeaders = NULL;
+    rtHttpUnsetCaFile(pThis);
+    RTStrFree(pThis->pszRedirLocation);
+    RTStrFree(pThis->pszProxyHost);
+    RTStrFree(pThis->pszProxyUsername);
+    rtHttpFreeWiped(&pThis->pszProxyPassword);
+    RTMemFree(pThis);
+
+    curl_global_cleanup();
+}
+
+
+RTDECL(int) RTHttpAbort(RTHTTP hHttp) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    __atomic_store_n(&pThis->fAbort, true, __ATOMIC_SEQ_CST);
+    return VINF_SUCCESS;
+}
+
+
+RTDECL(int) RTHttpGetRedirLocation(RTHTTP hHttp, char **ppszRedirLocation) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (!ppszRedirLocation)
+        return VERR_INVALID_POINTER;
+    *ppszRedirLocation = NULL;
+    if (!pThis->pszRedirLocation)
+        return VERR_HTTP_NOT_FOUND;
+    *ppszRedirLocation = RTStrDup(pThis->pszRedirLocation);
+    return *ppszRedirLocation ? VINF_SUCCESS : VERR_NO_STR_MEMORY;
+}
+
+
+RTDECL(int) RTHttpSetHeaders(RTHTTP hHttp, size_t cHeaders, const char * const *papszHeaders) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+
+    pThis->fHaveUserAgentHeader = false;
+    if (!cHeaders)
+    {
+        if (pThis->pHeaders)
+            curl_easy_setopt(pThis->pCurl, CURLOPT_HTTPHEADER, (struct curl_slist *)NULL);
+        curl_slist_free_all(pThis->pHeaders);
+        pThis->pHeaders = NULL;
+        return VINF_SUCCESS;
+    }
+    if (!papszHeaders)
+        return VERR_INVALID_POINTER;
+
+    bool fUserAgent = false;
+    struct curl_slist *pNew = NULL;
+    for (size_t i = 0; i < cHeaders; i++)
+    {
+        if (!papszHeaders[i])
+        {
+            curl_slist_free_all(pNew);
+            return VERR_INVALID_POINTER;
+        }
+        struct curl_slist *pAppended = curl_slist_append(pNew, papszHeaders[i]);
+        if (!pAppended)
+        {
+            /* libcurl leaves the list as it was; nothing of it is used. */
+            curl_slist_free_all(pNew);
+            return VERR_NO_MEMORY;
+        }
+        pNew = pAppended;
+        if (strncmp(papszHeaders[i], "User-Agent:", 11) == 0)
+            fUserAgent = true;
+    }
+
+    if (curl_easy_setopt(pThis->pCurl, CURLOPT_HTTPHEADER, pNew) != CURLE_OK)
+    {
+        curl_slist_free_all(pNew);
+        return VERR_INVALID_PARAMETER;
+    }
+    curl_slist_free_all(pThis->pHeaders);
+    pThis->pHeaders = pNew;
+    pThis->fHaveUserAgentHeader = fUserAgent;
+
+    if (fUserAgent && pThis->fHaveSetUserAgent)
+    {
+        curl_easy_setopt(pThis->pCurl, CURLOPT_USERAGENT, (char *)NULL);
+        pThis->fHaveSetUserAgent = false;
+    }
+    return VINF_SUCCESS;
+}
+
+
+RTDECL(int) RTHttpSetCAFile(RTHTTP hHttp, const char *pszCAFile) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    rtHttpUnsetCaFile(pThis);
+    if (pszCAFile)
+    {
+        pThis->pszCaFile = RTStrDup(pszCAFile);
+        if (!pThis->pszCaFile)
+            return VERR_NO_MEMORY;
+    }
+    return VINF_SUCCESS;
+}
+
+
+/** Adds the certificates of one system snapshot to the store. */
+static int rtHttpAddSnapshot(RTCRSTORE hStore, int idStore, PRTERRINFO pErrInfo)
+{
+    RTCRSTORE hSnapshot = NIL_RTCRSTORE;
+    int rc = RTCrStoreCreateSnapshotById(&hSnapshot, idStore, pErrInfo);
+    if (RT_SUCCESS(rc))
+    {
+        rc = RTCrStoreCertAddFromStore(hStore, RTCRCERTCTX_F_ADD_IF_NOT_FOUND | RTCRCERTADD_F_CONTINUE_ON_ERROR,
+                                       hSnapshot);
+        RTCrStoreRelease(hSnapshot);
+    }
+    return rc;
+}
+
+
+RTDECL(int) RTHttpGatherCaCertsInStore(RTCRSTORE hStore, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT
+{
+    RT_NOREF(fFlags);
+    uint32_t const cBefore = RTCrStoreCertCount(hStore);
+    if (cBefore == UINT32_MAX)
+        return VERR_INVALID_HANDLE;
+
+    int const rcUser   = rtHttpAddSnapshot(hStore, RTCRSTOREID_USER_TRUSTED_CAS_AND_CERTIFICATES, pErrInfo);
+    int const rcSystem = rtHttpAddSnapshot(hStore, RTCRSTOREID_SYSTEM_TRUSTED_CAS_AND_CERTIFICATES, pErrInfo);
+
+    uint32_t const cAfter = RTCrStoreCertCount(hStore);
+    if (cAfter != UINT32_MAX && cAfter > cBefore)
+    {
+        /* Something was added: failures become warnings. */
+        if (RT_FAILURE(rcSystem))
+            return -rcSystem;
+        if (RT_FAILURE(rcUser))
+            return -rcUser;
+        return rcSystem != VINF_SUCCESS ? rcSystem : rcUser;
+    }
+    if (RT_FAILURE(rcSystem))
+        return rcSystem;
+    if (RT_FAILURE(rcUser))
+        return rcUser;
+    return VERR_NOT_FOUND;
+}
+
+
+RTDECL(int) RTHttpGatherCaCertsInFile(const char *pszCaFile, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT
+{
+    RT_NOREF(fFlags);
+    RTCRSTORE hStore = NIL_RTCRSTORE;
+    int rc = RTCrStoreCreateInMem(&hStore, 256);
+    if (RT_SUCCESS(rc))
+    {
+        rc = RTHttpGatherCaCertsInStore(hStore, 0, pErrInfo);
+        if (RT_SUCCESS(rc))
+            rc = RTCrStoreCertExportAsPem(hStore, 0, pszCaFile);
+        RTCrStoreRelease(hStore);
+    }
+    return rc;
+}
+
+
+RTDECL(int) RTHttpUseTemporaryCaFile(RTHTTP hHttp, PRTERRINFO pErrInfo) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+
+    char *pszName = (char *)RTMemAllocZ(RTHTTP_TMP_NAME_SIZE);
+    if (!pszName)
+        return VERR_NO_STR_MEMORY;
+
+    RTFILE hFile = NIL_RTFILE;
+    int rc = RTFileOpenTemp(&hFile, pszName, RTHTTP_TMP_NAME_SIZE,
+                            RTFILE_OPEN_CREATE | RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_NONE
+                            | (UINT64_C(0600) << RTFILE_OPEN_CREATE_MODE_SHIFT));
+    if (RT_FAILURE(rc))
+    {
+        RTErrInfoAddF(pErrInfo, rc, "Error creating temorary file: %Rrc", rc);
+        RTMemFree(pszName);
+        return rc;
+    }
+
+    RTCRSTORE hStore = NIL_RTCRSTORE;
+    rc = RTCrStoreCreateInMem(&hStore, 256);
+    if (RT_SUCCESS(rc))
+    {
+        rc = RTHttpGatherCaCertsInStore(hStore, 0, pErrInfo);
+        if (RT_SUCCESS(rc))
+            rc = RTCrStoreCertExportAsPem(hStore, 0, pszName);
+        RTCrStoreRelease(hStore);
+    }
+    RTFileClose(hFile);
+
+    if (RT_SUCCESS(rc))
+    {
+        rtHttpUnsetCaFile(pThis);
+        pThis->pszCaFile     = pszName;
+        pThis->fDeleteCaFile = true;
+        return VINF_SUCCESS;
+    }
+    RTFileDelete(pszName);
+    RTMemFree(pszName);
+    return rc;
+}
+
+
+RTDECL(int) RTHttpSetDownloadProgressCallback(RTHTTP hHttp, PFNRTHTTPPROGRESS pfnProgress, void *pvUser) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    pThis->pfnDownloadProgress    = pfnProgress;
+    pThis->pvDownloadProgressUser = pvUser;
+    return VINF_SUCCESS;
+}
+
+
+/** Converts one of libcurl's progress figures to a byte count. */
+static uint64_t rtHttpProgressBytes(double rd)
+{
+    if (!(rd > 0))
+        return 0;
+    if (rd >= 18446744073709551615.0)
+        return UINT64_MAX;
+    return (uint64_t)rd;
+}
+
+
+/** libcurl's progress function: records the size hint, reports, and aborts on request. */
+static int rtHttpProgress(void *pvUser, double rdTotalDownload, double rdDownloaded,
+                          double rdTotalUpload, double rdUploaded)
+{
+    RT_NOREF(rdTotalUpload, rdUploaded);
+    PRTHTTPINTERNAL pThis = (PRTHTTPINTERNAL)pvUser;
+    if (!pThis || pThis->u32Magic != RTHTTP_MAGIC)
+        return 1;
+
+    pThis->cbDownloadHint = rtHttpProgressBytes(rdTotalDownload);
+    if (pThis->pfnDownloadProgress)
+        pThis->pfnDownloadProgress(pThis, pThis->pvDownloadProgressUser, pThis->cbDownloadHint,
+                                   rtHttpProgressBytes(rdDownloaded));
+    return __atomic_load_n(&pThis->fAbort, __ATOMIC_SEQ_CST) ? 1 : 0;
+}
+
+
+/** Sets up the easy handle for a GET of the URL. */
+static int rtHttpConfigure(PRTHTTPINTERNAL pThis, const char *pszUrl)
+{
+    if (curl_easy_setopt(pThis->pCurl, CURLOPT_URL, pszUrl) != CURLE_OK)
+        return VERR_INVALID_PARAMETER;
+
+    /* The per-request proxy decision is not made here yet: libcurl keeps the
+       proxy values last given to it (none by default, libcurl then honours
+       the proxy environment variables itself). */
+
+    if (curl_easy_setopt(pThis->pCurl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1) != CURLE_OK)
+        return VERR_INVALID_PARAMETER;
+
+    if (pThis->pszCaFile)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_CAINFO, pThis->pszCaFile) != CURLE_OK)
+            return VERR_HTTP_CURL_ERROR;
+    }
+    else if (RTStrIStartsWith(pszUrl, "https:"))
+    {
+        int rc = RTHttpUseTemporaryCaFile(pThis, NULL);
+        if (RT_FAILURE(rc))
+            return rc;
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_CAINFO, pThis->pszCaFile) != CURLE_OK)
+            return VERR_HTTP_CURL_ERROR;
+    }
+
+    if (   curl_easy_setopt(pThis->pCurl, CURLOPT_PROGRESSFUNCTION, rtHttpProgress) != CURLE_OK
+        || curl_easy_setopt(pThis->pCurl, CURLOPT_PROGRESSDATA, (void *)pThis) != CURLE_OK
+        || curl_easy_setopt(pThis->pCurl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)
+        return VERR_HTTP_CURL_ERROR;
+
+    if (!pThis->fHaveSetUserAgent && !pThis->fHaveUserAgentHeader)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_USERAGENT, RTHTTP_USER_AGENT) != CURLE_OK)
+            return VERR_HTTP_CURL_ERROR;
+        pThis->fHaveSetUserAgent = true;
+    }
+
+    if (   curl_easy_setopt(pThis->pCurl, CURLOPT_NOBODY, 0L) != CURLE_OK
+        || curl_easy_setopt(pThis->pCurl, CURLOPT_HEADER, 0L) != CURLE_OK)
+        return VERR_HTTP_CURL_ERROR;
+    return VINF_SUCCESS;
+}
+
+
+/** Maps the result of a transfer and the response code to a status; keeps a 301's location. */
+static int rtHttpMapResult(PRTHTTPINTERNAL pThis, CURLcode rcCurl)
+{
+    RTStrFree(pThis->pszRedirLocation);
+    pThis->pszRedirLocation = NULL;
+
+    switch (rcCurl)
+    {
+        case CURLE_OK:
+        {
+            long lResp = 0;
+            curl_easy_getinfo(pThis->pCurl, CURLINFO_RESPONSE_CODE, &lResp);
+            pThis->lLastResp = lResp;
+            switch (lResp)
+            {
+                case 200:
+                case 204:
+                    return VINF_SUCCESS;
+                case 301:
+                {
+                    const char *pszRedir = NULL;
+                    if (   curl_easy_getinfo(pThis->pCurl, CURLINFO_REDIRECT_URL, &pszRedir) == CURLE_OK
+                        && pszRedir)
+                    {
+                        size_t const cch = strlen(pszRedir);
+                        if (cch >= 1 && cch <= 2047)
+                            pThis->pszRedirLocation = RTStrDup(pszRedir);
+                    }
+                    return VERR_HTTP_REDIRECTED;
+                }
+                case 400: return VERR_HTTP_BAD_REQUEST;
+                case 403: return VERR_HTTP_ACCESS_DENIED;
+                case 404: return VERR_HTTP_NOT_FOUND;
+                default:  return VERR_HTTP_CURL_ERROR;
+            }
+        }
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_HOST:    return VERR_HTTP_HOST_NOT_FOUND;
+        case CURLE_COULDNT_RESOLVE_PROXY:   return VERR_HTTP_PROXY_NOT_FOUND;
+        case CURLE_COULDNT_CONNECT:         return VERR_HTTP_COULDNT_CONNECT;
+        case CURLE_WRITE_ERROR:             return RT_FAILURE(pThis->rcOutput) ? pThis->rcOutput : VERR_WRITE_ERROR;
+        case CURLE_SSL_CONNECT_ERROR:       return VERR_HTTP_SSL_CONNECT_ERROR;
+        case CURLE_ABORTED_BY_CALLBACK:     return VERR_HTTP_ABORTED;
+        case CURLE_PEER_FAILED_VERIFICATION: return VERR_HTTP_CACERT_CANNOT_AUTHENTICATE;
+        case CURLE_SSL_CACERT_BADFILE:      return VERR_HTTP_CACERT_WRONG_FORMAT;
+        default:                            return VERR_HTTP_CURL_ERROR;
+    }
+}
+
+
+/** libcurl's write function for memory responses. */
+static size_t rtHttpWriteToMem(char *pchData, size_t cbElem, size_t cElems, void *pvUser)
+{
+    PRTHTTPINTERNAL pThis = (PRTHTTPINTERNAL)pvUser;
+    size_t const cb = cbElem * cElems;
+    size_t const cbHeld = pThis->Output.cb;
+    if (   (cElems && cb / cElems != cbElem)
+        || cb > RTHTTP_MAX_MEM_DOWNLOAD
+        || cbHeld + cb > RTHTTP_MAX_MEM_DOWNLOAD)
+        pThis->rcOutput = VERR_TOO_MUCH_DATA;
+    else
+    {
+        bool fRoom = cbHeld + cb + 1 <= pThis->cbAllocated;
+        if (!fRoom)
+        {
+            /* Grow in 64-byte steps, or at once to the announced size. */
+            size_t cbNew = (cbHeld + cb + 64) & ~(size_t)63;
+            if (pThis->cbDownloadHint >= cbNew && pThis->cbDownloadHint < RTHTTP_MEM_FAILED)
+                cbNew = (size_t)((pThis->cbDownloadHint + 64) & ~(uint64_t)63);
+            void *pvNew = RTMemRealloc(pThis->pbResponse, cbNew);
+            if (pvNew)
+            {
+                pThis->pbResponse  = (uint8_t *)pvNew;
+                pThis->cbAllocated = cbNew;
+                fRoom = true;
+            }
+            else
+                pThis->rcOutput = VERR_NO_MEMORY;
+        }
+        if (fRoom)
+        {
+            memcpy(&pThis->pbResponse[cbHeld], pchData, cb);
+            pThis->pbResponse[cbHeld + cb] = '\0';
+            pThis->Output.cb = cbHeld + cb;
+            return cb;
+        }
+    }
+
+    /* Overflow or no memory: drop the response and end the transfer. */
+    RTMemFree(pThis->pbResponse);
+    pThis->pbResponse  = NULL;
+    pThis->cbAllocated = 0;
+    pThis->Output.cb   = RTHTTP_MEM_FAILED;
+    __atomic_store_n(&pThis->fAbort, true, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+
+/** libcurl's write function for file responses. */
+static size_t rtHttpWriteToFile(char *pchData, size_t cbElem, size_t cElems, void *pvUser)
+{
+    PRTHTTPINTERNAL pThis = (PRTHTTPINTERNAL)pvUser;
+    size_t cbWritten = 0;
+    int rc = RTFileWrite(pThis->Output.hFile, pchData, cbElem * cElems, &cbWritten);
+    if (RT_SUCCESS(rc))
+        return cbWritten;
+    pThis->rcOutput = rc;
+    return 0;
+}
+
+
+/** Starts a request: marks the handle busy, clears the per-request state and configures. */
+static int rtHttpBeginRequest(PRTHTTPINTERNAL pThis, const char *pszUrl)
+{
+    if (__atomic_exchange_n(&pThis->fBusy, true, __ATOMIC_SEQ_CST))
+        return VERR_WRONG_ORDER;
+    __atomic_store_n(&pThis->fAbort, false, __ATOMIC_SEQ_CST);
+    pThis->rcOutput       = VINF_SUCCESS;
+    pThis->cbDownloadHint = 0;
+    int rc = pszUrl ? rtHttpConfigure(pThis, pszUrl) : VERR_INVALID_POINTER;
+    if (RT_FAILURE(rc))
+        __atomic_store_n(&pThis->fBusy, false, __ATOMIC_SEQ_CST);
+    return rc;
+}
+
+
+/** GET into memory, the body or only the headers. */
+static int rtHttpGetToMem(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, uint8_t **ppvResponse, size_t *pcb)
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    *ppvResponse = NULL;
+    *pcb = 0;
+
+    int rc = rtHttpBeginRequest(pThis, pszUrl);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    pThis->Output.cb   = 0;
+    pThis->cbAllocated = 0;
+    pThis->pbResponse  = NULL;
+    if (   curl_easy_setopt(pThis->pCurl, CURLOPT_WRITEFUNCTION, rtHttpWriteToMem) != CURLE_OK
+        || curl_easy_setopt(pThis->pCurl, CURLOPT_WRITEDATA, (void *)pThis) != CURLE_OK
+        || (   fHeadersOnly
+            && (   curl_easy_setopt(pThis->pCurl, CURLOPT_NOBODY, 1L) != CURLE_OK
+                || curl_easy_setopt(pThis->pCurl, CURLOPT_HEADER, 1L) != CURLE_OK)))
+        rc = VERR_HTTP_CURL_ERROR;
+    else
+    {
+        CURLcode const rcCurl = curl_easy_perform(pThis->pCurl);
+        rc = rtHttpMapResult(pThis, rcCurl);
+        if (RT_SUCCESS(rc) && RT_FAILURE(pThis->rcOutput))
+            rc = pThis->rcOutput;
+        if (RT_FAILURE(rc))
+            RTMemFree(pThis->pbResponse);
+        else
+        {
+            *ppvResponse = pThis->pbResponse;
+            *pcb         = pThis->Output.cb;
+            rc = pThis->rcOutput;
+        }
+    }
+
+    pThis->pbResponse  = NULL;
+    pThis->cbAllocated = 0;
+    pThis->Output.cb   = 0;
+    __atomic_store_n(&pThis->fBusy, false, __ATOMIC_SEQ_CST);
+    return rc;
+}
+
+
+/** The text forms: a successful empty response becomes an empty string. */
+static int rtHttpGetText(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, char **ppszNotUtf8)
+{
+    if (!ppszNotUtf8)
+        return VERR_INVALID_POINTER;
+    *ppszNotUtf8 = NULL;
+    uint8_t *pb = NULL;
+    size_t cb = 0;
+    int rc = rtHttpGetToMem(hHttp, pszUrl, fHeadersOnly, &pb, &cb);
+    if (RT_SUCCESS(rc) && !pb)
+        pb = (uint8_t *)RTMemAllocZ(1);
+    *ppszNotUtf8 = (char *)pb;
+    return rc;
+}
+
+
+RTDECL(int) RTHttpGetText(RTHTTP hHttp, const char *pszUrl, char **ppszNotUtf8) RT_NOEXCEPT
+{
+    return rtHttpGetText(hHttp, pszUrl, false, ppszNotUtf8);
+}
+
+
+RTDECL(int) RTHttpGetHeaderText(RTHTTP hHttp, const char *pszUrl, char **ppszNotUtf8) RT_NOEXCEPT
+{
+    return rtHttpGetText(hHttp, pszUrl, true, ppszNotUtf8);
+}
+
+
+RTDECL(void) RTHttpFreeResponseText(char *pszNotUtf8) RT_NOEXCEPT
+{
+    RTMemFree(pszNotUtf8);
+}
+
+
+RTDECL(int) RTHttpGetBinary(RTHTTP hHttp, const char *pszUrl, void **ppvResponse, size_t *pcb) RT_NOEXCEPT
+{
+    if (!ppvResponse || !pcb)
+        return VERR_INVALID_POINTER;
+    uint8_t *pb = NULL;
+    int rc = rtHttpGetToMem(hHttp, pszUrl, false, &pb, pcb);
+    *ppvResponse = pb;
+    return rc;
+}
+
+
+RTDECL(int) RTHttpGetHeaderBinary(RTHTTP hHttp, const char *pszUrl, void **ppvResponse, size_t *pcb) RT_NOEXCEPT
+{
+    if (!ppvResponse || !pcb)
+        return VERR_INVALID_POINTER;
+    uint8_t *pb = NULL;
+    int rc = rtHttpGetToMem(hHttp, pszUrl, true, &pb, pcb);
+    *ppvResponse = pb;
+    return rc;
+}
+
+
+RTDECL(void) RTHttpFreeResponse(void *pvResponse) RT_NOEXCEPT
+{
+    RTMemFree(pvResponse);
+}
+
+
+RTDECL(int) RTHttpGetFile(RTHTTP hHttp, const char *pszUrl, const char *pszDstFile) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (!pszDstFile)
+        return VERR_INVALID_POINTER;
+
+    int rc = rtHttpBeginRequest(pThis, pszUrl);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    pThis->Output.hFile = NIL_RTFILE;
+    if (   curl_easy_setopt(pThis->pCurl, CURLOPT_WRITEFUNCTION, rtHttpWriteToFile) != CURLE_OK
+        || curl_easy_setopt(pThis->pCurl, CURLOPT_WRITEDATA, (void *)pThis) != CURLE_OK)
+        rc = VERR_HTTP_CURL_ERROR;
+    else
+    {
+        rc = RTFileOpen(&pThis->Output.hFile, pszDstFile,
+                        RTFILE_OPEN_CREATE_REPLACE | RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_WRITE);
+        if (RT_SUCCESS(rc))
+        {
+            CURLcode const rcCurl = curl_easy_perform(pThis->pCurl);
+            rc = rtHttpMapResult(pThis, rcCurl);
+            if (RT_SUCCESS(rc))
+                rc = pThis->rcOutput;
+            int const rcClose = RTFileClose(pThis->Output.hFile);
+            if (RT_SUCCESS(rc) && RT_FAILURE(rcClose))
+                rc = rcClose;
+        }
+    }
+
+    pThis->Output.hFile = NIL_RTFILE;
+    __atomic_store_n(&pThis->fBusy, false, __ATOMIC_SEQ_CST);
+    return rc;
+}
