@@ -12,11 +12,13 @@
 #include <nelk/err.h>
 #include <nelk/strbase.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -597,6 +599,40 @@ TEST(Json, ReferenceCounts)
     EXPECT_EQ(RTJsonValueRelease(hTop), 0u);
     EXPECT_EQ(dump(hInner), "{\"list\":[\"kept\",2]}");
     EXPECT_EQ(RTJsonValueRelease(hInner), 0u);
+}
+
+TEST(Json, ReferenceCountsAcrossThreads)
+{
+    /* Several threads retain and release members of one tree while reading it; no count may be lost. */
+    RTJSONVALUE hTop = mustParse("{\"a\":[1,2,3],\"b\":\"text\"}");
+    RTJSONVALUE hArr = NIL_RTJSONVALUE;
+    ASSERT_EQ(RTJsonValueQueryByName(hTop, "a", &hArr), VINF_SUCCESS);
+    std::atomic<int> cReady{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([hTop, hArr, &cReady]()
+        {
+            /* Start together so that the counts are really contended. */
+            cReady++;
+            while (cReady.load() < 4)
+                std::this_thread::yield();
+            for (int i = 0; i < 200000; i++)
+            {
+                RTJsonValueRetain(hArr);
+                RTJsonValueRelease(hArr);
+                if (i % 16 == 0)
+                {
+                    RTJSONVALUE hStr = NIL_RTJSONVALUE;
+                    if (RTJsonValueQueryByName(hTop, "b", &hStr) == VINF_SUCCESS)
+                        RTJsonValueRelease(hStr);
+                }
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(RTJsonValueRelease(hTop), 0u);
+    EXPECT_EQ(RTJsonValueGetArraySize(hArr), 3u);
+    EXPECT_EQ(RTJsonValueRelease(hArr), 0u);
 }
 
 /** A temporary directory removed with its files at the end of a test. */
