@@ -1,7 +1,9 @@
 /*
- * Compression and archives over VFS streams: the gzip decompressor and
- * compressor I/O streams, and the tar archive reader that hands out an
- * archive's members one after another as a VFS FS stream.
+ * Compression and archives: the typed compression streams (a type byte
+ * naming the codec, then store, zlib, raw deflate or LZF block data) fed and
+ * drained through the caller's callbacks, one-shot block compression, the
+ * gzip decompressor and compressor I/O streams, and the tar archive reader
+ * that hands out an archive's members one after another as a VFS FS stream.
  */
 #ifndef NELK_ZIP_H
 #define NELK_ZIP_H
@@ -9,6 +11,70 @@
 #include <nelk/vfs.h>
 
 RT_C_DECLS_BEGIN
+
+/** @name Typed compression streams and blocks.
+ * @{ */
+/** Codecs; the value is the first byte of a compressed stream. */
+typedef enum RTZIPTYPE
+{
+    RTZIPTYPE_INVALID = 0,
+    /** The compressor picks store for level 0 and zlib otherwise. */
+    RTZIPTYPE_AUTO,
+    RTZIPTYPE_STORE,
+    RTZIPTYPE_ZLIB,
+    /** Reserved, not implemented. */
+    RTZIPTYPE_BZLIB,
+    /** LZF data in blocks of at most 32 KiB. */
+    RTZIPTYPE_LZF,
+    /** Reserved, not implemented. */
+    RTZIPTYPE_LZJB,
+    /** Reserved, not implemented. */
+    RTZIPTYPE_LZO,
+    /** Deflate without the zlib header. */
+    RTZIPTYPE_ZLIB_NO_HEADER,
+    RTZIPTYPE_END
+} RTZIPTYPE;
+
+/** Compression levels. */
+typedef enum RTZIPLEVEL
+{
+    RTZIPLEVEL_STORE = 0,
+    RTZIPLEVEL_FAST,
+    RTZIPLEVEL_DEFAULT,
+    RTZIPLEVEL_MAX
+} RTZIPLEVEL;
+
+typedef struct RTZIPCOMP   *PRTZIPCOMP;
+typedef struct RTZIPDECOMP *PRTZIPDECOMP;
+
+/** Receives compressed bytes; a failure stops the compressor's call and is returned. */
+typedef int FNRTZIPOUT(void *pvUser, const void *pvBuf, size_t cbBuf);
+typedef FNRTZIPOUT *PFNRTZIPOUT;
+/**
+ * Supplies compressed bytes: without @a pcbBuf exactly @a cbBuf or a
+ * failure; with it up to @a cbBuf, 0 meaning the end of the input.
+ */
+typedef int FNRTZIPIN(void *pvUser, void *pvBuf, size_t cbBuf, size_t *pcbBuf);
+typedef FNRTZIPIN *PFNRTZIPIN;
+
+RTDECL(int) RTZipCompCreate(PRTZIPCOMP *ppZip, void *pvUser, PFNRTZIPOUT pfnOut, RTZIPTYPE enmType,
+                            RTZIPLEVEL enmLevel) RT_NOEXCEPT;
+RTDECL(int) RTZipCompress(PRTZIPCOMP pZip, const void *pvBuf, size_t cbBuf) RT_NOEXCEPT;
+/** Ends the compressed stream and hands out everything still buffered; call it before destroying. */
+RTDECL(int) RTZipCompFinish(PRTZIPCOMP pZip) RT_NOEXCEPT;
+RTDECL(int) RTZipCompDestroy(PRTZIPCOMP pZip) RT_NOEXCEPT;
+/** A decompressor; the codec is read from the stream's first byte at the first RTZipDecompress. */
+RTDECL(int) RTZipDecompCreate(PRTZIPDECOMP *ppZip, void *pvUser, PFNRTZIPIN pfnIn) RT_NOEXCEPT;
+/** Without @a pcbWritten the buffer must be filled, or the call fails. */
+RTDECL(int) RTZipDecompress(PRTZIPDECOMP pZip, void *pvBuf, size_t cbBuf, size_t *pcbWritten) RT_NOEXCEPT;
+RTDECL(int) RTZipDecompDestroy(PRTZIPDECOMP pZip) RT_NOEXCEPT;
+/** Compresses one buffer without the type byte (store and LZF). */
+RTDECL(int) RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t fFlags, void const *pvSrc, size_t cbSrc,
+                               void *pvDst, size_t cbDst, size_t *pcbDstActual) RT_NOEXCEPT;
+/** Decompresses one buffer without the type byte (store, zlib and LZF); both counts are optional. */
+RTDECL(int) RTZipBlockDecompress(RTZIPTYPE enmType, uint32_t fFlags, void const *pvSrc, size_t cbSrc, size_t *pcbSrcActual,
+                                 void *pvDst, size_t cbDst, size_t *pcbDstActual) RT_NOEXCEPT;
+/** @} */
 
 /** @name gzip streams.
  * @{ */
