@@ -610,9 +610,117 @@ typedef struct SUPMSRPROBER
 } SUPMSRPROBER;
 /** @} */
 
+/** @name Ring-0 module loader requests
+ * @{ */
+/** Error-marker value of a load reply whose text the driver has written. */
+#define SUPLDRLOAD_ERROR_MAGIC      UINT64_C(0xABCDEFEF0FEDDCB9)
+/** Entry-point kinds of a load request. */
+#define SUPLDRLOADEP_NOTHING        0
+#define SUPLDRLOADEP_VMMR0          1
+#define SUPLDRLOADEP_SERVICE        2
+
+/** Reserves a kernel address for a module (or finds it loaded already). */
+typedef struct SUPLDROPEN
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint32_t    cbImageWithEverything;
+            uint32_t    cbImageBits;
+            char        szName[32];
+            char        szFilename[260];
+            uint32_t    u32Padding;
+        } In;
+        struct
+        {
+            uint64_t    pvImageBase;
+            uint8_t     fNeedsLoading;
+            uint8_t     fNativeLoader;
+        } Out;
+    } u;
+} SUPLDROPEN;
+
+/** One symbol of a module's table: name offset in the string table, offset from the image base. */
+typedef struct SUPLDRSYM
+{
+    uint32_t    offName;
+    uint32_t    offSymbol;
+} SUPLDRSYM;
+
+/** Hands the relocated image bits, its symbol and string tables and entry points to the driver. */
+typedef struct SUPLDRLOAD
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t    pfnModuleInit;
+            uint64_t    pfnModuleTerm;
+            union
+            {
+                struct { uint64_t pvVMMR0; uint64_t pvVMMR0EntryFast; uint64_t pvVMMR0EntryEx; } VMMR0;
+                struct { uint64_t pfnServiceReq; uint64_t apvReserved[3]; } Service;
+                uint64_t au64[4];
+            } EP;
+            uint64_t    pvImageBase;
+            uint32_t    eEPType;
+            uint32_t    cbImageBits;
+            uint32_t    offSymbols;
+            uint32_t    cSymbols;
+            uint32_t    offStrTab;
+            uint32_t    cbStrTab;
+            uint32_t    cbImageWithEverything;
+            uint8_t     abImage[4];
+        } In;
+        struct
+        {
+            uint64_t    uErrorMagic;
+            char        szError[2048];
+        } Out;
+    } u;
+} SUPLDRLOAD;
+
+/** Frees a module. */
+typedef struct SUPLDRFREE
+{
+    SUPREQHDR   Hdr;
+    struct { uint64_t pvImageBase; } In;
+} SUPLDRFREE;
+
+/** Looks a symbol of a loaded module up. */
+typedef struct SUPLDRGETSYMBOL
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct { uint64_t pvImageBase; char szSymbol[64]; } In;
+        struct { uint64_t pvSymbol; } Out;
+    } u;
+} SUPLDRGETSYMBOL;
+/** @} */
+
 RT_C_DECLS_END
 
 #ifdef __cplusplus
+static_assert(sizeof(SUPLDROPEN) == SUP_IOCTL_LDR_OPEN_SIZE_IN, "SUPLDROPEN layout");
+static_assert(__builtin_offsetof(SUPLDROPEN, u.In.szName) == 32, "SUPLDROPEN layout");
+static_assert(__builtin_offsetof(SUPLDROPEN, u.In.szFilename) == 64, "SUPLDROPEN layout");
+static_assert(__builtin_offsetof(SUPLDROPEN, u.Out.fNeedsLoading) == 32, "SUPLDROPEN layout");
+static_assert(__builtin_offsetof(SUPLDROPEN, u.Out.fNativeLoader) == 33, "SUPLDROPEN layout");
+static_assert(sizeof(SUPLDRSYM) == 8, "SUPLDRSYM layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.In.EP) == 40, "SUPLDRLOAD layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.In.pvImageBase) == 72, "SUPLDRLOAD layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.In.eEPType) == 80, "SUPLDRLOAD layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.In.cbImageWithEverything) == 104, "SUPLDRLOAD layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.In.abImage) == SUP_IOCTL_LDR_LOAD_SIZE_IN(0), "SUPLDRLOAD layout");
+static_assert(__builtin_offsetof(SUPLDRLOAD, u.Out.szError) == 32, "SUPLDRLOAD layout");
+static_assert(sizeof(SUPLDRLOAD) == SUP_IOCTL_LDR_LOAD_SIZE_OUT, "SUPLDRLOAD layout");
+static_assert(sizeof(SUPLDRFREE) == SUP_IOCTL_LDR_FREE_SIZE_IN, "SUPLDRFREE layout");
+static_assert(sizeof(SUPLDRGETSYMBOL) == SUP_IOCTL_LDR_GET_SYMBOL_SIZE_IN, "SUPLDRGETSYMBOL layout");
+static_assert(__builtin_offsetof(SUPLDRGETSYMBOL, u.In.szSymbol) == 32, "SUPLDRGETSYMBOL layout");
 static_assert(sizeof(SUPREQHDR) == 24, "SUPREQHDR layout");
 static_assert(__builtin_offsetof(SUPREQHDR, cbIn) == 8, "SUPREQHDR layout");
 static_assert(__builtin_offsetof(SUPREQHDR, fFlags) == 16, "SUPREQHDR layout");

@@ -141,6 +141,9 @@ DECLHIDDEN(int) supR3OsStopService(void);
 DECLHIDDEN(int) supR3OsDeleteService(void);
 /** @} */
 
+/** Kernel base of the VMM's ring-0 image (0 when it is not loaded). */
+extern DECLHIDDEN(uint64_t)             g_uSupLibVMMR0Base;
+
 RT_C_DECLS_END
 
 #endif /* SUPLIBINTERNAL_H */

@@ -381,6 +381,26 @@ RTDECL(int) SUPR3MsrProberModify(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMask
                                  PSUPMSRPROBERMODIFYRESULT pResult) RT_NOEXCEPT;
 /** @} */
 
+/** @name Ring-0 modules
+ * @{ */
+/** Verifies the image file and loads it into the kernel as the named module; *ppvImageBase gets its kernel base. */
+RTDECL(int) SUPR3LoadModule(const char *pszFilename, const char *pszModule, void **ppvImageBase,
+                            PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** As SUPR3LoadModule for a service module whose request handler is the named export. */
+RTDECL(int) SUPR3LoadServiceModule(const char *pszFilename, const char *pszModule, const char *pszSrvReqHandler,
+                                   void **ppvImageBase) RT_NOEXCEPT;
+/** Loads the VMM's ring-0 image. */
+RTDECL(int) SUPR3LoadVMM(const char *pszFilename) RT_NOEXCEPT;
+/** Frees a ring-0 module by its kernel base. */
+RTDECL(int) SUPR3FreeModule(void *pvImageBase) RT_NOEXCEPT;
+/** Frees the VMM's ring-0 image. */
+RTDECL(int) SUPR3UnloadVMM(void) RT_NOEXCEPT;
+/** Looks a symbol of a loaded ring-0 module up. */
+RTDECL(int) SUPR3GetSymbolR0(void *pvImageBase, const char *pszSymbol, void **ppvValue) RT_NOEXCEPT;
+/** Refuses any further module loads in the driver. */
+RTDECL(int) SUPR3LockDownLoader(PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** @} */
+
 /** @name Hardened verification and loading.
  * @{ */
 /** Succeed: the verification state needs no set-up here. */
