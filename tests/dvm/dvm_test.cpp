@@ -1,0 +1,880 @@
+/*
+ * Tests of the disk volume manager and its MBR, GPT and BSD disklabel maps:
+ * maps written by sfdisk on sparse image files (primary, extended and logical
+ * MBR entries; GPT entries with names and types) cross-checked against
+ * sfdisk's own dump, hand-built sectors for the probing order and the
+ * format details, the block-status rules with and without per-volume
+ * callbacks, reference counting between manager and volumes, and corrupted
+ * or truncated maps, which must give statuses and never read out of bounds.
+ */
+#include <gtest/gtest.h>
+
+#include <nelk/dvm.h>
+#include <nelk/err.h>
+#include <nelk/string.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/** A disk in memory; the callbacks also check that nothing is read or written beyond it. */
+struct MemDisk
+{
+    std::vector<uint8_t> ab;
+    int                  rcRead = VINF_SUCCESS;
+    unsigned             cReads = 0;
+    /** When set, what a 276-byte read of sector 1 sees (a label behind a GPT header). */
+    std::vector<uint8_t> abAltLabel;
+
+    explicit MemDisk(size_t cb = 0) : ab(cb) {}
+
+    static DECLCALLBACK(int) read(void *pvUser, uint64_t off, void *pvBuf, size_t cb)
+    {
+        MemDisk *pThis = (MemDisk *)pvUser;
+        pThis->cReads++;
+        if (RT_FAILURE(pThis->rcRead))
+            return pThis->rcRead;
+        EXPECT_LE(off + cb, pThis->ab.size());
+        if (off + cb > pThis->ab.size())
+            return VERR_EOF;
+        if (!pThis->abAltLabel.empty() && off == 512 && cb == 276)
+            memcpy(pvBuf, &pThis->abAltLabel[512], cb);
+        else
+            memcpy(pvBuf, &pThis->ab[off], cb);
+        return VINF_SUCCESS;
+    }
+
+    static DECLCALLBACK(int) write(void *pvUser, uint64_t off, const void *pvBuf, size_t cb)
+    {
+        MemDisk *pThis = (MemDisk *)pvUser;
+        EXPECT_LE(off + cb, pThis->ab.size());
+        if (off + cb > pThis->ab.size())
+            return VERR_EOF;
+        memcpy(&pThis->ab[off], pvBuf, cb);
+        return VINF_SUCCESS;
+    }
+
+    void putU16(size_t off, uint16_t u) { ab[off] = (uint8_t)u; ab[off + 1] = (uint8_t)(u >> 8); }
+    void putU32(size_t off, uint32_t u) { putU16(off, (uint16_t)u); putU16(off + 2, (uint16_t)(u >> 16)); }
+    void putU64(size_t off, uint64_t u) { putU32(off, (uint32_t)u); putU32(off + 4, (uint32_t)(u >> 32)); }
+
+    void signMbr() { ab[510] = 0x55; ab[511] = 0xaa; }
+    void mbrEntry(unsigned i, uint8_t bStatus, uint8_t bType, uint32_t uFirst, uint32_t cSectors)
+    {
+        size_t off = 446 + i * 16;
+        ab[off] = bStatus;
+        ab[off + 4] = bType;
+        putU32(off + 8, uFirst);
+        putU32(off + 12, cSectors);
+    }
+
+    /** A GPT header at LBA 1 with the array at LBA 2 (512-byte sectors). */
+    void gptHeader(uint32_t cEntries, uint32_t cbEntry = 128, uint64_t uArrayLba = 2)
+    {
+        memcpy(&ab[512], "EFI PART", 8);
+        putU32(512 + 8, 0x00010000);
+        putU32(512 + 12, 92);
+        putU64(512 + 72, uArrayLba);
+        putU32(512 + 80, cEntries);
+        putU32(512 + 84, cbEntry);
+    }
+    void gptEntry(unsigned i, const uint8_t (&abType)[16], uint64_t uFirst, uint64_t uLast, const char *pszName)
+    {
+        size_t off = 1024 + i * 128;
+        memcpy(&ab[off], abType, 16);
+        putU64(off + 32, uFirst);
+        putU64(off + 40, uLast);
+        for (size_t j = 0; pszName[j]; j++)
+            putU16(off + 56 + j * 2, (uint8_t)pszName[j]);
+    }
+
+    /** A BSD label in sector 1 of 512-byte sectors, with a correct checksum. */
+    void bsdLabel(uint16_t cPartitions, uint32_t cbLabelSector,
+                  std::vector<std::pair<uint32_t, uint32_t>> const &aParts /* size, first */)
+    {
+        size_t const off = 512;
+        putU32(off, 0x82564557);
+        putU32(off + 40, cbLabelSector);
+        putU32(off + 132, 0x82564557);
+        putU16(off + 138, cPartitions);
+        for (size_t i = 0; i < aParts.size(); i++)
+        {
+            putU32(off + 148 + i * 16, aParts[i].first);
+            putU32(off + 148 + i * 16 + 4, aParts[i].second);
+        }
+        bsdFixChecksum();
+    }
+    void bsdFixChecksum()
+    {
+        putU16(512 + 136, 0);
+        uint16_t uSum = 0;
+        for (size_t i = 0; i < 276; i += 2)
+            uSum ^= (uint16_t)(ab[512 + i] | (ab[512 + i + 1] << 8));
+        putU16(512 + 136, uSum);
+    }
+};
+
+/** A manager over a memory disk, released at the end of the scope. */
+struct Dvm
+{
+    RTDVM h = NIL_RTDVM;
+    Dvm(MemDisk &Disk, uint64_t cbSector = 512, uint32_t fFlags = 0)
+    {
+        EXPECT_EQ(RTDvmCreate(&h, MemDisk::read, MemDisk::write, Disk.ab.size(), cbSector, fFlags, &Disk),
+                  VINF_SUCCESS);
+    }
+    ~Dvm() { RTDvmRelease(h); }
+};
+
+struct VolInfo
+{
+    uint64_t        off;        /* found through a marker byte written at the volume's start */
+    uint64_t        cb;
+    RTDVMVOLTYPE    enmType;
+    uint64_t        fFlags;
+    std::string     strName;
+};
+
+/** Every volume of an open map, in order. */
+std::vector<VolInfo> listVolumes(RTDVM hDvm)
+{
+    std::vector<VolInfo> aVols;
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    int rc = RTDvmMapQueryFirstVolume(hDvm, &hVol);
+    while (RT_SUCCESS(rc))
+    {
+        VolInfo Info{0, RTDvmVolumeGetSize(hVol), RTDvmVolumeGetType(hVol), RTDvmVolumeGetFlags(hVol), ""};
+        char *pszName = nullptr;
+        if (RT_SUCCESS(RTDvmVolumeQueryName(hVol, &pszName)))
+        {
+            Info.strName = pszName;
+            RTStrFree(pszName);
+        }
+        aVols.push_back(Info);
+        RTDVMVOLUME hNext = NIL_RTDVMVOLUME;
+        rc = RTDvmMapQueryNextVolume(hDvm, hVol, &hNext);
+        RTDvmVolumeRelease(hVol);
+        hVol = hNext;
+    }
+    EXPECT_TRUE(rc == VERR_DVM_MAP_NO_VOLUME || rc == VERR_DVM_MAP_EMPTY) << rc;
+    return aVols;
+}
+
+/** Where a volume starts on the disk: write a marker through the volume and look for it. */
+uint64_t findVolumeStart(MemDisk &Disk, RTDVMVOLUME hVol)
+{
+    uint8_t const abMark[4] = { 0xde, 0xc0, 0xad, 0x0b };
+    EXPECT_EQ(RTDvmVolumeWrite(hVol, 0, abMark, sizeof(abMark)), VINF_SUCCESS);
+    for (size_t off = 0; off + 4 <= Disk.ab.size(); off += 512)
+        if (!memcmp(&Disk.ab[off], abMark, 4))
+        {
+            memset(&Disk.ab[off], 0, 4);
+            return off;
+        }
+    return UINT64_MAX;
+}
+
+/*
+ * Maps made by sfdisk.
+ */
+
+std::string findSfdisk()
+{
+    for (const char *psz : { "/usr/sbin/sfdisk", "/sbin/sfdisk", "/usr/bin/sfdisk" })
+        if (access(psz, X_OK) == 0)
+            return psz;
+    return std::string();
+}
+
+/** A temporary directory with a sparse image file that sfdisk partitions. */
+class SfdiskImage : public ::testing::Test
+{
+protected:
+    std::string m_strDir, m_strImg, m_strSfdisk;
+
+    void SetUp() override
+    {
+        m_strSfdisk = findSfdisk();
+        if (m_strSfdisk.empty())
+            GTEST_SKIP() << "sfdisk (util-linux fdisk package) is not installed";
+        char szDir[] = "/tmp/dvm-test-XXXXXX";
+        ASSERT_NE(mkdtemp(szDir), nullptr);
+        m_strDir = szDir;
+        m_strImg = m_strDir + "/disk.img";
+    }
+    void TearDown() override
+    {
+        if (!m_strDir.empty())
+        {
+            unlink(m_strImg.c_str());
+            rmdir(m_strDir.c_str());
+        }
+    }
+
+    /** Creates the image of @a cb bytes and runs sfdisk with @a strScript; the dump is returned. */
+    std::string partition(uint64_t cb, std::string const &strScript)
+    {
+        EXPECT_EQ(truncate(m_strImg.c_str(), 0) == 0 || errno == ENOENT, true);
+        int fd = open(m_strImg.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, (off_t)cb), 0);
+        close(fd);
+        std::string strCmd = m_strSfdisk + " -q '" + m_strImg + "' >/dev/null 2>&1";
+        FILE *pPipe = popen(strCmd.c_str(), "w");
+        EXPECT_NE(pPipe, nullptr);
+        fputs(strScript.c_str(), pPipe);
+        EXPECT_EQ(pclose(pPipe), 0) << strScript;
+        std::string strDump;
+        pPipe = popen((m_strSfdisk + " --dump '" + m_strImg + "' 2>/dev/null").c_str(), "r");
+        char szLine[1024];
+        while (fgets(szLine, sizeof(szLine), pPipe))
+            strDump += szLine;
+        pclose(pPipe);
+        return strDump;
+    }
+
+    /** The image's first @a cb bytes (the maps live at the start). */
+    MemDisk load(uint64_t cb)
+    {
+        MemDisk Disk(cb);
+        int fd = open(m_strImg.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, Disk.ab.data(), cb, 0), (ssize_t)cb);
+        close(fd);
+        return Disk;
+    }
+
+    struct DumpEntry { unsigned idx; uint64_t uStart, cSectors; std::string strType, strName; bool fBoot; };
+
+    /** Entries of sfdisk's dump by partition number. */
+    std::map<unsigned, DumpEntry> parseDump(std::string const &strDump)
+    {
+        std::map<unsigned, DumpEntry> Map;
+        std::string const strPrefix = m_strImg;
+        size_t off = 0;
+        while ((off = strDump.find(strPrefix, off)) != std::string::npos)
+        {
+            size_t offEol = strDump.find('\n', off);
+            std::string strLine = strDump.substr(off, offEol - off);
+            off = offEol;
+            DumpEntry E{};
+            E.idx = (unsigned)strtoul(strLine.c_str() + strPrefix.size(), nullptr, 10);
+            if (!E.idx)
+                continue;
+            auto field = [&](const char *pszKey) {
+                size_t o = strLine.find(pszKey);
+                if (o == std::string::npos)
+                    return std::string();
+                o += strlen(pszKey);
+                while (strLine[o] == ' ')
+                    o++;
+                size_t e = strLine.find_first_of(",\"", o);
+                if (strLine[o] == '"')
+                    e = strLine.find('"', ++o);
+                return strLine.substr(o, e == std::string::npos ? std::string::npos : e - o);
+            };
+            E.uStart   = strtoull(field("start=").c_str(), nullptr, 10);
+            E.cSectors = strtoull(field("size=").c_str(), nullptr, 10);
+            E.strType  = field("type=");
+            E.strName  = field("name=");
+            E.fBoot    = strLine.find("bootable") != std::string::npos;
+            Map[E.idx] = E;
+        }
+        return Map;
+    }
+};
+
+TEST_F(SfdiskImage, MbrPrimaryExtendedAndLogical)
+{
+    std::string strDump = partition(64 << 20,
+                                    "label: dos\n"
+                                    "start=2048, size=20480, type=83, bootable\n"
+                                    "start=22528, size=40960, type=5\n"
+                                    "start=63488, size=8192, type=82\n"
+                                    "start=24576, size=8192, type=8e\n"
+                                    "start=34816, size=4096, type=7\n");
+    auto Dump = parseDump(strDump);
+    ASSERT_EQ(Dump.size(), 5u) << strDump;
+    ASSERT_TRUE(Dump.count(5) && Dump.count(6)) << "logical partitions expected";
+
+    MemDisk Disk = load(64 << 20);
+    Dvm Mgr(Disk);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), "MBR");
+    EXPECT_EQ(RTDvmMapGetMaxVolumes(Mgr.h), 4u);
+    EXPECT_EQ(RTDvmMapGetValidVolumes(Mgr.h), 3u);
+
+    /* Only the primary entries are volumes; the extended one is a volume of its own. */
+    std::map<std::string, RTDVMVOLTYPE> const TypeOf =
+        { { "83", RTDVMVOLTYPE_LINUX_NATIVE }, { "5", RTDVMVOLTYPE_UNKNOWN }, { "82", RTDVMVOLTYPE_LINUX_SWAP } };
+    std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+    ASSERT_EQ(aVols.size(), 3u);
+    unsigned iVol = 0;
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    for (auto const &[idx, E] : Dump)
+    {
+        if (idx > 4)
+            continue;
+        SCOPED_TRACE(idx);
+        ASSERT_LT(iVol, aVols.size());
+        EXPECT_EQ(aVols[iVol].cb, E.cSectors * 512);
+        EXPECT_EQ(aVols[iVol].enmType, TypeOf.at(E.strType));
+        EXPECT_EQ(aVols[iVol].fFlags, E.fBoot ? 3u : 0u);
+        EXPECT_EQ(aVols[iVol].strName, "");
+        EXPECT_EQ(findVolumeStart(Disk, hVol), E.uStart * 512);
+        RTDVMVOLUME hNext = NIL_RTDVMVOLUME;
+        int rc = RTDvmMapQueryNextVolume(Mgr.h, hVol, &hNext);
+        RTDvmVolumeRelease(hVol);
+        hVol = hNext;
+        if (++iVol < aVols.size())
+            ASSERT_EQ(rc, VINF_SUCCESS);
+        else
+            EXPECT_EQ(rc, VERR_DVM_MAP_NO_VOLUME);
+    }
+    EXPECT_EQ(iVol, 3u);
+
+    char *pszName = (char *)"x";
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmVolumeQueryName(hVol, &pszName), VERR_NOT_SUPPORTED);
+    RTDvmVolumeRelease(hVol);
+}
+
+TEST_F(SfdiskImage, GptNamesTypesAndRanges)
+{
+    std::string strDump = partition(8 << 20,
+                                    "label: gpt\n"
+                                    "size=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=\"data\"\n"
+                                    "size=1024, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=\"EFI system\"\n"
+                                    "size=512, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F\n"
+                                    "size=512, type=6A898CC3-1DD2-11B2-99A6-080020736631, name=\"zfs-x\"\n");
+    auto Dump = parseDump(strDump);
+    ASSERT_EQ(Dump.size(), 4u) << strDump;
+
+    MemDisk Disk = load(8 << 20);
+    Dvm Mgr(Disk);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), "GPT");  /* over its protective MBR */
+    EXPECT_EQ(RTDvmMapGetMaxVolumes(Mgr.h), 128u);
+    EXPECT_EQ(RTDvmMapGetValidVolumes(Mgr.h), 4u);
+
+    RTDVMVOLTYPE const aenmTypes[] =
+        { RTDVMVOLTYPE_LINUX_NATIVE, RTDVMVOLTYPE_UNKNOWN, RTDVMVOLTYPE_LINUX_SWAP, RTDVMVOLTYPE_SOLARIS };
+    std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+    ASSERT_EQ(aVols.size(), 4u);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    for (unsigned i = 0; i < 4; i++)
+    {
+        SCOPED_TRACE(i);
+        DumpEntry const &E = Dump.at(i + 1);
+        EXPECT_EQ(aVols[i].cb, E.cSectors * 512);
+        EXPECT_EQ(aVols[i].strName, E.strName);
+        EXPECT_EQ(aVols[i].enmType, aenmTypes[i]);
+        EXPECT_EQ(aVols[i].fFlags, 0u);
+        EXPECT_EQ(findVolumeStart(Disk, hVol), E.uStart * 512);
+        RTDVMVOLUME hNext = NIL_RTDVMVOLUME;
+        RTDvmMapQueryNextVolume(Mgr.h, hVol, &hNext);
+        RTDvmVolumeRelease(hVol);
+        hVol = hNext;
+    }
+
+    /* The map's metadata ends with sector 32. */
+    bool fUsed = false;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 32 * 512, 512, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 33 * 512, 512, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+}
+
+/** Byte-changed and truncated copies of real maps give statuses and stay inside the disk. */
+TEST_F(SfdiskImage, CorruptedAndTruncatedMaps)
+{
+    std::vector<MemDisk> aImages;
+    partition(1 << 20, "label: dos\nstart=64, size=256, type=83\nstart=512, size=1024, type=5\nstart=640, size=64, type=7\n");
+    aImages.push_back(load(1 << 20));
+    partition(1 << 20, "label: gpt\nfirst-lba: 34\nstart=40, size=64, name=\"a\"\nstart=200, size=100\n");
+    aImages.push_back(load(1 << 20));
+
+    uint32_t uSeed = 12345;
+    auto rnd = [&]() { uSeed = uSeed * 1103515245 + 12345; return uSeed >> 8; };
+    for (MemDisk const &Orig : aImages)
+    {
+        for (size_t cbTrunc : { (size_t)0, (size_t)100, (size_t)511, (size_t)512, (size_t)600, (size_t)1023,
+                                (size_t)1100, (size_t)16 * 1024, (size_t)17 * 1024 + 3 })
+        {
+            MemDisk Disk(cbTrunc);
+            if (cbTrunc)
+                memcpy(Disk.ab.data(), Orig.ab.data(), cbTrunc);
+            Dvm Mgr(Disk);
+            int rc = RTDvmMapOpen(Mgr.h);
+            if (RT_SUCCESS(rc))
+                listVolumes(Mgr.h);
+        }
+        for (unsigned iRound = 0; iRound < 400; iRound++)
+        {
+            MemDisk Disk(Orig.ab.size());
+            Disk.ab = Orig.ab;
+            unsigned cChanges = 1 + rnd() % 8;
+            for (unsigned i = 0; i < cChanges; i++)
+            {
+                /* Mostly the header and entry bytes, sometimes anywhere in the first sectors. */
+                size_t off = rnd() % 2 ? 446 + rnd() % 66 : rnd() % (3 * 512);
+                if (rnd() % 3 == 0)
+                    off = 512 + 72 + rnd() % 16;
+                Disk.ab[off] = (uint8_t)rnd();
+            }
+            Dvm Mgr(Disk);
+            if (RT_SUCCESS(RTDvmMapOpen(Mgr.h)))
+            {
+                RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+                int rc = RTDvmMapQueryFirstVolume(Mgr.h, &hVol);
+                while (RT_SUCCESS(rc))
+                {
+                    uint8_t ab[512];
+                    RTDvmVolumeRead(hVol, 0, ab, sizeof(ab));
+                    RTDVMVOLUME hNext = NIL_RTDVMVOLUME;
+                    rc = RTDvmMapQueryNextVolume(Mgr.h, hVol, &hNext);
+                    RTDvmVolumeRelease(hVol);
+                    hVol = hNext;
+                }
+                bool fUsed;
+                RTDvmMapQueryBlockStatus(Mgr.h, 0, Disk.ab.size(), &fUsed);
+            }
+        }
+    }
+}
+
+/*
+ * Hand-built maps.
+ */
+
+TEST(DvmProbe, FormatOrderAndScores)
+{
+    uint8_t const abLinux[16] = { 0xa2, 0xa0, 0xd0, 0xeb, 0xe5, 0xb9, 0x33, 0x44,
+                                  0x87, 0xc0, 0x68, 0xb6, 0xb7, 0x26, 0x99, 0xc7 };
+    struct Case { const char *pszName; bool fMbr, fGpt, fBsd; const char *pszFmt; int rc; };
+    Case const aCases[] =
+    {
+        { "zeros",          false, false, false, nullptr,    VERR_NOT_SUPPORTED },
+        { "mbr",            true,  false, false, "MBR",      VINF_SUCCESS },
+        { "protective+gpt", true,  true,  false, "GPT",      VINF_SUCCESS },
+        { "gpt+bsd",        false, true,  true,  "GPT",      VINF_SUCCESS },
+        { "mbr+bsd",        true,  false, true,  "BsdLabel", VINF_SUCCESS },
+        { "bsd",            false, false, true,  "BsdLabel", VINF_SUCCESS },
+    };
+    for (Case const &C : aCases)
+    {
+        SCOPED_TRACE(C.pszName);
+        MemDisk Disk(1 << 20);
+        if (C.fMbr)
+            Disk.signMbr();
+        if (C.fGpt)
+        {
+            Disk.gptHeader(4);
+            Disk.gptEntry(0, abLinux, 2048, 4095, "x");
+        }
+        if (C.fBsd)
+        {
+            /* Label and GPT header share sector 1, so with both the label is shown to the
+               label's own read only. */
+            MemDisk Tmp(Disk.ab.size());
+            Tmp.bsdLabel(8, 512, { { 100, 16 } });
+            if (C.fGpt)
+                Disk.abAltLabel = Tmp.ab;
+            else
+                memcpy(&Disk.ab[512], &Tmp.ab[512], 276);
+        }
+        Dvm Mgr(Disk);
+        EXPECT_EQ(RTDvmMapOpen(Mgr.h), C.rc);
+        if (C.pszFmt)
+            EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), C.pszFmt);
+        else
+            EXPECT_EQ(RTDvmMapGetFormat(Mgr.h), nullptr);
+    }
+}
+
+TEST(DvmProbe, FailingReadEndsOpen)
+{
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.rcRead = VERR_IO_GEN_FAILURE;
+    Dvm Mgr(Disk);
+    EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_IO_GEN_FAILURE);
+    EXPECT_EQ(RTDvmMapGetFormat(Mgr.h), nullptr);
+    Disk.rcRead = VINF_SUCCESS;
+    EXPECT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_INVALID_HANDLE);   /* a second open is refused */
+    EXPECT_EQ(RTDvmMapInitialize(Mgr.h, "MBR"), VERR_INVALID_HANDLE);
+}
+
+TEST(DvmMbr, EntriesFlagsAndSectorSize)
+{
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    {
+        Dvm Mgr(Disk);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), "MBR");
+        EXPECT_EQ(RTDvmMapGetValidVolumes(Mgr.h), 0u);
+        RTDVMVOLUME hVol;
+        EXPECT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VERR_DVM_MAP_EMPTY);
+    }
+
+    Disk.mbrEntry(0, 0x80, 0x0c, 2, 4);
+    Disk.mbrEntry(2, 0x00, 0xa6, 10, 6);
+    {
+        Dvm Mgr(Disk, 4096);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+        ASSERT_EQ(aVols.size(), 2u);
+        EXPECT_EQ(aVols[0].cb, 4u * 4096);
+        EXPECT_EQ(aVols[0].enmType, RTDVMVOLTYPE_FAT32);
+        EXPECT_EQ(aVols[0].fFlags, 3u);
+        EXPECT_EQ(aVols[1].cb, 6u * 4096);
+        EXPECT_EQ(aVols[1].enmType, RTDVMVOLTYPE_OPENBSD);
+        EXPECT_EQ(aVols[1].fFlags, 0u);
+
+        RTDVMVOLUME hVol;
+        ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+        EXPECT_EQ(findVolumeStart(Disk, hVol), 8192u);
+        /* Reads stay inside the volume. */
+        uint8_t ab[16];
+        EXPECT_EQ(RTDvmVolumeRead(hVol, 4 * 4096 - 16, ab, sizeof(ab)), VINF_SUCCESS);
+        EXPECT_EQ(RTDvmVolumeRead(hVol, 4 * 4096 - 15, ab, sizeof(ab)), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(RTDvmVolumeRead(hVol, UINT64_MAX - 4, ab, sizeof(ab)), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(RTDvmVolumeRead(hVol, 0, ab, 0), VERR_INVALID_PARAMETER);
+        EXPECT_EQ(RTDvmVolumeRead(hVol, 0, nullptr, 1), VERR_INVALID_POINTER);
+        RTDvmVolumeRelease(hVol);
+    }
+
+    /* A volume beyond the disk's end cannot be read. */
+    Disk.mbrEntry(3, 0x00, 0x83, 4000, 100);
+    {
+        Dvm Mgr(Disk);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        RTDVMVOLUME hVol = NIL_RTDVMVOLUME, hNext = NIL_RTDVMVOLUME;
+        ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+        for (int i = 0; i < 2; i++)
+        {
+            ASSERT_EQ(RTDvmMapQueryNextVolume(Mgr.h, hVol, &hNext), VINF_SUCCESS);
+            RTDvmVolumeRelease(hVol);
+            hVol = hNext;
+        }
+        EXPECT_EQ(RTDvmVolumeGetType(hVol), RTDVMVOLTYPE_LINUX_NATIVE);
+        uint8_t ab[512];
+        EXPECT_EQ(RTDvmVolumeRead(hVol, 90 * 512, ab, sizeof(ab)), VERR_INVALID_PARAMETER);
+        RTDvmVolumeRelease(hVol);
+    }
+}
+
+TEST(DvmMbr, TypeTable)
+{
+    std::pair<uint8_t, RTDVMVOLTYPE> const aTypes[] =
+    {
+        { 0x06, RTDVMVOLTYPE_FAT16 }, { 0x07, RTDVMVOLTYPE_NTFS }, { 0x0b, RTDVMVOLTYPE_FAT32 },
+        { 0x0c, RTDVMVOLTYPE_FAT32 }, { 0x82, RTDVMVOLTYPE_LINUX_SWAP }, { 0x83, RTDVMVOLTYPE_LINUX_NATIVE },
+        { 0x8e, RTDVMVOLTYPE_LINUX_LVM }, { 0xa5, RTDVMVOLTYPE_FREEBSD }, { 0xa9, RTDVMVOLTYPE_NETBSD },
+        { 0xa6, RTDVMVOLTYPE_OPENBSD }, { 0xaf, RTDVMVOLTYPE_MAC_OSX_HFS }, { 0xbf, RTDVMVOLTYPE_SOLARIS },
+        { 0xfd, RTDVMVOLTYPE_LINUX_SOFTRAID }, { 0x05, RTDVMVOLTYPE_UNKNOWN }, { 0xee, RTDVMVOLTYPE_UNKNOWN },
+    };
+    for (auto const &[bType, enmType] : aTypes)
+    {
+        MemDisk Disk(64 * 1024);
+        Disk.signMbr();
+        Disk.mbrEntry(1, 0, bType, 1, 1);
+        Dvm Mgr(Disk);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+        ASSERT_EQ(aVols.size(), 1u);
+        EXPECT_EQ(aVols[0].enmType, enmType) << (unsigned)bType;
+    }
+}
+
+TEST(DvmMbr, Initialize)
+{
+    MemDisk Disk(1 << 20);
+    memset(Disk.ab.data(), 0xcc, 1024);
+    Dvm Mgr(Disk);
+    EXPECT_EQ(RTDvmMapInitialize(Mgr.h, "mbr"), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(RTDvmMapInitialize(Mgr.h, "GPT"), VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(RTDvmMapInitialize(Mgr.h, "BsdLabel"), VERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(RTDvmMapInitialize(Mgr.h, nullptr), VERR_INVALID_POINTER);
+    ASSERT_EQ(RTDvmMapInitialize(Mgr.h, "MBR"), VINF_SUCCESS);
+    for (size_t i = 0; i < 510; i++)
+        ASSERT_EQ(Disk.ab[i], 0) << i;
+    EXPECT_EQ(Disk.ab[510], 0x55);
+    EXPECT_EQ(Disk.ab[511], 0xaa);
+    EXPECT_EQ(Disk.ab[512], 0xcc);
+    EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), "MBR");
+    EXPECT_EQ(RTDvmMapGetValidVolumes(Mgr.h), 0u);
+    RTDVMVOLUME hVol;
+    EXPECT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VERR_DVM_MAP_EMPTY);
+
+    MemDisk Small(511);
+    Dvm MgrSmall(Small);
+    EXPECT_EQ(RTDvmMapInitialize(MgrSmall.h, "MBR"), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmMapGetFormat(MgrSmall.h), nullptr);
+    EXPECT_EQ(RTDvmMapOpen(MgrSmall.h), VERR_NOT_SUPPORTED);
+}
+
+TEST(DvmGpt, HeaderChecksAndEntries)
+{
+    uint8_t const abSwap[16] = { 0x6d, 0xfd, 0x57, 0x06, 0xab, 0xa4, 0xc4, 0x43,
+                                 0x84, 0xe5, 0x09, 0x33, 0xc8, 0x4b, 0x4f, 0x4f };
+    MemDisk Disk(4 << 20);
+    Disk.gptHeader(128, 256);
+    {
+        Dvm Mgr(Disk);
+        EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_NOT_SUPPORTED);
+    }
+    Disk.gptHeader(128);
+    Disk.gptEntry(0, abSwap, 2048, 4095, "swap space");
+    Disk.gptEntry(5, abSwap, 4096, 4096, "");
+    {
+        Dvm Mgr(Disk);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        EXPECT_EQ(RTDvmMapGetMaxVolumes(Mgr.h), 128u);
+        std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+        ASSERT_EQ(aVols.size(), 2u);
+        EXPECT_EQ(aVols[0].cb, 1048576u);
+        EXPECT_EQ(aVols[0].strName, "swap space");
+        EXPECT_EQ(aVols[0].enmType, RTDVMVOLTYPE_LINUX_SWAP);
+        EXPECT_EQ(aVols[1].cb, 512u);
+        RTDVMVOLUME hVol;
+        ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+        EXPECT_EQ(findVolumeStart(Disk, hVol), 1048576u);
+        RTDvmVolumeRelease(hVol);
+    }
+
+    /* Entry arrays that do not fit the disk (or 64 bits) are refused before anything is allocated. */
+    struct { uint32_t cEntries; uint64_t uLba; } const aBad[] =
+        { { UINT32_MAX, 2 }, { 40000, 2 }, { 4, UINT64_MAX / 256 }, { 4, 8192 }, { 0, 2 } };
+    for (auto const &B : aBad)
+    {
+        Disk.gptHeader(B.cEntries, 128, B.uLba);
+        Dvm Mgr(Disk);
+        EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_INVALID_PARAMETER) << B.cEntries << " " << B.uLba;
+    }
+}
+
+TEST(DvmBsdLabel, ChecksumPartitionsAndSectorSize)
+{
+    MemDisk Disk(1 << 20);
+    Disk.bsdLabel(8, 1024, { { 10, 4 }, { 0, 0 }, { 20, 100 } });
+    {
+        Dvm Mgr(Disk, 512);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        EXPECT_STREQ(RTDvmMapGetFormat(Mgr.h), "BsdLabel");
+        EXPECT_EQ(RTDvmMapGetMaxVolumes(Mgr.h), 8u);
+        std::vector<VolInfo> aVols = listVolumes(Mgr.h);
+        ASSERT_EQ(aVols.size(), 2u);
+        EXPECT_EQ(aVols[0].cb, 10u * 1024);
+        EXPECT_EQ(aVols[1].cb, 20u * 1024);
+        EXPECT_EQ(aVols[1].enmType, RTDVMVOLTYPE_UNKNOWN);
+        RTDVMVOLUME hVol, hNext;
+        ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+        ASSERT_EQ(RTDvmMapQueryNextVolume(Mgr.h, hVol, &hNext), VINF_SUCCESS);
+        EXPECT_EQ(findVolumeStart(Disk, hNext), 100u * 1024);
+        RTDvmVolumeRelease(hVol);
+        RTDvmVolumeRelease(hNext);
+
+        bool fUsed = false;
+        EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 512, 512, &fUsed), VINF_SUCCESS);
+        EXPECT_TRUE(fUsed);
+        EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 1024, 512, &fUsed), VINF_SUCCESS);
+        EXPECT_FALSE(fUsed);
+    }
+
+    /* Any changed byte without a fixed checksum, or 16 partitions, is not a label. */
+    for (size_t off : { (size_t)5, (size_t)60, (size_t)137, (size_t)200, (size_t)275 })
+    {
+        MemDisk Bad = Disk;
+        Bad.ab[512 + off] ^= 0x10;
+        Dvm Mgr(Bad);
+        EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_NOT_SUPPORTED) << off;
+    }
+    MemDisk Sixteen(1 << 20);
+    Sixteen.bsdLabel(16, 512, { { 10, 4 } });
+    Dvm Mgr16(Sixteen);
+    EXPECT_EQ(RTDvmMapOpen(Mgr16.h), VERR_NOT_SUPPORTED);
+
+    /* Too small for a label: probed as nothing, and the MBR still opens. */
+    MemDisk Tiny(600);
+    Tiny.signMbr();
+    Dvm MgrTiny(Tiny);
+    EXPECT_EQ(RTDvmMapOpen(MgrTiny.h), VINF_SUCCESS);
+    EXPECT_STREQ(RTDvmMapGetFormat(MgrTiny.h), "MBR");
+}
+
+/*
+ * Block status.
+ */
+
+struct CallbackLog
+{
+    int                     rc = VINF_SUCCESS;
+    bool                    fAnswer = false;
+    std::vector<std::pair<uint64_t, uint64_t>> aCalls;
+
+    static DECLCALLBACK(int) query(void *pvUser, uint64_t off, uint64_t cb, bool *pfAllocated)
+    {
+        CallbackLog *pThis = (CallbackLog *)pvUser;
+        EXPECT_TRUE(*pfAllocated);
+        pThis->aCalls.emplace_back(off, cb);
+        if (RT_SUCCESS(pThis->rc))
+            *pfAllocated = pThis->fAnswer;
+        return pThis->rc;
+    }
+};
+
+TEST(DvmBlockStatus, FlagsCallbacksAndChecks)
+{
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.mbrEntry(0, 0, 0x83, 16, 16);   /* bytes 8192 .. 16383 */
+    struct Case { uint32_t fFlags; uint64_t off, cb; bool fUsed; };
+    Case const aCases[] =
+    {
+        { 0, 8192, 1024, true },   { 0, 32768, 4096, false },  { 0, 4096, 8192, true },
+        { 3, 8192, 1024, false },  { 3, 32768, 512, true },    { 1, 8192, 8192, false },
+        { 2, 16384, 512, true },   { 0, 0, 512, true },        { 3, 0, 512, true },
+    };
+    for (Case const &C : aCases)
+    {
+        Dvm Mgr(Disk, 512, C.fFlags);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        bool fUsed = !C.fUsed;
+        EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, C.off, C.cb, &fUsed), VINF_SUCCESS);
+        EXPECT_EQ(fUsed, C.fUsed) << C.fFlags << " " << C.off << " " << C.cb;
+    }
+
+    Dvm Mgr(Disk);
+    bool fUsed;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 0, 512, &fUsed), VERR_INVALID_HANDLE);   /* no map yet */
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, (1 << 20) - 512, 1024, &fUsed), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, UINT64_MAX - 511, 1024, &fUsed), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8192, 100, &fUsed), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8193, 512, &fUsed), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8192, 512, nullptr), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, (1 << 20) - 512, 512, &fUsed), VINF_SUCCESS);
+
+    /* The callback sees offsets within the volume and the overlap; metadata never asks it. */
+    RTDVMVOLUME hVol;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    CallbackLog Log;
+    RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 4096, 16384, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+    ASSERT_EQ(Log.aCalls.size(), 1u);
+    EXPECT_EQ(Log.aCalls[0], std::make_pair((uint64_t)0, (uint64_t)8192));
+    Log.aCalls.clear();
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 0, 16384, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);
+    EXPECT_TRUE(Log.aCalls.empty());
+    Log.fAnswer = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 9216, 1024, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);
+    EXPECT_EQ(Log.aCalls.back(), std::make_pair((uint64_t)1024, (uint64_t)1024));
+    Log.rc = VERR_IO_GEN_FAILURE;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8192, 512, &fUsed), VERR_IO_GEN_FAILURE);
+
+    /* Releasing the last reference drops the callback. */
+    RTDvmVolumeRelease(hVol);
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    Log.aCalls.clear();
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8192, 512, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);
+    EXPECT_TRUE(Log.aCalls.empty());
+    RTDvmVolumeRelease(hVol);
+}
+
+/*
+ * Handles and reference counts.
+ */
+
+TEST(DvmHandles, ReferencesAndBadHandles)
+{
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.mbrEntry(0, 0, 0x83, 16, 16);
+    Disk.mbrEntry(1, 0, 0x82, 64, 16);
+
+    RTDVM hDvm;
+    EXPECT_EQ(RTDvmCreate(&hDvm, MemDisk::read, MemDisk::write, Disk.ab.size(), 512, 4, &Disk),
+              VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTDvmCreate(&hDvm, MemDisk::read, MemDisk::write, Disk.ab.size(), 0, 0, &Disk),
+              VERR_INVALID_PARAMETER);
+    ASSERT_EQ(RTDvmCreate(&hDvm, MemDisk::read, MemDisk::write, Disk.ab.size(), 512, 3, &Disk), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapGetValidVolumes(hDvm), UINT32_MAX);
+    EXPECT_EQ(RTDvmMapGetMaxVolumes(hDvm), UINT32_MAX);
+    RTDVMVOLUME hVol;
+    EXPECT_EQ(RTDvmMapQueryFirstVolume(hDvm, &hVol), VERR_INVALID_HANDLE);
+    ASSERT_EQ(RTDvmMapOpen(hDvm), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapQueryFirstVolume(hDvm, nullptr), VERR_INVALID_POINTER);
+
+    EXPECT_EQ(RTDvmRetain(hDvm), 2u);
+    EXPECT_EQ(RTDvmRelease(hDvm), 1u);
+
+    /* A volume reference keeps the manager alive. */
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(hDvm, &hVol), VINF_SUCCESS);
+    RTDVMVOLUME hVol2;
+    ASSERT_EQ(RTDvmMapQueryNextVolume(hDvm, hVol, &hVol2), VINF_SUCCESS);
+    RTDVMVOLUME hNone = NIL_RTDVMVOLUME;
+    EXPECT_EQ(RTDvmMapQueryNextVolume(hDvm, hVol2, &hNone), VERR_DVM_MAP_NO_VOLUME);
+    EXPECT_EQ(RTDvmMapQueryNextVolume(hDvm, hVol2, nullptr), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTDvmVolumeRetain(hVol), 2u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 1u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol2), 0u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol2), UINT32_MAX);   /* only the list holds it now */
+    EXPECT_EQ(RTDvmRelease(hDvm), 1u);                  /* the volume's reference remains */
+    uint8_t ab[512];
+    EXPECT_EQ(RTDvmVolumeRead(hVol, 0, ab, sizeof(ab)), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmVolumeGetSize(hVol), 8192u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 0u);             /* frees the manager and the volumes */
+
+    /* Bad and NIL handles. */
+    alignas(8) uint8_t abJunk[256] = { 0 };
+    RTDVM hBad = (RTDVM)(void *)abJunk;
+    RTDVMVOLUME hVolBad = (RTDVMVOLUME)(void *)abJunk;
+    EXPECT_EQ(RTDvmRelease(NIL_RTDVM), 0u);
+    EXPECT_EQ(RTDvmRelease(hBad), UINT32_MAX);
+    EXPECT_EQ(RTDvmRetain(hBad), UINT32_MAX);
+    EXPECT_EQ(RTDvmMapOpen(hBad), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTDvmMapGetFormat(hBad), nullptr);
+    EXPECT_EQ(RTDvmVolumeRelease(NIL_RTDVMVOLUME), 0u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVolBad), UINT32_MAX);
+    EXPECT_EQ(RTDvmVolumeRetain(hVolBad), UINT32_MAX);
+    EXPECT_EQ(RTDvmVolumeGetSize(hVolBad), 0u);
+    EXPECT_EQ(RTDvmVolumeGetType(hVolBad), RTDVMVOLTYPE_INVALID);
+    EXPECT_EQ(RTDvmVolumeGetFlags(hVolBad), UINT64_MAX);
+    char *psz;
+    EXPECT_EQ(RTDvmVolumeQueryName(hVolBad, &psz), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTDvmVolumeRead(hVolBad, 0, ab, 1), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTDvmVolumeWrite(hVolBad, 0, ab, 1), VERR_INVALID_HANDLE);
+    RTDvmVolumeSetQueryBlockStatusCallback(hVolBad, CallbackLog::query, nullptr);
+}
+
+TEST(DvmHandles, TypeNames)
+{
+    const char * const apsz[] =
+    {
+        "Invalid", "Unknown", "NTFS", "FAT16", "FAT32", "Linux swap", "Linux native", "Linux LVM",
+        "Linux SoftRaid", "FreeBSD", "NetBSD", "OpenBSD", "Mac OS X HFS or HFS+", "Solaris"
+    };
+    for (unsigned i = 0; i < RT_ELEMENTS(apsz); i++)
+        EXPECT_STREQ(RTDvmVolumeTypeGetDescr((RTDVMVOLTYPE)i), apsz[i]);
+    EXPECT_EQ(RTDvmVolumeTypeGetDescr((RTDVMVOLTYPE)14), nullptr);
+    EXPECT_EQ(RTDvmVolumeTypeGetDescr((RTDVMVOLTYPE)-1), nullptr);
+}
+
+} /* namespace */
