@@ -9,6 +9,7 @@
  */
 #include "sup-standin.h"
 
+#include <nelk/assert.h>
 #include <nelk/errinfo.h>
 #include <nelk/ldr.h>
 #include <nelk/path.h>
@@ -168,6 +169,8 @@ protected:
     char        m_szMsg[1024];
     RTERRINFO   m_ErrInfo;
 
+    bool        m_fQuiet = RTAssertSetQuiet(true);
+
     void SetUp() override
     {
         SupOpenSessionTest::SetUp();
@@ -199,6 +202,7 @@ protected:
     {
         g_uSupLibVMMR0Base = 0;
         SupOpenSessionTest::TearDown();
+        RTAssertSetQuiet(m_fQuiet);
     }
 
     std::string msg() const { return m_szMsg; }
@@ -477,11 +481,16 @@ TEST_F(SupLdr, ImportsTheResolverRefuses)
         EXPECT_NE(Log.text().find("SUP: RTLdrGetBits failed for m.r0 ("), std::string::npos);
     }
 
-    /* Not found: the table and the symbol are reported. */
+    /* Not found: the table and the symbol are reported, as an assertion and in the release log. */
     ReleaseLogCapture Log;
     void *pvBase = nullptr;
+    g_szRTAssertMsg2[0] = '\0';
     SUPR3LoadModule(m_Mods.path("MISSING").c_str(), "m.r0", &pvBase, nullptr);
-    EXPECT_NE(Log.text().find("m.r0 is importing SUPR0Missing which we couldn't find\n"), std::string::npos);
+    EXPECT_NE(std::strstr(g_szRTAssertMsg2, "m.r0 is importing SUPR0Missing which we couldn't find\n"), nullptr)
+        << g_szRTAssertMsg2;
+    std::string const strLog = Log.text();
+    EXPECT_NE(strLog.find("AssertLogRel "), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("m.r0 is importing SUPR0Missing which we couldn't find\n"), std::string::npos) << strLog;
 }
 
 
@@ -581,6 +590,7 @@ class SupLdrFake : public SupStandInTest
 {
 protected:
     LdrModules &m_Mods = LdrModules::get();
+    bool        m_fQuiet = RTAssertSetQuiet(true);
 
     void SetUp() override
     {
@@ -593,6 +603,7 @@ protected:
     {
         g_uSupLibVMMR0Base = 0;
         SupStandInTest::TearDown();
+        RTAssertSetQuiet(m_fQuiet);
     }
 };
 
