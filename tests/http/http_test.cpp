@@ -473,34 +473,73 @@ TEST_F(HttpTest, RequestHeadersAndUserAgent)
     EXPECT_EQ(str, "Mozilla/5.0 (AgnosticOS; Blend) NELK/64.42");
 }
 
-TEST_F(HttpTest, ResponseLimit)
+/** Fetches the largest body and one byte more from a path prefix ("/size/" or "/nosize/"). */
+void checkResponseLimit(RTHTTP hHttp, TestHttpServer *pServer, const char *pszKind)
 {
-    /* The largest body is accepted, with and without an announced size; one more byte is not. */
-    for (const char *pszKind : { "/size/", "/nosize/" })
-    {
-        void *pv = NULL;
-        size_t cb = 0;
-        std::string strUrl = s_pServer->url(pszKind + std::to_string(g_cbMaxMem));
-        ASSERT_EQ(RTHttpGetBinary(m_hHttp, strUrl.c_str(), &pv, &cb), VINF_SUCCESS) << pszKind;
-        ASSERT_NE(pv, nullptr);
-        EXPECT_EQ(cb, g_cbMaxMem);
-        EXPECT_EQ(((char *)pv)[0], 'a');
-        EXPECT_EQ(((char *)pv)[cb - 1], (char)('a' + (cb - 1) % (1 << 20) % 26));
-        EXPECT_EQ(((char *)pv)[cb], '\0');
-        RTHttpFreeResponse(pv);
+    void *pv = NULL;
+    size_t cb = 0;
+    std::string strUrl = pServer->url(pszKind + std::to_string(g_cbMaxMem));
+    ASSERT_EQ(RTHttpGetBinary(hHttp, strUrl.c_str(), &pv, &cb), VINF_SUCCESS) << pszKind;
+    ASSERT_NE(pv, nullptr);
+    EXPECT_EQ(cb, g_cbMaxMem);
+    EXPECT_EQ(((char *)pv)[0], 'a');
+    EXPECT_EQ(((char *)pv)[cb - 1], (char)('a' + (cb - 1) % (1 << 20) % 26));
+    EXPECT_EQ(((char *)pv)[cb], '\0');
+    RTHttpFreeResponse(pv);
 
-        pv = (void *)0x1;
-        cb = 1;
-        strUrl = s_pServer->url(pszKind + std::to_string(g_cbMaxMem + 1));
-        EXPECT_EQ(RTHttpGetBinary(m_hHttp, strUrl.c_str(), &pv, &cb), VERR_TOO_MUCH_DATA) << pszKind;
-        EXPECT_EQ(pv, nullptr);
-        EXPECT_EQ(cb, 0u);
-    }
+    pv = (void *)0x1;
+    cb = 1;
+    strUrl = pServer->url(pszKind + std::to_string(g_cbMaxMem + 1));
+    EXPECT_EQ(RTHttpGetBinary(hHttp, strUrl.c_str(), &pv, &cb), VERR_TOO_MUCH_DATA) << pszKind;
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(cb, 0u);
 
     /* The handle is fine afterwards. */
-    std::string str;
-    EXPECT_EQ(getText("/hello", &str), VINF_SUCCESS);
-    EXPECT_EQ(str, "hello world");
+    char *psz = NULL;
+    EXPECT_EQ(RTHttpGetText(hHttp, pServer->url("/hello").c_str(), &psz), VINF_SUCCESS);
+    EXPECT_STREQ(psz, "hello world");
+    RTHttpFreeResponseText(psz);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+# define HTTP_TEST_SANITIZED 1
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer)
+#  define HTTP_TEST_SANITIZED 1
+# endif
+#endif
+
+TEST_F(HttpTest, ResponseLimitWithAnnouncedSize)
+{
+    checkResponseLimit(m_hHttp, s_pServer, "/size/");
+}
+
+TEST_F(HttpTest, ResponseLimitWithoutAnnouncedSize)
+{
+#ifdef HTTP_TEST_SANITIZED
+    /* Without a size the response grows in small steps, and the sanitizer's
+       realloc copies every time: the full limit takes far too long there. */
+    GTEST_SKIP() << "too slow under the address sanitizer";
+#else
+    checkResponseLimit(m_hHttp, s_pServer, "/nosize/");
+#endif
+}
+
+TEST_F(HttpTest, GrowthWithoutAnnouncedSize)
+{
+    void *pv = NULL;
+    size_t cb = 0;
+    size_t const cbBody = 3 * 1048576 + 77;
+    ASSERT_EQ(RTHttpGetBinary(m_hHttp, s_pServer->url("/nosize/" + std::to_string(cbBody)).c_str(), &pv, &cb),
+              VINF_SUCCESS);
+    ASSERT_NE(pv, nullptr);
+    ASSERT_EQ(cb, cbBody);
+    bool fSame = true;
+    for (size_t i = 0; i < cb && fSame; i++)
+        fSame = ((char *)pv)[i] == (char)('a' + i % (1 << 20) % 26);
+    EXPECT_TRUE(fSame);
+    EXPECT_EQ(((char *)pv)[cb], '\0');
+    RTHttpFreeResponse(pv);
 }
 
 struct PROGRESSSTATE
