@@ -395,6 +395,12 @@ TEST(ZipBlock, CompressAndDecompress)
               VERR_GENERAL_FAILURE);
     EXPECT_EQ(RTZipBlockCompress(RTZIPTYPE_LZF, RTZIPLEVEL_DEFAULT, 0, data.data(), data.size(), dst.data(), 100, &cb),
               VERR_BUFFER_OVERFLOW);
+    /* An empty source is refused without reading from it. */
+    std::vector<uint8_t> none;
+    EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_LZF, 0, none.data(), 0, NULL, back.data(), back.size(), NULL),
+              VERR_GENERAL_FAILURE);
+    EXPECT_EQ(RTZipBlockCompress(RTZIPTYPE_LZF, RTZIPLEVEL_DEFAULT, 0, none.data(), 0, dst.data(), dst.size(), &cb),
+              VERR_BUFFER_OVERFLOW);
 
     /* Store. */
     EXPECT_EQ(RTZipBlockCompress(RTZIPTYPE_STORE, RTZIPLEVEL_DEFAULT, 0, data.data(), data.size(), dst.data(), 100, &cb),

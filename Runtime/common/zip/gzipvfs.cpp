@@ -12,6 +12,7 @@
  * fatal flag; a compressor with it set does not try to finish its output.
  */
 #include <nelk/zip.h>
+#include "zip-internal.h"
 #include <nelk/vfslowlevel.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
@@ -50,14 +51,7 @@ static int rtZipGzipConvertErr(PRTZIPGZIPSTREAM pThis, int zrc)
     if (zrc == Z_OK || zrc == Z_BUF_ERROR || zrc > 0)
         return VINF_SUCCESS;
     pThis->fFatalError = true;
-    switch (zrc)
-    {
-        case Z_VERSION_ERROR:   return VERR_ZIP_UNSUPPORTED_VERSION;
-        case Z_MEM_ERROR:       return VERR_ZIP_NO_MEMORY;
-        case Z_DATA_ERROR:      return pThis->fDecompress ? VERR_ZIP_CORRUPTED : VERR_ZIP_ERROR;
-        case Z_STREAM_ERROR:    return VERR_ZIP_CORRUPTED;
-        default:                return VERR_ZIP_ERROR;
-    }
+    return rtZipZlibFailureToStatus(zrc, pThis->fDecompress);
 }
 
 /** Points the one-segment buffer at @a cb bytes of the stream buffer from @a off on. */

@@ -12,6 +12,7 @@
  * without the type byte.
  */
 #include <nelk/zip.h>
+#include "zip-internal.h"
 #include <nelk/err.h>
 #include <nelk/mem.h>
 
@@ -93,33 +94,16 @@ typedef struct RTZIPDECOMP
 } RTZIPDECOMP;
 
 
-/** Converts the result of a deflate call (or its initialisation). */
+/** Converts the result of a deflate call (or its initialisation); Z_BUF_ERROR is a failure here. */
 static int rtZipConvertDeflateErr(int zrc)
 {
-    if (zrc >= 0)
-        return VINF_SUCCESS;
-    switch (zrc)
-    {
-        case Z_VERSION_ERROR:   return VERR_ZIP_UNSUPPORTED_VERSION;
-        case Z_MEM_ERROR:       return VERR_ZIP_NO_MEMORY;
-        case Z_STREAM_ERROR:    return VERR_ZIP_CORRUPTED;
-        default:                return VERR_ZIP_ERROR;   /* Z_DATA_ERROR, Z_BUF_ERROR, ... */
-    }
+    return zrc >= 0 ? VINF_SUCCESS : rtZipZlibFailureToStatus(zrc, false /*fInflate*/);
 }
 
 /** Converts the result of an inflate call (or its initialisation); Z_BUF_ERROR means the input ended early. */
 static int rtZipConvertInflateErr(int zrc)
 {
-    if (zrc >= 0)
-        return VINF_SUCCESS;
-    switch (zrc)
-    {
-        case Z_VERSION_ERROR:   return VERR_ZIP_UNSUPPORTED_VERSION;
-        case Z_MEM_ERROR:       return VERR_ZIP_NO_MEMORY;
-        case Z_DATA_ERROR:
-        case Z_STREAM_ERROR:    return VERR_ZIP_CORRUPTED;
-        default:                return VERR_ZIP_ERROR;   /* Z_BUF_ERROR, ... */
-    }
+    return zrc >= 0 ? VINF_SUCCESS : rtZipZlibFailureToStatus(zrc, true /*fInflate*/);
 }
 
 
@@ -668,7 +652,8 @@ RTDECL(int) RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t 
         case RTZIPTYPE_STORE:
             if (cbDst < cbSrc)
                 return VERR_BUFFER_OVERFLOW;
-            memcpy(pvDst, pvSrc, cbSrc);
+            if (cbSrc)
+                memcpy(pvDst, pvSrc, cbSrc);
             *pcbDstActual = cbSrc;
             return VINF_SUCCESS;
 
@@ -676,6 +661,8 @@ RTDECL(int) RTZipBlockCompress(RTZIPTYPE enmType, RTZIPLEVEL enmLevel, uint32_t 
         {
             if (cbSrc > UINT32_MAX)
                 return VERR_TOO_MUCH_DATA;
+            if (cbSrc == 0)
+                return VERR_BUFFER_OVERFLOW;    /* what liblzf answers for nothing to compress */
             unsigned const cbOut = lzf_compress(pvSrc, (unsigned)cbSrc, pvDst, (unsigned)RT_MIN(cbDst, (size_t)UINT32_MAX));
             if (cbOut == 0)
                 return VERR_BUFFER_OVERFLOW;
@@ -699,7 +686,8 @@ RTDECL(int) RTZipBlockDecompress(RTZIPTYPE enmType, uint32_t fFlags, void const 
         case RTZIPTYPE_STORE:
             if (cbDst < cbSrc)
                 return VERR_BUFFER_OVERFLOW;
-            memcpy(pvDst, pvSrc, cbSrc);
+            if (cbSrc)
+                memcpy(pvDst, pvSrc, cbSrc);
             if (pcbSrcActual)
                 *pcbSrcActual = cbSrc;
             if (pcbDstActual)
@@ -737,8 +725,7 @@ RTDECL(int) RTZipBlockDecompress(RTZIPTYPE enmType, uint32_t fFlags, void const 
                 case Z_BUF_ERROR:   return cbInLeft ? VERR_BUFFER_OVERFLOW : VERR_ZIP_CORRUPTED;
                 case Z_NEED_DICT:   return VERR_ZIP_CORRUPTED;
                 case Z_OK:          return VERR_GENERAL_FAILURE;
-                default:            return rtZipConvertInflateErr(zrc) == VINF_SUCCESS ? VERR_ZIP_ERROR
-                                                                                      : rtZipConvertInflateErr(zrc);
+                default:            return rtZipZlibFailureToStatus(zrc, true /*fInflate*/);
             }
         }
 
@@ -746,6 +733,9 @@ RTDECL(int) RTZipBlockDecompress(RTZIPTYPE enmType, uint32_t fFlags, void const 
         {
             if (cbSrc > UINT32_MAX)
                 return VERR_TOO_MUCH_DATA;
+            /* liblzf reads its first control byte before looking at the length: never hand it nothing. */
+            if (cbSrc == 0)
+                return VERR_GENERAL_FAILURE;
             errno = 0;
             unsigned const cbOut = lzf_decompress(pvSrc, (unsigned)cbSrc, pvDst, (unsigned)RT_MIN(cbDst, (size_t)UINT32_MAX));
             if (cbOut == 0)
