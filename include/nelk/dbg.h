@@ -17,9 +17,45 @@ typedef struct RTDBGMODINT *RTDBGMOD;
 typedef RTDBGMOD *PRTDBGMOD;
 #define NIL_RTDBGMOD            ((RTDBGMOD)0)
 
-/** A debug configuration handle (not used by the functions here). */
+/** A debug configuration handle: the flags and path lists file searches use. */
 typedef struct RTDBGCFGINT *RTDBGCFG;
 #define NIL_RTDBGCFG            ((RTDBGCFG)0)
+typedef RTDBGCFG *PRTDBGCFG;
+
+/** Debug configuration properties. */
+#define RTDBGCFGPROP_FLAGS          1
+#define RTDBGCFGPROP_PATH           2
+#define RTDBGCFGPROP_SUFFIXES       3
+#define RTDBGCFGPROP_SRC_PATH       4
+
+/** How a change is applied to a property. */
+#define RTDBGCFGOP_SET              1
+#define RTDBGCFGOP_APPEND           2
+#define RTDBGCFGOP_PREPEND          3
+#define RTDBGCFGOP_REMOVE           4
+
+/** Flag word bits. */
+#define RTDBGCFG_FLAGS_DEFERRED                 UINT64_C(0x00000001)
+#define RTDBGCFG_FLAGS_NO_SYM_SRV               UINT64_C(0x00000002)
+#define RTDBGCFG_FLAGS_NO_SYSTEM_PATHS          UINT64_C(0x00000004)
+#define RTDBGCFG_FLAGS_NO_RECURSIV_SEARCH       UINT64_C(0x00000008)
+#define RTDBGCFG_FLAGS_NO_RECURSIV_SRC_SEARCH   UINT64_C(0x00000010)
+
+/** Log levels passed to the log callback. */
+#define RTDBGCFG_LOG_LEVEL_OUTCOME  1
+#define RTDBGCFG_LOG_LEVEL_DETAIL   2
+
+/** Receives every message the file searches of a configuration produce. */
+typedef DECLCALLBACKPTR(void, PFNRTDBGCFGLOG)(RTDBGCFG hDbgCfg, uint32_t iLevel, const char *pszMsg, void *pvUser);
+
+RTDECL(int)      RTDbgCfgCreate(PRTDBGCFG phDbgCfg, const char *pszEnvVarPrefix, bool fNativePaths) RT_NOEXCEPT;
+RTDECL(uint32_t) RTDbgCfgRetain(RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+RTDECL(uint32_t) RTDbgCfgRelease(RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+RTDECL(int)      RTDbgCfgChangeString(RTDBGCFG hDbgCfg, uint32_t enmProp, uint32_t enmOp, const char *pszValue) RT_NOEXCEPT;
+RTDECL(int)      RTDbgCfgChangeUInt(RTDBGCFG hDbgCfg, uint32_t enmProp, uint32_t enmOp, uint64_t uValue) RT_NOEXCEPT;
+RTDECL(int)      RTDbgCfgQueryString(RTDBGCFG hDbgCfg, uint32_t enmProp, char *pszValue, size_t cbValue) RT_NOEXCEPT;
+RTDECL(int)      RTDbgCfgQueryUInt(RTDBGCFG hDbgCfg, uint32_t enmProp, uint64_t *puValue) RT_NOEXCEPT;
+RTDECL(int)      RTDbgCfgSetLogCallback(RTDBGCFG hDbgCfg, PFNRTDBGCFGLOG pfnCallback, void *pvUser) RT_NOEXCEPT;
 
 /** Segment index: the offset is an image-relative address (RVA). */
 #define RTDBGSEGIDX_RVA         UINT32_C(0xfffffff0)
