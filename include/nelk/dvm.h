@@ -13,6 +13,7 @@
 #define NELK_DVM_H
 
 #include <nelk/types.h>
+#include <nelk/vfs.h>
 
 RT_C_DECLS_BEGIN
 
@@ -106,6 +107,12 @@ RTDECL(uint64_t)     RTDvmVolumeGetFlags(RTDVMVOLUME hVol) RT_NOEXCEPT;
 RTDECL(int)          RTDvmVolumeRead(RTDVMVOLUME hVol, uint64_t off, void *pvBuf, size_t cbRead) RT_NOEXCEPT;
 /** Writes at an offset within the volume. */
 RTDECL(int)          RTDvmVolumeWrite(RTDVMVOLUME hVol, uint64_t off, const void *pvBuf, size_t cbWrite) RT_NOEXCEPT;
+/**
+ * Wraps the volume as a VFS file (read and write, open existing) holding one
+ * reference to it: reads and writes go to the volume, seeks are clamped to
+ * it, the file's size is the volume's size and the file never grows.
+ */
+RTDECL(int)          RTDvmVolumeCreateVfsFile(RTDVMVOLUME hVol, PRTVFSFILE phVfsFileOut) RT_NOEXCEPT;
 /** Name of a volume type, NULL above the last type. */
 RTDECL(const char *) RTDvmVolumeTypeGetDescr(RTDVMVOLTYPE enmVolType) RT_NOEXCEPT;
 

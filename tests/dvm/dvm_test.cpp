@@ -5,14 +5,18 @@
  * sfdisk's own dump, hand-built sectors for the probing order and the
  * format details, the block-status rules with and without per-volume
  * callbacks, reference counting between manager and volumes, and corrupted
- * or truncated maps, which must give statuses and never read out of bounds.
+ * or truncated maps, which must give statuses and never read out of bounds;
+ * and a volume used as a VFS file (reads, writes and seeks kept inside it).
  */
 #include <gtest/gtest.h>
 
 #include <nelk/dvm.h>
 #include <nelk/err.h>
 #include <nelk/string.h>
+#include <nelk/file.h>
+#include <nelk/vfs.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +460,188 @@ TEST_F(SfdiskImage, CorruptedAndTruncatedMaps)
 /*
  * Hand-built maps.
  */
+
+TEST_F(SfdiskImage, VolumeAsVfsFile)
+{
+    /* Two 1 MiB partitions back to back, so a write past the first would land in the second. */
+    std::string strDump = partition(8 << 20,
+                                    "label: dos\n"
+                                    "start=2048, size=2048, type=83\n"
+                                    "start=4096, size=2048, type=83\n");
+    auto Dump = parseDump(strDump);
+    ASSERT_EQ(Dump.size(), 2u) << strDump;
+    uint64_t const offVol = Dump[1].uStart * 512;
+    uint64_t const cbVol  = Dump[1].cSectors * 512;
+    ASSERT_EQ(cbVol, 1u << 20);
+
+    MemDisk Disk = load(8 << 20);
+    for (size_t i = 1024 * 1024; i < Disk.ab.size(); i++)
+        Disk.ab[i] = (uint8_t)(i * 7 + (i >> 9));
+    RTDVM hDvm = NIL_RTDVM;
+    ASSERT_EQ(RTDvmCreate(&hDvm, MemDisk::read, MemDisk::write, Disk.ab.size(), 512, 0, &Disk), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmMapOpen(hDvm), VINF_SUCCESS);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(hDvm, &hVol), VINF_SUCCESS);
+
+    RTVFSFILE hFile = NIL_RTVFSFILE;
+    ASSERT_EQ(RTDvmVolumeCreateVfsFile(hVol, &hFile), VINF_SUCCESS);
+    /* The file keeps the volume and through it the manager alive. */
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 1u);
+    EXPECT_EQ(RTDvmRelease(hDvm), 1u);
+
+    uint64_t cbFile = 0;
+    EXPECT_EQ(RTVfsFileGetSize(hFile, &cbFile), VINF_SUCCESS);
+    EXPECT_EQ(cbFile, cbVol);
+    EXPECT_EQ(RTVfsFileTell(hFile), 0);
+    RTFSOBJINFO ObjInfo;
+    EXPECT_EQ(RTVfsFileQueryInfo(hFile, &ObjInfo, RTFSOBJATTRADD_NOTHING), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(RTVfsFileFlush(hFile), VINF_SUCCESS);
+
+    /* The whole volume from the current offset in 64 KiB steps, then the end. */
+    std::vector<uint8_t> abBuf(64 * 1024);
+    std::vector<uint8_t> abAll;
+    for (;;)
+    {
+        size_t cbRead = ~(size_t)0;
+        int rc = RTVfsFileRead(hFile, abBuf.data(), abBuf.size(), &cbRead);
+        if (rc == VINF_EOF)
+        {
+            EXPECT_EQ(cbRead, 0u);
+            break;
+        }
+        ASSERT_EQ(rc, VINF_SUCCESS);
+        ASSERT_EQ(cbRead, abBuf.size());
+        abAll.insert(abAll.end(), abBuf.begin(), abBuf.end());
+        ASSERT_LE(abAll.size(), cbVol);
+    }
+    ASSERT_EQ(abAll.size(), cbVol);
+    EXPECT_TRUE(!memcmp(abAll.data(), &Disk.ab[offVol], cbVol));
+    EXPECT_EQ(RTVfsFileTell(hFile), (RTFOFF)cbVol);
+    EXPECT_EQ(RTVfsFileRead(hFile, abBuf.data(), 1, nullptr), VERR_EOF);
+
+    /* Reads cut at the end: short with a count, refused without. */
+    size_t cb = 0;
+    EXPECT_EQ(RTVfsFileReadAt(hFile, (RTFOFF)cbVol - 10, abBuf.data(), 100, &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 10u);
+    EXPECT_TRUE(!memcmp(abBuf.data(), &Disk.ab[offVol + cbVol - 10], 10));
+    EXPECT_EQ(RTVfsFileTell(hFile), (RTFOFF)cbVol);
+    EXPECT_EQ(RTVfsFileReadAt(hFile, (RTFOFF)cbVol - 10, abBuf.data(), 100, nullptr), VERR_EOF);
+    cb = 1;
+    EXPECT_EQ(RTVfsFileReadAt(hFile, (RTFOFF)cbVol + 4096, abBuf.data(), 100, &cb), VINF_EOF);
+    EXPECT_EQ(cb, 0u);
+    EXPECT_EQ(RTVfsFileTell(hFile), (RTFOFF)(cbVol + 4096));
+
+    /* Writes land in the volume and never pass its end. */
+    uint8_t const abNext = Disk.ab[offVol + cbVol];
+    std::vector<uint8_t> abData(100, 0x5a);
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, 512, abData.data(), 100, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(Disk.ab[offVol + 512], 0x5a);
+    EXPECT_EQ(Disk.ab[offVol + 611], 0x5a);
+    EXPECT_EQ(RTVfsFileTell(hFile), 612);
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, (RTFOFF)cbVol - 10, abData.data(), 100, nullptr), VERR_EOF);
+    EXPECT_NE(Disk.ab[offVol + cbVol - 10], 0x5a);
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, (RTFOFF)cbVol - 10, abData.data(), 100, &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, 10u);
+    EXPECT_EQ(Disk.ab[offVol + cbVol - 1], 0x5a);
+    EXPECT_EQ(Disk.ab[offVol + cbVol], abNext);
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, (RTFOFF)cbVol, abData.data(), 1, nullptr), VERR_NOT_SUPPORTED);
+    cb = 1;
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, (RTFOFF)cbVol + 1, abData.data(), 1, &cb), VERR_NOT_SUPPORTED);
+    EXPECT_EQ(cb, 0u);
+    EXPECT_EQ(RTVfsFileTell(hFile), (RTFOFF)cbVol + 1);
+    EXPECT_EQ(Disk.ab[offVol + cbVol], abNext);
+    cbFile = 0;
+    EXPECT_EQ(RTVfsFileGetSize(hFile, &cbFile), VINF_SUCCESS);
+    EXPECT_EQ(cbFile, cbVol);
+
+    /* Seeks: clamped at 0 below and at the largest offset above. */
+    struct { RTFOFF offStart; RTFOFF off; uint32_t uMethod; uint64_t offExpect; } const aSeeks[] =
+    {
+        { 0,    -5,          RTFILE_SEEK_FROM_START,   0 },
+        { 0,    10,          RTFILE_SEEK_FROM_START,   10 },
+        { 10,   -3,          RTFILE_SEEK_FROM_CURRENT, 7 },
+        { 10,   -10,         RTFILE_SEEK_FROM_CURRENT, 0 },
+        { 10,   INT64_MIN,   RTFILE_SEEK_FROM_CURRENT, 0 },
+        { 0,    -100,        RTFILE_SEEK_FROM_END,     cbVol - 100 },
+        { 0,    4096,        RTFILE_SEEK_FROM_END,     cbVol + 4096 },
+        { 0,    INT64_MAX,   RTFILE_SEEK_FROM_END,     (uint64_t)INT64_MAX },
+        { 0,    INT64_MAX,   RTFILE_SEEK_FROM_START,   (uint64_t)INT64_MAX },
+        { INT64_MAX, 1,      RTFILE_SEEK_FROM_CURRENT, (uint64_t)INT64_MAX },
+    };
+    for (auto const &T : aSeeks)
+    {
+        SCOPED_TRACE(testing::Message() << T.off << " method " << T.uMethod);
+        ASSERT_EQ(RTVfsFileSeek(hFile, T.offStart, RTFILE_SEEK_FROM_START, nullptr), VINF_SUCCESS);
+        uint64_t offActual = 1;
+        EXPECT_EQ(RTVfsFileSeek(hFile, T.off, T.uMethod, &offActual), VINF_SUCCESS);
+        EXPECT_EQ(offActual, T.offExpect);
+        EXPECT_EQ(RTVfsFileTell(hFile), (RTFOFF)T.offExpect);
+    }
+    /* Reading at a sought position goes on from there. */
+    ASSERT_EQ(RTVfsFileSeek(hFile, 1000, RTFILE_SEEK_FROM_START, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(RTVfsFileRead(hFile, abBuf.data(), 24, nullptr), VINF_SUCCESS);
+    EXPECT_TRUE(!memcmp(abBuf.data(), &Disk.ab[offVol + 1000], 24));
+    EXPECT_EQ(RTVfsFileTell(hFile), 1024);
+
+    /* A failing disk read is passed on and leaves the offset where it was. */
+    Disk.rcRead = VERR_IO_GEN_FAILURE;
+    EXPECT_EQ(RTVfsFileRead(hFile, abBuf.data(), 512, &cb), VERR_IO_GEN_FAILURE);
+    EXPECT_EQ(RTVfsFileTell(hFile), 1024);
+    Disk.rcRead = VINF_SUCCESS;
+
+    /* Reads and writes are always ready; a wait for errors alone just waits and reports nothing. */
+    uint32_t fEvents = 0;
+    EXPECT_EQ(RTVfsFilePoll(hFile, RTPOLL_EVT_READ | RTPOLL_EVT_WRITE | RTPOLL_EVT_ERROR, RT_INDEFINITE_WAIT, false,
+                            &fEvents), VINF_SUCCESS);
+    EXPECT_EQ(fEvents, RTPOLL_EVT_READ | RTPOLL_EVT_WRITE);
+    fEvents = 1;
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RT_SUCCESS(RTVfsFilePoll(hFile, RTPOLL_EVT_ERROR, 20, true, &fEvents)));
+    EXPECT_GE(std::chrono::steady_clock::now() - tsStart, std::chrono::milliseconds(15));
+    EXPECT_EQ(fEvents, 0u);
+
+    EXPECT_EQ(RTVfsFileRelease(hFile), 0u);
+}
+
+TEST(DvmVfsFile, BadHandles)
+{
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.mbrEntry(0, 0, 0x83, 1, 100);
+    Dvm Mgr(Disk);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+
+    RTVFSFILE hFile = NIL_RTVFSFILE;
+    EXPECT_EQ(RTDvmVolumeCreateVfsFile(NIL_RTDVMVOLUME, &hFile), VERR_INVALID_HANDLE);
+    uint32_t au32NotAVolume[16] = { 0x12345678 };
+    EXPECT_EQ(RTDvmVolumeCreateVfsFile((RTDVMVOLUME)(void *)au32NotAVolume, &hFile), VERR_INVALID_HANDLE);
+    EXPECT_EQ(hFile, NIL_RTVFSFILE);
+    /* A refused out pointer takes no reference. */
+    EXPECT_EQ(RTDvmVolumeCreateVfsFile(hVol, nullptr), VERR_INVALID_POINTER);
+    EXPECT_EQ(RTDvmVolumeRetain(hVol), 2u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 1u);
+
+    /* Two files share the volume; each holds its own reference. */
+    RTVFSFILE hFile2 = NIL_RTVFSFILE;
+    ASSERT_EQ(RTDvmVolumeCreateVfsFile(hVol, &hFile), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmVolumeCreateVfsFile(hVol, &hFile2), VINF_SUCCESS);
+    EXPECT_NE(hFile, hFile2);
+    EXPECT_EQ(RTDvmVolumeRetain(hVol), 4u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 3u);
+    EXPECT_EQ(RTVfsFileWriteAt(hFile, 0, "ab", 2, nullptr), VINF_SUCCESS);
+    char ach[2] = { 0, 0 };
+    EXPECT_EQ(RTVfsFileReadAt(hFile2, 0, ach, 2, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(ach[0], 'a');
+    EXPECT_EQ(RTVfsFileTell(hFile2), 2);
+    EXPECT_EQ(RTVfsFileTell(hFile), 2);
+    EXPECT_EQ(RTVfsFileRelease(hFile), 0u);
+    EXPECT_EQ(RTDvmVolumeRetain(hVol), 3u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 2u);
+    EXPECT_EQ(RTVfsFileRelease(hFile2), 0u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 0u);
+}
 
 TEST(DvmProbe, FormatOrderAndScores)
 {

@@ -133,6 +133,12 @@ DECLINLINE(uint64_t) rtDvmGetU64(const uint8_t *pb)
     return (uint64_t)rtDvmGetU32(pb) | ((uint64_t)rtDvmGetU32(pb + 4) << 32);
 }
 
+/** True for a live volume record. */
+DECLINLINE(bool) rtDvmVolIsValid(RTDVMVOLUMEINTERNAL *pVol)
+{
+    return RT_VALID_PTR(pVol) && pVol->u32Magic == RTDVMVOLUME_MAGIC;
+}
+
 /** Reads a little-endian 16-bit value. */
 DECLINLINE(uint16_t) rtDvmGetU16(const uint8_t *pb)
 {

@@ -34,7 +34,7 @@ bool dvmIsValidWithMap(RTDVMINTERNAL *pThis)
 
 bool dvmVolIsValid(RTDVMVOLUMEINTERNAL *pVol)
 {
-    return RT_VALID_PTR(pVol) && pVol->u32Magic == RTDVMVOLUME_MAGIC;
+    return rtDvmVolIsValid(pVol);
 }
 
 void dvmListInit(RTLISTNODE *pAnchor)
