@@ -14,6 +14,7 @@
 
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -415,4 +416,39 @@ TEST(DbgCfg, References)
     EXPECT_EQ(RTDbgCfgRelease(h), 1u);
     EXPECT_EQ(queryStr(h, RTDBGCFGPROP_PATH), "a;b;c");
     EXPECT_EQ(RTDbgCfgRelease(h), 0u);     /* frees the lists (checked by the leak checker) */
+}
+
+TEST(DbgCfg, ConcurrentChangesAndQueries)
+{
+    Cfg cfg;
+    ASSERT_EQ(RTDbgCfgCreate(&cfg.h, NULL, false), VINF_SUCCESS);
+    ASSERT_EQ(RTDbgCfgChangeString(cfg.h, RTDBGCFGPROP_PATH, RTDBGCFGOP_SET, "keep"), VINF_SUCCESS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&cfg, t]
+        {
+            std::string strMine = "/w" + std::to_string(t);
+            for (int i = 0; i < 2000; i++)
+            {
+                EXPECT_EQ(RTDbgCfgChangeString(cfg.h, RTDBGCFGPROP_PATH, RTDBGCFGOP_APPEND, strMine.c_str()), VINF_SUCCESS);
+                EXPECT_EQ(RTDbgCfgChangeString(cfg.h, RTDBGCFGPROP_PATH, RTDBGCFGOP_REMOVE, strMine.c_str()), VINF_SUCCESS);
+                EXPECT_EQ(RTDbgCfgChangeUInt(cfg.h, RTDBGCFGPROP_FLAGS, RTDBGCFGOP_APPEND, 1u << t), VINF_SUCCESS);
+            }
+        });
+    for (int t = 0; t < 2; t++)
+        threads.emplace_back([&cfg]
+        {
+            for (int i = 0; i < 2000; i++)
+            {
+                std::string str = queryStr(cfg.h, RTDBGCFGPROP_PATH);
+                EXPECT_EQ(str.rfind("keep", 0), 0u) << str;
+                EXPECT_LE(str.size(), sizeof("keep;/w0;/w1") - 1);
+                EXPECT_GE(RTDbgCfgRetain(cfg.h), 2u);
+                EXPECT_GE(RTDbgCfgRelease(cfg.h), 1u);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(queryStr(cfg.h, RTDBGCFGPROP_PATH), "keep");
+    EXPECT_EQ(queryFlags(cfg.h), 3u);
 }
