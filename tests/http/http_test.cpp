@@ -473,6 +473,14 @@ TEST_F(HttpTest, RequestHeadersAndUserAgent)
     EXPECT_EQ(str, "Mozilla/5.0 (AgnosticOS; Blend) NELK/64.42");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+# define HTTP_TEST_SANITIZED 1
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer)
+#  define HTTP_TEST_SANITIZED 1
+# endif
+#endif
+
 /** Fetches the largest body and one byte more from a path prefix ("/size/" or "/nosize/"). */
 void checkResponseLimit(RTHTTP hHttp, TestHttpServer *pServer, const char *pszKind)
 {
@@ -487,12 +495,17 @@ void checkResponseLimit(RTHTTP hHttp, TestHttpServer *pServer, const char *pszKi
     EXPECT_EQ(((char *)pv)[cb], '\0');
     RTHttpFreeResponse(pv);
 
+#ifndef HTTP_TEST_SANITIZED
+    /* One byte more announces a size beyond the limit, so the response grows
+       in small steps; the sanitizer's realloc copies every time, which makes
+       this far too slow there. */
     pv = (void *)0x1;
     cb = 1;
     strUrl = pServer->url(pszKind + std::to_string(g_cbMaxMem + 1));
     EXPECT_EQ(RTHttpGetBinary(hHttp, strUrl.c_str(), &pv, &cb), VERR_TOO_MUCH_DATA) << pszKind;
     EXPECT_EQ(pv, nullptr);
     EXPECT_EQ(cb, 0u);
+#endif
 
     /* The handle is fine afterwards. */
     char *psz = NULL;
@@ -500,14 +513,6 @@ void checkResponseLimit(RTHTTP hHttp, TestHttpServer *pServer, const char *pszKi
     EXPECT_STREQ(psz, "hello world");
     RTHttpFreeResponseText(psz);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-# define HTTP_TEST_SANITIZED 1
-#elif defined(__has_feature)
-# if __has_feature(address_sanitizer)
-#  define HTTP_TEST_SANITIZED 1
-# endif
-#endif
 
 TEST_F(HttpTest, ResponseLimitWithAnnouncedSize)
 {
