@@ -1,0 +1,249 @@
+/*
+ * ext2/3/4 file systems in a VFS file: recognised by the superblock magic,
+ * opened as a VFS whose one service tells whether a byte range is in use,
+ * answered from the block bitmaps of the block groups.  One block group's
+ * bitmap is cached and replaced when a query moves into another group.
+ */
+#include <nelk/filesystem.h>
+#include <nelk/vfslowlevel.h>
+#include <nelk/mem.h>
+#include <nelk/err.h>
+
+#include "filesystem-internal.h"
+
+#include <cstring>
+
+namespace {
+
+/** Where the superblock lives and how long it is. */
+constexpr uint64_t kExtSbOffset = 1024;
+constexpr size_t   kExtSbSize   = 1024;
+/** Superblock magic and the state value for "errors detected". */
+constexpr uint16_t kExtSbMagic       = 0xEF53;
+constexpr uint16_t kExtStateErrors   = 2;
+/** Size of a block group descriptor. */
+constexpr uint64_t kExtGrpDescSize   = 32;
+/** Largest log2(block size) - 10 accepted: blocks of at most 2^31 bytes. */
+constexpr uint32_t kExtMaxLogBlockSize = 21;
+
+/** The cached block group. */
+struct RTFSEXTBLKGRP
+{
+    /** Byte offset of the group's first byte. */
+    uint64_t offStart;
+    /** Byte offset of the group's last byte. */
+    uint64_t offLast;
+    /** The group's block bitmap (blocks per group / 8 bytes, rounded up). */
+    uint8_t  abBlockBitmap[1];
+};
+
+/** The VFS instance. */
+struct RTFSEXTDATA
+{
+    /** The file holding the file system (not retained). */
+    RTVFSFILE      hVfsFile;
+    uint32_t       iFirstDataBlock;
+    uint64_t       cbBlock;
+    uint32_t       cBlocksPerGroup;
+    uint32_t       cBlockGroups;
+    /** The cached block group (null until the first load). */
+    RTFSEXTBLKGRP *pBlkGrp;
+};
+
+uint16_t extLe16(const uint8_t *pb)
+{
+    return (uint16_t)(pb[0] | (pb[1] << 8));
+}
+
+uint32_t extLe32(const uint8_t *pb)
+{
+    return (uint32_t)pb[0] | ((uint32_t)pb[1] << 8) | ((uint32_t)pb[2] << 16) | ((uint32_t)pb[3] << 24);
+}
+
+/** (iBlock * cbBlock) as a file offset; false when it does not fit. */
+bool extBlockToOffset(uint64_t iBlock, uint64_t cbBlock, uint64_t *poff)
+{
+    uint64_t off;
+    if (__builtin_mul_overflow(iBlock, cbBlock, &off) || off > (uint64_t)INT64_MAX)
+        return false;
+    *poff = off;
+    return true;
+}
+
+size_t extBitmapSize(const RTFSEXTDATA *pThis)
+{
+    return ((size_t)pThis->cBlocksPerGroup + 7) / 8;
+}
+
+/** Makes block group @a iGroup the cached one. */
+int extLoadBlkGrp(RTFSEXTDATA *pThis, uint64_t iGroup)
+{
+    size_t const cbBitmap = extBitmapSize(pThis);
+    if (!pThis->pBlkGrp)
+    {
+        pThis->pBlkGrp = (RTFSEXTBLKGRP *)RTMemAllocZ(RT_UOFFSETOF(RTFSEXTBLKGRP, abBlockBitmap) + cbBitmap);
+        if (!pThis->pBlkGrp)
+            return VERR_NO_MEMORY;
+    }
+    RTFSEXTBLKGRP *pGrp = pThis->pBlkGrp;
+
+    /* The group's descriptor. */
+    uint64_t offDesc;
+    uint64_t offDescInTable;
+    if (   !extBlockToOffset((uint64_t)pThis->iFirstDataBlock + 1, pThis->cbBlock, &offDesc)
+        || __builtin_mul_overflow(iGroup, kExtGrpDescSize, &offDescInTable)
+        || __builtin_add_overflow(offDesc, offDescInTable, &offDesc)
+        || offDesc > (uint64_t)INT64_MAX)
+        return VERR_OUT_OF_RANGE;
+    uint8_t abDesc[kExtGrpDescSize];
+    int rc = RTVfsFileReadAt(pThis->hVfsFile, (RTFOFF)offDesc, abDesc, sizeof(abDesc), nullptr);
+    if (RT_FAILURE(rc))
+        return rc;
+
+    /* The bytes the group covers; the end saturates where 64 bits run out. */
+    uint64_t iFirstBlock;
+    if (__builtin_mul_overflow(iGroup, (uint64_t)pThis->cBlocksPerGroup, &iFirstBlock)
+        || __builtin_add_overflow(iFirstBlock, (uint64_t)pThis->iFirstDataBlock, &iFirstBlock)
+        || __builtin_mul_overflow(iFirstBlock, pThis->cbBlock, &pGrp->offStart))
+        return VERR_OUT_OF_RANGE;
+    uint64_t cbGroup = (uint64_t)pThis->cBlocksPerGroup * pThis->cbBlock;
+    if (__builtin_add_overflow(pGrp->offStart, cbGroup - 1, &pGrp->offLast))
+        pGrp->offLast = UINT64_MAX;
+
+    /* The bitmap. */
+    uint64_t offBitmap;
+    if (!extBlockToOffset(extLe32(&abDesc[0]), pThis->cbBlock, &offBitmap))
+        rc = VERR_OUT_OF_RANGE;
+    else
+        rc = RTVfsFileReadAt(pThis->hVfsFile, (RTFOFF)offBitmap, pGrp->abBlockBitmap, cbBitmap, nullptr);
+    if (RT_FAILURE(rc))
+    {
+        /* Never leave a group marked as cached with a bitmap that was not read. */
+        pGrp->offStart = UINT64_MAX;
+        pGrp->offLast  = 0;
+    }
+    return rc;
+}
+
+DECLCALLBACK(void) extVfsDestroy(void *pvThis)
+{
+    RTFSEXTDATA *pThis = (RTFSEXTDATA *)pvThis;
+    RTMemFree(pThis->pBlkGrp);
+    pThis->pBlkGrp = nullptr;
+}
+
+DECLCALLBACK(int) extVfsOpenRoot(void *pvThis, PRTVFSDIR phVfsDir)
+{
+    (void)pvThis; (void)phVfsDir;
+    return VERR_NOT_IMPLEMENTED;
+}
+
+DECLCALLBACK(int) extVfsIsRangeInUse(void *pvThis, uint64_t off, uint64_t cb, bool *pfUsed)
+{
+    RTFSEXTDATA *pThis = (RTFSEXTDATA *)pvThis;
+    *pfUsed = false;
+
+    uint64_t const offFirstData = (uint64_t)pThis->iFirstDataBlock * pThis->cbBlock;
+    while (cb > 0)
+    {
+        /* The boot area in front of the first data block belongs to no group and is never free. */
+        if (off < offFirstData)
+        {
+            *pfUsed = true;
+            return VINF_SUCCESS;
+        }
+
+        uint64_t const iBlock = off / pThis->cbBlock - pThis->iFirstDataBlock;
+        RTFSEXTBLKGRP *pGrp = pThis->pBlkGrp;
+        if (!pGrp || off < pGrp->offStart || off > pGrp->offLast)
+        {
+            int rc = extLoadBlkGrp(pThis, iBlock / pThis->cBlocksPerGroup);
+            if (RT_FAILURE(rc))
+                return rc;
+            pGrp = pThis->pBlkGrp;
+        }
+
+        uint64_t cbPiece = pGrp->offLast - off + 1;
+        if (cbPiece == 0 || cbPiece > cb)   /* 0: the group runs to the end of the 64-bit range */
+            cbPiece = cb;
+        uint64_t const iBit   = iBlock % pThis->cBlocksPerGroup;
+        uint64_t cBlocks      = cbPiece / pThis->cbBlock + (cbPiece % pThis->cbBlock != 0);
+        if (cBlocks > pThis->cBlocksPerGroup - iBit)
+            cBlocks = pThis->cBlocksPerGroup - iBit;
+        for (uint64_t i = iBit; i < iBit + cBlocks; i++)
+            if (pGrp->abBlockBitmap[i / 8] & (1u << (i % 8)))
+            {
+                *pfUsed = true;
+                return VINF_SUCCESS;
+            }
+
+        off += cbPiece;
+        cb  -= cbPiece;
+        if (off == 0)   /* wrapped past the end of the 64-bit range */
+            break;
+    }
+    return VINF_SUCCESS;
+}
+
+const RTVFSOPS g_extVfsOps =
+{
+    RTVFSOPS_VERSION,
+    0,
+    "ExtVfsOps",
+    extVfsDestroy,
+    extVfsOpenRoot,
+    extVfsIsRangeInUse,
+    RTVFSOPS_VERSION
+};
+
+DECLCALLBACK(int) extProbe(RTVFSFILE hVfsFile, uint32_t *puScore)
+{
+    *puScore = 0;
+    uint64_t cbFile = 0;
+    int rc = RTVfsFileGetSize(hVfsFile, &cbFile);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (cbFile < kExtSbOffset + kExtSbSize)
+        return VINF_SUCCESS;
+    uint8_t abSb[kExtSbSize];
+    rc = RTVfsFileReadAt(hVfsFile, (RTFOFF)kExtSbOffset, abSb, sizeof(abSb), nullptr);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (extLe16(&abSb[56]) == kExtSbMagic)
+        *puScore = UINT32_MAX;
+    return VINF_SUCCESS;
+}
+
+DECLCALLBACK(int) extInit(void *pvThis, RTVFSFILE hVfsFile)
+{
+    RTFSEXTDATA *pThis = (RTFSEXTDATA *)pvThis;
+    pThis->hVfsFile = hVfsFile;
+    uint8_t abSb[kExtSbSize];
+    int rc = RTVfsFileReadAt(hVfsFile, (RTFOFF)kExtSbOffset, abSb, sizeof(abSb), nullptr);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (extLe16(&abSb[58]) == kExtStateErrors)
+        return VERR_FILESYSTEM_CORRUPT;
+
+    uint32_t const uLogBlockSize   = extLe32(&abSb[24]);
+    uint32_t const cBlocksPerGroup = extLe32(&abSb[32]);
+    /* Checked before they are used as a shift and as a divisor. */
+    if (uLogBlockSize > kExtMaxLogBlockSize || cBlocksPerGroup == 0)
+        return VERR_FILESYSTEM_CORRUPT;
+
+    pThis->iFirstDataBlock = extLe32(&abSb[20]);
+    pThis->cbBlock         = UINT64_C(1024) << uLogBlockSize;
+    pThis->cBlocksPerGroup = cBlocksPerGroup;
+    pThis->cBlockGroups    = extLe32(&abSb[4]) / cBlocksPerGroup;
+    return extLoadBlkGrp(pThis, 0);
+}
+
+} // namespace
+
+const RTFILESYSTEMDESC g_rtFsExt =
+{
+    sizeof(RTFSEXTDATA),
+    &g_extVfsOps,
+    extProbe,
+    extInit
+};
