@@ -349,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Mke2fs, FsExtImage, ::testing::Values(
     /* 1 KiB blocks, two groups of 8192: the second is found through the second descriptor. */
     Mke2fsCase{ "ext2_1k", "-t ext2 -b 1024", 16 },
     Mke2fsCase{ "ext4_1k_32bit", "-t ext4 -b 1024 -O ^64bit,^flex_bg,^metadata_csum -E lazy_itable_init=0", 16 },
+    /* The 64-bit feature: 64-byte descriptors, so the second group's bitmap is found 64 bytes on. */
+    Mke2fsCase{ "ext4_1k_64bit", "-t ext4 -b 1024 -O 64bit,^flex_bg,^metadata_csum -E lazy_itable_init=0", 16 },
     Mke2fsCase{ "ext4_4k", "-t ext4 -b 4096", 8 }),
     [](const ::testing::TestParamInfo<Mke2fsCase> &i) { return std::string(i.param.name); });
 

@@ -21,8 +21,13 @@ constexpr size_t   kExtSbSize   = 1024;
 /** Superblock magic and the state value for "errors detected". */
 constexpr uint16_t kExtSbMagic       = 0xEF53;
 constexpr uint16_t kExtStateErrors   = 2;
-/** Size of a block group descriptor. */
+/** Size of a block group descriptor without the 64-bit feature. */
 constexpr uint64_t kExtGrpDescSize   = 32;
+/** The 64-bit incompatible feature: descriptors of the superblock's size, block numbers with high halves. */
+constexpr uint32_t kExtIncompat64Bit = 0x80;
+/** Descriptor sizes allowed with the 64-bit feature (powers of two). */
+constexpr uint32_t kExtGrpDescSizeMin64 = 64;
+constexpr uint32_t kExtGrpDescSizeMax   = 1024;
 /** Largest log2(block size) - 10 accepted: blocks of at most 2^31 bytes. */
 constexpr uint32_t kExtMaxLogBlockSize = 21;
 
@@ -46,6 +51,10 @@ struct RTFSEXTDATA
     uint64_t       cbBlock;
     uint32_t       cBlocksPerGroup;
     uint32_t       cBlockGroups;
+    /** Bytes between group descriptors (32, or the superblock's size with the 64-bit feature). */
+    uint32_t       cbGrpDesc;
+    /** The 64-bit feature: bitmap block numbers have a high half at descriptor offset 0x20. */
+    bool           f64Bit;
     /** The cached block group (null until the first load). */
     RTFSEXTBLKGRP *pBlkGrp;
 };
@@ -91,12 +100,13 @@ int extLoadBlkGrp(RTFSEXTDATA *pThis, uint64_t iGroup)
     uint64_t offDesc;
     uint64_t offDescInTable;
     if (   !extBlockToOffset((uint64_t)pThis->iFirstDataBlock + 1, pThis->cbBlock, &offDesc)
-        || __builtin_mul_overflow(iGroup, kExtGrpDescSize, &offDescInTable)
+        || __builtin_mul_overflow(iGroup, (uint64_t)pThis->cbGrpDesc, &offDescInTable)
         || __builtin_add_overflow(offDesc, offDescInTable, &offDesc)
         || offDesc > (uint64_t)INT64_MAX)
         return VERR_OUT_OF_RANGE;
-    uint8_t abDesc[kExtGrpDescSize];
-    int rc = RTVfsFileReadAt(pThis->hVfsFile, (RTFOFF)offDesc, abDesc, sizeof(abDesc), nullptr);
+    uint8_t abDesc[kExtGrpDescSizeMin64];
+    int rc = RTVfsFileReadAt(pThis->hVfsFile, (RTFOFF)offDesc, abDesc, pThis->f64Bit ? kExtGrpDescSizeMin64 : kExtGrpDescSize,
+                             nullptr);
     if (RT_FAILURE(rc))
         return rc;
 
@@ -112,7 +122,10 @@ int extLoadBlkGrp(RTFSEXTDATA *pThis, uint64_t iGroup)
 
     /* The bitmap. */
     uint64_t offBitmap;
-    if (!extBlockToOffset(extLe32(&abDesc[0]), pThis->cbBlock, &offBitmap))
+    uint64_t iBitmapBlock = extLe32(&abDesc[0]);
+    if (pThis->f64Bit)
+        iBitmapBlock |= (uint64_t)extLe32(&abDesc[0x20]) << 32;
+    if (!extBlockToOffset(iBitmapBlock, pThis->cbBlock, &offBitmap))
         rc = VERR_OUT_OF_RANGE;
     else
         rc = RTVfsFileReadAt(pThis->hVfsFile, (RTFOFF)offBitmap, pGrp->abBlockBitmap, cbBitmap, nullptr);
@@ -234,7 +247,22 @@ DECLCALLBACK(int) extInit(void *pvThis, RTVFSFILE hVfsFile)
     pThis->iFirstDataBlock = extLe32(&abSb[20]);
     pThis->cbBlock         = UINT64_C(1024) << uLogBlockSize;
     pThis->cBlocksPerGroup = cBlocksPerGroup;
-    pThis->cBlockGroups    = extLe32(&abSb[4]) / cBlocksPerGroup;
+    /* With the 64-bit feature the descriptors are as large as the superblock says (at least 64
+       bytes) and block numbers and the block count have high halves; read 32 bytes apart, every
+       group after the first would be answered from the wrong descriptor. */
+    uint64_t cBlocks = extLe32(&abSb[4]);
+    pThis->f64Bit    = (extLe32(&abSb[0x60]) & kExtIncompat64Bit) != 0;
+    pThis->cbGrpDesc = (uint32_t)kExtGrpDescSize;
+    if (pThis->f64Bit)
+    {
+        uint32_t const cbDesc = extLe16(&abSb[0xfe]);
+        if (cbDesc < kExtGrpDescSizeMin64 || cbDesc > kExtGrpDescSizeMax || (cbDesc & (cbDesc - 1)))
+            return VERR_FILESYSTEM_CORRUPT;
+        pThis->cbGrpDesc = cbDesc;
+        cBlocks |= (uint64_t)extLe32(&abSb[0x150]) << 32;
+    }
+    uint64_t const cGroups = cBlocks / cBlocksPerGroup;
+    pThis->cBlockGroups    = cGroups > UINT32_MAX ? UINT32_MAX : (uint32_t)cGroups;
     return extLoadBlkGrp(pThis, 0);
 }
 
