@@ -214,6 +214,17 @@ RTDECL(int)             RTVfsIoStrmFromBuffer(uint32_t fFlags, void const *pvBuf
                                               PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
 /** Reads the rest of @a hVfsIos into a memory file with the stream's information, positioned at 0. */
 RTDECL(int)             RTVfsMemorizeIoStreamAsFile(RTVFSIOSTREAM hVfsIos, uint32_t fFlags, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
+
+/**
+ * A read-only stream over @a hVfsIos served by a worker thread reading ahead
+ * into @a cBuffers buffers (0: 4) of @a cbBuffer bytes (0: 256 KiB in all).
+ * Over a file's stream view the result is a file's view too.  @a fFlags must be 0.
+ */
+RTDECL(int)             RTVfsCreateReadAheadForIoStream(RTVFSIOSTREAM hVfsIos, uint32_t fFlags, uint32_t cBuffers,
+                                                        uint32_t cbBuffer, PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT;
+/** The same over a file; the result can also seek and report the size. */
+RTDECL(int)             RTVfsCreateReadAheadForFile(RTVFSFILE hVfsFile, uint32_t fFlags, uint32_t cBuffers,
+                                                    uint32_t cbBuffer, PRTVFSFILE phVfsFile) RT_NOEXCEPT;
 /** @} */
 
 /** @name Utilities.
