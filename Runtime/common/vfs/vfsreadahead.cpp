@@ -402,50 +402,29 @@ static DECLCALLBACK(int) rtVfsReadAhead_QuerySize(void *pvThis, uint64_t *pcbFil
     return rc;
 }
 
+/** The stream part shared by both tables, which differ only in the object kind and name. */
+#define RTVFSREADAHEAD_STREAM_OPS(a_enmType, a_pszName) \
+    { \
+        { RTVFSOBJOPS_VERSION, a_enmType, a_pszName, rtVfsReadAhead_Close, rtVfsReadAhead_QueryInfo, \
+          RTVFSOBJOPS_VERSION }, \
+        RTVFSIOSTREAMOPS_VERSION, \
+        RTVFSIOSTREAMOPS_FEAT_NO_SG, \
+        rtVfsReadAhead_Read, \
+        rtVfsReadAhead_Write, \
+        rtVfsReadAhead_Flush, \
+        rtVfsReadAhead_PollOne, \
+        rtVfsReadAhead_Tell, \
+        NULL /*Skip*/, \
+        NULL /*ZeroFill*/, \
+        RTVFSIOSTREAMOPS_VERSION, \
+    }
+
 static const RTVFSIOSTREAMOPS g_rtVfsReadAheadIosOps =
-{
-    { /* Obj */
-        RTVFSOBJOPS_VERSION,
-        RTVFSOBJTYPE_IO_STREAM,
-        "Read ahead I/O stream",
-        rtVfsReadAhead_Close,
-        rtVfsReadAhead_QueryInfo,
-        RTVFSOBJOPS_VERSION
-    },
-    RTVFSIOSTREAMOPS_VERSION,
-    RTVFSIOSTREAMOPS_FEAT_NO_SG,
-    rtVfsReadAhead_Read,
-    rtVfsReadAhead_Write,
-    rtVfsReadAhead_Flush,
-    rtVfsReadAhead_PollOne,
-    rtVfsReadAhead_Tell,
-    NULL /*Skip*/,
-    NULL /*ZeroFill*/,
-    RTVFSIOSTREAMOPS_VERSION,
-};
+    RTVFSREADAHEAD_STREAM_OPS(RTVFSOBJTYPE_IO_STREAM, "Read ahead I/O stream");
 
 static const RTVFSFILEOPS g_rtVfsReadAheadFileOps =
 {
-    { /* Stream */
-        { /* Obj */
-            RTVFSOBJOPS_VERSION,
-            RTVFSOBJTYPE_FILE,
-            "Read ahead file",
-            rtVfsReadAhead_Close,
-            rtVfsReadAhead_QueryInfo,
-            RTVFSOBJOPS_VERSION
-        },
-        RTVFSIOSTREAMOPS_VERSION,
-        RTVFSIOSTREAMOPS_FEAT_NO_SG,
-        rtVfsReadAhead_Read,
-        rtVfsReadAhead_Write,
-        rtVfsReadAhead_Flush,
-        rtVfsReadAhead_PollOne,
-        rtVfsReadAhead_Tell,
-        NULL /*Skip*/,
-        NULL /*ZeroFill*/,
-        RTVFSIOSTREAMOPS_VERSION,
-    },
+    RTVFSREADAHEAD_STREAM_OPS(RTVFSOBJTYPE_FILE, "Read ahead file"),
     RTVFSFILEOPS_VERSION,
     0,
     { /* ObjSet */
