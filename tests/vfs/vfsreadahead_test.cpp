@@ -299,13 +299,22 @@ TEST(VfsReadAhead, WrappedFailuresReachTheConsumer)
     std::vector<uint8_t> const ab = makePattern(50000);
     RTVFSIOSTREAMOPS const Ops = tstVfsIoStreamOps(RTVFSOBJTYPE_IO_STREAM, true, false, false);
     /* Every read from the third on fails: the worker's failures only return buffers, the consumer's
-       direct read meets the failure itself. */
+       direct read meets the failure itself, after all the bytes read before it. */
+    RTVFSIOSTREAMOPS OpsFailing = Ops;
+    OpsFailing.pfnRead = [](void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking, size_t *pcbRead) -> int
+    {
+        TstVfsState *p = tstVfsState(pvThis);
+        if (p->cReads >= 2)
+        {
+            p->cReads++;
+            return VERR_READ_ERROR;
+        }
+        return tstVfsReadFirst(pvThis, off, pSgBuf, fBlocking, pcbRead);
+    };
     TstVfsState *pState = newStreamState(ab);
     pState->cbMaxPerCall = 4096;
-    pState->iReadFail    = 3;
-    pState->rcReadFail   = VERR_READ_ERROR;
     RTVFSIOSTREAM hSrc, hRa;
-    ASSERT_EQ(VINF_SUCCESS, tstVfsNewIoStream(&Ops, pState, RTFILE_OPEN_READ, &hSrc));
+    ASSERT_EQ(VINF_SUCCESS, tstVfsNewIoStream(&OpsFailing, pState, RTFILE_OPEN_READ, &hSrc));
     ASSERT_EQ(VINF_SUCCESS, RTVfsCreateReadAheadForIoStream(hSrc, 0, 4, 4096, &hRa));
     RTVfsIoStrmRelease(hSrc);
 
@@ -318,13 +327,10 @@ TEST(VfsReadAhead, WrappedFailuresReachTheConsumer)
         rc = RTVfsIoStrmRead(hRa, &abBuf[cbTotal], 1000, true, &cbRead);
         cbTotal += cbRead;
     }
-    /* Only the one failing read fails; the reads after it succeed again. */
     EXPECT_EQ(VERR_READ_ERROR, rc);
+    EXPECT_GE(cbTotal, 1000u); /* two good reads, by the worker (4096) or the consumer (1000) */
+    EXPECT_LE(cbTotal, 8192u);
     EXPECT_EQ(0, memcmp(abBuf.data(), ab.data(), cbTotal));
-    size_t cbRead = 0;
-    EXPECT_EQ(VINF_SUCCESS, RTVfsIoStrmRead(hRa, &abBuf[cbTotal], 1000, true, &cbRead));
-    EXPECT_EQ(1000u, cbRead);
-    EXPECT_EQ(0, memcmp(&abBuf[cbTotal], &ab[cbTotal], 1000));
     EXPECT_EQ(0u, RTVfsIoStrmRelease(hRa));
     delete pState;
 

@@ -379,6 +379,14 @@ static DECLCALLBACK(int) rtVfsReadAhead_Seek(void *pvThis, RTFOFF offSeek, unsig
         return VERR_NOT_SUPPORTED;
     RTCritSectEnter(&pThis->IoCritSect);
     RTCritSectEnter(&pThis->BufferCritSect);
+    /* The wrapped file's own position is where the worker stopped reading, not where the consumer
+       is: a seek from the current position is made relative to the consumer position. */
+    if (uMethod == RTFILE_SEEK_FROM_CURRENT)
+    {
+        int64_t const offBase = pThis->offConsumer;
+        offSeek = offSeek > 0 && offSeek > INT64_MAX - offBase ? INT64_MAX : offBase + offSeek;
+        uMethod = RTFILE_SEEK_FROM_START;
+    }
     uint64_t offNew = 0;
     int rc = RTVfsFileSeek(pThis->hFile, offSeek, uMethod, &offNew);
     if (RT_SUCCESS(rc))
