@@ -254,6 +254,102 @@ RTDECL(int)             RTVfsIoStrmValidateUtf8Encoding(RTVFSIOSTREAM hVfsIos, u
 RTDECL(int)             RTVfsUtilPumpIoStreams(RTVFSIOSTREAM hVfsIosSrc, RTVFSIOSTREAM hVfsIosDst, size_t cbBufHint) RT_NOEXCEPT;
 /** @} */
 
+/** @name Chain specifications.
+ * A chain specification is a text that begins with ":nelkvfs:" and names a
+ * pipeline of VFS objects made by named providers, for instance
+ * ":nelkvfs:file(stdfile,/tmp/a.gz)|ios(gunzip)".  Each element is an
+ * optional operator ('|' pipes the previous object in, '>' marks the one
+ * driving element), a kind keyword (base, vfs, fss, ios, dir, file, sym),
+ * and in parentheses the provider name followed by comma-separated
+ * arguments.  A backslash escapes '(', ')', ',' and itself.
+ * @{ */
+/** The prefix that makes a text a chain specification. */
+#define RTVFSCHAIN_SPEC_PREFIX          ":nelkvfs:"
+
+/** How an element takes the previous element's object. */
+typedef enum RTVFSCHAINACTION
+{
+    RTVFSCHAINACTION_INVALID = 0,
+    /** The first element, written without an operator. */
+    RTVFSCHAINACTION_NONE,
+    /** '|': the previous object is piped in. */
+    RTVFSCHAINACTION_PIPE,
+    /** '>': the element drives the chain (at most one per specification). */
+    RTVFSCHAINACTION_DRIVING,
+    RTVFSCHAINACTION_END,
+    RTVFSCHAINACTION_32BIT_HACK = 0x7fffffff
+} RTVFSCHAINACTION;
+
+/** One element of a parsed specification. */
+typedef struct RTVFSCHAINELEMSPEC
+{
+    /** The provider name as written, escapes removed (heap string). */
+    char               *pszProvider;
+    /** The kind of the previous element's object; RTVFSOBJTYPE_INVALID for the first. */
+    RTVFSOBJTYPE        enmTypeIn;
+    /** The kind named by the element's keyword. */
+    RTVFSOBJTYPE        enmType;
+    /** RTVFSCHAINACTION. */
+    RTVFSCHAINACTION    enmAction;
+    /** Number of arguments. */
+    uint32_t            cArgs;
+    /** The arguments (heap strings, escapes removed), followed by a NULL entry. */
+    char              **papszArgs;
+} RTVFSCHAINELEMSPEC;
+typedef RTVFSCHAINELEMSPEC *PRTVFSCHAINELEMSPEC;
+typedef RTVFSCHAINELEMSPEC const *PCRTVFSCHAINELEMSPEC;
+
+/** A parsed specification (heap record of RTVfsChainSpecParse). */
+typedef struct RTVFSCHAINSPEC
+{
+    /** Index of the element introduced by '>', or -1. */
+    int32_t             iActionElement;
+    /** Number of elements. */
+    uint32_t            cElements;
+    /** The elements. */
+    PRTVFSCHAINELEMSPEC paElements;
+} RTVFSCHAINSPEC;
+typedef RTVFSCHAINSPEC *PRTVFSCHAINSPEC;
+typedef RTVFSCHAINSPEC const *PCRTVFSCHAINSPEC;
+
+/** @name RTVfsChainSpecParse flags.
+ * @{ */
+/** Accepted; it does not change how the text is parsed. */
+#define RTVFSCHAIN_PF_NO_REAL_ACTION            UINT32_C(0x00000001)
+/** The first element may have any action, not only the leading one. */
+#define RTVFSCHAIN_PF_LEADING_ACTION_OPTIONAL   UINT32_C(0x00000002)
+/** The text may end with an operator of any kind. */
+#define RTVFSCHAIN_PF_TRAILING_ACTION_OPTIONAL  UINT32_C(0x00000004)
+#define RTVFSCHAIN_PF_VALID_MASK                UINT32_C(0x00000007)
+/** @} */
+
+/**
+ * Parses a chain specification into a heap record (freed with
+ * RTVfsChainSpecFree).  @a enmLeadingAction is the action the first element
+ * must have; @a enmTrailingAction the operator that may end the text without
+ * a following element.  On failure @a ppszError (optional) points at the
+ * place in the text where parsing stopped.
+ */
+RTDECL(int)  RTVfsChainSpecParse(const char *pszSpec, uint32_t fFlags, RTVFSCHAINACTION enmLeadingAction,
+                                 RTVFSCHAINACTION enmTrailingAction, PRTVFSCHAINSPEC *ppSpec,
+                                 const char **ppszError) RT_NOEXCEPT;
+/** Frees a parsed specification (NULL is ignored). */
+RTDECL(void) RTVfsChainSpecFree(PRTVFSCHAINSPEC pSpec) RT_NOEXCEPT;
+/** True when the text begins with the chain prefix (false for NULL). */
+RTDECL(bool) RTVfsChainIsSpec(const char *pszSpec) RT_NOEXCEPT;
+/**
+ * Opens a plain path as a native file (RTFILE_OPEN_ flags) or a chain
+ * specification.  Chains are parsed but not built: a valid specification
+ * answers VERR_NOT_IMPLEMENTED, an invalid one its parse status with the
+ * place in @a ppszError (optional).
+ */
+RTDECL(int)  RTVfsChainOpenFile(const char *pszSpec, uint64_t fOpen, PRTVFSFILE phVfsFile,
+                                const char **ppszError) RT_NOEXCEPT;
+/** The same, handing out an I/O stream (a native file's stream view). */
+RTDECL(int)  RTVfsChainOpenIoStream(const char *pszSpec, uint64_t fOpen, PRTVFSIOSTREAM phVfsIos,
+                                    const char **ppszError) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_VFS_H */

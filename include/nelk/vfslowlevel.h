@@ -316,6 +316,61 @@ RTDECL(int)  RTVfsParsePathA(const char *pszPath, const char *pszCwd, PRTVFSPARS
 RTDECL(void) RTVfsParsePathFree(PRTVFSPARSEDPATH pPath) RT_NOEXCEPT;
 /** @} */
 
+/** @name Chain element providers.
+ * A provider registers a record that it owns and keeps alive while it is
+ * registered; the registry links it into its list.  Names are unique.
+ * @{ */
+typedef struct RTVFSCHAINELEMENTREG const *PCRTVFSCHAINELEMENTREG;
+/**
+ * A provider's open operation for one object kind: makes the object of
+ * @a pElement (element @a iElement of @a pSpec) over @a hPrevVfsObj, the
+ * previous element's object (NIL for the first).  On failure @a poffArg
+ * (optional) receives the index of the offending argument.
+ */
+typedef DECLCALLBACKPTR(int, PFNRTVFSCHAINOPEN)(PCRTVFSCHAINELEMENTREG pProviderReg, PCRTVFSCHAINSPEC pSpec,
+                                                PCRTVFSCHAINELEMSPEC pElement, uint32_t iElement,
+                                                RTVFSOBJ hPrevVfsObj, PRTVFSOBJ phVfsObj, uint32_t *poffArg);
+
+/** A provider's registration record. */
+typedef struct RTVFSCHAINELEMENTREG
+{
+    /** RTVFSCHAINELEMENTREG_VERSION. */
+    uint32_t            uVersion;
+    /** Must be 0. */
+    uint32_t            fReserved;
+    /** The provider name (required). */
+    const char         *pszName;
+    /** Links in the registry, owned by the registry while registered. */
+    RTLISTNODE          ListEntry;
+    /** @name The open operations by kind, each optional.
+     * @{ */
+    PFNRTVFSCHAINOPEN   pfnOpenVfs;
+    PFNRTVFSCHAINOPEN   pfnOpenFsStream;
+    PFNRTVFSCHAINOPEN   pfnOpenIoStream;
+    PFNRTVFSCHAINOPEN   pfnOpenDir;
+    PFNRTVFSCHAINOPEN   pfnOpenFile;
+    PFNRTVFSCHAINOPEN   pfnOpenSymlink;
+    /** @} */
+    /** RTVFSCHAINELEMENTREG_VERSION once more. */
+    uintptr_t           uEndMarker;
+} RTVFSCHAINELEMENTREG;
+typedef RTVFSCHAINELEMENTREG *PRTVFSCHAINELEMENTREG;
+
+#define RTVFSCHAINELEMENTREG_VERSION    UINT32_C(0x00017fff)
+
+/**
+ * Registers a provider: VERR_INVALID_POINTER for a malformed record,
+ * VERR_ALREADY_EXISTS when the name is taken.  @a fFromCtor: called from a
+ * static initialiser, where the registry is used without its lock.
+ */
+RTDECL(int) RTVfsChainElementRegisterProvider(PRTVFSCHAINELEMENTREG pRegRec, bool fFromCtor) RT_NOEXCEPT;
+/**
+ * Removes a registered record (NULL succeeds); VERR_NOT_FOUND when it is not
+ * in the registry.  @a fFromDtor: called from a static finaliser (no lock).
+ */
+RTDECL(int) RTVfsChainElementDeregisterProvider(PRTVFSCHAINELEMENTREG pRegRec, bool fFromDtor) RT_NOEXCEPT;
+/** @} */
+
 RT_C_DECLS_END
 
 #endif /* NELK_VFSLOWLEVEL_H */
