@@ -12,7 +12,6 @@
 
 #include <nelk/critsect.h>
 #include <nelk/err.h>
-#include <nelk/file.h>
 #include <nelk/mem.h>
 #include <nelk/once.h>
 #include <nelk/string.h>
@@ -353,17 +352,9 @@ static int rtVfsChainOpenCommon(const char *pszSpec, uint64_t fOpen, void *pvOut
     if (ppszError)
         *ppszError = NULL;
 
+    /* A plain path: the native file, closed with the VFS file. */
     if (!RTVfsChainIsSpec(pszSpec))
-    {
-        RTFILE hFile;
-        int rc = RTFileOpen(&hFile, pszSpec, fOpen);
-        if (RT_FAILURE(rc))
-            return rc;
-        rc = RTVfsFileFromRTFile(hFile, fOpen, false /*fLeaveOpen*/, phVfsFile);
-        if (RT_FAILURE(rc))
-            RTFileClose(hFile);
-        return rc;
-    }
+        return RTVfsFileOpenNormal(pszSpec, fOpen, phVfsFile);
 
     PRTVFSCHAINSPEC pSpec;
     int rc = RTVfsChainSpecParse(pszSpec, RTVFSCHAIN_PF_NO_REAL_ACTION | RTVFSCHAIN_PF_LEADING_ACTION_OPTIONAL,
