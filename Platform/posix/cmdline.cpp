@@ -365,3 +365,9 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem)
     std::free(hMem);
     return nullptr;
 }
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL hMem)
+{
+    std::free(hMem);
+    return nullptr;
+}

@@ -40,6 +40,11 @@ RTDECL(int)  RTHttpGatherCaCertsInStore(RTCRSTORE hStore, uint32_t fFlags, PRTER
 RTDECL(int)  RTHttpGatherCaCertsInFile(const char *pszCaFile, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 /** Makes a temporary PEM file of the system's CA certificates and uses it as the CA file. */
 RTDECL(int)  RTHttpUseTemporaryCaFile(RTHTTP hHttp, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Lets every request decide its proxy from the system's settings, then the environment (the default). */
+RTDECL(int)  RTHttpUseSystemProxySettings(RTHTTP hHttp) RT_NOEXCEPT;
+/** Uses a fixed HTTP proxy (port 0 means 1080) with optional user name and password. */
+RTDECL(int)  RTHttpSetProxy(RTHTTP hHttp, const char *pszProxy, uint32_t uPort,
+                            const char *pszProxyUser, const char *pszProxyPwd) RT_NOEXCEPT;
 RTDECL(int)  RTHttpSetDownloadProgressCallback(RTHTTP hHttp, PFNRTHTTPPROGRESS pfnProgress, void *pvUser) RT_NOEXCEPT;
 
 /** The body as text (free with RTHttpFreeResponseText). */

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "test-startup.h"
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -64,17 +65,7 @@ class TestHttpServer
 public:
     TestHttpServer()
     {
-        m_fdListen = socket(AF_INET, SOCK_STREAM, 0);
-        int fOn = 1;
-        setsockopt(m_fdListen, SOL_SOCKET, SO_REUSEADDR, &fOn, sizeof(fOn));
-        sockaddr_in Addr{};
-        Addr.sin_family = AF_INET;
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fdListen, (sockaddr *)&Addr, sizeof(Addr));
-        listen(m_fdListen, 16);
-        socklen_t cbAddr = sizeof(Addr);
-        getsockname(m_fdListen, (sockaddr *)&Addr, &cbAddr);
-        m_uPort = ntohs(Addr.sin_port);
+        m_fdListen = listenOnLoopback(&m_uPort);
         m_Thread = std::thread([this] { run(); });
     }
 
@@ -364,7 +355,7 @@ TEST_F(HttpTest, TransferFailures)
     EXPECT_EQ(psz, nullptr);
     EXPECT_EQ(RTHttpGetText(m_hHttp, "http://[::1/", &psz), VERR_HTTP_HOST_NOT_FOUND);
     EXPECT_EQ(psz, nullptr);
-    EXPECT_EQ(RTHttpGetText(m_hHttp, "gopherx://127.0.0.1/", &psz), VERR_HTTP_CURL_ERROR);
+    EXPECT_EQ(RTHttpGetText(m_hHttp, "gopherx://127.0.0.1/", &psz), VERR_NOT_SUPPORTED);
 }
 
 TEST_F(HttpTest, InvalidHandles)

@@ -3,7 +3,8 @@
  * wide command line (GetCommandLineW), the run time's own narrow argument
  * count and vector (__argc, __argv, in the ANSI code page), and the local
  * heap (LocalAlloc, LocalFree) that CommandLineToArgvW (<shellapi.h>)
- * allocates its result on.
+ * allocates its result on, and the global heap's GlobalFree, with which
+ * callers release strings that system libraries hand out.
  *
  * Here __argc/__argv are the count and vector the process was started with
  * (the very array main receives), and the wide command line is built once
@@ -35,6 +36,10 @@ typedef HANDLE HLOCAL;
 WINBASEAPI HLOCAL WINAPI LocalAlloc(UINT fFlags, SIZE_T cbBytes);
 /** Frees a local block; returns NULL on success (NULL itself is accepted). */
 WINBASEAPI HLOCAL WINAPI LocalFree(HLOCAL hMem);
+
+typedef HANDLE HGLOBAL;
+/** Frees a global block; returns NULL on success (NULL itself is accepted). */
+WINBASEAPI HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
 
 PLATFORM_C_END
 

@@ -12,13 +12,18 @@
 #include <curl/curl.h>
 
 #include <nelk/http.h>
+#include "internal/http.h"
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
 #include <nelk/file.h>
+#include <nelk/env.h>
 #include <nelk/mem.h>
 #include <nelk/strbase.h>
 #include <nelk/strformat.h>
+#include <nelk/strnum.h>
+#include <nelk/uni.h>
+#include <nelk/uri.h>
 
 #include <string.h>
 
@@ -405,15 +410,372 @@ static int rtHttpProgress(void *pvUser, double rdTotalDownload, double rdDownloa
 }
 
 
+/*
+ * Proxy settings.
+ */
+
+/** Hands a proxy to libcurl and keeps the values, leaving unchanged ones alone. */
+static int rtHttpApplyProxyInt(PRTHTTPINTERNAL pThis, uint32_t enmType, const char *pszHost, uint32_t uPort,
+                               const char *pszUsername, const char *pszPassword)
+{
+    if (!pszHost)
+        return VERR_INVALID_PARAMETER;
+
+    if (enmType != pThis->enmProxyType)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYTYPE, (long)enmType) != CURLE_OK)
+            return VERR_HTTP_CURL_PROXY_CONFIG;
+        pThis->enmProxyType = enmType;
+    }
+
+    if (uPort != pThis->uProxyPort)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYPORT, (long)uPort) != CURLE_OK)
+            return VERR_HTTP_CURL_PROXY_CONFIG;
+        pThis->uProxyPort = uPort;
+    }
+
+    if (pszUsername != pThis->pszProxyUsername)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYUSERNAME, pszUsername) != CURLE_OK)
+            return VERR_HTTP_CURL_PROXY_CONFIG;
+        RTStrFree(pThis->pszProxyUsername);
+        pThis->pszProxyUsername = NULL;
+        if (pszUsername)
+        {
+            pThis->pszProxyUsername = RTStrDup(pszUsername);
+            if (!pThis->pszProxyUsername)
+                return VERR_NO_STR_MEMORY;
+        }
+    }
+
+    if (pszPassword != pThis->pszProxyPassword)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYPASSWORD, pszPassword) != CURLE_OK)
+            return VERR_HTTP_CURL_PROXY_CONFIG;
+        rtHttpFreeWiped(&pThis->pszProxyPassword);
+        if (pszPassword)
+        {
+            pThis->pszProxyPassword = RTStrDup(pszPassword);
+            if (!pThis->pszProxyPassword)
+                return VERR_NO_STR_MEMORY;
+        }
+    }
+
+    if (pszHost != pThis->pszProxyHost)
+    {
+        if (curl_easy_setopt(pThis->pCurl, CURLOPT_PROXY, pszHost) != CURLE_OK)
+            return VERR_HTTP_CURL_PROXY_CONFIG;
+        RTStrFree(pThis->pszProxyHost);
+        pThis->pszProxyHost = RTStrDup(pszHost);
+        if (!pThis->pszProxyHost)
+            return VERR_NO_STR_MEMORY;
+    }
+    return VINF_SUCCESS;
+}
+
+
+int rtHttpApplyProxy(RTHTTP hHttp, uint32_t enmType, const char *pszHost, uint32_t uPort,
+                     const char *pszUsername, const char *pszPassword) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    return rtHttpApplyProxyInt(pThis, enmType, pszHost, uPort, pszUsername, pszPassword);
+}
+
+
+int rtHttpUseNoProxy(RTHTTP hHttp) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+
+    CURLcode const rc1 = curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYTYPE, (long)CURLPROXY_HTTP);
+    pThis->enmProxyType = RTHTTP_PROXY_TYPE_HTTP;
+    CURLcode const rc2 = curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYPORT, 1080L);
+    pThis->uProxyPort = 1080;
+    CURLcode const rc3 = curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYUSERNAME, (char *)NULL);
+    RTStrFree(pThis->pszProxyUsername);
+    pThis->pszProxyUsername = NULL;
+    CURLcode const rc4 = curl_easy_setopt(pThis->pCurl, CURLOPT_PROXYPASSWORD, (char *)NULL);
+    rtHttpFreeWiped(&pThis->pszProxyPassword);
+    CURLcode const rc5 = curl_easy_setopt(pThis->pCurl, CURLOPT_PROXY, (char *)NULL);
+    RTStrFree(pThis->pszProxyHost);
+    pThis->pszProxyHost = NULL;
+    if (rc1 != CURLE_OK || rc2 != CURLE_OK || rc3 != CURLE_OK || rc4 != CURLE_OK || rc5 != CURLE_OK)
+        return VERR_INTERNAL_ERROR_2;
+    return VINF_SUCCESS;
+}
+
+
+int rtHttpApplyProxyUrl(RTHTTP hHttp, const char *pszProxyUrl) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (!pszProxyUrl)
+        return VERR_INVALID_POINTER;
+
+    char *pszTmp = NULL;
+    if (!strstr(pszProxyUrl, "://"))
+    {
+        size_t const cch = strlen(pszProxyUrl);
+        pszTmp = (char *)RTMemTmpAlloc(sizeof("http://") - 1 + cch + 1);
+        if (!pszTmp)
+            return VERR_NO_TMP_MEMORY;
+        memcpy(pszTmp, "http://", sizeof("http://") - 1);
+        memcpy(pszTmp + sizeof("http://") - 1, pszProxyUrl, cch + 1);
+        pszProxyUrl = pszTmp;
+    }
+
+    RTURIPARSED Parsed;
+    int rc = RTUriParse(pszProxyUrl, &Parsed);
+    if (RT_SUCCESS(rc))
+    {
+        char *pszHost = RTUriParsedAuthorityHost(pszProxyUrl, &Parsed);
+        if (pszHost)
+        {
+            char *pszUsername = RTUriParsedAuthorityUsername(pszProxyUrl, &Parsed);
+            char *pszPassword = RTUriParsedAuthorityPassword(pszProxyUrl, &Parsed);
+            uint32_t uPort    = RTUriParsedAuthorityPort(pszProxyUrl, &Parsed);
+
+            uint32_t enmType = RTHTTP_PROXY_TYPE_HTTP;
+            uint32_t uDefPort = 8080;
+            if (RTUriIsSchemeMatch(pszProxyUrl, "http"))
+                uDefPort = 80;
+            else if (RTUriIsSchemeMatch(pszProxyUrl, "socks4") || RTUriIsSchemeMatch(pszProxyUrl, "socks"))
+                enmType = RTHTTP_PROXY_TYPE_SOCKS4, uDefPort = 1080;
+            else if (RTUriIsSchemeMatch(pszProxyUrl, "socks4a"))
+                enmType = RTHTTP_PROXY_TYPE_SOCKS4A, uDefPort = 1080;
+            else if (RTUriIsSchemeMatch(pszProxyUrl, "socks5"))
+                enmType = RTHTTP_PROXY_TYPE_SOCKS5, uDefPort = 1080;
+            else if (RTUriIsSchemeMatch(pszProxyUrl, "socks5h"))
+                enmType = RTHTTP_PROXY_TYPE_SOCKS5_HOSTNAME, uDefPort = 1080;
+            if (uPort == UINT32_MAX)
+                uPort = uDefPort;
+
+            rc = rtHttpApplyProxyInt(pThis, enmType, pszHost, uPort, pszUsername, pszPassword);
+
+            RTStrFree(pszHost);
+            RTStrFree(pszUsername);
+            if (pszPassword)
+                RTMemWipeThoroughly(pszPassword, strlen(pszPassword), 2);
+            RTStrFree(pszPassword);
+        }
+    }
+
+    if (pszTmp)
+        RTMemTmpFree(pszTmp);
+    return rc;
+}
+
+
+char *rtHttpUrlHost(const char *pszUrl) RT_NOEXCEPT
+{
+    RTURIPARSED Parsed;
+    if (!pszUrl || RT_FAILURE(RTUriParse(pszUrl, &Parsed)))
+        return NULL;
+    return RTUriParsedAuthorityHost(pszUrl, &Parsed);
+}
+
+
+/** Blanks and the control characters 9 to 13. */
+static bool rtHttpIsBlankOrCtrl(char ch)
+{
+    return ch == ' ' || (ch >= 9 && ch <= 13);
+}
+
+
+bool rtHttpIsExcludedByEnv(const char *pszUrl, const char *pszNoProxyList) RT_NOEXCEPT
+{
+    if (!pszUrl || !pszNoProxyList)
+        return false;
+    if (strcmp(pszNoProxyList, "*") == 0)
+        return true;
+    if (!*pszNoProxyList)
+        return false;
+
+    char *pszHost = rtHttpUrlHost(pszUrl);
+    if (!pszHost)
+        return false;
+    size_t const cchHost = strlen(pszHost);
+
+    bool fRet = false;
+    const char *psz = pszNoProxyList;
+    for (;;)
+    {
+        while (*psz == ',' || *psz == '.' || rtHttpIsBlankOrCtrl(*psz))
+            psz++;
+        if (!*psz)
+            break;
+        const char *pszEnd = psz;
+        while (*pszEnd && *pszEnd != ',' && *pszEnd != ' ')
+            pszEnd++;
+        size_t cchEntry = (size_t)(pszEnd - psz);
+        while (cchEntry > 0 && rtHttpIsBlankOrCtrl(psz[cchEntry - 1]))
+            cchEntry--;
+
+        if (cchEntry == cchHost)
+        {
+            if (RTStrNICmp(psz, pszHost, cchHost) == 0)
+            {
+                fRet = true;
+                break;
+            }
+        }
+        else if (   cchEntry > 0
+                 && cchEntry < cchHost
+                 && RTStrNICmp(psz, &pszHost[cchHost - cchEntry], cchEntry) == 0
+                 && pszHost[cchHost - cchEntry - 1] == '.')
+        {
+            fRet = true;
+            break;
+        }
+        psz = pszEnd;
+    }
+
+    RTStrFree(pszHost);
+    return fRet;
+}
+
+
+int rtHttpProxyFromEnv(RTHTTP hHttp, const char *pszUrl) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+
+    /* Exclusions first. */
+    char   szTmp[1024];
+    char  *pszNoProxy = szTmp;
+    size_t cchActual  = 0;
+    int rc = RTEnvGetEx(RTENV_DEFAULT, "no_proxy", szTmp, sizeof(szTmp), &cchActual);
+    if (rc == VERR_ENV_VAR_NOT_FOUND)
+        rc = RTEnvGetEx(RTENV_DEFAULT, "NO_PROXY", szTmp, sizeof(szTmp), &cchActual);
+    if (rc == VERR_BUFFER_OVERFLOW)
+    {
+        size_t const cbNeeded = cchActual + 1024;
+        pszNoProxy = (char *)RTMemTmpAlloc(cbNeeded);
+        if (!pszNoProxy)
+            return VERR_NO_TMP_MEMORY;
+        rc = RTEnvGetEx(RTENV_DEFAULT, "no_proxy", pszNoProxy, cbNeeded, NULL);
+        if (rc == VERR_ENV_VAR_NOT_FOUND)
+            rc = RTEnvGetEx(RTENV_DEFAULT, "NO_PROXY", pszNoProxy, cbNeeded, NULL);
+    }
+    bool const fExcluded = RT_SUCCESS(rc) && rtHttpIsExcludedByEnv(pszUrl, RTStrStrip(pszNoProxy));
+    if (pszNoProxy != szTmp)
+        RTMemTmpFree(pszNoProxy);
+    if (fExcluded)
+        return rtHttpUseNoProxy(pThis);
+
+    /* The variables for the URL's scheme. */
+    static const char * const s_apszHttp[]  = { "http_proxy", "all_proxy", "ALL_PROXY", NULL };
+    static const char * const s_apszHttps[] = { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", NULL };
+    static const char * const s_apszFtp[]   = { "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", NULL };
+    const char * const *papszVars;
+    if (RTStrIStartsWith(pszUrl, "http:"))
+        papszVars = s_apszHttp;
+    else if (RTStrIStartsWith(pszUrl, "https:"))
+        papszVars = s_apszHttps;
+    else if (RTStrIStartsWith(pszUrl, "ftp:"))
+        papszVars = s_apszFtp;
+    else
+        return VERR_NOT_SUPPORTED;
+
+    rc = VINF_SUCCESS;
+    for (unsigned i = 0; papszVars[i]; i++)
+    {
+        char szValue[1016 + sizeof("http://") - 1];
+        char *pszValue = &szValue[sizeof("http://") - 1];
+        int rc2 = RTEnvGetEx(RTENV_DEFAULT, papszVars[i], pszValue, 1016, NULL);
+        if (RT_SUCCESS(rc2))
+        {
+            if (!*pszValue)
+                return rtHttpUseNoProxy(pThis);
+            if (!strstr(pszValue, "://"))
+            {
+                pszValue -= sizeof("http://") - 1;
+                memcpy(pszValue, "http://", sizeof("http://") - 1);
+            }
+            rc2 = rtHttpApplyProxyUrl(pThis, pszValue);
+            if (RT_SUCCESS(rc2))
+                rc = rc2;
+        }
+        else if (rc2 != VERR_ENV_VAR_NOT_FOUND)
+        {
+            if (RT_SUCCESS(rc))
+                rc = rc2;
+        }
+    }
+    return rc;
+}
+
+
+RTDECL(int) RTHttpUseSystemProxySettings(RTHTTP hHttp) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (__atomic_load_n(&pThis->fBusy, __ATOMIC_SEQ_CST))
+        return VERR_WRONG_ORDER;
+    pThis->fUseSystemProxySettings = true;
+    return VINF_SUCCESS;
+}
+
+
+RTDECL(int) RTHttpSetProxy(RTHTTP hHttp, const char *pszProxy, uint32_t uPort,
+                           const char *pszProxyUser, const char *pszProxyPwd) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (!RT_VALID_PTR(pszProxy))
+        return VERR_INVALID_PARAMETER;
+    if (__atomic_load_n(&pThis->fBusy, __ATOMIC_SEQ_CST))
+        return VERR_WRONG_ORDER;
+    pThis->fUseSystemProxySettings = false;
+    return rtHttpApplyProxyInt(pThis, RTHTTP_PROXY_TYPE_HTTP, pszProxy, uPort ? uPort : 1080,
+                               pszProxyUser, pszProxyPwd);
+}
+
+
+int rtHttpQueryProxy(RTHTTP hHttp, uint32_t *penmType, uint32_t *puPort, const char **ppszHost,
+                     const char **ppszUsername, const char **ppszPassword) RT_NOEXCEPT
+{
+    PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
+    if (!pThis)
+        return VERR_INVALID_HANDLE;
+    if (penmType)
+        *penmType = pThis->enmProxyType;
+    if (puPort)
+        *puPort = pThis->uProxyPort;
+    if (ppszHost)
+        *ppszHost = pThis->pszProxyHost;
+    if (ppszUsername)
+        *ppszUsername = pThis->pszProxyUsername;
+    if (ppszPassword)
+        *ppszPassword = pThis->pszProxyPassword;
+    return VINF_SUCCESS;
+}
+
+
 /** Sets up the easy handle for a GET of the URL. */
 static int rtHttpConfigure(PRTHTTPINTERNAL pThis, const char *pszUrl)
 {
     if (curl_easy_setopt(pThis->pCurl, CURLOPT_URL, pszUrl) != CURLE_OK)
         return VERR_INVALID_PARAMETER;
 
-    /* The per-request proxy decision is not made here yet: libcurl keeps the
-       proxy values last given to it (none by default, libcurl then honours
-       the proxy environment variables itself). */
+    /* The proxy: the system's settings decide first, the environment when
+       they decide nothing.  A caller-set proxy stays as it was given. */
+    if (pThis->fUseSystemProxySettings)
+    {
+        int rc = rtHttpProxyFromSystem(pThis, pszUrl);
+        if (rc > 0)
+            rc = rtHttpProxyFromEnv(pThis, pszUrl);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
 
     if (curl_easy_setopt(pThis->pCurl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1) != CURLE_OK)
         return VERR_INVALID_PARAMETER;
