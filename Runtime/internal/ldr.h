@@ -133,6 +133,9 @@ DECLHIDDEN(int)  rtldrMemCreate(PRTLDRREADER *ppReader, const char *pszName, siz
 /** Opens a PE image whose "PE" signature lies at offNtHdrs. */
 DECLHIDDEN(int)  rtldrPeOpenImage(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, uint32_t offNtHdrs,
                                   PRTLDRMOD phLdrMod, PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** Opens an ELF image (the file starts with 0x7f "ELF"). */
+DECLHIDDEN(int)  rtldrElfOpen(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod,
+                              PRTERRINFO pErrInfo) RT_NOEXCEPT;
 
 /** Loads a DLL by path through the system loader; *phHandle gets its module handle. */
 DECLHIDDEN(int)  rtldrNativeLoad(const char *pszFilename, uintptr_t *phHandle, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;

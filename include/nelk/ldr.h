@@ -40,6 +40,8 @@ typedef enum RTLDRFMT
 typedef enum RTLDRTYPE
 {
     RTLDRTYPE_INVALID = 0,
+    /** What the ELF interpreter reports for every ELF file (objects, executables, shared objects). */
+    RTLDRTYPE_OBJECT = 1,
     /** A DLL without base relocations, as the PE interpreter reports it. */
     RTLDRTYPE_SHARED_LIBRARY_FIXED = 2,
     /** A relocatable DLL, as the PE interpreter reports it. */

@@ -72,7 +72,7 @@ TEST(LdrImageOpen, SniffingTable)
         { "MZ only",                        Bytes{ 'M', 'Z' },                      VERR_EOF },
         { "zeros",                          Bytes(256, 0),                          VERR_INVALID_EXE_SIGNATURE },
         { "unknown word",                   makeWords(0xdeadbeef),                  VERR_INVALID_EXE_SIGNATURE },
-        { "ELF",                            makeWords(0x464c457f),                  VERR_INVALID_EXE_SIGNATURE },
+        { "ELF of class 0",                 makeWords(0x464c457f),                  VERR_BAD_EXE_FORMAT },
         { "LX at the start",                makeWords(0x584c),                      VERR_LX_EXE_NOT_SUPPORTED },
         { "bare PE, no headers",            makeWords(0x00004550, 16),              VERR_EOF },
         { "three bytes",                    Bytes{ 1, 2, 3 },                       VERR_EOF },
@@ -138,16 +138,19 @@ TEST(LdrImageOpen, BarePeHeader)
 }
 
 
-TEST(LdrImageOpen, ElfFileIsUnknown)
+TEST(LdrImageOpen, ElfFileGoesToTheElfInterpreter)
 {
-    /* The test program itself is an ELF file; no interpreter of this build takes it. */
+    /* The test program itself is an ELF file. */
     char szExe[4096];
     ssize_t cch = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
     ASSERT_GT(cch, 0);
     szExe[cch] = '\0';
-    RTLDRMOD hMod = (RTLDRMOD)(uintptr_t)0x1234;
-    EXPECT_EQ(RTLdrOpen(szExe, RTLDROPEN_F_FOR_DEBUG, RTLDRARCH_WHATEVER, &hMod), VERR_INVALID_EXE_SIGNATURE);
-    EXPECT_EQ(hMod, NIL_RTLDRMOD);
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(RTLdrOpen(szExe, RTLDROPEN_F_FOR_DEBUG, RTLDRARCH_HOST, &hMod), VINF_SUCCESS);
+    EXPECT_EQ(RTLdrGetFormat(hMod), RTLDRFMT_ELF);
+    EXPECT_EQ(RTLdrGetArch(hMod), RTLDRARCH_AMD64);
+    EXPECT_NE(RTLdrSize(hMod), ~(size_t)0);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }
 
 

@@ -4,7 +4,8 @@
  * operations that check their arguments and hand over to the slot of the
  * image's operation table.  The handle check, the getters and closing are
  * shared with native modules in ldr.cpp; the readers are in ldrFile.cpp and
- * ldrMemory.cpp, the PE interpreter in ldrPE.cpp.
+ * ldrMemory.cpp, the PE interpreter in ldrPE.cpp, the ELF interpreter in
+ * ldrELFRelocatable.cpp.
  */
 #include "internal/ldr.h"
 
@@ -105,12 +106,14 @@ RTDECL(int) RTLdrOpenWithReader(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH
         }
     }
 
-    /* The runtime's own interpreters; ELF images have none in this build and
-       are left to the fall-back like any other unknown format. */
+    /* The runtime's own interpreters: PE (after a stub or at the start) and ELF. */
     int rcFirst = VINF_SUCCESS;
-    if (uSign == RTLDR_SIG_PE)
+    if (uSign == RTLDR_SIG_PE || uSign == RTLDR_SIG_ELF)
     {
-        rc = rtldrPeOpenImage(pReader, fFlags, enmArch, offHdr, phLdrMod, pErrInfo);
+        if (uSign == RTLDR_SIG_PE)
+            rc = rtldrPeOpenImage(pReader, fFlags, enmArch, offHdr, phLdrMod, pErrInfo);
+        else
+            rc = rtldrElfOpen(pReader, fFlags, enmArch, phLdrMod, pErrInfo);
         if (RT_SUCCESS(rc))
             return rc;
         if (!rtldrIsNotSupportedStatus(rc))

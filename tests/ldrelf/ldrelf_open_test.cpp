@@ -1,0 +1,595 @@
+/*
+ * Tests of the ELF interpreter's open and section side: objects, shared
+ * objects and executables made by gcc/as/ld opened from memory and from
+ * files, their segments compared with readelf's section table, the layout
+ * of relocatable objects, address conversions, debug sections (gcc -g and
+ * objcopy's debug links), header and section faults with their statuses,
+ * and truncated or bit-flipped files that must fail cleanly.
+ */
+#include "elf-tools.h"
+
+#include <nelk/crc.h>
+#include <nelk/rand.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace elftest;
+
+
+namespace
+{
+
+/** The section of a readelf table by name. */
+const Section *findSect(const std::vector<Section> &aSects, const std::string &strName)
+{
+    for (const Section &S : aSects)
+        if (S.strName == strName)
+            return &S;
+    return NULL;
+}
+
+/** Opens, enumerates segments and debug information and converts addresses; nothing may crash. */
+void exercise(const Bytes &ab)
+{
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    if (RT_FAILURE(openBytes(ab, RTLDRARCH_WHATEVER, &hMod)))
+        return;
+    int rc;
+    std::vector<RTLDRSEGMENT> aSegs = segments(hMod, NULL, &rc);
+    std::vector<DbgRec> aDbg = dbgInfos(hMod, &rc);
+    uint32_t iSeg;
+    RTLDRADDR off, Rva;
+    for (const RTLDRSEGMENT &Seg : aSegs)
+    {
+        RTLdrLinkAddressToSegOffset(hMod, Seg.LinkAddress, &iSeg, &off);
+        RTLdrLinkAddressToRva(hMod, Seg.LinkAddress + 1, &Rva);
+        RTLdrRvaToSegOffset(hMod, Seg.RVA + Seg.cb, &iSeg, &off);
+    }
+    RTLdrSegOffsetToRva(hMod, 0, 0x10, &Rva);
+    RTLdrSize(hMod);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}
+
+} /* anonymous namespace */
+
+
+TEST(LdrElfOpen, RealFiles)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    struct Case
+    {
+        const char *pszFile;
+        RTLDRARCH   enmArch;
+        const char *pszOps;
+    } const aCases[] =
+    {
+        { "obj64.o",    RTLDRARCH_AMD64,  "elf64" },
+        { "obj32.o",    RTLDRARCH_X86_32, "elf32" },
+        { "lib64.so",   RTLDRARCH_AMD64,  "elf64" },
+        { "exe64",      RTLDRARCH_AMD64,  "elf64" },
+        { "layout32.o", RTLDRARCH_X86_32, "elf32" },
+    };
+    for (const Case &C : aCases)
+    {
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        ASSERT_EQ(RTLdrOpen(M.path(C.pszFile).c_str(), 0, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS) << C.pszFile;
+        EXPECT_EQ(RTLdrGetFormat(hMod), RTLDRFMT_ELF);
+        EXPECT_EQ(RTLdrGetType(hMod), RTLDRTYPE_OBJECT);
+        EXPECT_EQ(RTLdrGetEndian(hMod), RTLDRENDIAN_LITTLE);
+        EXPECT_EQ(RTLdrGetArch(hMod), C.enmArch);
+        EXPECT_EQ(hMod->eState, RTLDRSTATE_OPENED);
+        EXPECT_STREQ(hMod->pOps->pszName, C.pszOps);
+        EXPECT_EQ(hMod->pOps->uEndMarker, RTLDROPS_END_MARKER);
+        /* Slot 3 answers a general failure for ELF images. */
+        EXPECT_EQ(hMod->pOps->pfnDone(hMod), VERR_GENERAL_FAILURE);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+
+        /* The architecture asked for. */
+        RTLDRARCH const enmOther = C.enmArch == RTLDRARCH_AMD64 ? RTLDRARCH_X86_32 : RTLDRARCH_AMD64;
+        EXPECT_EQ(openStatus(M.bytes(C.pszFile), C.enmArch), VINF_SUCCESS);
+        hMod = (RTLDRMOD)(uintptr_t)0x1234;
+        EXPECT_EQ(openBytes(M.bytes(C.pszFile), enmOther, &hMod), VERR_LDR_ARCH_MISMATCH) << C.pszFile;
+        EXPECT_EQ(hMod, NIL_RTLDRMOD);
+        EXPECT_EQ(RTLdrOpen(M.path(C.pszFile).c_str(), 0, RTLDRARCH_HOST, &hMod),
+                  C.enmArch == RTLDRARCH_AMD64 ? VINF_SUCCESS : VERR_LDR_ARCH_MISMATCH);
+        RTLdrClose(hMod);
+    }
+}
+
+
+TEST(LdrElfOpen, SegmentsMatchReadelf)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "obj64.o", "obj32.o", "lib64.so", "exe64" })
+    {
+        SCOPED_TRACE(pszFile);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        ASSERT_GT(aSects.size(), 2u);
+
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        ASSERT_EQ(openBytes(M.bytes(pszFile), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+        std::vector<std::string> aNames;
+        std::vector<RTLDRSEGMENT> aSegs = segments(hMod, &aNames);
+        ASSERT_EQ(aSegs.size(), aSects.size() - 1);
+
+        bool const fObject = strstr(pszFile, ".o") != NULL;
+        uint64_t uLink = UINT64_MAX;
+        for (const Section &S : aSects)
+            if (S.isAlloc())
+                uLink = std::min(uLink, S.uAddr);
+        uint64_t cbImage = 0;
+        for (size_t i = 0; i < aSegs.size(); i++)
+        {
+            const Section &S = aSects[i + 1];
+            const RTLDRSEGMENT &Seg = aSegs[i];
+            SCOPED_TRACE(S.strName);
+            EXPECT_EQ(aNames[i], S.strName);
+            EXPECT_EQ(Seg.cchName, S.strName.size());
+            EXPECT_EQ(Seg.cb, S.cb);
+            EXPECT_EQ(Seg.Alignment, S.uAlign);
+            EXPECT_EQ(Seg.SelFlat, 0);
+            EXPECT_EQ(Seg.fFlags, 0u);
+            uint32_t fProt = RTMEM_PROT_READ;
+            if (S.strFlags.find('W') != std::string::npos)
+                fProt |= RTMEM_PROT_WRITE;
+            if (S.strFlags.find('X') != std::string::npos)
+                fProt |= RTMEM_PROT_EXEC;
+            EXPECT_EQ(Seg.fProt, fProt);
+            if (S.strType == "NOBITS")
+            {
+                EXPECT_EQ(Seg.offFile, -1);
+                EXPECT_EQ(Seg.cbFile, 0);
+            }
+            else
+            {
+                EXPECT_EQ((uint64_t)Seg.offFile, S.off);
+                EXPECT_EQ((uint64_t)Seg.cbFile, S.cb);
+            }
+            if (S.isAlloc())
+            {
+                EXPECT_EQ(Seg.LinkAddress, S.uAddr);
+                if (!fObject)
+                {
+                    EXPECT_EQ(Seg.RVA, S.uAddr - uLink);
+                }
+                else if (S.uAlign)
+                {
+                    EXPECT_EQ(Seg.RVA % S.uAlign, 0u);
+                }
+                EXPECT_NE(Seg.cbMapped, NIL_RTLDRADDR);
+                cbImage = std::max(cbImage, Seg.RVA + Seg.cb);
+
+                /* Conversions back and forth. */
+                RTLDRADDR Rva = 0;
+                EXPECT_EQ(RTLdrSegOffsetToRva(hMod, (uint32_t)i, 0, &Rva), VINF_SUCCESS);
+                EXPECT_EQ(Rva, Seg.RVA);
+                if (!fObject && S.cb > 1)
+                {
+                    uint32_t iSeg = 0;
+                    RTLDRADDR off = 0;
+                    EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, S.uAddr + 1, &iSeg, &off), VINF_SUCCESS);
+                    EXPECT_EQ(iSeg, (uint32_t)i);
+                    EXPECT_EQ(off, 1u);
+                    EXPECT_EQ(RTLdrLinkAddressToRva(hMod, S.uAddr + 1, &Rva), VINF_SUCCESS);
+                    EXPECT_EQ(Rva, S.uAddr - uLink + 1);
+                    EXPECT_EQ(RTLdrRvaToSegOffset(hMod, S.uAddr - uLink + 1, &iSeg, &off), VINF_SUCCESS);
+                    EXPECT_EQ(iSeg, (uint32_t)i);
+                    EXPECT_EQ(off, 1u);
+                }
+            }
+            else
+            {
+                EXPECT_EQ(Seg.LinkAddress, NIL_RTLDRADDR);
+                EXPECT_EQ(Seg.RVA, NIL_RTLDRADDR);
+                EXPECT_EQ(Seg.cbMapped, NIL_RTLDRADDR);
+                RTLDRADDR Rva = 0;
+                EXPECT_EQ(RTLdrSegOffsetToRva(hMod, (uint32_t)i, 0, &Rva), VERR_LDR_INVALID_SEG_OFFSET);
+            }
+        }
+        EXPECT_EQ(RTLdrSize(hMod), cbImage);
+        RTLDRADDR Rva = 0;
+        EXPECT_EQ(RTLdrSegOffsetToRva(hMod, (uint32_t)aSegs.size(), 0, &Rva), VERR_LDR_INVALID_SEG_OFFSET);
+
+        /* A non-zero callback status ends the enumeration with it. */
+        EXPECT_EQ(RTLdrEnumSegments(hMod, [](RTLDRMOD, PCRTLDRSEGMENT, void *) -> int { return 77; }, NULL), 77);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+    }
+}
+
+
+TEST(LdrElfOpen, SharedObjectLinkAddress)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    std::vector<Section> aSects = readelfSections(M.path("lib64.so"));
+    uint64_t uLowest = UINT64_MAX;
+    for (const Section &S : aSects)
+        if (S.isAlloc())
+            uLowest = std::min(uLowest, S.uAddr);
+    ASSERT_GE(uLowest, 0x400000u);
+    ASSERT_LT(uLowest, 0x401000u);
+
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(openBytes(M.bytes("lib64.so"), RTLDRARCH_AMD64, &hMod), VINF_SUCCESS);
+    const Section *pText = findSect(aSects, ".text");
+    ASSERT_NE(pText, nullptr);
+    RTLDRADDR Rva = 0;
+    EXPECT_EQ(RTLdrLinkAddressToRva(hMod, pText->uAddr, &Rva), VINF_SUCCESS);
+    EXPECT_EQ(Rva, pText->uAddr - uLowest);
+    /* An address below every section. */
+    EXPECT_EQ(RTLdrLinkAddressToRva(hMod, 0x1000, &Rva), VERR_LDR_INVALID_LINK_ADDRESS);
+    EXPECT_EQ(Rva, NIL_RTLDRADDR);
+    uint32_t iSeg = 0;
+    RTLDRADDR off = 0;
+    EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0x1000, &iSeg, &off), VERR_LDR_INVALID_LINK_ADDRESS);
+    EXPECT_EQ(iSeg, UINT32_MAX);
+    EXPECT_EQ(RTLdrRvaToSegOffset(hMod, UINT64_C(0x7fffffff00000000), &iSeg, &off), VERR_LDR_INVALID_RVA);
+
+    /* The end of the highest allocated section belongs to it, at its size. */
+    const Section *pLast = NULL;
+    for (const Section &S : aSects)
+        if (S.isAlloc() && (!pLast || S.uAddr >= pLast->uAddr))
+            pLast = &S;
+    ASSERT_NE(pLast, nullptr);
+    EXPECT_EQ(RTLdrRvaToSegOffset(hMod, pLast->uAddr - uLowest + pLast->cb, &iSeg, &off), VINF_SUCCESS);
+    EXPECT_EQ(iSeg, pLast->idx - 1);
+    EXPECT_EQ(off, pLast->cb);
+    EXPECT_EQ(RTLdrRvaToSegOffset(hMod, pLast->uAddr - uLowest + pLast->cb + 1, &iSeg, &off), VERR_LDR_INVALID_RVA);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}
+
+
+TEST(LdrElfOpen, ObjectLayoutAndConversions)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "layout64.o", "layout32.o" })
+    {
+        SCOPED_TRACE(pszFile);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        const Section *pText = findSect(aSects, ".text");
+        const Section *pData = findSect(aSects, ".data");
+        const Section *pBss  = findSect(aSects, ".bss");
+        ASSERT_TRUE(pText && pData && pBss);
+        ASSERT_EQ(pText->cb, 0x13u);
+        ASSERT_EQ(pText->uAlign, 16u);
+        ASSERT_EQ(pData->cb, 8u);
+        ASSERT_EQ(pData->uAlign, 8u);
+        ASSERT_EQ(pBss->cb, 0u);
+        ASSERT_EQ(pText->idx + 1, pData->idx);
+        ASSERT_EQ(pData->idx + 1, pBss->idx);
+        uint32_t const iSegText = pText->idx - 1, iSegData = pData->idx - 1, iSegBss = pBss->idx - 1;
+
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        ASSERT_EQ(openBytes(M.bytes(pszFile), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+        std::vector<RTLDRSEGMENT> aSegs = segments(hMod);
+        EXPECT_EQ(aSegs[iSegText].RVA, 0u);
+        EXPECT_EQ(aSegs[iSegData].RVA, 0x18u);
+        EXPECT_EQ(aSegs[iSegBss].RVA, 0x20u);
+        EXPECT_EQ(aSegs[iSegText].cbMapped, 0x18u);    /* up to .data */
+        EXPECT_EQ(aSegs[iSegData].cbMapped, 8u);       /* up to .bss */
+        EXPECT_EQ(RTLdrSize(hMod), 0x20u);
+        EXPECT_EQ(aSegs[iSegText].LinkAddress, 0u);
+
+        /* Offsets into the gap after a section, up to the next allocated one, convert. */
+        struct Conv { uint32_t iSeg; RTLDRADDR off; int rc; RTLDRADDR Rva; } const aConv[] =
+        {
+            { iSegText, 0,    VINF_SUCCESS, 0 },
+            { iSegText, 0x13, VINF_SUCCESS, 0x13 },
+            { iSegText, 0x18, VINF_SUCCESS, 0x18 },
+            { iSegText, 0x19, VERR_LDR_INVALID_SEG_OFFSET, NIL_RTLDRADDR },
+            { iSegData, 4,    VINF_SUCCESS, 0x1c },
+            { iSegData, 8,    VINF_SUCCESS, 0x20 },
+            { iSegData, 9,    VERR_LDR_INVALID_SEG_OFFSET, NIL_RTLDRADDR },
+        };
+        for (const Conv &C : aConv)
+        {
+            RTLDRADDR Rva = 0;
+            EXPECT_EQ(RTLdrSegOffsetToRva(hMod, C.iSeg, C.off, &Rva), C.rc) << C.iSeg << " " << C.off;
+            EXPECT_EQ(Rva, C.Rva);
+        }
+
+        /* RVAs back to sections: the walk goes down from the last allocated section. */
+        struct Back { RTLDRADDR Rva; int rc; uint32_t iSeg; RTLDRADDR off; } const aBack[] =
+        {
+            { 0,    VINF_SUCCESS, iSegText, 0 },
+            { 0x12, VINF_SUCCESS, iSegText, 0x12 },
+            { 0x14, VINF_SUCCESS, iSegText, 0x14 },
+            { 0x1c, VINF_SUCCESS, iSegData, 4 },
+            { 0x20, VINF_SUCCESS, iSegBss,  0 },
+            { 0x21, VERR_LDR_INVALID_RVA, UINT32_MAX, NIL_RTLDRADDR },
+        };
+        for (const Back &B : aBack)
+        {
+            uint32_t iSeg = 0;
+            RTLDRADDR off = 0;
+            EXPECT_EQ(RTLdrRvaToSegOffset(hMod, B.Rva, &iSeg, &off), B.rc) << B.Rva;
+            EXPECT_EQ(iSeg, B.iSeg) << B.Rva;
+            EXPECT_EQ(off, B.off) << B.Rva;
+        }
+
+        /* Every allocated section of an object is linked at 0: the last one holding the address wins. */
+        uint32_t iSeg = 0;
+        RTLDRADDR off = 0;
+        EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 4, &iSeg, &off), VINF_SUCCESS);
+        EXPECT_EQ(iSeg, iSegData);
+        EXPECT_EQ(off, 4u);
+        EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0x10, &iSeg, &off), VINF_SUCCESS);
+        EXPECT_EQ(iSeg, iSegText);
+        EXPECT_EQ(off, 0x10u);
+        RTLDRADDR Rva = 0;
+        EXPECT_EQ(RTLdrLinkAddressToRva(hMod, 4, &Rva), VINF_SUCCESS);
+        EXPECT_EQ(Rva, 0x1cu);
+        /* Address 0 is the end of the empty .bss and inside .data: .data holds it. */
+        EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0, &iSeg, &off), VINF_SUCCESS);
+        EXPECT_EQ(iSeg, iSegData);
+        /* The end of .text: the only section ending there. */
+        EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0x13, &iSeg, &off), VINF_SUCCESS);
+        EXPECT_EQ(iSeg, iSegText);
+        EXPECT_EQ(off, 0x13u);
+        EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0x14, &iSeg, &off), VERR_LDR_INVALID_LINK_ADDRESS);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+    }
+}
+
+
+TEST(LdrElfOpen, DebugSections)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "obj64.o", "obj32.o", "lib64.so" })
+    {
+        SCOPED_TRACE(pszFile);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        std::vector<const Section *> apWanted;
+        for (const Section &S : aSects)
+            if (S.strName.rfind(".debug_", 0) == 0 && S.strType == "PROGBITS" && !S.isAlloc())
+                apWanted.push_back(&S);
+        ASSERT_GE(apWanted.size(), 3u);
+
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        ASSERT_EQ(openBytes(M.bytes(pszFile), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+        int rc = VERR_INTERNAL_ERROR;
+        std::vector<DbgRec> aRecs = dbgInfos(hMod, &rc);
+        EXPECT_EQ(rc, VINF_SUCCESS);
+        ASSERT_EQ(aRecs.size(), apWanted.size());
+        for (size_t i = 0; i < aRecs.size(); i++)
+        {
+            EXPECT_EQ(aRecs[i].Info.enmType, RTLDRDEBUGINFOTYPE_DWARF);
+            EXPECT_EQ(aRecs[i].strName, apWanted[i]->strName);
+            EXPECT_EQ(aRecs[i].Info.iDbgInfo, apWanted[i]->idx - 1);
+            EXPECT_EQ((uint64_t)aRecs[i].Info.offFile, apWanted[i]->off);
+            EXPECT_EQ(aRecs[i].Info.cb, apWanted[i]->cb);
+            EXPECT_EQ(aRecs[i].Info.LinkAddress, NIL_RTLDRADDR);
+            EXPECT_EQ(aRecs[i].Info.pszExtFile, nullptr);
+        }
+
+        /* A non-zero callback status ends the enumeration with it. */
+        EXPECT_EQ(RTLdrEnumDbgInfo(hMod, NULL, [](RTLDRMOD, PCRTLDRDEBUGINFO, void *) -> int { return 1234; }, NULL),
+                  1234);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+    }
+}
+
+
+TEST(LdrElfOpen, DebugLink)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    ASSERT_TRUE(M.build("objcopy --only-keep-debug obj64.o dl-obj64.debug"
+                        " && objcopy --strip-debug --add-gnu-debuglink=dl-obj64.debug obj64.o dl-linked64.o"
+                        " && printf 'abcdef' > dl-six.bin"
+                        " && objcopy --add-section .gnu_debuglink=dl-six.bin obj64.o dl-bad64.o"));
+    Bytes const abDebug = M.bytes("dl-obj64.debug");
+    uint32_t const uCrc = RTCrc32(abDebug.data(), abDebug.size());
+
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(openBytes(M.bytes("dl-linked64.o"), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    std::vector<Section> const aSects = readelfSections(M.path("dl-linked64.o"));
+    const Section *pLink = findSect(aSects, ".gnu_debuglink");
+    ASSERT_NE(pLink, nullptr);
+    int rc = VERR_INTERNAL_ERROR;
+    std::vector<DbgRec> aRecs = dbgInfos(hMod, &rc);
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    ASSERT_EQ(aRecs.size(), 1u);
+    EXPECT_EQ(aRecs[0].Info.enmType, RTLDRDEBUGINFOTYPE_DWARF_LINK);
+    EXPECT_EQ(aRecs[0].Info.iDbgInfo, pLink->idx - 1);
+    EXPECT_EQ(aRecs[0].Info.offFile, -1);
+    EXPECT_EQ(aRecs[0].Info.cb, 0u);
+    EXPECT_EQ(aRecs[0].Info.LinkAddress, NIL_RTLDRADDR);
+    EXPECT_EQ(aRecs[0].strExtFile, "dl-obj64.debug");
+    EXPECT_EQ(aRecs[0].Info.u.DwarfLink.uCrc32, uCrc);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+
+    /* Six bytes: not a debug link. */
+    ASSERT_EQ(openBytes(M.bytes("dl-bad64.o"), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    dbgInfos(hMod, &rc);
+    EXPECT_EQ(rc, VERR_BAD_EXE_FORMAT);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}
+
+
+TEST(LdrElfOpen, HeaderAndSectionFaults)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "obj64.o", "obj32.o", "lib64.so" })
+    {
+        SCOPED_TRACE(pszFile);
+        Bytes const abOrg = M.bytes(pszFile);
+        Layout const L(abOrg);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        const Section *pText = findSect(aSects, ".text");
+        ASSERT_NE(pText, nullptr);
+        unsigned const cShdrs = get16(abOrg, L.offShNum());
+        unsigned const iShStr = get16(abOrg, L.offShStrNdx());
+        size_t const offText = L.shdr(abOrg, pText->idx);
+        size_t const offShStr = L.shdr(abOrg, iShStr);
+        uint64_t const cbShStr = L.getWord(abOrg, offShStr + L.shSize());
+        uint16_t const cbPhdr = L.f64 ? 56 : 32;
+        uint64_t const uMax = L.f64 ? UINT64_MAX : UINT32_MAX;
+
+        struct Case
+        {
+            const char *pszWhat;
+            std::function<void(Bytes &)> Patch;
+            int rc;
+        };
+        const Case aCases[] =
+        {
+            { "unchanged",              [](Bytes &) {},                                        VINF_SUCCESS },
+            { "big-endian",             [](Bytes &ab) { ab[5] = 2; },                          VERR_LDRELF_ODD_ENDIAN },
+            { "no data encoding",       [](Bytes &ab) { ab[5] = 0; },                          VERR_LDRELF_ODD_ENDIAN },
+            { "class 3",                [](Bytes &ab) { ab[4] = 3; },                          VERR_BAD_EXE_FORMAT },
+            { "class 0",                [](Bytes &ab) { ab[4] = 0; },                          VERR_BAD_EXE_FORMAT },
+            { "version 2",              [&](Bytes &ab) { put32(ab, L.offVersion(), 2); },      VERR_LDRELF_VERSION },
+            { "machine ARM",            [&](Bytes &ab) { put16(ab, L.offMachine(), 40); },     VERR_LDRELF_MACHINE },
+            { "machine of the other class",
+              [&](Bytes &ab) { put16(ab, L.offMachine(), L.f64 ? 3 : 62); },                   VERR_LDRELF_MACHINE },
+            { "type 0",                 [&](Bytes &ab) { put16(ab, L.offType(), 0); },         VERR_BAD_EXE_FORMAT },
+            { "type 4 (core)",          [&](Bytes &ab) { put16(ab, L.offType(), 4); },         VERR_BAD_EXE_FORMAT },
+            { "header size",            [&](Bytes &ab) { put16(ab, L.offEhSize(), 60); },      VERR_BAD_EXE_FORMAT },
+            { "section entry size",     [&](Bytes &ab) { put16(ab, L.offShEntSize(), 48); },   VERR_BAD_EXE_FORMAT },
+            { "program entry size with entries",
+              [&](Bytes &ab) { put16(ab, L.offPhEntSize(), 12); put16(ab, L.offPhNum(), 1);
+                               L.putWord(ab, L.offPhOff(), 64); },                             VERR_BAD_EXE_FORMAT },
+            { "program entries at offset 0",
+              [&](Bytes &ab) { put16(ab, L.offPhEntSize(), cbPhdr); put16(ab, L.offPhNum(), 1);
+                               L.putWord(ab, L.offPhOff(), 0); },                              VERR_BAD_EXE_FORMAT },
+            { "program entries beyond the end",
+              [&](Bytes &ab) { put16(ab, L.offPhEntSize(), cbPhdr); put16(ab, L.offPhNum(), 1);
+                               L.putWord(ab, L.offPhOff(), ab.size() - 8); },                  VERR_BAD_EXE_FORMAT },
+            { "program entries wrap around",
+              [&](Bytes &ab) { put16(ab, L.offPhEntSize(), cbPhdr); put16(ab, L.offPhNum(), 2);
+                               L.putWord(ab, L.offPhOff(), uMax - 8); },                       VERR_BAD_EXE_FORMAT },
+            { "section table at 0",     [&](Bytes &ab) { L.putWord(ab, L.offShOff(), 0); },    VERR_BAD_EXE_FORMAT },
+            { "section table beyond the end",
+              [&](Bytes &ab) { L.putWord(ab, L.offShOff(), ab.size() - 16); },                 VERR_BAD_EXE_FORMAT },
+            { "section table wraps around",
+              [&](Bytes &ab) { L.putWord(ab, L.offShOff(), uMax - 16); },                      VERR_BAD_EXE_FORMAT },
+            { "no sections",            [&](Bytes &ab) { put16(ab, L.offShNum(), 0); },        VERR_BAD_EXE_FORMAT },
+            { "name table index 0",     [&](Bytes &ab) { put16(ab, L.offShStrNdx(), 0); },     VERR_BAD_EXE_FORMAT },
+            { "name table index = section count",
+              [&](Bytes &ab) { put16(ab, L.offShStrNdx(), (uint16_t)cShdrs); },                VERR_BAD_EXE_FORMAT },
+            { "name table not STRTAB",
+              [&](Bytes &ab) { put32(ab, offShStr + L.shType(), 1); },                         VERR_BAD_EXE_FORMAT },
+            { "name table empty",
+              [&](Bytes &ab) { L.putWord(ab, offShStr + L.shSize(), 0); },                     VERR_BAD_EXE_FORMAT },
+            { "section 0 with a type",
+              [&](Bytes &ab) { put32(ab, L.shdr(ab, 0) + L.shType(), 1); },                    VERR_BAD_EXE_FORMAT },
+            { "section 0 with an info word",
+              [&](Bytes &ab) { put32(ab, L.shdr(ab, 0) + L.shInfo(), 5); },                    VINF_SUCCESS },
+            { "name beyond the name table",
+              [&](Bytes &ab) { put32(ab, offText + L.shName(), (uint32_t)cbShStr); },          VERR_BAD_EXE_FORMAT },
+            { "link beyond the sections",
+              [&](Bytes &ab) { put32(ab, offText + L.shLink(), cShdrs); },                     VERR_BAD_EXE_FORMAT },
+            { "bytes beyond the end",
+              [&](Bytes &ab) { L.putWord(ab, offText + L.shOffset(), ab.size() - 1); },        VERR_BAD_EXE_FORMAT },
+            { "bytes inside the header",
+              [&](Bytes &ab) { L.putWord(ab, offText + L.shOffset(), 8); },                    VERR_BAD_EXE_FORMAT },
+            { "bytes wrap around",
+              [&](Bytes &ab) { L.putWord(ab, offText + L.shSize(), uMax); },                   VERR_BAD_EXE_FORMAT },
+            { "bytes beyond the end as NOBITS",
+              [&](Bytes &ab) { put32(ab, offText + L.shType(), 8);
+                               L.putWord(ab, offText + L.shOffset(), ab.size() + 100); },      VINF_SUCCESS },
+            { "second symbol table",
+              [&](Bytes &ab) { put32(ab, offText + L.shType(), 2); },                          VERR_LDRELF_MULTIPLE_SYMTABS },
+            { "allocated section wraps around",
+              [&](Bytes &ab) { put32(ab, offText + L.shType(), 8);
+                               L.putWord(ab, offText + L.shSize(), uMax - 2); },               VERR_IMAGE_TOO_BIG },
+        };
+        for (const Case &C : aCases)
+        {
+            Bytes ab = abOrg;
+            C.Patch(ab);
+            EXPECT_EQ(openStatus(ab), C.rc) << C.pszWhat;
+        }
+    }
+}
+
+
+TEST(LdrElfOpen, ExecutableWithoutAllocatedSections)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    Bytes ab = M.bytes("exe64");
+    Layout const L(ab);
+    unsigned const cShdrs = get16(ab, L.offShNum());
+    for (unsigned iSh = 1; iSh < cShdrs; iSh++)
+    {
+        size_t const off = L.shdr(ab, iSh) + L.shFlags();
+        L.putWord(ab, off, L.getWord(ab, off) & ~(uint64_t)2);
+    }
+    EXPECT_EQ(openStatus(ab), VERR_LDR_GENERAL_FAILURE);
+}
+
+
+TEST(LdrElfOpen, Identification)
+{
+    /* Only the identification: the class and byte order are judged before the class's header is read. */
+    struct Case { const char *pszWhat; Bytes ab; int rc; } const aCases[] =
+    {
+        { "identification only, ELF64", Bytes{ 0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, VERR_EOF },
+        { "identification only, ELF32", Bytes{ 0x7f, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, VERR_EOF },
+        { "big-endian identification",  Bytes{ 0x7f, 'E', 'L', 'F', 2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+                                        VERR_LDRELF_ODD_ENDIAN },
+        { "class 7",                    Bytes{ 0x7f, 'E', 'L', 'F', 7, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+                                        VERR_BAD_EXE_FORMAT },
+        { "short identification",       Bytes{ 0x7f, 'E', 'L', 'F', 2, 1 },                              VERR_EOF },
+    };
+    for (const Case &C : aCases)
+        EXPECT_EQ(openStatus(C.ab), C.rc) << C.pszWhat;
+}
+
+
+TEST(LdrElfOpen, TruncatedFilesFail)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "layout64.o", "layout32.o", "obj64.o" })
+    {
+        Bytes const ab = M.bytes(pszFile);
+        Layout const L(ab);
+        /* These files end with their section table, so every shorter copy lacks part of it. */
+        ASSERT_EQ(L.shoff(ab) + get16(ab, L.offShNum()) * L.cbShdr(), ab.size());
+        for (size_t cb = 1; cb < ab.size(); cb += (cb < 1024 ? 1 : 7))
+        {
+            Bytes abShort(ab.begin(), ab.begin() + (ptrdiff_t)cb);
+            EXPECT_TRUE(RT_FAILURE(openStatus(abShort))) << pszFile << " " << cb;
+        }
+    }
+}
+
+
+TEST(LdrElfOpen, BitFlipsNeverCrash)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "layout64.o", "obj32.o", "obj64.o", "lib64.so" })
+    {
+        Bytes const abOrg = M.bytes(pszFile);
+        Layout const L(abOrg);
+        /* Mostly the header and the section table. */
+        size_t const offShdrs = (size_t)L.shoff(abOrg);
+        for (unsigned iRound = 0; iRound < 1500; iRound++)
+        {
+            Bytes ab = abOrg;
+            unsigned const cFlips = 1 + RTRandU32() % 4;
+            for (unsigned i = 0; i < cFlips; i++)
+            {
+                size_t off;
+                switch (RTRandU32() % 3)
+                {
+                    case 0:  off = RTRandU32() % 64; break;
+                    case 1:  off = offShdrs + RTRandU32() % (abOrg.size() - offShdrs); break;
+                    default: off = RTRandU32() % abOrg.size(); break;
+                }
+                ab[off] ^= (uint8_t)(1u << (RTRandU32() % 8));
+            }
+            exercise(ab);
+        }
+    }
+}
