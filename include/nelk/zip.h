@@ -2,8 +2,9 @@
  * Compression and archives: the typed compression streams (a type byte
  * naming the codec, then store, zlib, raw deflate or LZF block data) fed and
  * drained through the caller's callbacks, one-shot block compression, the
- * gzip decompressor and compressor I/O streams, and the tar archive reader
- * that hands out an archive's members one after another as a VFS FS stream.
+ * gzip decompressor and compressor I/O streams, and the tar and XAR archive
+ * readers that hand out an archive's members one after another as a VFS FS
+ * stream.
  */
 #ifndef NELK_ZIP_H
 #define NELK_ZIP_H
@@ -107,6 +108,23 @@ RTDECL(int) RTZipGzipCompressIoStream(RTVFSIOSTREAM hVfsIosDst, uint32_t fFlags,
  * sticky; the end of the archive is VERR_EOF.
  */
 RTDECL(int) RTZipTarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
+/** @} */
+
+/** @name XAR archives.
+ * @{ */
+/**
+ * An FS stream over the XAR archive read from @a hVfsIosIn (flags must be
+ * 0).  The header, the table of contents and its digest are checked here.
+ * Next walks the table's file entries depth-first (parents first, names
+ * joined by '/'): directories as base objects, symbolic links (whose target
+ * cannot be read), stored data as a seekable file when the input is a file
+ * and as an I/O stream otherwise, gzip-encoded data as a decompressing I/O
+ * stream.  A member's digests are checked when its data has been read to
+ * the end; a mismatch fails that read.  Members refer to the FS stream's
+ * table of contents and must not be used after the FS stream has gone.
+ * Failures of Next are sticky; the end is VERR_EOF.
+ */
+RTDECL(int) RTZipXarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END
