@@ -13,6 +13,7 @@
  * so a member kept past the stream's end still reads valid memory.
  */
 #include <nelk/zip.h>
+#include "zip-member.h"
 #include <nelk/vfslowlevel.h>
 #include <nelk/asm.h>
 #include <nelk/err.h>
@@ -612,25 +613,6 @@ static const RTVFSOBJOPS g_rtZipTarFssBaseObjOps =
     RTVFSOBJOPS_VERSION
 };
 
-static int rtZipTarFssSym_SetMode(void *pvThis, RTFMODE fMode, RTFMODE fMask)
-{
-    (void)pvThis; (void)fMode; (void)fMask;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipTarFssSym_SetTimes(void *pvThis, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
-                                   PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime)
-{
-    (void)pvThis; (void)pAccessTime; (void)pModificationTime; (void)pChangeTime; (void)pBirthTime;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipTarFssSym_SetOwner(void *pvThis, RTUID uid, RTGID gid)
-{
-    (void)pvThis; (void)uid; (void)gid;
-    return VERR_ACCESS_DENIED;
-}
-
 static int rtZipTarFssSym_Read(void *pvThis, char *pszTarget, size_t cbTarget)
 {
     return RTStrCopy(pszTarget, cbTarget, ((PRTTARMEMBEROBJ)pvThis)->pParser->szLinkName);
@@ -651,9 +633,9 @@ static const RTVFSSYMLINKOPS g_rtZipTarFssSymOps =
     { /* ObjSet */
         RTVFSOBJSETOPS_VERSION,
         -(int32_t)RT_UOFFSETOF(RTVFSSYMLINKOPS, ObjSet),
-        rtZipTarFssSym_SetMode,
-        rtZipTarFssSym_SetTimes,
-        rtZipTarFssSym_SetOwner,
+        rtZipMemberSetMode,
+        rtZipMemberSetTimes,
+        rtZipMemberSetOwner,
         RTVFSOBJSETOPS_VERSION
     },
     rtZipTarFssSym_Read,
@@ -723,30 +705,10 @@ static int rtZipTarFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool f
     return rc;
 }
 
-static int rtZipTarFssIos_Write(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking, size_t *pcbWritten)
-{
-    (void)pvThis; (void)off; (void)pSgBuf; (void)fBlocking; (void)pcbWritten;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipTarFssIos_Flush(void *pvThis)
-{
-    (void)pvThis;
-    return VINF_SUCCESS;
-}
-
 static int rtZipTarFssIos_PollOne(void *pvThis, uint32_t fEvents, RTMSINTERVAL cMillies, bool fIntr, uint32_t *pfRetEvents)
 {
     PRTTARMEMBERIOS pThis = (PRTTARMEMBERIOS)pvThis;
-    if ((fEvents & RTPOLL_EVT_READ) && pThis->fEndOfData)
-    {
-        int rc = RTVfsIoStrmPoll(pThis->hVfsIos, fEvents, 0, fIntr, pfRetEvents);
-        if (RT_FAILURE(rc))
-            *pfRetEvents = 0;
-        *pfRetEvents |= RTPOLL_EVT_READ;
-        return VINF_SUCCESS;
-    }
-    return RTVfsIoStrmPoll(pThis->hVfsIos, fEvents, cMillies, fIntr, pfRetEvents);
+    return rtZipMemberPollOne(pThis->hVfsIos, pThis->fEndOfData, fEvents, cMillies, fIntr, pfRetEvents);
 }
 
 static int rtZipTarFssIos_Tell(void *pvThis, PRTFOFF poffActual)
@@ -768,8 +730,8 @@ static const RTVFSIOSTREAMOPS g_rtZipTarFssIosOps =
     RTVFSIOSTREAMOPS_VERSION,
     RTVFSIOSTREAMOPS_FEAT_NO_SG,
     rtZipTarFssIos_Read,
-    rtZipTarFssIos_Write,
-    rtZipTarFssIos_Flush,
+    rtZipMemberWrite,
+    rtZipMemberFlush,
     rtZipTarFssIos_PollOne,
     rtZipTarFssIos_Tell,
     NULL /*Skip*/,

@@ -13,13 +13,13 @@
  * so they must not be used after the FS stream has gone.
  */
 #include <nelk/zip.h>
+#include "zip-member.h"
 #include <nelk/vfslowlevel.h>
 #include <nelk/cpp/xml.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/md5.h>
 #include <nelk/mem.h>
-#include <nelk/poll.h>
 #include <nelk/sha.h>
 #include <nelk/string.h>
 #include <nelk/strnum.h>
@@ -507,25 +507,6 @@ static const RTVFSOBJOPS g_rtZipXarFssBaseObjOps =
     RTVFSOBJOPS_VERSION
 };
 
-static int rtZipXarFssSym_SetMode(void *pvThis, RTFMODE fMode, RTFMODE fMask)
-{
-    (void)pvThis; (void)fMode; (void)fMask;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipXarFssSym_SetTimes(void *pvThis, PCRTTIMESPEC pAccessTime, PCRTTIMESPEC pModificationTime,
-                                   PCRTTIMESPEC pChangeTime, PCRTTIMESPEC pBirthTime)
-{
-    (void)pvThis; (void)pAccessTime; (void)pModificationTime; (void)pChangeTime; (void)pBirthTime;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipXarFssSym_SetOwner(void *pvThis, RTUID uid, RTGID gid)
-{
-    (void)pvThis; (void)uid; (void)gid;
-    return VERR_ACCESS_DENIED;
-}
-
 static int rtZipXarFssSym_Read(void *pvThis, char *pszTarget, size_t cbTarget)
 {
     (void)pvThis; (void)pszTarget; (void)cbTarget;
@@ -547,9 +528,9 @@ static const RTVFSSYMLINKOPS g_rtZipXarFssSymOps =
     { /* ObjSet */
         RTVFSOBJSETOPS_VERSION,
         -(int32_t)RT_UOFFSETOF(RTVFSSYMLINKOPS, ObjSet),
-        rtZipXarFssSym_SetMode,
-        rtZipXarFssSym_SetTimes,
-        rtZipXarFssSym_SetOwner,
+        rtZipMemberSetMode,
+        rtZipMemberSetTimes,
+        rtZipMemberSetOwner,
         RTVFSOBJSETOPS_VERSION
     },
     rtZipXarFssSym_Read,
@@ -677,30 +658,10 @@ static int rtZipXarFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool f
     return rc;
 }
 
-static int rtZipXarFssIos_Write(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking, size_t *pcbWritten)
-{
-    (void)pvThis; (void)off; (void)pSgBuf; (void)fBlocking; (void)pcbWritten;
-    return VERR_ACCESS_DENIED;
-}
-
-static int rtZipXarFssIos_Flush(void *pvThis)
-{
-    (void)pvThis;
-    return VINF_SUCCESS;
-}
-
 static int rtZipXarFssIos_PollOne(void *pvThis, uint32_t fEvents, RTMSINTERVAL cMillies, bool fIntr, uint32_t *pfRetEvents)
 {
     PRTXARMEMBERIOS pThis = (PRTXARMEMBERIOS)pvThis;
-    if ((fEvents & RTPOLL_EVT_READ) && pThis->fEndOfData)
-    {
-        int rc = RTVfsIoStrmPoll(pThis->hVfsIos, fEvents, 0, fIntr, pfRetEvents);
-        if (RT_FAILURE(rc))
-            *pfRetEvents = 0;
-        *pfRetEvents |= RTPOLL_EVT_READ;
-        return VINF_SUCCESS;
-    }
-    return RTVfsIoStrmPoll(pThis->hVfsIos, fEvents, cMillies, fIntr, pfRetEvents);
+    return rtZipMemberPollOne(pThis->hVfsIos, pThis->fEndOfData, fEvents, cMillies, fIntr, pfRetEvents);
 }
 
 static int rtZipXarFssIos_Tell(void *pvThis, PRTFOFF poffActual)
@@ -722,8 +683,8 @@ static const RTVFSIOSTREAMOPS g_rtZipXarFssIosOps =
     RTVFSIOSTREAMOPS_VERSION,
     0,
     rtZipXarFssIos_Read,
-    rtZipXarFssIos_Write,
-    rtZipXarFssIos_Flush,
+    rtZipMemberWrite,
+    rtZipMemberFlush,
     rtZipXarFssIos_PollOne,
     rtZipXarFssIos_Tell,
     NULL /*Skip*/,
@@ -823,8 +784,8 @@ static const RTVFSFILEOPS g_rtZipXarFssFileOps =
         RTVFSIOSTREAMOPS_VERSION,
         RTVFSIOSTREAMOPS_FEAT_NO_SG,
         rtZipXarFssFile_Read,
-        rtZipXarFssIos_Write,
-        rtZipXarFssIos_Flush,
+        rtZipMemberWrite,
+        rtZipMemberFlush,
         rtZipXarFssFile_PollOne,
         rtZipXarFssFile_Tell,
         NULL /*Skip*/,
@@ -935,8 +896,8 @@ static const RTVFSIOSTREAMOPS g_rtZipXarFssDecompIosOps =
     RTVFSIOSTREAMOPS_VERSION,
     0,
     rtZipXarFssDecompIos_Read,
-    rtZipXarFssIos_Write,
-    rtZipXarFssIos_Flush,
+    rtZipMemberWrite,
+    rtZipMemberFlush,
     rtZipXarFssDecompIos_PollOne,
     rtZipXarFssDecompIos_Tell,
     NULL /*Skip*/,
