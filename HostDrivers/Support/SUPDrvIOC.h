@@ -307,6 +307,103 @@ typedef struct SUPGIPSETFLAGS
 } SUPGIPSETFLAGS;
 /** @} */
 
+/** @name Tracer requests.
+ * @{ */
+/** Opening the ring-0 tracer (SUP_IOCTL_TRACER_OPEN). */
+typedef struct SUPTRACEROPEN
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** The tracer's cookie. */
+        uint32_t    uCookie;
+        uint32_t    u32Padding;
+        /** The tracer's argument. */
+        uint64_t    uArg;
+    } In;
+} SUPTRACEROPEN;
+
+/** A command to the ring-0 tracer (SUP_IOCTL_TRACER_IOCTL). */
+typedef struct SUPTRACERIOCTL
+{
+    SUPREQHDR   Hdr;
+    union
+    {
+        struct
+        {
+            uint64_t    uCmd;
+            uint64_t    uArg;
+        } In;
+        struct
+        {
+            /** What the tracer's command returned. */
+            int32_t     iRetVal;
+        } Out;
+    } u;
+} SUPTRACERIOCTL;
+
+/** Registration of a user-mode module's tracepoint object (SUP_IOCTL_TRACER_UMOD_REG). */
+typedef struct SUPTRACERUMODREG
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** Load address of the object's header. */
+        uint64_t    uVtgHdrAddr;
+        /** Address of the object's header in this process. */
+        uint64_t    R3PtrVtgHdr;
+        /** Address and size of the string table of the probe locations' function names. */
+        uint64_t    R3PtrStrTab;
+        uint32_t    cbStrTab;
+        /** The module's kind: SUP_TRACER_UMOD_FLAGS_EXE or SUP_TRACER_UMOD_FLAGS_SHARED. */
+        uint32_t    fFlags;
+        /** The module's name. */
+        char        szName[64];
+    } In;
+} SUPTRACERUMODREG;
+
+/** Deregistration of a user-mode module's tracepoint object (SUP_IOCTL_TRACER_UMOD_DEREG). */
+typedef struct SUPTRACERUMODDEREG
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** Address of the object's header in this process. */
+        uint64_t    pVtgHdr;
+    } In;
+} SUPTRACERUMODDEREG;
+
+/** The caller's state when a user-mode probe fires, in the order the request carries it. */
+typedef struct SUPTRACERUMODCTX
+{
+    /** Where the call returns to. */
+    uint64_t    uRetAddr;
+    /** The flags register. */
+    uint64_t    fFlags;
+    /** RAX, RCX, RDX, RBX, RSP (after the call returns), RBP, RSI, RDI, R8 to R15. */
+    uint64_t    aGRegs[16];
+} SUPTRACERUMODCTX;
+
+/** Firing a user-mode probe (SUP_IOCTL_TRACER_UMOD_FIRE_PROBE). */
+typedef struct SUPTRACERUMODFIREPROBE
+{
+    SUPREQHDR   Hdr;
+    struct
+    {
+        /** The probe's id, from its location. */
+        uint32_t            idProbe;
+        /** The caller's bitness. */
+        uint32_t            cBits;
+        /** Address of the probe location. */
+        uint64_t            uVtgProbeLoc;
+        /** The probe's arguments. */
+        uint64_t            aArgs[10];
+        /** The caller's state. */
+        SUPTRACERUMODCTX    Ctx;
+    } In;
+} SUPTRACERUMODFIREPROBE;
+/** @} */
+
 /** @name Memory requests.
  * @{ */
 /** The reply of the allocations that list their pages. */
@@ -786,6 +883,20 @@ static_assert(__builtin_offsetof(SUPLOGGERSETTINGS, In.szStrings) == SUP_LOGGER_
 static_assert(sizeof(SUPMSRPROBER) == SUP_IOCTL_MSR_PROBER_SIZE_IN, "SUPMSRPROBER layout");
 static_assert(__builtin_offsetof(SUPMSRPROBER, u.In.uArgs) == 40, "SUPMSRPROBER layout");
 static_assert(__builtin_offsetof(SUPMSRPROBER, u.Out.Read.fGp) == 32, "SUPMSRPROBER layout");
+static_assert(sizeof(SUPTRACEROPEN) == SUP_IOCTL_TRACER_OPEN_SIZE_IN, "SUPTRACEROPEN layout");
+static_assert(__builtin_offsetof(SUPTRACEROPEN, In.uArg) == 32, "SUPTRACEROPEN layout");
+static_assert(sizeof(SUPTRACERIOCTL) == SUP_IOCTL_TRACER_IOCTL_SIZE_IN, "SUPTRACERIOCTL layout");
+static_assert(__builtin_offsetof(SUPTRACERIOCTL, u.Out.iRetVal) + 4 == SUP_IOCTL_TRACER_IOCTL_SIZE_OUT,
+              "SUPTRACERIOCTL layout");
+static_assert(sizeof(SUPTRACERUMODREG) == SUP_IOCTL_TRACER_UMOD_REG_SIZE_IN, "SUPTRACERUMODREG layout");
+static_assert(__builtin_offsetof(SUPTRACERUMODREG, In.fFlags) == 52, "SUPTRACERUMODREG layout");
+static_assert(__builtin_offsetof(SUPTRACERUMODREG, In.szName) == 56, "SUPTRACERUMODREG layout");
+static_assert(sizeof(SUPTRACERUMODDEREG) == SUP_IOCTL_TRACER_UMOD_DEREG_SIZE_IN, "SUPTRACERUMODDEREG layout");
+static_assert(sizeof(SUPTRACERUMODFIREPROBE) == SUP_IOCTL_TRACER_UMOD_FIRE_PROBE_SIZE_IN,
+              "SUPTRACERUMODFIREPROBE layout");
+static_assert(__builtin_offsetof(SUPTRACERUMODFIREPROBE, In.aArgs) == 40, "SUPTRACERUMODFIREPROBE layout");
+static_assert(__builtin_offsetof(SUPTRACERUMODFIREPROBE, In.Ctx.uRetAddr) == 120, "SUPTRACERUMODFIREPROBE layout");
+static_assert(__builtin_offsetof(SUPTRACERUMODFIREPROBE, In.Ctx.aGRegs) == 136, "SUPTRACERUMODFIREPROBE layout");
 #endif
 
 #endif /* SUPDRVIOC_H */

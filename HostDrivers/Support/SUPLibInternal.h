@@ -116,6 +116,26 @@ DECLHIDDEN(uint16_t) supGipLookupCurrentCpuWith(PCSUPGLOBALINFOPAGE pGip, PCSUPG
 /** SUPReadTscWithDelta with the given readers. */
 DECLHIDDEN(uint64_t) supReadTscWithDeltaWith(PCSUPGLOBALINFOPAGE pGip, PCSUPGIPCPUREADERS pReaders);
 
+/** The string table of a module's probe-location function names, built for its registration. */
+typedef struct SUPTRACERSTRTAB
+{
+    /** The table: the names, each with its NUL, each once. */
+    char       *pachStrTab;
+    /** Bytes of the table in use. */
+    uint32_t    cbStrTab;
+    /** Number of locations and the name address each held before the table's offsets replaced it. */
+    uint32_t    cProbeLocs;
+    uint64_t    aFnPtrs[1];
+} SUPTRACERSTRTAB;
+typedef SUPTRACERSTRTAB *PSUPTRACERSTRTAB;
+/** Builds the table for cProbeLocs locations (16-byte ones when f32Bit), reading each name at its
+ *  address plus uDelta, and puts each name's offset into its location; NULL when it cannot. */
+DECLHIDDEN(PSUPTRACERSTRTAB) supR3TracerBuildStrTab(void *paProbeLocs, uint32_t cProbeLocs, uintptr_t uDelta,
+                                                    bool f32Bit);
+/** Puts the saved name addresses back into the locations and frees the table. */
+DECLHIDDEN(void) supR3TracerRestoreProbeLocs(PSUPTRACERSTRTAB pThis, void *paProbeLocs, uint32_t cProbeLocs,
+                                             bool f32Bit);
+
 /** @name What each back end provides.
  * @{ */
 /** Opens the device (or takes over a launcher's), starting the service once when the first try fails. */

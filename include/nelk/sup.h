@@ -381,6 +381,83 @@ RTDECL(int) SUPR3MsrProberModify(uint32_t uMsr, RTCPUID idCpu, uint64_t fAndMask
                                  PSUPMSRPROBERMODIFYRESULT pResult) RT_NOEXCEPT;
 /** @} */
 
+/** @name Tracer
+ * @{ */
+/** The magic text at the start of a tracepoint object's header (NUL-padded to 24 bytes). */
+#define SUPQPZOBJHDR_MAGIC              "QPZ Object Header v1.7"
+/** The header of a module's tracepoint object (the parts read and written here). */
+typedef struct SUPQPZOBJHDR
+{
+    /** SUPQPZOBJHDR_MAGIC, NUL-padded. */
+    char        szMagic[24];
+    /** The object's bitness: 32 means 16-byte probe locations, anything else 32-byte ones. */
+    uint32_t    cBits;
+    uint8_t     abReserved0[24];
+    /** Must be non-zero for the object to be registered. */
+    uint32_t    cProbesEnabled;
+    uint8_t     abReserved1[16];
+    /** Offset of the probe-location array from the header (0 until computed). */
+    int32_t     offProbeLocs;
+    /** Size of the probe-location array in bytes. */
+    uint32_t    cbProbeLocs;
+    /** Load addresses of the first probe location and just past the last one. */
+    uint64_t    uProbeLocs;
+    uint64_t    uProbeLocsEnd;
+} SUPQPZOBJHDR;
+typedef SUPQPZOBJHDR *PSUPQPZOBJHDR;
+#ifdef __cplusplus
+static_assert(__builtin_offsetof(SUPQPZOBJHDR, cProbesEnabled) == 52, "SUPQPZOBJHDR layout");
+static_assert(__builtin_offsetof(SUPQPZOBJHDR, offProbeLocs) == 72, "SUPQPZOBJHDR layout");
+static_assert(sizeof(SUPQPZOBJHDR) == 96, "SUPQPZOBJHDR layout");
+#endif
+
+/** A probe location of a 64-bit object (32 bytes). */
+typedef struct SUPQPZPROBELOC
+{
+    uint32_t    u32Reserved;
+    /** The probe's id. */
+    uint32_t    idProbe;
+    /** Load address of the name of the function holding the probe (an offset into the
+     *  string table while the module is being registered). */
+    uint64_t    uFunction;
+    uint64_t    au64Reserved[2];
+} SUPQPZPROBELOC;
+typedef SUPQPZPROBELOC *PSUPQPZPROBELOC;
+
+/** A probe location of a 32-bit object (16 bytes). */
+typedef struct SUPQPZPROBELOC32
+{
+    uint32_t    u32Reserved;
+    uint32_t    idProbe;
+    uint32_t    uFunction;
+    uint32_t    u32Reserved2;
+} SUPQPZPROBELOC32;
+typedef SUPQPZPROBELOC32 *PSUPQPZPROBELOC32;
+#ifdef __cplusplus
+static_assert(sizeof(SUPQPZPROBELOC) == 32 && sizeof(SUPQPZPROBELOC32) == 16, "SUPQPZPROBELOC layout");
+#endif
+
+/** Module kinds of SUPR3TracerRegisterModule. */
+#define SUP_TRACER_UMOD_FLAGS_EXE       UINT32_C(1)
+#define SUP_TRACER_UMOD_FLAGS_SHARED    UINT32_C(2)
+
+/** Registers a module's tracepoint object with the driver's tracer (hModNative is not used). */
+RTDECL(int) SUPR3TracerRegisterModule(uintptr_t hModNative, const char *pszModule, PSUPQPZOBJHDR pQpzHdr,
+                                      uint64_t uQpzHdrAddr, uint32_t fFlags) RT_NOEXCEPT;
+/** Deregisters a module's tracepoint object. */
+RTDECL(int) SUPR3TracerDeregisterModule(PSUPQPZOBJHDR pQpzHdr) RT_NOEXCEPT;
+/** Fires a user-mode probe: hands the driver the arguments and the caller's registers. */
+RTDECL(int) SUPTracerFireProbe(PSUPQPZPROBELOC pProbeLoc, uint64_t uArg0, uint64_t uArg1, uint64_t uArg2,
+                               uint64_t uArg3, uint64_t uArg4, uint64_t uArg5, uint64_t uArg6, uint64_t uArg7,
+                               uint64_t uArg8, uint64_t uArg9) RT_NOEXCEPT;
+/** Opens the ring-0 tracer. */
+RTDECL(int) SUPR3TracerOpen(uint32_t uCookie, uint64_t uArg) RT_NOEXCEPT;
+/** Closes the ring-0 tracer. */
+RTDECL(int) SUPR3TracerClose(void) RT_NOEXCEPT;
+/** Sends a command to the ring-0 tracer; *piRetVal gets what it returned. */
+RTDECL(int) SUPR3TracerIoCtl(uint64_t uCmd, uint64_t uArg, int32_t *piRetVal) RT_NOEXCEPT;
+/** @} */
+
 /** @name Ring-0 modules
  * @{ */
 /** Verifies the image file and loads it into the kernel as the named module; *ppvImageBase gets its kernel base. */
