@@ -1,0 +1,101 @@
+/*
+ * Manifests: lists of the files of a package (entries) with attributes such
+ * as their sizes and digests, plus attributes of the manifest itself.
+ *
+ * A manifest is a reference-counted object holding entries keyed by name,
+ * each with named attributes that carry a text value and a type.  Two
+ * manifests can be compared (with a readable explanation of the first
+ * difference), and manifests are read from and written to VFS I/O streams in
+ * the standard text form, one attribute per line:
+ *
+ *     NAME (ENTRY) = VALUE
+ *
+ * where the manifest's own attributes use the entry name "main".
+ */
+#ifndef NELK_MANIFEST_H
+#define NELK_MANIFEST_H
+
+#include <nelk/types.h>
+#include <nelk/vfs.h>
+
+RT_C_DECLS_BEGIN
+
+/** Handle of a manifest. */
+typedef struct RTMANIFESTINT   *RTMANIFEST;
+typedef RTMANIFEST             *PRTMANIFEST;
+/** The nil manifest handle. */
+#define NIL_RTMANIFEST          ((RTMANIFEST)~(uintptr_t)0)
+
+/** @name Attribute types (one bit each; 0 for attributes of no known kind).
+ * @{ */
+/** Any other attribute name: free text. */
+#define RTMANIFEST_ATTR_UNKNOWN     UINT32_C(0x00000000)
+/** "SIZE": the size in bytes, in decimal. */
+#define RTMANIFEST_ATTR_SIZE        UINT32_C(0x00000001)
+/** "MD5": 32 hexadecimal digits. */
+#define RTMANIFEST_ATTR_MD5         UINT32_C(0x00000002)
+/** "SHA1": 40 hexadecimal digits. */
+#define RTMANIFEST_ATTR_SHA1        UINT32_C(0x00000004)
+/** "SHA256": 64 hexadecimal digits. */
+#define RTMANIFEST_ATTR_SHA256      UINT32_C(0x00000008)
+/** "SHA512": 128 hexadecimal digits. */
+#define RTMANIFEST_ATTR_SHA512      UINT32_C(0x00000010)
+/** All the known types. */
+#define RTMANIFEST_ATTR_ALL         UINT32_C(0x0000001f)
+/** @} */
+
+/** RTManifestEqualsEx flag: attributes missing from the second manifest are no difference. */
+#define RTMANIFEST_EQUALS_IGN_MISSING_ATTRS UINT32_C(0x00000001)
+/** The valid RTManifestEqualsEx flags. */
+#define RTMANIFEST_EQUALS_VALID_MASK        UINT32_C(0x00000001)
+
+RTDECL(int)      RTManifestCreate(uint32_t fFlags, PRTMANIFEST phManifest) RT_NOEXCEPT;
+RTDECL(uint32_t) RTManifestRetain(RTMANIFEST hManifest) RT_NOEXCEPT;
+RTDECL(uint32_t) RTManifestRelease(RTMANIFEST hManifest) RT_NOEXCEPT;
+RTDECL(int)      RTManifestDup(RTMANIFEST hManifestSrc, PRTMANIFEST phManifestDst) RT_NOEXCEPT;
+
+RTDECL(int)      RTManifestEquals(RTMANIFEST hManifest1, RTMANIFEST hManifest2) RT_NOEXCEPT;
+/**
+ * Compares two manifests.  @a papszIgnoreEntries and @a papszIgnoreAttrs are
+ * NULL-terminated name arrays (or NULL); the first difference is explained in
+ * @a pszError (cut to @a cbError) and answers VERR_NOT_EQUAL.
+ */
+RTDECL(int)      RTManifestEqualsEx(RTMANIFEST hManifest1, RTMANIFEST hManifest2, const char * const *papszIgnoreEntries,
+                                    const char * const *papszIgnoreAttrs, uint32_t fFlags, char *pszError,
+                                    size_t cbError) RT_NOEXCEPT;
+
+/** @name The manifest's own attributes.
+ * @{ */
+RTDECL(int)      RTManifestSetAttr(RTMANIFEST hManifest, const char *pszAttr, const char *pszValue,
+                                   uint32_t fType) RT_NOEXCEPT;
+RTDECL(int)      RTManifestUnsetAttr(RTMANIFEST hManifest, const char *pszAttr) RT_NOEXCEPT;
+RTDECL(int)      RTManifestQueryAttr(RTMANIFEST hManifest, const char *pszAttr, uint32_t fType, char *pszValue,
+                                     size_t cbValue, uint32_t *pfType) RT_NOEXCEPT;
+/** @} */
+
+/** @name Entries and their attributes.
+ * @{ */
+RTDECL(int)      RTManifestEntrySetAttr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr,
+                                        const char *pszValue, uint32_t fType) RT_NOEXCEPT;
+RTDECL(int)      RTManifestEntryUnsetAttr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr) RT_NOEXCEPT;
+RTDECL(int)      RTManifestEntryQueryAttr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr, uint32_t fType,
+                                          char *pszValue, size_t cbValue, uint32_t *pfType) RT_NOEXCEPT;
+RTDECL(int)      RTManifestEntryAdd(RTMANIFEST hManifest, const char *pszEntry) RT_NOEXCEPT;
+RTDECL(int)      RTManifestEntryRemove(RTMANIFEST hManifest, const char *pszEntry) RT_NOEXCEPT;
+RTDECL(bool)     RTManifestEntryExists(RTMANIFEST hManifest, const char *pszEntry) RT_NOEXCEPT;
+/** @} */
+
+/** The union of the types of all entries' attributes (and of the own ones when @a fIncludeOwnAttrs is set). */
+RTDECL(int)      RTManifestQueryAllAttrTypes(RTMANIFEST hManifest, bool fIncludeOwnAttrs, uint32_t *pfTypes) RT_NOEXCEPT;
+
+/** @name The standard text form.
+ * @{ */
+RTDECL(int)      RTManifestReadStandardEx(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, char *pszErr,
+                                          size_t cbErr) RT_NOEXCEPT;
+RTDECL(int)      RTManifestReadStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(int)      RTManifestWriteStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+/** @} */
+
+RT_C_DECLS_END
+
+#endif /* NELK_MANIFEST_H */
