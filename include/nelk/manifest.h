@@ -94,6 +94,29 @@ RTDECL(int)      RTManifestReadStandardEx(RTMANIFEST hManifest, RTVFSIOSTREAM hV
                                           size_t cbErr) RT_NOEXCEPT;
 RTDECL(int)      RTManifestReadStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
 RTDECL(int)      RTManifestWriteStandard(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos) RT_NOEXCEPT;
+RTDECL(int)      RTManifestReadStandardFromFile(RTMANIFEST hManifest, const char *pszFilename) RT_NOEXCEPT;
+RTDECL(int)      RTManifestWriteStandardToFile(RTMANIFEST hManifest, const char *pszFilename) RT_NOEXCEPT;
+/** @} */
+
+/** @name Entries computed from data.
+ * @{ */
+/**
+ * Wraps @a hVfsIos in a stream that hashes what is read through it (@a
+ * fReadOrWrite set) or written through it, from the stream's current position
+ * on, and adds the entry @a pszEntry with the attributes of @a fAttrs (any of
+ * RTMANIFEST_ATTR_ALL) when it is closed or RTManifestPtIosAddEntryNow is
+ * called.
+ */
+RTDECL(int)      RTManifestEntryAddPassthruIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, const char *pszEntry,
+                                                    uint32_t fAttrs, bool fReadOrWrite,
+                                                    PRTVFSIOSTREAM phVfsIosPassthru) RT_NOEXCEPT;
+/** Finishes the digests of a pass-through stream and adds its entry now. */
+RTDECL(int)      RTManifestPtIosAddEntryNow(RTVFSIOSTREAM hVfsPtIos) RT_NOEXCEPT;
+/** True when the stream is a manifest pass-through stream. */
+RTDECL(bool)     RTManifestPtIosIsInstanceOf(RTVFSIOSTREAM hVfsPtIos) RT_NOEXCEPT;
+/** Reads @a hVfsIos to its end and adds the entry with the attributes of @a fAttrs. */
+RTDECL(int)      RTManifestEntryAddIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, const char *pszEntry,
+                                            uint32_t fAttrs) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END
