@@ -6,13 +6,10 @@
  * checked against coreutils' digests, and manifests read from and written to
  * files.
  */
-#include <gtest/gtest.h>
+#include "manifest-test.h"
 
-#include <nelk/manifest.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
-#include <nelk/md5.h>
-#include <nelk/sha.h>
 #include <nelk/vfs.h>
 
 #include "../file/file-testdir.h"
@@ -26,16 +23,6 @@
 
 namespace {
 
-struct Manifest
-{
-    RTMANIFEST h = NIL_RTMANIFEST;
-    Manifest() { EXPECT_EQ(RTManifestCreate(0, &h), VINF_SUCCESS); }
-    ~Manifest() { RTManifestRelease(h); }
-    Manifest(const Manifest &) = delete;
-    Manifest &operator=(const Manifest &) = delete;
-    operator RTMANIFEST() const { return h; }
-};
-
 std::vector<uint8_t> randomBytes(size_t cb, unsigned uSeed = 7)
 {
     std::mt19937 rng(uSeed);
@@ -43,33 +30,6 @@ std::vector<uint8_t> randomBytes(size_t cb, unsigned uSeed = 7)
     for (auto &b : v)
         b = (uint8_t)rng();
     return v;
-}
-
-std::string sha1Hex(const uint8_t *pb, size_t cb)
-{
-    uint8_t ab[RTSHA1_HASH_SIZE];
-    char    sz[RTSHA1_DIGEST_LEN + 1];
-    RTSha1(pb, cb, ab);
-    EXPECT_EQ(RTSha1ToString(ab, sz, sizeof(sz)), VINF_SUCCESS);
-    return sz;
-}
-
-std::string sha256Hex(const uint8_t *pb, size_t cb)
-{
-    uint8_t ab[RTSHA256_HASH_SIZE];
-    char    sz[RTSHA256_DIGEST_LEN + 1];
-    RTSha256(pb, cb, ab);
-    EXPECT_EQ(RTSha256ToString(ab, sz, sizeof(sz)), VINF_SUCCESS);
-    return sz;
-}
-
-std::string md5Hex(const uint8_t *pb, size_t cb)
-{
-    uint8_t ab[RTMD5_HASH_SIZE];
-    char    sz[RTMD5_DIGEST_LEN + 1];
-    RTMd5(pb, cb, ab);
-    EXPECT_EQ(RTMd5ToString(ab, sz, sizeof(sz)), VINF_SUCCESS);
-    return sz;
 }
 
 std::string attr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr, int *prc = NULL)
@@ -177,17 +137,13 @@ TEST(ManifestPassthru, ReadsAheadHashTheGapFirst)
         const uint8_t *pb = &vData[offStart];
         size_t const   cb = vData.size() - offStart;
         EXPECT_EQ(attr(M, "f", "SIZE"), std::to_string(cb));
-        EXPECT_EQ(attr(M, "f", "MD5"), md5Hex(pb, cb));
-        EXPECT_EQ(attr(M, "f", "SHA1"), sha1Hex(pb, cb));
-        EXPECT_EQ(attr(M, "f", "SHA256"), sha256Hex(pb, cb));
-        uint8_t abSha512[RTSHA512_HASH_SIZE];
-        char    szSha512[RTSHA512_DIGEST_LEN + 1];
-        RTSha512(pb, cb, abSha512);
-        ASSERT_EQ(RTSha512ToString(abSha512, szSha512, sizeof(szSha512)), VINF_SUCCESS);
+        EXPECT_EQ(attr(M, "f", "MD5"), digestHex(RTMANIFEST_ATTR_MD5, pb, cb));
+        EXPECT_EQ(attr(M, "f", "SHA1"), digestHex(RTMANIFEST_ATTR_SHA1, pb, cb));
+        EXPECT_EQ(attr(M, "f", "SHA256"), digestHex(RTMANIFEST_ATTR_SHA256, pb, cb));
         char szValue[RTSHA512_DIGEST_LEN + 1];
         EXPECT_EQ(RTManifestEntryQueryAttr(M, "f", "SHA512", RTMANIFEST_ATTR_SHA512, szValue, sizeof(szValue), NULL),
                   VINF_SUCCESS);
-        EXPECT_STREQ(szValue, szSha512);
+        EXPECT_EQ(szValue, digestHex(RTMANIFEST_ATTR_SHA512, pb, cb));
     }
 }
 
@@ -210,7 +166,7 @@ TEST(ManifestPassthru, ReadsBehindTheHashedPositionHashNothing)
     ASSERT_EQ(RTVfsIoStrmReadAt(hPt, 200, abBuf, 300, true, NULL), VINF_SUCCESS);
     EXPECT_EQ(RTManifestPtIosAddEntryNow(hPt), VINF_SUCCESS);
     EXPECT_EQ(attr(M, "f", "SIZE"), "500");
-    EXPECT_EQ(attr(M, "f", "SHA256"), sha256Hex(vData.data(), 500));
+    EXPECT_EQ(attr(M, "f", "SHA256"), digestHex(RTMANIFEST_ATTR_SHA256, vData.data(), 500));
     EXPECT_EQ(RTVfsIoStrmRelease(hPt), 0U);
 }
 
@@ -283,8 +239,8 @@ TEST(ManifestPassthru, WritingWrapper)
 
     EXPECT_EQ(Mem.contents(), vData);
     EXPECT_EQ(attr(M, "out/w.bin", "SIZE"), "5000");
-    EXPECT_EQ(attr(M, "out/w.bin", "MD5"), md5Hex(vData.data(), vData.size()));
-    EXPECT_EQ(attr(M, "out/w.bin", "SHA1"), sha1Hex(vData.data(), vData.size()));
+    EXPECT_EQ(attr(M, "out/w.bin", "MD5"), digestHex(RTMANIFEST_ATTR_MD5, vData.data(), vData.size()));
+    EXPECT_EQ(attr(M, "out/w.bin", "SHA1"), digestHex(RTMANIFEST_ATTR_SHA1, vData.data(), vData.size()));
 }
 
 TEST(ManifestPassthru, AddEntryNowOnce)
@@ -306,7 +262,7 @@ TEST(ManifestPassthru, AddEntryNowOnce)
     EXPECT_EQ(RTManifestEntrySetAttr(M, "f", "SIZE", "changed", 1), VINF_SUCCESS);
     EXPECT_EQ(RTVfsIoStrmRelease(hPt), 0U);
     EXPECT_EQ(attr(M, "f", "SIZE"), "changed");
-    EXPECT_EQ(attr(M, "f", "SHA1"), sha1Hex(vData.data(), 100));
+    EXPECT_EQ(attr(M, "f", "SHA1"), digestHex(RTMANIFEST_ATTR_SHA1, vData.data(), 100));
 
     /* Other streams are refused; a bad entry name shows when the entry is added. */
     EXPECT_EQ(RTManifestPtIosAddEntryNow(Mem.hIos), VERR_INVALID_HANDLE);
@@ -373,7 +329,7 @@ TEST(ManifestIoStream, WholeStreamsMatchCoreutils)
     EXPECT_EQ(RTManifestEntryAddIoStream(M, Mem.hIos, "data.bin", RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA1),
               VINF_SUCCESS);
     EXPECT_EQ(attr(M, "data.bin", "SIZE"), std::to_string(vData.size() - 1000));
-    EXPECT_EQ(attr(M, "data.bin", "SHA1"), sha1Hex(&vData[1000], vData.size() - 1000));
+    EXPECT_EQ(attr(M, "data.bin", "SHA1"), digestHex(RTMANIFEST_ATTR_SHA1, &vData[1000], vData.size() - 1000));
 }
 
 TEST(ManifestIoStream, EmptyStreamsFailuresAndChecks)
@@ -410,7 +366,7 @@ TEST(ManifestIoStream, EmptyStreamsFailuresAndChecks)
     State.off       = 0;
     EXPECT_EQ(RTManifestEntryAddIoStream(M, hIos, "short", RTMANIFEST_ATTR_SIZE | RTMANIFEST_ATTR_SHA256), VINF_SUCCESS);
     EXPECT_EQ(attr(M, "short", "SIZE"), "10000");
-    EXPECT_EQ(attr(M, "short", "SHA256"), sha256Hex(State.data.data(), State.data.size()));
+    EXPECT_EQ(attr(M, "short", "SHA256"), digestHex(RTMANIFEST_ATTR_SHA256, State.data.data(), State.data.size()));
     RTVfsIoStrmRelease(hIos);
 }
 

@@ -5,13 +5,10 @@
  * statuses and messages with line numbers and positions, line-length limits,
  * carriage returns, and the output of coreutils' --tag digests read back).
  */
-#include <gtest/gtest.h>
+#include "manifest-test.h"
 
-#include <nelk/manifest.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
-#include <nelk/md5.h>
-#include <nelk/sha.h>
 #include <nelk/strbase.h>
 #include <nelk/vfs.h>
 
@@ -26,17 +23,6 @@
 #include <vector>
 
 namespace {
-
-/** A manifest that is released at the end of the scope. */
-struct Manifest
-{
-    RTMANIFEST h = NIL_RTMANIFEST;
-    Manifest() { EXPECT_EQ(RTManifestCreate(0, &h), VINF_SUCCESS); }
-    ~Manifest() { RTManifestRelease(h); }
-    Manifest(const Manifest &) = delete;
-    Manifest &operator=(const Manifest &) = delete;
-    operator RTMANIFEST() const { return h; }
-};
 
 /** Reads @a strText into @a hManifest; the error text goes to @a pstrErr. */
 int readText(RTMANIFEST hManifest, const std::string &strText, std::string *pstrErr = NULL)
@@ -659,30 +645,23 @@ TEST(ManifestText, CoreutilsTaggedDigestsReadBack)
     std::string strErr;
     ASSERT_EQ(readText(M, strText, &strErr), VINF_SUCCESS) << strErr;
 
-    uint8_t abMd5[RTMD5_HASH_SIZE], abSha1[RTSHA1_HASH_SIZE], abSha256[RTSHA256_HASH_SIZE], abSha512[RTSHA512_HASH_SIZE];
-    char    szMd5[RTMD5_DIGEST_LEN + 1], szSha1[RTSHA1_DIGEST_LEN + 1], szSha256[RTSHA256_DIGEST_LEN + 1],
-            szSha512[RTSHA512_DIGEST_LEN + 1];
-    RTMd5(strData.data(), strData.size(), abMd5);
-    RTSha1(strData.data(), strData.size(), abSha1);
-    RTSha256(strData.data(), strData.size(), abSha256);
-    RTSha512(strData.data(), strData.size(), abSha512);
-    ASSERT_EQ(RTMd5ToString(abMd5, szMd5, sizeof(szMd5)), VINF_SUCCESS);
-    ASSERT_EQ(RTSha1ToString(abSha1, szSha1, sizeof(szSha1)), VINF_SUCCESS);
-    ASSERT_EQ(RTSha256ToString(abSha256, szSha256, sizeof(szSha256)), VINF_SUCCESS);
-    ASSERT_EQ(RTSha512ToString(abSha512, szSha512, sizeof(szSha512)), VINF_SUCCESS);
+    std::string const strMd5    = digestHex(RTMANIFEST_ATTR_MD5, strData.data(), strData.size());
+    std::string const strSha1   = digestHex(RTMANIFEST_ATTR_SHA1, strData.data(), strData.size());
+    std::string const strSha256 = digestHex(RTMANIFEST_ATTR_SHA256, strData.data(), strData.size());
+    std::string const strSha512 = digestHex(RTMANIFEST_ATTR_SHA512, strData.data(), strData.size());
     uint32_t fType;
-    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "MD5", &fType), szMd5);
+    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "MD5", &fType), strMd5);
     EXPECT_EQ(fType, RTMANIFEST_ATTR_MD5);
-    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA1", &fType), szSha1);
+    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA1", &fType), strSha1);
     EXPECT_EQ(fType, RTMANIFEST_ATTR_SHA1);
-    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA256", &fType), szSha256);
+    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA256", &fType), strSha256);
     EXPECT_EQ(fType, RTMANIFEST_ATTR_SHA256);
-    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA512", &fType), szSha512);
+    EXPECT_EQ(queryEntryAttr(M, "fox.txt", "SHA512", &fType), strSha512);
     EXPECT_EQ(fType, RTMANIFEST_ATTR_SHA512);
 
     /* Our line for one attribute is byte for byte the tool's. */
     Manifest M1;
-    EXPECT_EQ(RTManifestEntrySetAttr(M1, "fox.txt", NULL, szSha256, RTMANIFEST_ATTR_SHA256), VINF_SUCCESS);
+    EXPECT_EQ(RTManifestEntrySetAttr(M1, "fox.txt", NULL, strSha256.c_str(), RTMANIFEST_ATTR_SHA256), VINF_SUCCESS);
     size_t const offSha256 = strText.find("SHA256 (");
     ASSERT_NE(offSha256, std::string::npos);
     EXPECT_EQ(writeText(M1), strText.substr(offSha256, strText.find('\n', offSha256) + 1 - offSha256));

@@ -429,9 +429,13 @@ RTDECL(int) RTManifestEntryAddIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsI
     return rc;
 }
 
-RTDECL(int) RTManifestReadStandardFromFile(RTMANIFEST hManifest, const char *pszFilename) RT_NOEXCEPT
+/**
+ * Opens a file with @a fOpen, wraps it as an I/O stream (leaving the file
+ * open) and hands the stream to the reader or writer @a pfnWorker.
+ */
+static int rtManifestFileWorker(RTMANIFEST hManifest, const char *pszFilename, uint64_t fOpen,
+                                int (*pfnWorker)(RTMANIFEST, RTVFSIOSTREAM) RT_NOEXCEPT)
 {
-    uint64_t const fOpen = RTFILE_OPEN_READ | RTFILE_OPEN_DENY_WRITE | RTFILE_OPEN_EXISTING;
     RTFILE hFile;
     int rc = RTFileOpen(&hFile, pszFilename, fOpen);
     if (RT_FAILURE(rc))
@@ -440,27 +444,22 @@ RTDECL(int) RTManifestReadStandardFromFile(RTMANIFEST hManifest, const char *psz
     rc = RTVfsIoStrmFromRTFile(hFile, fOpen, true /*fLeaveOpen*/, &hVfsIos);
     if (RT_SUCCESS(rc))
     {
-        rc = RTManifestReadStandard(hManifest, hVfsIos);
+        rc = pfnWorker(hManifest, hVfsIos);
         RTVfsIoStrmRelease(hVfsIos);
     }
     RTFileClose(hFile);
     return rc;
 }
 
+RTDECL(int) RTManifestReadStandardFromFile(RTMANIFEST hManifest, const char *pszFilename) RT_NOEXCEPT
+{
+    return rtManifestFileWorker(hManifest, pszFilename, RTFILE_OPEN_READ | RTFILE_OPEN_DENY_WRITE | RTFILE_OPEN_EXISTING,
+                                RTManifestReadStandard);
+}
+
 RTDECL(int) RTManifestWriteStandardToFile(RTMANIFEST hManifest, const char *pszFilename) RT_NOEXCEPT
 {
-    uint64_t const fOpen = RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_WRITE | RTFILE_OPEN_CREATE_REPLACE;
-    RTFILE hFile;
-    int rc = RTFileOpen(&hFile, pszFilename, fOpen);
-    if (RT_FAILURE(rc))
-        return rc;
-    RTVFSIOSTREAM hVfsIos;
-    rc = RTVfsIoStrmFromRTFile(hFile, fOpen, true /*fLeaveOpen*/, &hVfsIos);
-    if (RT_SUCCESS(rc))
-    {
-        rc = RTManifestWriteStandard(hManifest, hVfsIos);
-        RTVfsIoStrmRelease(hVfsIos);
-    }
-    RTFileClose(hFile);
-    return rc;
+    return rtManifestFileWorker(hManifest, pszFilename,
+                                RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_WRITE | RTFILE_OPEN_CREATE_REPLACE,
+                                RTManifestWriteStandard);
 }

@@ -182,6 +182,21 @@ static int rtManifestFindEntry(RTMANIFESTINT *pThis, const char *pszEntry, PRTMA
     return rc;
 }
 
+/**
+ * Inserts a new entry or attribute record into its space and counts it; a
+ * refused insertion frees the record.
+ */
+static int rtManifestInsertRecord(PRTSTRSPACE pSpace, PRTSTRSPACECORE pCore, uint32_t *pcRecords)
+{
+    if (!RTStrSpaceInsert(pSpace, pCore))
+    {
+        RTMemFree(pCore);
+        return VERR_INTERNAL_ERROR_4;
+    }
+    (*pcRecords)++;
+    return VINF_SUCCESS;
+}
+
 /** Creates the entry record for a valid name and inserts it (the name must not be present). */
 static int rtManifestNewEntry(RTMANIFESTINT *pThis, const char *pszEntry, size_t cchEntry, PRTMANIFESTENTRY *ppEntry)
 {
@@ -193,14 +208,10 @@ static int rtManifestNewEntry(RTMANIFESTINT *pThis, const char *pszEntry, size_t
     rtManifestNormaliseName(pEntry->szName);
     pEntry->StrCore.pszString = pEntry->szName;
     pEntry->Attributes        = NULL;
-    if (!RTStrSpaceInsert(&pThis->Entries, &pEntry->StrCore))
-    {
-        RTMemFree(pEntry);
-        return VERR_INTERNAL_ERROR_4;
-    }
-    pThis->cEntries++;
-    *ppEntry = pEntry;
-    return VINF_SUCCESS;
+    int rc = rtManifestInsertRecord(&pThis->Entries, &pEntry->StrCore, &pThis->cEntries);
+    if (RT_SUCCESS(rc))
+        *ppEntry = pEntry;
+    return rc;
 }
 
 
@@ -273,13 +284,7 @@ static int rtManifestSetAttrWorker(PRTMANIFESTENTRY pEntry, const char *pszAttr,
     pAttr->StrCore.pszString = pAttr->szName;
     pAttr->pszValue          = pszValueCopy;
     pAttr->fType             = fType;
-    if (!RTStrSpaceInsert(&pEntry->Attributes, &pAttr->StrCore))
-    {
-        RTMemFree(pAttr);
-        return VERR_INTERNAL_ERROR_4;
-    }
-    pEntry->cAttributes++;
-    return VINF_SUCCESS;
+    return rtManifestInsertRecord(&pEntry->Attributes, &pAttr->StrCore, &pEntry->cAttributes);
 }
 
 /** Removes an attribute of @a pEntry: VWRN_NOT_FOUND when it has none of that name. */
@@ -419,7 +424,12 @@ RTDECL(int) RTManifestDup(RTMANIFEST hManifestSrc, PRTMANIFEST phManifestDst) RT
  * Own attributes.
  */
 
-RTDECL(int) RTManifestSetAttr(RTMANIFEST hManifest, const char *pszAttr, const char *pszValue, uint32_t fType) RT_NOEXCEPT
+/**
+ * Sets an attribute of the entry @a pszEntry (created when missing), or of
+ * the manifest itself when @a pszEntry is NULL.
+ */
+static int rtManifestSetAttrCommon(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr,
+                                   const char *pszValue, uint32_t fType)
 {
     if (!rtManifestIsValid(hManifest))
         return VERR_INVALID_HANDLE;
@@ -429,14 +439,35 @@ RTDECL(int) RTManifestSetAttr(RTMANIFEST hManifest, const char *pszAttr, const c
     int rc = rtManifestResolveAttrName(pszAttr, fType, &pszName);
     if (RT_FAILURE(rc))
         return rc;
+    size_t cchEntry = 0;
+    if (pszEntry)
+    {
+        rc = rtManifestValidateEntryName(pszEntry, &cchEntry);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
 
+    /* Copy the value first, so that a failure leaves the manifest as it was. */
     char *pszValueCopy = RTStrDup(pszValue);
     if (!pszValueCopy)
         return VERR_NO_MEMORY;
-    rc = rtManifestSetAttrWorker(&hManifest->SelfEntry, pszName, pszValueCopy, fType);
+    PRTMANIFESTENTRY pEntry = &hManifest->SelfEntry;
+    if (pszEntry)
+    {
+        rc = rtManifestGetEntry(hManifest, pszEntry, cchEntry, &pEntry);
+        if (RT_SUCCESS(rc) && !pEntry)
+            rc = rtManifestNewEntry(hManifest, pszEntry, cchEntry, &pEntry);
+    }
+    if (RT_SUCCESS(rc))
+        rc = rtManifestSetAttrWorker(pEntry, pszName, pszValueCopy, fType);
     if (RT_FAILURE(rc))
         RTStrFree(pszValueCopy);
     return rc;
+}
+
+RTDECL(int) RTManifestSetAttr(RTMANIFEST hManifest, const char *pszAttr, const char *pszValue, uint32_t fType) RT_NOEXCEPT
+{
+    return rtManifestSetAttrCommon(hManifest, NULL, pszAttr, pszValue, fType);
 }
 
 RTDECL(int) RTManifestUnsetAttr(RTMANIFEST hManifest, const char *pszAttr) RT_NOEXCEPT
@@ -462,32 +493,9 @@ RTDECL(int) RTManifestQueryAttr(RTMANIFEST hManifest, const char *pszAttr, uint3
 RTDECL(int) RTManifestEntrySetAttr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr,
                                    const char *pszValue, uint32_t fType) RT_NOEXCEPT
 {
-    if (!rtManifestIsValid(hManifest))
-        return VERR_INVALID_HANDLE;
-    if (!RT_VALID_PTR(pszValue))
-        return VERR_INVALID_POINTER;
-    const char *pszName;
-    int rc = rtManifestResolveAttrName(pszAttr, fType, &pszName);
-    if (RT_FAILURE(rc))
-        return rc;
-    size_t cchEntry;
-    rc = rtManifestValidateEntryName(pszEntry, &cchEntry);
-    if (RT_FAILURE(rc))
-        return rc;
-
-    /* Copy the value first, so that a failure leaves the manifest as it was. */
-    char *pszValueCopy = RTStrDup(pszValue);
-    if (!pszValueCopy)
-        return VERR_NO_MEMORY;
-    PRTMANIFESTENTRY pEntry;
-    rc = rtManifestGetEntry(hManifest, pszEntry, cchEntry, &pEntry);
-    if (RT_SUCCESS(rc) && !pEntry)
-        rc = rtManifestNewEntry(hManifest, pszEntry, cchEntry, &pEntry);
-    if (RT_SUCCESS(rc))
-        rc = rtManifestSetAttrWorker(pEntry, pszName, pszValueCopy, fType);
-    if (RT_FAILURE(rc))
-        RTStrFree(pszValueCopy);
-    return rc;
+    if (!pszEntry)
+        return rtManifestIsValid(hManifest) ? VERR_INVALID_POINTER : VERR_INVALID_HANDLE;
+    return rtManifestSetAttrCommon(hManifest, pszEntry, pszAttr, pszValue, fType);
 }
 
 RTDECL(int) RTManifestEntryUnsetAttr(RTMANIFEST hManifest, const char *pszEntry, const char *pszAttr) RT_NOEXCEPT
