@@ -52,6 +52,14 @@ typedef RTDBGCFGINT *PRTDBGCFGINT;
 void rtDbgCfgLog(RTDBGCFG hDbgCfg, uint32_t iLevel, const char *pszFormat, ...) RT_NOEXCEPT;
 void rtDbgCfgLogV(RTDBGCFG hDbgCfg, uint32_t iLevel, const char *pszFormat, va_list va) RT_NOEXCEPT;
 
+/**
+ * Case-insensitive completion of the last component of a path (starting at
+ * offComp) to an existing directory or file; the component is replaced by
+ * the spelling found.  Used by the file searches where the file system tells
+ * case apart.
+ */
+bool rtDbgCfgCompleteCase(char *pszPath, size_t offComp, bool fDir) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* RT_INTERNAL_DBGCFG_H */

@@ -9,6 +9,7 @@
 #define NELK_DBG_H
 
 #include <nelk/types.h>
+#include <nelk/uuid.h>
 
 RT_C_DECLS_BEGIN
 
@@ -56,6 +57,51 @@ RTDECL(int)      RTDbgCfgChangeUInt(RTDBGCFG hDbgCfg, uint32_t enmProp, uint32_t
 RTDECL(int)      RTDbgCfgQueryString(RTDBGCFG hDbgCfg, uint32_t enmProp, char *pszValue, size_t cbValue) RT_NOEXCEPT;
 RTDECL(int)      RTDbgCfgQueryUInt(RTDBGCFG hDbgCfg, uint32_t enmProp, uint64_t *puValue) RT_NOEXCEPT;
 RTDECL(int)      RTDbgCfgSetLogCallback(RTDBGCFG hDbgCfg, PFNRTDBGCFGLOG pfnCallback, void *pvUser) RT_NOEXCEPT;
+
+/*
+ * Finding debug files and images through a configuration (NIL for the name
+ * as given and the current directory only).
+ */
+
+/** Open callback of the file searches: VINF_CALLBACK_RETURN accepts the file
+ *  and ends the search, VERR_CALLBACK_RETURN ends it without a file, anything
+ *  else lets it go on. */
+typedef DECLCALLBACKPTR(int, PFNRTDBGCFGOPEN)(RTDBGCFG hDbgCfg, const char *pszFilename, void *pvUser1, void *pvUser2);
+
+/** @name Search flags built by the openers.
+ * @{ */
+/** Operating-system code of the file's origin (4, 15 and 20 search case-insensitively). */
+#define RTDBGCFG_O_OPSYS_MASK               UINT32_C(0x000000ff)
+#define RTDBGCFG_O_OPSYS_DARWIN             UINT32_C(0x00000002)
+#define RTDBGCFG_O_OPSYS_WINDOWS            UINT32_C(0x00000014)
+/** The file may sit compressed in a symbol cache (last character replaced by '_'). */
+#define RTDBGCFG_O_MAYBE_COMPRESSED_MS      UINT32_C(0x04000000)
+/** Recursive directory search (rec* / norec* entries). */
+#define RTDBGCFG_O_RECURSIVE                UINT32_C(0x08000000)
+/** A debug file. */
+#define RTDBGCFG_O_DEBUG_FILE               UINT32_C(0x10000000)
+/** An executable image: the native executable path is searched too. */
+#define RTDBGCFG_O_EXECUTABLE_IMAGE         UINT32_C(0x20000000)
+/** Case-insensitive search. */
+#define RTDBGCFG_O_CASE_INSENSITIVE         UINT32_C(0x40000000)
+/** Windows kinds (symbol-server style). */
+#define RTDBGCFG_O_SYMSRV                   UINT32_C(0x80000000)
+/** @} */
+
+RTDECL(int) RTDbgCfgOpenPeImage(RTDBGCFG hDbgCfg, const char *pszFilename, uint32_t cbImage, uint32_t uTimestamp,
+                                PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenPdb70(RTDBGCFG hDbgCfg, const char *pszFilename, PCRTUUID pUuid, uint32_t uAge,
+                              PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenPdb20(RTDBGCFG hDbgCfg, const char *pszFilename, uint32_t cbImage, uint32_t uTimestamp,
+                              uint32_t uAge, PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenDbg(RTDBGCFG hDbgCfg, const char *pszFilename, uint32_t cbImage, uint32_t uTimestamp,
+                            PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenDwo(RTDBGCFG hDbgCfg, const char *pszFilename, uint32_t uCrc32,
+                            PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenDsymBundle(RTDBGCFG hDbgCfg, const char *pszFilename, PCRTUUID pUuid,
+                                   PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
+RTDECL(int) RTDbgCfgOpenMachOImage(RTDBGCFG hDbgCfg, const char *pszFilename, PCRTUUID pUuid,
+                                   PFNRTDBGCFGOPEN pfnCallback, void *pvUser1, void *pvUser2) RT_NOEXCEPT;
 
 /** Segment index: the offset is an image-relative address (RVA). */
 #define RTDBGSEGIDX_RVA         UINT32_C(0xfffffff0)

@@ -40,21 +40,13 @@ namespace
 class RecordingServer
 {
 public:
-    explicit RecordingServer(unsigned cMsDelay = 0) : m_cMsDelay(cMsDelay)
+    explicit RecordingServer(unsigned cMsDelay = 0)
+        : m_cMsDelay(cMsDelay), m_Server([this](int fd, const std::string &strReq) { serve(fd, strReq); })
     {
-        m_fdListen = listenOnLoopback(&m_uPort);
-        m_Thread = std::thread([this] { run(); });
     }
 
-    ~RecordingServer()
-    {
-        m_fStop = true;
-        m_Thread.join();
-        close(m_fdListen);
-    }
-
-    uint16_t port() const { return m_uPort; }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_uPort); }
+    uint16_t port() const { return m_Server.port(); }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
 
     std::vector<std::string> lines()
     {
@@ -69,51 +61,29 @@ public:
     }
 
 private:
-    void run()
+    void serve(int fd, const std::string &strReq)
     {
-        while (!m_fStop)
         {
-            pollfd Pfd = { m_fdListen, POLLIN, 0 };
-            if (poll(&Pfd, 1, 50) <= 0)
-                continue;
-            int fd = accept(m_fdListen, NULL, NULL);
-            if (fd < 0)
-                continue;
-            std::string strReq;
-            char ach[4096];
-            while (strReq.find("\r\n\r\n") == std::string::npos)
+            std::lock_guard<std::mutex> Lock(m_Mtx);
+            m_vecLines.push_back(strReq.substr(0, strReq.find("\r\n")));
+            size_t off = strReq.find("\r\nProxy-Authorization: ");
+            if (off != std::string::npos)
             {
-                ssize_t cb = recv(fd, ach, sizeof(ach), 0);
-                if (cb <= 0)
-                    break;
-                strReq.append(ach, (size_t)cb);
+                off += sizeof("\r\nProxy-Authorization: ") - 1;
+                m_strProxyAuth = strReq.substr(off, strReq.find("\r\n", off) - off);
             }
-            {
-                std::lock_guard<std::mutex> Lock(m_Mtx);
-                m_vecLines.push_back(strReq.substr(0, strReq.find("\r\n")));
-                size_t off = strReq.find("\r\nProxy-Authorization: ");
-                if (off != std::string::npos)
-                {
-                    off += sizeof("\r\nProxy-Authorization: ") - 1;
-                    m_strProxyAuth = strReq.substr(off, strReq.find("\r\n", off) - off);
-                }
-            }
-            if (m_cMsDelay)
-                usleep(m_cMsDelay * 1000);
-            static const char s_szResp[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nseen";
-            send(fd, s_szResp, sizeof(s_szResp) - 1, MSG_NOSIGNAL);
-            close(fd);
         }
+        if (m_cMsDelay)
+            usleep(m_cMsDelay * 1000);
+        static const char s_szResp[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nseen";
+        send(fd, s_szResp, sizeof(s_szResp) - 1, MSG_NOSIGNAL);
     }
 
     unsigned                 m_cMsDelay;
-    int                      m_fdListen = -1;
-    uint16_t                 m_uPort = 0;
-    std::atomic<bool>        m_fStop{false};
-    std::thread              m_Thread;
     std::mutex               m_Mtx;
     std::vector<std::string> m_vecLines;
     std::string              m_strProxyAuth;
+    LoopbackServer           m_Server;      /* last: stops before the members above go */
 };
 
 const char * const g_apszProxyVars[] =

@@ -63,43 +63,19 @@ bool sendAll(int fd, const void *pv, size_t cb)
 class TestHttpServer
 {
 public:
-    TestHttpServer()
+    TestHttpServer() : m_Server([this](int fd, const std::string &strReq) { serve(fd, strReq); })
     {
-        m_fdListen = listenOnLoopback(&m_uPort);
-        m_Thread = std::thread([this] { run(); });
-    }
-
-    ~TestHttpServer()
-    {
-        m_fStop = true;
-        m_Thread.join();
-        close(m_fdListen);
     }
 
     std::string url(const std::string &strPath) const
     {
-        return "http://127.0.0.1:" + std::to_string(m_uPort) + strPath;
+        return "http://127.0.0.1:" + std::to_string(m_Server.port()) + strPath;
     }
 
     /** Paths of the requests seen, with their method. */
     std::atomic<unsigned> m_cRequests{0};
 
 private:
-    void run()
-    {
-        while (!m_fStop)
-        {
-            pollfd Pfd = { m_fdListen, POLLIN, 0 };
-            if (poll(&Pfd, 1, 50) <= 0)
-                continue;
-            int fd = accept(m_fdListen, NULL, NULL);
-            if (fd < 0)
-                continue;
-            serve(fd);
-            close(fd);
-        }
-    }
-
     static std::string headerValue(const std::string &strReq, const char *pszName)
     {
         std::string const strKey = std::string("\r\n") + pszName + ": ";
@@ -110,21 +86,11 @@ private:
         return strReq.substr(off, strReq.find("\r\n", off) - off);
     }
 
-    void serve(int fd)
+    void serve(int fd, const std::string &strReq)
     {
-        std::string strReq;
-        char ach[4096];
-        while (strReq.find("\r\n\r\n") == std::string::npos)
-        {
-            ssize_t cb = recv(fd, ach, sizeof(ach), 0);
-            if (cb <= 0)
-                return;
-            strReq.append(ach, (size_t)cb);
-        }
         m_cRequests++;
         bool const fHead = strReq.compare(0, 5, "HEAD ") == 0;
-        size_t const offPath = strReq.find(' ') + 1;
-        std::string const strPath = strReq.substr(offPath, strReq.find(' ', offPath) - offPath);
+        std::string const strPath = LoopbackServer::requestPath(strReq);
 
         auto answer = [&](const char *pszStatus, const std::string &strBody, const std::string &strExtra = "")
         {
@@ -189,7 +155,7 @@ private:
             std::string strHdr = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100000000\r\n\r\n";
             if (!sendAll(fd, strHdr.data(), strHdr.size()))
                 return;
-            while (!m_fStop)
+            while (!m_Server.stopping())
             {
                 if (!sendAll(fd, "0123456789", 10))
                     return;
@@ -200,10 +166,7 @@ private:
             answer("404 Not Found", "");
     }
 
-    int                 m_fdListen = -1;
-    uint16_t            m_uPort = 0;
-    std::atomic<bool>   m_fStop{false};
-    std::thread         m_Thread;
+    LoopbackServer      m_Server;
 };
 
 
