@@ -171,6 +171,35 @@ DECLHIDDEN(int)  rtDbgModContainer_RemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;
 /** Makes an already open image handle the private data of the module's "RTLdr" image interpreter. */
 DECLHIDDEN(int)  rtDbgModLdrOpenFromHandle(PRTDBGMODINT pMod, RTLDRMOD hLdrMod) RT_NOEXCEPT;
 
+/*
+ * Forwarders for debug readers that fill a container: their private record
+ * starts with the container's module handle, and these pass each query on to
+ * it through the public module calls.
+ */
+DECLHIDDEN(uint32_t) rtDbgModFwd_RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg);
+DECLHIDDEN(int)      rtDbgModFwd_SegmentAdd(PRTDBGMODINT pMod, uint64_t uRva, uint64_t cb, const char *pszName,
+                                            size_t cchName, uint32_t fFlags, uint32_t *piSeg);
+DECLHIDDEN(uint32_t) rtDbgModFwd_SegmentCount(PRTDBGMODINT pMod);
+DECLHIDDEN(int)      rtDbgModFwd_SegmentByIndex(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo);
+DECLHIDDEN(int)      rtDbgModFwd_SymbolAdd(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, uint32_t iSeg,
+                                           uint64_t off, uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal);
+DECLHIDDEN(uint32_t) rtDbgModFwd_SymbolCount(PRTDBGMODINT pMod);
+DECLHIDDEN(int)      rtDbgModFwd_SymbolByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo);
+DECLHIDDEN(int)      rtDbgModFwd_SymbolByName(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol,
+                                              PRTDBGSYMBOL pSymInfo);
+DECLHIDDEN(int)      rtDbgModFwd_SymbolByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
+                                              int64_t *poffDisp, PRTDBGSYMBOL pSymInfo);
+DECLHIDDEN(int)      rtDbgModFwd_LineAdd(PRTDBGMODINT pMod, const char *pszFile, size_t cchFile, uint32_t uLineNo,
+                                         uint32_t iSeg, uint64_t off, uint32_t *piOrdinal);
+DECLHIDDEN(uint32_t) rtDbgModFwd_LineCount(PRTDBGMODINT pMod);
+DECLHIDDEN(int)      rtDbgModFwd_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo);
+DECLHIDDEN(int)      rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
+                                            PRTDBGLINE pLineInfo);
+
+/** The symbol-map and DWARF readers. */
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgNm;
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDwarf;
+
 RT_C_DECLS_END
 
 #endif /* RT_INTERNAL_DBGMOD_H */

@@ -548,7 +548,7 @@ TEST_F(DbgModTest, ConcurrentAddsAndReferences)
     }
 }
 
-TEST(DbgModCreateFromMap, ChecksAndNoMatchingReader)
+TEST(DbgModCreateFromMap, ChecksAndSymbolMapReader)
 {
     RTDBGMOD hMod = (RTDBGMOD)(uintptr_t)0x1234;
     EXPECT_EQ(RTDbgModCreateFromMap(NULL, "x.map", NULL, 0, NIL_RTDBGCFG), VERR_INVALID_POINTER);
@@ -559,7 +559,7 @@ TEST(DbgModCreateFromMap, ChecksAndNoMatchingReader)
               VERR_INVALID_POINTER);
     EXPECT_EQ(RTDbgModCreateFromMap(&hMod, "x.map", NULL, 0x1000, NIL_RTDBGCFG), VERR_NOT_IMPLEMENTED);
 
-    /* No registered reader takes symbol-map files in this build. */
+    /* The symbol-map reader takes an nm listing and refuses other text. */
     char szDir[] = "/tmp/dbgmod-XXXXXX";
     ASSERT_NE(mkdtemp(szDir), nullptr);
     std::string strMap = std::string(szDir) + "/kernel.map";
@@ -567,8 +567,14 @@ TEST(DbgModCreateFromMap, ChecksAndNoMatchingReader)
     ASSERT_NE(pFile, nullptr);
     fputs("0000000000001000 T main\n0000000000001010 t helper\n", pFile);
     fclose(pFile);
-    EXPECT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), "Kernel", 0, NIL_RTDBGCFG),
-              VERR_DBG_NO_MATCHING_INTERPRETER);
+    ASSERT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), "Kernel", 0, NIL_RTDBGCFG), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    pFile = fopen(strMap.c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    fputs("not a map\n", pFile);
+    fclose(pFile);
+    EXPECT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), "Kernel", 0, NIL_RTDBGCFG), VERR_DBG_NOT_NM_MAP_FILE);
     EXPECT_EQ(hMod, NIL_RTDBGMOD);
     unlink(strMap.c_str());
     rmdir(szDir);
@@ -599,7 +605,9 @@ TEST(DbgModCreateFromMap, ProbesReadersOfMapFiles)
     s_Fake.pszName    = "fake";
     s_Fake.fSupports  = RT_DBGTYPE_SYM;
     s_Fake.pfnTryOpen = fakeTryOpen;
-    RTDBGMODREGDBG Node = { g_pDbgHead, &s_Fake, 0 };
+    /* The stand-in alone, so that its status is the one reported. */
+    RTDBGMODREGDBG Node = { NULL, &s_Fake, 0 };
+    PRTDBGMODREGDBG const pOldHead = g_pDbgHead;
     g_pDbgHead = &Node;
 
     RTDBGMOD hMod;
@@ -632,7 +640,7 @@ TEST(DbgModCreateFromMap, ProbesReadersOfMapFiles)
     hMod->fFlags = 0;
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 
-    g_pDbgHead = Node.pNext;
+    g_pDbgHead = pOldHead;
 }
 
 /** Export enumeration callback: collects the names. */

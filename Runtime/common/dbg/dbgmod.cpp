@@ -97,9 +97,9 @@ static DECLCALLBACK(int) rtDbgModInitOnce(void *pvUser)
     rc = RTStrCacheCreate(&g_hDbgModStrCache, "RTDBGMOD");
     if (RT_SUCCESS(rc))
     {
-        /* The symbol-map, DWARF, CodeView and system debug-help readers are
-           registered here, in that order, by the builds that include them. */
-        static PCRTDBGMODDBGOPS const s_apDbgVts[] = { NULL };
+        /* The symbol-map, DWARF, CodeView and system debug-help readers, in
+           that order, as far as this build has them. */
+        static PCRTDBGMODDBGOPS const s_apDbgVts[] = { &g_rtDbgModVtDbgNm };
         for (size_t i = 0; RT_SUCCESS(rc) && i < RT_ELEMENTS(s_apDbgVts); i++)
             if (s_apDbgVts[i])
                 rc = rtDbgModInterpreterRegister(&g_pDbgHead, s_apDbgVts[i]);
