@@ -10,6 +10,7 @@
 #include <nelk/err.h>
 
 #include "internal/dbgmod.h"
+#include "test-runcmd.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,23 +58,6 @@ public:
 private:
     char m_szDir[64];
 };
-
-/** Runs a shell command, returning its standard output (empty on failure). */
-std::string runCmd(const std::string &strCmd, int *prc = NULL)
-{
-    std::string strOut;
-    FILE *pPipe = popen(strCmd.c_str(), "r");
-    if (!pPipe)
-        return strOut;
-    char achBuf[4096];
-    size_t cb;
-    while ((cb = fread(achBuf, 1, sizeof(achBuf), pPipe)) > 0)
-        strOut.append(achBuf, cb);
-    int rc = pclose(pPipe);
-    if (prc)
-        *prc = rc;
-    return strOut;
-}
 
 struct ExpectedSym
 {
@@ -227,7 +211,7 @@ TEST(DbgModNm, MissingFileAndNotApplicable)
 static void checkNmListing(const TmpDir &Dir, const std::string &strObj, const char *pszNm)
 {
     int rcCmd = -1;
-    std::string strListing = runCmd(std::string(pszNm) + " '" + strObj + "'", &rcCmd);
+    std::string strListing = runShellCommand(std::string(pszNm) + " '" + strObj + "'", &rcCmd);
     ASSERT_EQ(rcCmd, 0);
     ASSERT_FALSE(strListing.empty());
     std::string strMap = Dir.write("nm.map", strListing);
@@ -292,12 +276,12 @@ TEST(DbgModNm, ListingsPrintedByNm)
 
     /* A 64-bit shared object (16-digit addresses, undefined symbols with blanks). */
     int rc = -1;
-    runCmd("gcc -shared -fPIC -O0 -o '" + Dir.path("m.so") + "' '" + strSrc + "' 2>&1", &rc);
+    runShellCommand("gcc -shared -fPIC -O0 -o '" + Dir.path("m.so") + "' '" + strSrc + "' 2>&1", &rc);
     ASSERT_EQ(rc, 0);
     checkNmListing(Dir, Dir.path("m.so"), "nm");
 
     /* A 32-bit object (8-digit addresses). */
-    runCmd("gcc -m32 -c -O0 -o '" + Dir.path("m32.o") + "' '" + strSrc + "' 2>&1", &rc);
+    runShellCommand("gcc -m32 -c -O0 -o '" + Dir.path("m32.o") + "' '" + strSrc + "' 2>&1", &rc);
     if (rc == 0)
         checkNmListing(Dir, Dir.path("m32.o"), "nm");
     else
