@@ -1,0 +1,1235 @@
+/*
+ * DWARF debugging-information entries for the "dwarf" debug reader: unit
+ * headers, the abbreviation cache, attribute decoding into typed entry
+ * records through a table of entry descriptors (attributes a descriptor does
+ * not list are skipped by their form), and the finishing step that turns
+ * subprograms and external labels into container symbols or, while segments
+ * are being collected, into segment records.  Entry records come from the
+ * reader's two object caches and are returned as the walk leaves them; only
+ * the unit records stay until the reader closes.
+ */
+#include "dbgmoddwarf.h"
+
+#include <nelk/err.h>
+#include <nelk/mem.h>
+
+#include <string.h>
+
+
+/*********************************************************************************************************************************
+*   DWARF numbers used here                                                                                                      *
+*********************************************************************************************************************************/
+
+#define DW_TAG_label                0x0a
+#define DW_TAG_compile_unit         0x11
+#define DW_TAG_subprogram           0x2e
+#define DW_TAG_partial_unit         0x3c
+
+#define DW_AT_name                  0x03
+#define DW_AT_stmt_list             0x10
+#define DW_AT_low_pc                0x11
+#define DW_AT_high_pc               0x12
+#define DW_AT_language              0x13
+#define DW_AT_comp_dir              0x1b
+#define DW_AT_producer              0x25
+#define DW_AT_base_types            0x35
+#define DW_AT_external              0x3f
+#define DW_AT_identifier_case       0x42
+#define DW_AT_macro_info            0x43
+#define DW_AT_segment               0x46
+#define DW_AT_specification         0x47
+#define DW_AT_entry_pc              0x52
+#define DW_AT_use_UTF8              0x53
+#define DW_AT_ranges                0x55
+#define DW_AT_main_subprogram       0x6a
+#define DW_AT_linkage_name          0x6e
+#define DW_AT_MIPS_linkage_name     0x2007
+
+#define DW_FORM_addr                0x01
+#define DW_FORM_block2              0x03
+#define DW_FORM_block4              0x04
+#define DW_FORM_data2               0x05
+#define DW_FORM_data4               0x06
+#define DW_FORM_data8               0x07
+#define DW_FORM_string              0x08
+#define DW_FORM_block               0x09
+#define DW_FORM_block1              0x0a
+#define DW_FORM_data1               0x0b
+#define DW_FORM_flag                0x0c
+#define DW_FORM_sdata               0x0d
+#define DW_FORM_strp                0x0e
+#define DW_FORM_udata               0x0f
+#define DW_FORM_ref_addr            0x10
+#define DW_FORM_ref1                0x11
+#define DW_FORM_ref2                0x12
+#define DW_FORM_ref4                0x13
+#define DW_FORM_ref8                0x14
+#define DW_FORM_ref_udata           0x15
+#define DW_FORM_indirect            0x16
+#define DW_FORM_sec_offset          0x17
+#define DW_FORM_exprloc             0x18
+#define DW_FORM_flag_present        0x19
+#define DW_FORM_ref_sig8            0x20
+
+
+/*********************************************************************************************************************************
+*   Descriptors                                                                                                                  *
+*********************************************************************************************************************************/
+
+struct RTDBGDWARFATTR;
+/** Decodes one attribute value into a member of an entry record. */
+typedef int FNRTDWARFATTRDECODER(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, struct RTDBGDWARFATTR const *pDesc,
+                                 uint32_t uForm, PRTDBGDWARFCUR pCursor);
+typedef FNRTDWARFATTRDECODER *PFNRTDWARFATTRDECODER;
+
+/** Member size in the low 6 bits; bit 7 asks for an all-ones preset. */
+#define ATTR_SIZE_MASK      UINT8_C(0x3f)
+#define ATTR_INIT_FFFS      UINT8_C(0x80)
+
+/** An attribute descriptor. */
+typedef struct RTDBGDWARFATTR
+{
+    uint16_t                uAttr;
+    uint16_t                off;
+    uint8_t                 cbInit;
+    PFNRTDWARFATTRDECODER   pfnDecoder;
+} RTDBGDWARFATTR;
+typedef RTDBGDWARFATTR const *PCRTDBGDWARFATTR;
+
+/** An entry descriptor. */
+typedef struct RTDBGDWARFENTRYDESC
+{
+    uint32_t                cbRecord;
+    uint32_t                cAttributes;
+    PCRTDBGDWARFATTR        paAttributes;
+} RTDBGDWARFENTRYDESC;
+typedef RTDBGDWARFENTRYDESC const *PCRTDBGDWARFENTRYDESC;
+
+static FNRTDWARFATTRDECODER rtDwarfDecode_Address;
+static FNRTDWARFATTRDECODER rtDwarfDecode_Bool;
+static FNRTDWARFATTRDECODER rtDwarfDecode_LowHighPc;
+static FNRTDWARFATTRDECODER rtDwarfDecode_Ranges;
+static FNRTDWARFATTRDECODER rtDwarfDecode_Reference;
+static FNRTDWARFATTRDECODER rtDwarfDecode_SectOff;
+static FNRTDWARFATTRDECODER rtDwarfDecode_String;
+static FNRTDWARFATTRDECODER rtDwarfDecode_UnsignedInt;
+static FNRTDWARFATTRDECODER rtDwarfDecode_SegmentLoc;
+
+#define ATTR_ENTRY(a_uAttr, a_Type, a_Member, a_pfn) \
+    { a_uAttr, (uint16_t)RT_UOFFSETOF(a_Type, a_Member), (uint8_t)sizeof(((a_Type *)0)->a_Member), a_pfn }
+
+static const RTDBGDWARFATTR g_aLabelAttrs[] =
+{
+    ATTR_ENTRY(DW_AT_name,      RTDBGDWARFLABEL, pszName,       rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_low_pc,    RTDBGDWARFLABEL, uLowAddress,   rtDwarfDecode_Address),
+    ATTR_ENTRY(DW_AT_segment,   RTDBGDWARFLABEL, uSegment,      rtDwarfDecode_SegmentLoc),
+    ATTR_ENTRY(DW_AT_external,  RTDBGDWARFLABEL, fExternal,     rtDwarfDecode_Bool),
+};
+
+static const RTDBGDWARFATTR g_aSubprogramAttrs[] =
+{
+    ATTR_ENTRY(DW_AT_name,              RTDBGDWARFSUBPROGRAM, pszName,         rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_linkage_name,      RTDBGDWARFSUBPROGRAM, pszLinkageName,  rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_MIPS_linkage_name, RTDBGDWARFSUBPROGRAM, pszLinkageName,  rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_low_pc,            RTDBGDWARFSUBPROGRAM, PcRange,         rtDwarfDecode_LowHighPc),
+    ATTR_ENTRY(DW_AT_high_pc,           RTDBGDWARFSUBPROGRAM, PcRange,         rtDwarfDecode_LowHighPc),
+    ATTR_ENTRY(DW_AT_ranges,            RTDBGDWARFSUBPROGRAM, PcRange,         rtDwarfDecode_Ranges),
+    ATTR_ENTRY(DW_AT_entry_pc,          RTDBGDWARFSUBPROGRAM, uEntryPc,        rtDwarfDecode_Address),
+    ATTR_ENTRY(DW_AT_segment,           RTDBGDWARFSUBPROGRAM, uSegment,        rtDwarfDecode_SegmentLoc),
+    ATTR_ENTRY(DW_AT_specification,     RTDBGDWARFSUBPROGRAM, SpecRef,         rtDwarfDecode_Reference),
+};
+
+static const RTDBGDWARFATTR g_aSpecNameAttrs[] =
+{
+    ATTR_ENTRY(DW_AT_name,              RTDBGDWARFSUBPROGRAM, pszName,         rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_linkage_name,      RTDBGDWARFSUBPROGRAM, pszLinkageName,  rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_MIPS_linkage_name, RTDBGDWARFSUBPROGRAM, pszLinkageName,  rtDwarfDecode_String),
+};
+
+static const RTDBGDWARFATTR g_aUnitAttrs[] =
+{
+    ATTR_ENTRY(DW_AT_name,              RTDBGDWARFUNIT, pszName,          rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_low_pc,            RTDBGDWARFUNIT, PcRange,          rtDwarfDecode_LowHighPc),
+    ATTR_ENTRY(DW_AT_high_pc,           RTDBGDWARFUNIT, PcRange,          rtDwarfDecode_LowHighPc),
+    ATTR_ENTRY(DW_AT_ranges,            RTDBGDWARFUNIT, PcRange,          rtDwarfDecode_Ranges),
+    ATTR_ENTRY(DW_AT_language,          RTDBGDWARFUNIT, uLanguage,        rtDwarfDecode_UnsignedInt),
+    ATTR_ENTRY(DW_AT_macro_info,        RTDBGDWARFUNIT, MacroInfoRef,     rtDwarfDecode_SectOff),
+    ATTR_ENTRY(DW_AT_stmt_list,         RTDBGDWARFUNIT, StmtListRef,      rtDwarfDecode_SectOff),
+    ATTR_ENTRY(DW_AT_comp_dir,          RTDBGDWARFUNIT, pszCurDir,        rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_producer,          RTDBGDWARFUNIT, pszProducer,      rtDwarfDecode_String),
+    ATTR_ENTRY(DW_AT_identifier_case,   RTDBGDWARFUNIT, uIdentifierCase,  rtDwarfDecode_UnsignedInt),
+    ATTR_ENTRY(DW_AT_base_types,        RTDBGDWARFUNIT, BaseTypesRef,     rtDwarfDecode_Reference),
+    ATTR_ENTRY(DW_AT_use_UTF8,          RTDBGDWARFUNIT, fUseUtf8,         rtDwarfDecode_Bool),
+    ATTR_ENTRY(DW_AT_main_subprogram,   RTDBGDWARFUNIT, fMainFunction,    rtDwarfDecode_Bool),
+};
+
+static const RTDBGDWARFENTRYDESC g_CoreDesc       = { sizeof(RTDBGDWARFENTRY), 0, NULL };
+static const RTDBGDWARFENTRYDESC g_LabelDesc      = { sizeof(RTDBGDWARFLABEL), RT_ELEMENTS(g_aLabelAttrs), g_aLabelAttrs };
+static const RTDBGDWARFENTRYDESC g_SubprogramDesc = { sizeof(RTDBGDWARFSUBPROGRAM), RT_ELEMENTS(g_aSubprogramAttrs),
+                                                      g_aSubprogramAttrs };
+static const RTDBGDWARFENTRYDESC g_SpecNameDesc   = { sizeof(RTDBGDWARFSUBPROGRAM), RT_ELEMENTS(g_aSpecNameAttrs),
+                                                      g_aSpecNameAttrs };
+static const RTDBGDWARFENTRYDESC g_UnitDesc       = { sizeof(RTDBGDWARFUNIT), RT_ELEMENTS(g_aUnitAttrs), g_aUnitAttrs };
+
+/** One entry of the tag table. */
+typedef struct RTDBGDWARFTAGDESC
+{
+    uint16_t                uTag;
+    const char             *pszName;
+    PCRTDBGDWARFENTRYDESC   pDesc;
+} RTDBGDWARFTAGDESC;
+
+#define TAG_NONE(a_uTag)                { a_uTag, NULL, NULL }
+#define TAG_CORE(a_uTag, a_Name)        { a_uTag, "TAG_" #a_Name, &g_CoreDesc }
+#define TAG_DESC(a_uTag, a_Name, a_Desc) { a_uTag, "TAG_" #a_Name, &a_Desc }
+
+/** The tag table, indexed by tag number. */
+static const RTDBGDWARFTAGDESC g_aTagDescs[68] =
+{
+    TAG_NONE(0),
+    TAG_CORE(0x01, array_type),
+    TAG_CORE(0x02, class_type),
+    TAG_CORE(0x03, entry_point),
+    TAG_CORE(0x04, enumeration_type),
+    TAG_CORE(0x05, formal_parameter),
+    TAG_NONE(0x06),
+    TAG_NONE(0x07),
+    TAG_CORE(0x08, imported_declaration),
+    TAG_NONE(0x09),
+    TAG_DESC(0x0a, label, g_LabelDesc),
+    TAG_CORE(0x0b, lexical_block),
+    TAG_NONE(0x0c),
+    TAG_CORE(0x0d, member),
+    TAG_NONE(0x0e),
+    TAG_CORE(0x0f, pointer_type),
+    TAG_CORE(0x10, reference_type),
+    TAG_CORE(0x11, compile_unit),
+    TAG_CORE(0x12, string_type),
+    TAG_CORE(0x13, structure_type),
+    TAG_NONE(0x14),
+    TAG_CORE(0x15, subroutine_type),
+    TAG_CORE(0x16, typedef),
+    TAG_CORE(0x17, union_type),
+    TAG_CORE(0x18, unspecified_parameters),
+    TAG_CORE(0x19, variant),
+    TAG_CORE(0x1a, common_block),
+    TAG_CORE(0x1b, common_inclusion),
+    TAG_CORE(0x1c, inheritance),
+    TAG_CORE(0x1d, inlined_subroutine),
+    TAG_CORE(0x1e, module),
+    TAG_CORE(0x1f, ptr_to_member_type),
+    TAG_CORE(0x20, set_type),
+    TAG_CORE(0x21, subrange_type),
+    TAG_CORE(0x22, with_stmt),
+    TAG_CORE(0x23, access_declaration),
+    TAG_CORE(0x24, base_type),
+    TAG_CORE(0x25, catch_block),
+    TAG_CORE(0x26, const_type),
+    TAG_CORE(0x27, constant),
+    TAG_CORE(0x28, enumerator),
+    TAG_CORE(0x29, file_type),
+    TAG_CORE(0x2a, friend),
+    TAG_CORE(0x2b, namelist),
+    TAG_CORE(0x2c, namelist_item),
+    TAG_CORE(0x2d, packed_type),
+    TAG_DESC(0x2e, subprogram, g_SubprogramDesc),
+    TAG_CORE(0x2f, template_type_parameter),
+    TAG_CORE(0x30, template_value_parameter),
+    TAG_CORE(0x31, thrown_type),
+    TAG_CORE(0x32, try_block),
+    TAG_CORE(0x33, variant_part),
+    TAG_CORE(0x34, variable),
+    TAG_CORE(0x35, volatile_type),
+    TAG_CORE(0x36, dwarf_procedure),
+    TAG_CORE(0x37, restrict_type),
+    TAG_CORE(0x38, interface_type),
+    TAG_CORE(0x39, namespace),
+    TAG_CORE(0x3a, imported_module),
+    TAG_CORE(0x3b, unspecified_type),
+    TAG_CORE(0x3c, partial_unit),
+    TAG_CORE(0x3d, imported_unit),
+    TAG_NONE(0x3e),
+    TAG_CORE(0x3f, condition),
+    TAG_CORE(0x40, shared_type),
+    TAG_CORE(0x41, type_unit),
+    TAG_CORE(0x42, rvalue_reference_type),
+    TAG_CORE(0x43, template_alias),
+};
+
+/** The descriptor of a tag: its table entry's, else the core one. */
+static PCRTDBGDWARFENTRYDESC rtDwarfInfo_DescOfTag(uint16_t uTag)
+{
+    if (uTag < RT_ELEMENTS(g_aTagDescs) && g_aTagDescs[uTag].pDesc)
+        return g_aTagDescs[uTag].pDesc;
+    return &g_CoreDesc;
+}
+
+DECLHIDDEN(uint32_t) rtDwarfInfo_MaxRecordSize(void)
+{
+    uint32_t cbMax = g_UnitDesc.cbRecord;
+    for (unsigned i = 0; i < RT_ELEMENTS(g_aTagDescs); i++)
+        if (g_aTagDescs[i].pDesc)
+            cbMax = RT_MAX(cbMax, g_aTagDescs[i].pDesc->cbRecord);
+    return cbMax;
+}
+
+
+/*********************************************************************************************************************************
+*   Decoders                                                                                                                     *
+*********************************************************************************************************************************/
+
+/** The unit record an entry belongs to (the entry itself for a unit). */
+static RTDBGDWARFUNIT *rtDwarfInfo_UnitOf(PRTDBGDWARFENTRY pDie)
+{
+    while (pDie->pParent)
+        pDie = pDie->pParent;
+    return (RTDBGDWARFUNIT *)pDie;
+}
+
+/** Reads an address-like value by form; false when the form is not one. */
+static bool rtDwarfDecode_AddressValue(PRTDBGDWARFCUR pCursor, uint32_t uForm, uint64_t *puValue)
+{
+    switch (uForm)
+    {
+        case DW_FORM_addr:  *puValue = rtDwarfCursor_GetNativeUOff(pCursor, 0); return true;
+        case DW_FORM_data2: *puValue = rtDwarfCursor_GetU16(pCursor, 0); return true;
+        case DW_FORM_data4: *puValue = rtDwarfCursor_GetU32(pCursor, 0); return true;
+        case DW_FORM_data8: *puValue = rtDwarfCursor_GetU64(pCursor, 0); return true;
+        case DW_FORM_data1: *puValue = rtDwarfCursor_GetU8(pCursor, 0); return true;
+        case DW_FORM_udata: *puValue = rtDwarfCursor_GetULeb128(pCursor, 0); return true;
+        default:            return false;
+    }
+}
+
+static int rtDwarfDecode_Address(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                 PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(uint64_t))
+        return VERR_INTERNAL_ERROR_3;
+    uint64_t uValue;
+    if (!rtDwarfDecode_AddressValue(pCursor, uForm, &uValue))
+        return VERR_DWARF_UNEXPECTED_FORM;
+    memcpy(pbMember, &uValue, sizeof(uValue));
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_Bool(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                              PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(bool))
+        return VERR_INTERNAL_ERROR_3;
+    bool fValue;
+    switch (uForm)
+    {
+        case DW_FORM_flag:
+        {
+            uint8_t const b = rtDwarfCursor_GetU8(pCursor, 0);
+            if (b > 1)
+                return VERR_DWARF_BAD_INFO;
+            fValue = b != 0;
+            break;
+        }
+        case DW_FORM_flag_present:
+            fValue = true;
+            break;
+        default:
+            return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    memcpy(pbMember, &fValue, sizeof(fValue));
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_LowHighPc(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                   PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(RTDBGDWARFPCRANGE))
+        return VERR_INTERNAL_ERROR_3;
+    if (pDesc->uAttr != DW_AT_low_pc && pDesc->uAttr != DW_AT_high_pc)
+        return VERR_INTERNAL_ERROR_3;
+    uint64_t uValue;
+    if (!rtDwarfDecode_AddressValue(pCursor, uForm, &uValue))
+        return VERR_DWARF_UNEXPECTED_FORM;
+
+    RTDBGDWARFPCRANGE *pRange = (RTDBGDWARFPCRANGE *)pbMember;
+    if (pDesc->uAttr == DW_AT_low_pc)
+    {
+        if (pRange->fFlags & RTDBGDWARFPCRANGE_F_LOW)
+            return VERR_DWARF_BAD_INFO;
+        pRange->uLowAddress = uValue;
+        pRange->fFlags |= RTDBGDWARFPCRANGE_F_LOW;
+    }
+    else
+    {
+        if (pRange->fFlags & RTDBGDWARFPCRANGE_F_HIGH)
+            return VERR_DWARF_BAD_INFO;
+        if (uForm == DW_FORM_addr)
+        {
+            pRange->uHighAddress = uValue;
+            pRange->fFlags |= RTDBGDWARFPCRANGE_F_HIGH | RTDBGDWARFPCRANGE_F_HIGH_ABS;
+        }
+        else if (pRange->fFlags & RTDBGDWARFPCRANGE_F_LOW)
+        {
+            pRange->uHighAddress = pRange->uLowAddress + uValue;
+            pRange->fFlags |= RTDBGDWARFPCRANGE_F_HIGH | RTDBGDWARFPCRANGE_F_HIGH_ABS;
+        }
+        else
+        {
+            pRange->uHighAddress = uValue;
+            pRange->fFlags |= RTDBGDWARFPCRANGE_F_HIGH;
+        }
+    }
+    pRange->fFlags = (uint8_t)((pRange->fFlags & ~RTDBGDWARFPCRANGE_F_COUNT_MASK)
+                               | ((pRange->fFlags + 1) & RTDBGDWARFPCRANGE_F_COUNT_MASK));
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_Ranges(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(RTDBGDWARFPCRANGE) || pDesc->uAttr != DW_AT_ranges)
+        return VERR_INTERNAL_ERROR_3;
+    uint64_t off;
+    switch (uForm)
+    {
+        case DW_FORM_addr:          off = rtDwarfCursor_GetNativeUOff(pCursor, 0); break;
+        case DW_FORM_data4:         off = rtDwarfCursor_GetU32(pCursor, 0); break;
+        case DW_FORM_data8:         off = rtDwarfCursor_GetU64(pCursor, 0); break;
+        case DW_FORM_sec_offset:    off = rtDwarfCursor_GetUOff(pCursor, 0); break;
+        default:                    return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    if (RT_FAILURE(pCursor->rc))
+        return pCursor->rc;
+
+    PRTDBGDWARFREADER const pThis = pCursor->pThis;
+    RTDBGDWARFSECTION const *pSect = &pThis->aSections[RTDBGDWARFSECT_RANGES];
+    if (off >= pSect->cb)
+        return VERR_DWARF_BAD_POS;
+    int rc = rtDbgModDwarfMapSection(pThis, RTDBGDWARFSECT_RANGES);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTDBGDWARFPCRANGE *pRange = (RTDBGDWARFPCRANGE *)pbMember;
+    if (pRange->fFlags & RTDBGDWARFPCRANGE_F_RANGES)
+        return VERR_DWARF_BAD_INFO;
+    pRange->fFlags = (uint8_t)((pRange->fFlags & ~RTDBGDWARFPCRANGE_F_COUNT_MASK)
+                               | ((pRange->fFlags + 1) & RTDBGDWARFPCRANGE_F_COUNT_MASK));
+    pRange->fFlags  |= RTDBGDWARFPCRANGE_F_RANGES;
+    pRange->pbRanges = (uint8_t const *)pSect->pv + off;
+    return VINF_SUCCESS;
+}
+
+static int rtDwarfDecode_SectOff(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                 PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(RTDBGDWARFSECREF))
+        return VERR_INTERNAL_ERROR_3;
+    uint64_t off;
+    switch (uForm)
+    {
+        case DW_FORM_data4:         off = rtDwarfCursor_GetU32(pCursor, 0); break;
+        case DW_FORM_data8:         off = rtDwarfCursor_GetU64(pCursor, 0); break;
+        case DW_FORM_sec_offset:    off = rtDwarfCursor_GetUOff(pCursor, 0); break;
+        default:                    return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    RTDBGDWARFSECT enmSect;
+    uint8_t        enmKind;
+    switch (pDesc->uAttr)
+    {
+        case DW_AT_stmt_list:   enmSect = RTDBGDWARFSECT_LINE;    enmKind = RTDBGDWARFSECREF_LINE; break;
+        case DW_AT_macro_info:  enmSect = RTDBGDWARFSECT_MACINFO; enmKind = RTDBGDWARFSECREF_MACINFO; break;
+        case DW_AT_ranges:      enmSect = RTDBGDWARFSECT_RANGES;  enmKind = RTDBGDWARFSECREF_RANGES; break;
+        default:                return VERR_INTERNAL_ERROR_4;
+    }
+    RTDBGDWARFSECREF *pRef = (RTDBGDWARFSECREF *)pbMember;
+    pRef->off     = RT_MIN(off, pCursor->pThis->aSections[enmSect].cb);
+    pRef->enmSect = enmKind;
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_String(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(const char *))
+        return VERR_INTERNAL_ERROR_3;
+    const char *psz;
+    switch (uForm)
+    {
+        case DW_FORM_string:
+            psz = rtDwarfCursor_GetSZ(pCursor, NULL);
+            break;
+        case DW_FORM_strp:
+        {
+            uint64_t const off = rtDwarfCursor_GetUOff(pCursor, 0);
+            if (RT_FAILURE(pCursor->rc))
+                return pCursor->rc;
+            PRTDBGDWARFREADER const pThis = pCursor->pThis;
+            RTDBGDWARFSECTION const *pSect = &pThis->aSections[RTDBGDWARFSECT_STR];
+            if (off >= pSect->cb)
+                return VERR_DWARF_BAD_INFO;
+            int rc = rtDbgModDwarfMapSection(pThis, RTDBGDWARFSECT_STR);
+            if (RT_FAILURE(rc))
+                return rc;
+            psz = (const char *)pSect->pv + off;
+            /* The text must end inside the section. */
+            if (!memchr(psz, '\0', (size_t)(pSect->cb - off)))
+                return VERR_DWARF_BAD_STRING;
+            break;
+        }
+        default:
+            return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    memcpy(pbMember, &psz, sizeof(psz));
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_UnsignedInt(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                     PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    unsigned const cbMember = pDesc->cbInit & ATTR_SIZE_MASK;
+    if (cbMember != 1 && cbMember != 2 && cbMember != 4 && cbMember != 8)
+        return VERR_INTERNAL_ERROR_2;
+    uint64_t uValue;
+    switch (uForm)
+    {
+        case DW_FORM_data2: uValue = rtDwarfCursor_GetU16(pCursor, 0); break;
+        case DW_FORM_data4: uValue = rtDwarfCursor_GetU32(pCursor, 0); break;
+        case DW_FORM_data8: uValue = rtDwarfCursor_GetU64(pCursor, 0); break;
+        case DW_FORM_data1: uValue = rtDwarfCursor_GetU8(pCursor, 0); break;
+        case DW_FORM_udata: uValue = rtDwarfCursor_GetULeb128(pCursor, 0); break;
+        default:            return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    if (cbMember < 8 && uValue >= (UINT64_C(1) << (cbMember * 8)))
+        return VERR_OUT_OF_RANGE;
+    switch (cbMember)
+    {
+        case 1: { uint8_t  u = (uint8_t)uValue;  memcpy(pbMember, &u, 1); break; }
+        case 2: { uint16_t u = (uint16_t)uValue; memcpy(pbMember, &u, 2); break; }
+        case 4: { uint32_t u = (uint32_t)uValue; memcpy(pbMember, &u, 4); break; }
+        default:                                 memcpy(pbMember, &uValue, 8); break;
+    }
+    return pCursor->rc;
+}
+
+static int rtDwarfDecode_Reference(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                   PRTDBGDWARFCUR pCursor)
+{
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(RTDBGDWARFLINK))
+        return VERR_INTERNAL_ERROR_3;
+    uint64_t uValue;
+    uint8_t  enmKind = RTDBGDWARFLINK_INFO;
+    bool     fUnitRelative = true;
+    switch (uForm)
+    {
+        case DW_FORM_ref_addr:
+            uValue = rtDwarfCursor_GetUOff(pCursor, 0);
+            fUnitRelative = false;
+            break;
+        case DW_FORM_ref1:      uValue = rtDwarfCursor_GetU8(pCursor, 0); break;
+        case DW_FORM_ref2:      uValue = rtDwarfCursor_GetU16(pCursor, 0); break;
+        case DW_FORM_ref4:      uValue = rtDwarfCursor_GetU32(pCursor, 0); break;
+        case DW_FORM_ref8:      uValue = rtDwarfCursor_GetU64(pCursor, 0); break;
+        case DW_FORM_ref_udata: uValue = rtDwarfCursor_GetULeb128(pCursor, 0); break;
+        case DW_FORM_ref_sig8:
+            uValue = rtDwarfCursor_GetU64(pCursor, 0);
+            enmKind = RTDBGDWARFLINK_TYPE_SIG;
+            fUnitRelative = false;
+            break;
+        default:
+            return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    if (RT_FAILURE(pCursor->rc))
+        return pCursor->rc;
+
+    if (uForm == DW_FORM_ref_addr)
+    {
+        if (uValue >= pCursor->pThis->aSections[RTDBGDWARFSECT_INFO].cb)
+            return VERR_DWARF_BAD_POS;
+    }
+    else if (fUnitRelative)
+    {
+        RTDBGDWARFUNIT const *pUnit = rtDwarfInfo_UnitOf(pDie);
+        if (uValue >= pUnit->cbUnit)
+            return VERR_DWARF_BAD_POS;
+        uValue += pUnit->offUnit;
+    }
+    RTDBGDWARFLINK *pLink = (RTDBGDWARFLINK *)pbMember;
+    pLink->uValue  = uValue;
+    pLink->enmKind = enmKind;
+    return VINF_SUCCESS;
+}
+
+/** Location-expression opcodes the evaluator pushes constants for or refuses. */
+#define DW_OP_addr          0x03
+#define DW_OP_deref         0x06
+#define DW_OP_const1u       0x08
+#define DW_OP_const1s       0x09
+#define DW_OP_const2u       0x0a
+#define DW_OP_const2s       0x0b
+#define DW_OP_const4u       0x0c
+#define DW_OP_const4s       0x0d
+#define DW_OP_const8u       0x0e
+#define DW_OP_const8s       0x0f
+#define DW_OP_constu        0x10
+#define DW_OP_consts        0x11
+#define DW_OP_pick          0x15
+#define DW_OP_plus_uconst   0x23
+#define DW_OP_bra           0x28
+#define DW_OP_skip          0x2f
+#define DW_OP_lit0          0x30
+#define DW_OP_lit31         0x4f
+#define DW_OP_reg0          0x50
+#define DW_OP_reg31         0x6f
+#define DW_OP_breg0         0x70
+#define DW_OP_breg31        0x8f
+#define DW_OP_regx          0x90
+#define DW_OP_fbreg         0x91
+#define DW_OP_bregx         0x92
+#define DW_OP_piece         0x93
+#define DW_OP_deref_size    0x94
+#define DW_OP_xderef_size   0x95
+#define DW_OP_nop           0x96
+
+/** Reads the operands of an operation the evaluator does not carry out. */
+static void rtDwarfLoc_SkipOperands(PRTDBGDWARFCUR pCursor, uint8_t bOp)
+{
+    if (bOp == DW_OP_pick || bOp == DW_OP_deref_size || bOp == DW_OP_xderef_size)
+        rtDwarfCursor_GetU8(pCursor, 0);
+    else if (bOp == DW_OP_bra || bOp == DW_OP_skip)
+        rtDwarfCursor_GetU16(pCursor, 0);
+    else if (bOp == DW_OP_plus_uconst || bOp == DW_OP_regx || bOp == DW_OP_piece)
+        rtDwarfCursor_GetULeb128(pCursor, 0);
+    else if ((bOp >= DW_OP_breg0 && bOp <= DW_OP_breg31) || bOp == DW_OP_fbreg)
+        rtDwarfCursor_GetSLeb128(pCursor, 0);
+    else if (bOp == DW_OP_bregx)
+    {
+        rtDwarfCursor_GetULeb128(pCursor, 0);
+        rtDwarfCursor_GetSLeb128(pCursor, 0);
+    }
+}
+
+/** Evaluates the location expression the cursor's unit window holds; the top of the stack is the value. */
+static int rtDwarfLoc_Evaluate(PRTDBGDWARFCUR pCursor, uint64_t *puValue)
+{
+    uint64_t au64Stack[64];
+    unsigned cStack = 0;
+    int rc = VINF_SUCCESS;
+    while (RT_SUCCESS(rc) && !rtDwarfCursor_IsAtEndOfUnit(pCursor))
+    {
+        uint8_t const bOp = rtDwarfCursor_GetU8(pCursor, 0);
+        bool     fPush = true;
+        uint64_t uValue = 0;
+        switch (bOp)
+        {
+            case DW_OP_addr:    uValue = rtDwarfCursor_GetNativeUOff(pCursor, 0); break;
+            case DW_OP_const1u: uValue = rtDwarfCursor_GetU8(pCursor, 0); break;
+            case DW_OP_const1s: uValue = (uint64_t)(int64_t)(int8_t)rtDwarfCursor_GetU8(pCursor, 0); break;
+            case DW_OP_const2u: uValue = rtDwarfCursor_GetU16(pCursor, 0); break;
+            case DW_OP_const2s: uValue = (uint64_t)(int64_t)(int16_t)rtDwarfCursor_GetU16(pCursor, 0); break;
+            case DW_OP_const4u: uValue = rtDwarfCursor_GetU32(pCursor, 0); break;
+            case DW_OP_const4s: uValue = (uint64_t)(int64_t)(int32_t)rtDwarfCursor_GetU32(pCursor, 0); break;
+            case DW_OP_const8u:
+            case DW_OP_const8s: uValue = rtDwarfCursor_GetU64(pCursor, 0); break;
+            case DW_OP_constu:  uValue = rtDwarfCursor_GetULeb128(pCursor, 0); break;
+            case DW_OP_consts:  uValue = (uint64_t)rtDwarfCursor_GetSLeb128(pCursor, 0); break;
+            case DW_OP_nop:     fPush = false; break;
+            default:
+                fPush = false;
+                if (bOp >= DW_OP_lit0 && bOp <= DW_OP_lit31)
+                {
+                    uValue = bOp - DW_OP_lit0;
+                    fPush = true;
+                }
+                else if (bOp == DW_OP_deref || (bOp >= 0x12 && bOp <= 0x2f) || (bOp >= 0x50 && bOp <= 0x95))
+                {
+                    rtDwarfLoc_SkipOperands(pCursor, bOp);
+                    rc = VERR_DWARF_TODO;
+                }
+                else
+                    rc = VERR_DWARF_UNKNOWN_LOC_OPCODE;
+                break;
+        }
+        if (RT_SUCCESS(rc))
+            rc = pCursor->rc;
+        if (RT_SUCCESS(rc) && fPush && cStack < RT_ELEMENTS(au64Stack))
+            au64Stack[cStack++] = uValue;
+    }
+    if (RT_SUCCESS(rc))
+        rc = pCursor->rc;
+    if (RT_SUCCESS(rc))
+    {
+        if (!cStack)
+            return VERR_DWARF_STACK_UNDERFLOW;
+        *puValue = au64Stack[cStack - 1];
+    }
+    return rc;
+}
+
+static int rtDwarfDecode_SegmentLoc(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDBGDWARFATTR pDesc, uint32_t uForm,
+                                    PRTDBGDWARFCUR pCursor)
+{
+    RT_NOREF(pDie);
+    if ((pDesc->cbInit & ATTR_SIZE_MASK) != sizeof(uint16_t))
+        return VERR_DWARF_IPE;
+    uint64_t cbBlock;
+    switch (uForm)
+    {
+        case DW_FORM_block2: cbBlock = rtDwarfCursor_GetU16(pCursor, 0); break;
+        case DW_FORM_block4: cbBlock = rtDwarfCursor_GetU32(pCursor, 0); break;
+        case DW_FORM_block:  cbBlock = rtDwarfCursor_GetULeb128(pCursor, 0); break;
+        case DW_FORM_block1: cbBlock = rtDwarfCursor_GetU8(pCursor, 0); break;
+        default:             return VERR_DWARF_UNEXPECTED_FORM;
+    }
+    if (RT_FAILURE(pCursor->rc))
+        return pCursor->rc;
+    if (!cbBlock)
+        return VERR_NOT_FOUND;
+    if (cbBlock > pCursor->cbUnitLeft)
+        return VERR_DWARF_BAD_POS;
+
+    /* Evaluate over the block alone, then consume it. */
+    RTDBGDWARFCUR ExprCursor = *pCursor;
+    ExprCursor.cbUnitLeft = (size_t)cbBlock;
+    uint64_t uValue = 0;
+    int rc = rtDwarfLoc_Evaluate(&ExprCursor, &uValue);
+    rtDwarfCursor_SkipBytes(pCursor, cbBlock);
+    if (RT_FAILURE(rc))
+        return rc;
+    uint16_t const uSegment = (uint16_t)uValue;
+    memcpy(pbMember, &uSegment, sizeof(uSegment));
+    return pCursor->rc;
+}
+
+
+/*********************************************************************************************************************************
+*   Abbreviations                                                                                                                *
+*********************************************************************************************************************************/
+
+/** One declaration read from the abbrev section. */
+typedef struct RTDWARFABBRDECL
+{
+    uint32_t    uCode;
+    uint16_t    uTag;
+    uint8_t     fChildren;
+    uint64_t    offSpec;
+} RTDWARFABBRDECL;
+
+/**
+ * Reads the next declaration; false when it breaks the rules or the cursor
+ * failed.  A code of 0 (the end of a table) is returned without more reads.
+ */
+static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDecl)
+{
+    pDecl->uCode = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
+    if (RT_FAILURE(pCursor->rc))
+        return false;
+    if (!pDecl->uCode)
+        return true;
+    uint64_t const uTag = rtDwarfCursor_GetULeb128(pCursor, 0);
+    uint8_t const fChildren = rtDwarfCursor_GetU8(pCursor, 0);
+    if (RT_FAILURE(pCursor->rc) || uTag > UINT16_MAX || fChildren > 1)
+        return false;
+    pDecl->uTag      = (uint16_t)uTag;
+    pDecl->fChildren = fChildren;
+    pDecl->offSpec   = rtDwarfCursor_Offset(pCursor);
+    for (;;)
+    {
+        uint64_t const uAttr = rtDwarfCursor_GetULeb128(pCursor, 0);
+        rtDwarfCursor_GetULeb128(pCursor, 0);
+        if (RT_FAILURE(pCursor->rc))
+            return false;
+        if (!uAttr)
+            return true;
+    }
+}
+
+/** Makes room for @a uCode in the cache; false when it cannot be cached. */
+static bool rtDwarfAbbrev_MakeCacheable(PRTDBGDWARFREADER pThis, uint32_t uCode)
+{
+    if (uCode <= pThis->cCachedAbbrevsAlloced)
+        return true;
+    if (uCode >= 0x10000)
+        return false;
+    uint32_t const cNew = RT_ALIGN_32(uCode, 64);
+    PRTDBGDWARFABBR paNew = (PRTDBGDWARFABBR)RTMemRealloc(pThis->paCachedAbbrevs, cNew * sizeof(paNew[0]));
+    if (!paNew)
+        return false;
+    for (uint32_t i = pThis->cCachedAbbrevsAlloced; i < cNew; i++)
+    {
+        paNew[i].fChildren = 0;
+        paNew[i].uTag      = 0;
+        paNew[i].offSpec   = 0;
+        paNew[i].offAbbrev = UINT32_MAX;
+    }
+    pThis->paCachedAbbrevs       = paNew;
+    pThis->cCachedAbbrevsAlloced = cNew;
+    return true;
+}
+
+DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint32_t uCode)
+{
+    if (!uCode)
+        return NULL;
+    uint32_t const offTable = pThis->offCachedAbbrev;
+    if (uCode <= pThis->cCachedAbbrevsAlloced && pThis->paCachedAbbrevs[uCode - 1].offAbbrev == offTable)
+        return &pThis->paCachedAbbrevs[uCode - 1];
+
+    bool const fCacheable = rtDwarfAbbrev_MakeCacheable(pThis, uCode);
+
+    if (offTable > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb)
+        return NULL;
+    RTDBGDWARFCUR Cursor;
+    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
+        return NULL;
+
+    RTDWARFABBRDECL Decl;
+    if (!fCacheable)
+    {
+        /* Scan the table for the code and answer with the scratch entry. */
+        while (!rtDwarfCursor_IsAtEnd(&Cursor))
+        {
+            if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) || !Decl.uCode)
+                return NULL;
+            if (Decl.uCode == uCode)
+            {
+                if (Decl.offSpec > UINT32_MAX)
+                    return NULL;
+                pThis->LookupAbbrev.fChildren = Decl.fChildren;
+                pThis->LookupAbbrev.uTag      = Decl.uTag;
+                pThis->LookupAbbrev.offSpec   = (uint32_t)Decl.offSpec;
+                pThis->LookupAbbrev.offAbbrev = offTable;
+                return &pThis->LookupAbbrev;
+            }
+        }
+        return NULL;
+    }
+
+    /* Fill the cache in one forward scan of the table. */
+    PCRTDBGDWARFABBR pRet = NULL;
+    uint32_t uPrevCode = 0;
+    while (!rtDwarfCursor_IsAtEnd(&Cursor))
+    {
+        if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl))
+            return NULL;
+        uint32_t const cCache = pThis->cCachedAbbrevsAlloced;
+        if (!Decl.uCode)
+            break;
+        if (   pRet
+            && (   Decl.uCode < uPrevCode
+                || Decl.uCode >= cCache
+                || pThis->paCachedAbbrevs[Decl.uCode - 1].offAbbrev == offTable))
+            break;
+        uPrevCode = Decl.uCode;
+        if (Decl.uCode > cCache)
+            continue;
+        PRTDBGDWARFABBR pEntry = &pThis->paCachedAbbrevs[Decl.uCode - 1];
+        if (pEntry->offAbbrev == offTable)
+            continue;
+        pEntry->fChildren = Decl.fChildren;
+        pEntry->uTag      = Decl.uTag;
+        pEntry->offAbbrev = offTable;
+        if (Decl.offSpec > UINT32_MAX)
+        {
+            pEntry->offSpec = UINT32_MAX;
+            break;
+        }
+        pEntry->offSpec = (uint32_t)Decl.offSpec;
+        if (Decl.uCode == uCode)
+        {
+            pRet = pEntry;
+            if (uCode == cCache)
+                break;
+        }
+    }
+    return pRet;
+}
+
+
+/*********************************************************************************************************************************
+*   Entries                                                                                                                      *
+*********************************************************************************************************************************/
+
+/** Takes an entry record from the cache its descriptor fits, zeroed and preset. */
+static PRTDBGDWARFENTRY rtDwarfInfo_AllocDie(PRTDBGDWARFREADER pThis, PCRTDBGDWARFENTRYDESC pDesc,
+                                             PCRTDBGDWARFABBR pAbbrev)
+{
+    uint8_t const iCache = pDesc->cbRecord <= pThis->aEntryCaches[0].cbMax ? 0 : 1;
+    PRTDBGDWARFENTRY pDie = (PRTDBGDWARFENTRY)RTMemCacheAlloc(pThis->aEntryCaches[iCache].hMemCache);
+    if (!pDie)
+        return NULL;
+    memset(pDie, 0, pThis->aEntryCaches[iCache].cbMax);
+    pDie->iCache  = iCache;
+    pDie->uTag    = pAbbrev->uTag;
+    pDie->offSpec = pAbbrev->offSpec;
+    return pDie;
+}
+
+/** Fills the members whose descriptors ask for an all-ones preset. */
+static void rtDwarfInfo_InitDie(PRTDBGDWARFENTRY pDie, PCRTDBGDWARFENTRYDESC pDesc)
+{
+    for (uint32_t i = 0; i < pDesc->cAttributes; i++)
+        if (pDesc->paAttributes[i].cbInit & ATTR_INIT_FFFS)
+            memset((uint8_t *)pDie + pDesc->paAttributes[i].off, 0xff,
+                   pDesc->paAttributes[i].cbInit & ATTR_SIZE_MASK);
+}
+
+/** Links an entry as the last child of its parent. */
+static void rtDwarfInfo_LinkChild(PRTDBGDWARFENTRY pParent, PRTDBGDWARFENTRY pDie)
+{
+    pDie->pParent = pParent;
+    pDie->pNext   = NULL;
+    pDie->pPrev   = pParent->pLastChild;
+    if (pParent->pLastChild)
+        pParent->pLastChild->pNext = pDie;
+    else
+        pParent->pFirstChild = pDie;
+    pParent->pLastChild = pDie;
+}
+
+/** Unlinks an entry from its parent and returns it to its cache. */
+static void rtDwarfInfo_FreeDie(PRTDBGDWARFREADER pThis, PRTDBGDWARFENTRY pDie)
+{
+    PRTDBGDWARFENTRY const pParent = pDie->pParent;
+    if (pDie->pPrev)
+        pDie->pPrev->pNext = pDie->pNext;
+    else
+        pParent->pFirstChild = pDie->pNext;
+    if (pDie->pNext)
+        pDie->pNext->pPrev = pDie->pPrev;
+    else
+        pParent->pLastChild = pDie->pPrev;
+    RTMemCacheFree(pThis->aEntryCaches[pDie->iCache].hMemCache, pDie);
+}
+
+/** Frees every entry below @a pParent, without recursion. */
+static void rtDwarfInfo_FreeChildren(PRTDBGDWARFREADER pThis, PRTDBGDWARFENTRY pParent)
+{
+    PRTDBGDWARFENTRY pDie = pParent;
+    for (;;)
+    {
+        if (pDie->pFirstChild)
+            pDie = pDie->pFirstChild;
+        else
+        {
+            if (pDie == pParent)
+                break;
+            PRTDBGDWARFENTRY const pUp = pDie->pParent;
+            rtDwarfInfo_FreeDie(pThis, pDie);
+            pDie = pUp;
+        }
+    }
+}
+
+/** Skips an attribute value by its form. */
+static int rtDwarfInfo_SkipForm(PRTDBGDWARFCUR pCursor, uint32_t uForm)
+{
+    for (;;)
+    {
+        switch (uForm)
+        {
+            case DW_FORM_addr:          return rtDwarfCursor_SkipBytes(pCursor, pCursor->cbNativeAddr);
+            case DW_FORM_block2:        return rtDwarfCursor_SkipBytes(pCursor, rtDwarfCursor_GetU16(pCursor, 0));
+            case DW_FORM_block4:        return rtDwarfCursor_SkipBytes(pCursor, rtDwarfCursor_GetU32(pCursor, 0));
+            case DW_FORM_data2:
+            case DW_FORM_ref2:          return rtDwarfCursor_SkipBytes(pCursor, 2);
+            case DW_FORM_data4:
+            case DW_FORM_ref4:          return rtDwarfCursor_SkipBytes(pCursor, 4);
+            case DW_FORM_data8:
+            case DW_FORM_ref8:
+            case DW_FORM_ref_sig8:      return rtDwarfCursor_SkipBytes(pCursor, 8);
+            case DW_FORM_string:        rtDwarfCursor_GetSZ(pCursor, NULL); return pCursor->rc;
+            case DW_FORM_block:
+            case DW_FORM_exprloc:       return rtDwarfCursor_SkipBytes(pCursor, rtDwarfCursor_GetULeb128(pCursor, 0));
+            case DW_FORM_block1:        return rtDwarfCursor_SkipBytes(pCursor, rtDwarfCursor_GetU8(pCursor, 0));
+            case DW_FORM_data1:
+            case DW_FORM_flag:
+            case DW_FORM_ref1:          return rtDwarfCursor_SkipBytes(pCursor, 1);
+            case DW_FORM_sdata:
+            case DW_FORM_udata:
+            case DW_FORM_ref_udata:     return rtDwarfCursor_SkipLeb128(pCursor);
+            case DW_FORM_strp:
+            case DW_FORM_ref_addr:
+            case DW_FORM_sec_offset:    return rtDwarfCursor_SkipBytes(pCursor, pCursor->f64BitDwarf ? 8 : 4);
+            case DW_FORM_indirect:
+                uForm = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
+                if (RT_FAILURE(pCursor->rc))
+                    return pCursor->rc;
+                continue;
+            case DW_FORM_flag_present:  return pCursor->rc;
+            default:                    return VERR_DWARF_UNKNOWN_FORM;
+        }
+    }
+}
+
+/** Picks the symbol name from the name and the linkage name. */
+static const char *rtDwarfInfo_ChooseName(const char *pszName, const char *pszLinkageName)
+{
+    if (!pszName || !pszLinkageName)
+        return pszName ? pszName : pszLinkageName;
+    size_t const cchName    = strlen(pszName);
+    size_t const cchLinkage = strlen(pszLinkageName);
+    if (cchName + 1 < cchLinkage && strstr(pszLinkageName + 4, pszName))
+        return pszLinkageName;
+    return pszName;
+}
+
+static int rtDwarfInfo_ParseDie(PRTDBGDWARFREADER pThis, PRTDBGDWARFENTRY pDie, PCRTDBGDWARFENTRYDESC pDesc,
+                                PRTDBGDWARFCUR pCursor, uint32_t offSpec, bool fFinish);
+
+/** Fetches a subprogram's name through its specification reference. */
+static void rtDwarfInfo_NameFromSpecification(PRTDBGDWARFREADER pThis, RTDBGDWARFSUBPROGRAM *pSubProg,
+                                              PRTDBGDWARFCUR pCursor)
+{
+    if (   pSubProg->SpecRef.enmKind != RTDBGDWARFLINK_INFO
+        || pSubProg->SpecRef.uValue >= pThis->aSections[RTDBGDWARFSECT_INFO].cb)
+        return;
+    RTDBGDWARFCUR SpecCursor;
+    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&SpecCursor, pThis, RTDBGDWARFSECT_INFO, pSubProg->SpecRef.uValue)))
+        return;
+    SpecCursor.f64BitDwarf  = pCursor->f64BitDwarf;
+    SpecCursor.cbNativeAddr = pCursor->cbNativeAddr;
+    uint32_t const uCode = rtDwarfCursor_GetULeb128AsU32(&SpecCursor, 0);
+    if (!uCode)
+        return;
+    PCRTDBGDWARFABBR pAbbrev = rtDwarfAbbrev_Lookup(pThis, uCode);
+    if (!pAbbrev || pAbbrev->uTag != DW_TAG_subprogram)
+        return;
+    rtDwarfInfo_ParseDie(pThis, &pSubProg->Core, &g_SpecNameDesc, &SpecCursor, pAbbrev->offSpec, false /*fFinish*/);
+}
+
+/** Turns an external label into a symbol. */
+static int rtDwarfInfo_FinishLabel(PRTDBGDWARFREADER pThis, RTDBGDWARFLABEL const *pLabel)
+{
+    if (!pLabel->fExternal)
+        return VINF_SUCCESS;
+    if (pThis->enmSegMode == RTDBGDWARF_SEGMODE_COLLECT)
+        return rtDbgModDwarfRecordSegOffset(pThis, pLabel->uSegment, pLabel->uLowAddress);
+    uint32_t iSeg = 0;
+    uint64_t offSeg = 0;
+    int rc = rtDbgModDwarfLinkAddressToSegOffset(pThis, pLabel->uSegment, pLabel->uLowAddress, &iSeg, &offSeg);
+    if (RT_FAILURE(rc))
+        return rc;
+    return RTDbgModSymbolAdd(pThis->hCnt, pLabel->pszName, iSeg, offSeg, 0 /*cb*/, 0 /*fFlags*/, NULL);
+}
+
+/** Turns a subprogram with a plain address range into a symbol. */
+static int rtDwarfInfo_FinishSubprogram(PRTDBGDWARFREADER pThis, RTDBGDWARFSUBPROGRAM *pSubProg, PRTDBGDWARFCUR pCursor)
+{
+    if ((pSubProg->PcRange.fFlags & RTDBGDWARFPCRANGE_F_COUNT_MASK) && !pSubProg->pszName)
+        rtDwarfInfo_NameFromSpecification(pThis, pSubProg, pCursor);
+
+    if (   (pSubProg->PcRange.fFlags & RTDBGDWARFPCRANGE_F_COUNT_MASK) != 2
+        || (pSubProg->PcRange.fFlags & RTDBGDWARFPCRANGE_F_RANGES)
+        || (!pSubProg->pszName && !pSubProg->pszLinkageName))
+        return VINF_SUCCESS;
+
+    uint64_t const uLow  = pSubProg->PcRange.uLowAddress;
+    uint64_t const uHigh = pSubProg->PcRange.uHighAddress;
+    if (pThis->enmSegMode == RTDBGDWARF_SEGMODE_COLLECT)
+        return rtDbgModDwarfRecordSegOffset(pThis, pSubProg->uSegment, uHigh);
+
+    uint32_t iSeg = 0;
+    uint64_t offSeg = 0;
+    int rc = rtDbgModDwarfLinkAddressToSegOffset(pThis, pSubProg->uSegment, uLow, &iSeg, &offSeg);
+    if (RT_FAILURE(rc))
+        return uLow || uHigh ? rc : VINF_SUCCESS;
+
+    uint64_t const cb = uHigh >= uLow ? uHigh - uLow : 1;
+    rc = RTDbgModSymbolAdd(pThis->hCnt, rtDwarfInfo_ChooseName(pSubProg->pszName, pSubProg->pszLinkageName),
+                           iSeg, offSeg, cb, 0 /*fFlags*/, NULL);
+    if (rc == VERR_DBG_DUPLICATE_SYMBOL || rc == VERR_DBG_ADDRESS_CONFLICT)
+        rc = VINF_SUCCESS;
+    return rc;
+}
+
+/** The finishing step of an entry after its attributes. */
+static int rtDwarfInfo_FinishDie(PRTDBGDWARFREADER pThis, PRTDBGDWARFENTRY pDie, PRTDBGDWARFCUR pCursor)
+{
+    switch (pDie->uTag)
+    {
+        case DW_TAG_label:
+            return rtDwarfInfo_FinishLabel(pThis, (RTDBGDWARFLABEL const *)pDie);
+        case DW_TAG_subprogram:
+            return rtDwarfInfo_FinishSubprogram(pThis, (RTDBGDWARFSUBPROGRAM *)pDie, pCursor);
+        default:
+            return VINF_SUCCESS;
+    }
+}
+
+/** Decodes the attributes of one entry (and finishes it when asked). */
+static int rtDwarfInfo_ParseDie(PRTDBGDWARFREADER pThis, PRTDBGDWARFENTRY pDie, PCRTDBGDWARFENTRYDESC pDesc,
+                                PRTDBGDWARFCUR pCursor, uint32_t offSpec, bool fFinish)
+{
+    if (offSpec > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb)
+        return VERR_DWARF_BAD_POS;
+    RTDBGDWARFCUR AbbrevCursor;
+    int rc = rtDwarfCursor_InitWithOffset(&AbbrevCursor, pThis, RTDBGDWARFSECT_ABBREV, offSpec);
+    if (RT_FAILURE(rc))
+        return rc;
+    if (fFinish)
+        rtDwarfInfo_InitDie(pDie, pDesc);
+
+    for (;;)
+    {
+        uint32_t const uAttr = rtDwarfCursor_GetULeb128AsU32(&AbbrevCursor, 0);
+        uint32_t       uForm = rtDwarfCursor_GetULeb128AsU32(&AbbrevCursor, 0);
+        if (!uAttr)
+            break;
+        if (uForm == DW_FORM_indirect)
+            uForm = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
+
+        PCRTDBGDWARFATTR pAttr = NULL;
+        for (uint32_t i = 0; i < pDesc->cAttributes; i++)
+            if (pDesc->paAttributes[i].uAttr == uAttr)
+            {
+                pAttr = &pDesc->paAttributes[i];
+                break;
+            }
+        if (pAttr)
+        {
+            rc = pAttr->pfnDecoder(pDie, (uint8_t *)pDie + pAttr->off, pAttr, uForm, pCursor);
+            pDie->cDecodedAttrs++;
+        }
+        else
+        {
+            pDie->cSkippedAttrs++;
+            rc = rtDwarfInfo_SkipForm(pCursor, uForm);
+        }
+        if (RT_FAILURE(rc))
+            break;
+    }
+
+    if (RT_SUCCESS(rc))
+        rc = AbbrevCursor.rc;
+    if (RT_SUCCESS(rc))
+        rc = pCursor->rc;
+    if (fFinish && RT_SUCCESS(rc))
+    {
+        rc = rtDwarfInfo_FinishDie(pThis, pDie, pCursor);
+        if (rc == VERR_DBG_DUPLICATE_SYMBOL)
+            rc = VINF_SUCCESS;
+    }
+    return rc;
+}
+
+DECLHIDDEN(int) rtDwarfInfo_LoadUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCursor, bool fKeepDies)
+{
+    /* Header. */
+    uint64_t const offUnit = rtDwarfCursor_Offset(pCursor);
+    uint64_t const cbUnit  = rtDwarfCursor_GetInitialLength(pCursor);
+    uint64_t const cbUnitTotal = cbUnit + (pCursor->f64BitDwarf ? 12 : 4);
+    uint16_t const uVer = rtDwarfCursor_GetU16(pCursor, 0);
+    if (uVer < 2 || uVer > 4)
+    {
+        rtDwarfCursor_SkipUnit(pCursor);
+        return pCursor->rc;
+    }
+    uint64_t const offAbbrev = rtDwarfCursor_GetUOff(pCursor, UINT64_MAX);
+    uint8_t const  cbAddress = rtDwarfCursor_GetU8(pCursor, UINT8_MAX);
+    if (RT_FAILURE(pCursor->rc))
+        return pCursor->rc;
+    if (offAbbrev > UINT32_MAX)
+        return VERR_DWARF_BAD_INFO;
+    pThis->offCachedAbbrev = (uint32_t)offAbbrev;
+    pCursor->cbNativeAddr  = cbAddress;
+
+    /* The entry that opens the unit. */
+    uint32_t const uCode = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
+    if (!uCode)
+        return VERR_DWARF_BAD_INFO;
+    PCRTDBGDWARFABBR pAbbrev = rtDwarfAbbrev_Lookup(pThis, uCode);
+    if (!pAbbrev)
+        return VERR_DWARF_ABBREV_NOT_FOUND;
+    if (pAbbrev->uTag != DW_TAG_compile_unit && pAbbrev->uTag != DW_TAG_partial_unit)
+        return VERR_DWARF_BAD_INFO;
+    RTDBGDWARFABBR const UnitAbbrev = *pAbbrev;
+
+    RTDBGDWARFUNIT *pUnit = (RTDBGDWARFUNIT *)RTMemCacheAlloc(pThis->aEntryCaches[1].hMemCache);
+    if (!pUnit)
+        return VERR_NO_MEMORY;
+    memset(pUnit, 0, pThis->aEntryCaches[1].cbMax);
+    pUnit->Core.iCache  = 1;
+    pUnit->Core.uTag    = UnitAbbrev.uTag;
+    pUnit->Core.offSpec = UnitAbbrev.offSpec;
+    pUnit->offUnit      = offUnit;
+    pUnit->cbUnit       = cbUnitTotal;
+    pUnit->offAbbrev    = offAbbrev;
+    pUnit->cbAddress    = cbAddress;
+    pUnit->uDwarfVer    = (uint8_t)uVer;
+    pUnit->Core.pPrev   = pThis->pLastUnit;
+    if (pThis->pLastUnit)
+        pThis->pLastUnit->pNext = &pUnit->Core;
+    else
+        pThis->pFirstUnit = &pUnit->Core;
+    pThis->pLastUnit = &pUnit->Core;
+
+    int rc = rtDwarfInfo_ParseDie(pThis, &pUnit->Core, &g_UnitDesc, pCursor, UnitAbbrev.offSpec, true /*fFinish*/);
+
+    /* The entries below it. */
+    PRTDBGDWARFENTRY pParent = &pUnit->Core;
+    while (RT_SUCCESS(rc) && !rtDwarfCursor_IsAtEndOfUnit(pCursor))
+    {
+        uint32_t const uDieCode = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
+        if (RT_FAILURE(pCursor->rc))
+            break;
+        if (!uDieCode)
+        {
+            if (pParent->pParent)
+            {
+                pParent = pParent->pParent;
+                if (pParent != &pUnit->Core && !fKeepDies)
+                    rtDwarfInfo_FreeChildren(pThis, pParent);
+            }
+            continue;
+        }
+
+        pAbbrev = rtDwarfAbbrev_Lookup(pThis, uDieCode);
+        if (!pAbbrev)
+        {
+            rc = VERR_DWARF_ABBREV_NOT_FOUND;
+            break;
+        }
+        RTDBGDWARFABBR const DieAbbrev = *pAbbrev;
+        PCRTDBGDWARFENTRYDESC const pDesc = rtDwarfInfo_DescOfTag(DieAbbrev.uTag);
+        PRTDBGDWARFENTRY pDie = rtDwarfInfo_AllocDie(pThis, pDesc, &DieAbbrev);
+        if (!pDie)
+        {
+            rc = VERR_NO_MEMORY;
+            break;
+        }
+        rtDwarfInfo_LinkChild(pParent, pDie);
+        rc = rtDwarfInfo_ParseDie(pThis, pDie, pDesc, pCursor, DieAbbrev.offSpec, true /*fFinish*/);
+        if (!DieAbbrev.fChildren)
+        {
+            if (!fKeepDies)
+                rtDwarfInfo_FreeDie(pThis, pDie);
+        }
+        else
+            pParent = pDie;
+    }
+
+    if (!fKeepDies)
+        rtDwarfInfo_FreeChildren(pThis, &pUnit->Core);
+    return RT_FAILURE(rc) ? rc : pCursor->rc;
+}
+
+DECLHIDDEN(int) rtDwarfInfo_LoadAll(PRTDBGDWARFREADER pThis)
+{
+    RTDBGDWARFCUR Cursor;
+    int rc = rtDwarfCursor_Init(&Cursor, pThis, RTDBGDWARFSECT_INFO);
+    if (RT_FAILURE(rc))
+        return rc;
+    while (RT_SUCCESS(rc) && !rtDwarfCursor_IsAtEnd(&Cursor))
+    {
+        rc = rtDwarfInfo_LoadUnit(pThis, &Cursor, false /*fKeepDies*/);
+        rtDwarfCursor_SkipUnit(&Cursor);
+    }
+    if (RT_SUCCESS(rc))
+        rc = Cursor.rc;
+    return rc;
+}

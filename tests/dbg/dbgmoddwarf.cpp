@@ -1,0 +1,1103 @@
+/*
+ * Tests of the DWARF reader.  Real DWARF comes from shared objects gcc
+ * builds with -gdwarf-2, -3, -4 and -5; the symbols are compared with what
+ * nm prints and the source lines with objdump's decoded line table.  Hand-
+ * built sections cover the edge cases: section names and duplicates, the
+ * segment-collecting pass, image symbols, unit and entry decoding, and the
+ * line-number state machine; damaged data gives statuses.
+ */
+#include <gtest/gtest.h>
+
+#include "dwarf-fixture.h"
+#include "test-runcmd.h"
+#include "../../Runtime/common/dbg/dbgmoddwarf.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <map>
+#include <set>
+
+using namespace dwarftest;
+
+namespace
+{
+
+/* DWARF numbers the hand-built data uses. */
+enum
+{
+    TAG_label = 0x0a, TAG_compile_unit = 0x11, TAG_subprogram = 0x2e, TAG_variable = 0x34, TAG_base_type = 0x24,
+    AT_name = 0x03, AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_language = 0x13,
+    AT_external = 0x3f, AT_segment = 0x46, AT_specification = 0x47, AT_ranges = 0x55, AT_linkage_name = 0x6e,
+    AT_declaration = 0x3c, AT_byte_size = 0x0b,
+    FORM_addr = 0x01, FORM_block2 = 0x03, FORM_data2 = 0x05, FORM_data4 = 0x06, FORM_data8 = 0x07,
+    FORM_string = 0x08, FORM_block1 = 0x0a, FORM_data1 = 0x0b, FORM_flag = 0x0c, FORM_strp = 0x0e,
+    FORM_udata = 0x0f, FORM_ref4 = 0x13, FORM_indirect = 0x16, FORM_sec_offset = 0x17, FORM_exprloc = 0x18,
+    FORM_flag_present = 0x19,
+};
+
+/** A temporary directory removed with everything in it. */
+class TmpDir
+{
+public:
+    TmpDir()
+    {
+        strcpy(m_szDir, "/tmp/dbgdwarf-XXXXXX");
+        if (!mkdtemp(m_szDir))
+            m_szDir[0] = '\0';
+    }
+    ~TmpDir()
+    {
+        if (m_szDir[0])
+            runShellCommand(std::string("rm -rf '") + m_szDir + "'");
+    }
+    std::string path(const char *pszName) const { return std::string(m_szDir) + "/" + pszName; }
+    void write(const char *pszName, const char *pszContent) const
+    {
+        FILE *pFile = fopen(path(pszName).c_str(), "w");
+        if (pFile)
+        {
+            fputs(pszContent, pFile);
+            fclose(pFile);
+        }
+    }
+    bool ok() const { return m_szDir[0] != '\0'; }
+private:
+    char m_szDir[64];
+};
+
+/** The file-name part of a path, either slash. */
+std::string baseName(const std::string &str)
+{
+    size_t off = str.find_last_of("/\\");
+    return off == std::string::npos ? str : str.substr(off + 1);
+}
+
+/** An image with one segment ".text" covering RVAs 0 to 1 MiB, and the given DWARF sections. */
+FakeImage makeImage(const Bytes &abAbbrev, const Bytes &abInfo, const Bytes *pabLine = NULL, const Bytes *pabStr = NULL)
+{
+    FakeImage Img;
+    Img.aSegments.push_back({ ".text", 0, 0x100000 });
+    Img.addSection(".debug_abbrev", abAbbrev);
+    Img.addSection(".debug_info", abInfo);
+    if (pabLine)
+        Img.addSection(".debug_line", *pabLine);
+    if (pabStr)
+        Img.addSection(".debug_str", *pabStr);
+    return Img;
+}
+
+/** Abbreviations 1 (unit with children), 2 (subprogram name/low/high addr) and 3 (subprogram, high as data4). */
+Bytes basicAbbrevs()
+{
+    Bytes b;
+    b.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    b.raw(abbrevDecl(2, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                 { AT_high_pc, FORM_addr } }));
+    b.raw(abbrevDecl(3, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                 { AT_high_pc, FORM_data4 } }));
+    b.u8(0);
+    return b;
+}
+
+/** A unit body: the unit entry, then what follows, then the end of the children. */
+Bytes unitBody(const Bytes &Children)
+{
+    Bytes b;
+    b.uleb(1).str("unit.c").raw(Children).u8(0);
+    return b;
+}
+
+Bytes subprogAbs(const char *pszName, uint64_t uLow, uint64_t uHigh)
+{
+    Bytes b;
+    b.uleb(2).str(pszName).u64(uLow).u64(uHigh);
+    return b;
+}
+
+/** Looks a symbol up by name: its RVA (segment RVA + offset) and size. */
+::testing::AssertionResult symbolIs(RTDBGMOD hMod, const char *pszName, uint64_t uRva, uint64_t cb)
+{
+    RTDBGSYMBOL Sym;
+    int rc = RTDbgModSymbolByName(hMod, pszName, &Sym);
+    if (rc != VINF_SUCCESS)
+        return ::testing::AssertionFailure() << pszName << ": lookup gave " << rc;
+    uint64_t const uSymRva = (Sym.iSeg == RTDBGSEGIDX_ABS ? 0 : RTDbgModSegmentRva(hMod, Sym.iSeg)) + Sym.offSeg;
+    if (uSymRva != uRva || Sym.cb != cb)
+        return ::testing::AssertionFailure() << pszName << ": at " << std::hex << uSymRva << " size " << Sym.cb
+                                             << ", expected " << uRva << " size " << cb;
+    return ::testing::AssertionSuccess();
+}
+
+} /* namespace */
+
+
+/*********************************************************************************************************************************
+*   Real DWARF from gcc                                                                                                          *
+*********************************************************************************************************************************/
+
+/** Builds a shared object with the given debug option into the directory; false when the tools fail. */
+static bool buildSharedObject(const TmpDir &Dir, const char *pszDebugOpt, std::string *pstrSo)
+{
+    Dir.write("m.c",
+              "#include \"h.h\"\n"
+              "int g_i = 3;\n"
+              "static int helper(int i)\n"
+              "{\n"
+              "    return twice(i) + g_i;\n"
+              "}\n"
+              "int exported(int i)\n"
+              "{\n"
+              "    int j = helper(i);\n"
+              "    return j * 2;\n"
+              "}\n");
+    runShellCommand("mkdir -p '" + Dir.path("inc") + "' '" + Dir.path("sub") + "'");
+    Dir.write("inc/h.h",
+              "static inline int twice(int i)\n"
+              "{\n"
+              "    return i * 2;\n"
+              "}\n");
+    Dir.write("sub/aux.c",
+              "int aux_fn(int a, int b)\n"
+              "{\n"
+              "    if (a > b)\n"
+              "        return a - b;\n"
+              "    return b - a;\n"
+              "}\n");
+    Dir.write("noinfo.c", "int noinfo_fn(int a) { return a + 1; }\n");
+    std::string const strSo = std::string("m") + pszDebugOpt + ".so";
+    int rc = -1;
+    runShellCommand("cd '" + Dir.path("") + "' && gcc -c -fPIC -O0 -o noinfo.o noinfo.c && "
+                    "gcc -shared -fPIC -O0 " + pszDebugOpt + " -Iinc -o " + strSo + " m.c sub/aux.c noinfo.o 2>&1", &rc);
+    *pstrSo = Dir.path(strSo.c_str());
+    return rc == 0;
+}
+
+/** Functions nm lists as text with a size: name -> (address, size). */
+static std::map<std::string, std::pair<uint64_t, uint64_t>> nmFunctions(const std::string &strSo)
+{
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Map;
+    std::string const strOut = runShellCommand("nm -S --defined-only '" + strSo + "'");
+    size_t off = 0;
+    while (off < strOut.size())
+    {
+        size_t offEnd = strOut.find('\n', off);
+        if (offEnd == std::string::npos)
+            offEnd = strOut.size();
+        std::string const strLine = strOut.substr(off, offEnd - off);
+        off = offEnd + 1;
+        unsigned long long uAddr, cb;
+        char chType;
+        char szName[256];
+        if (sscanf(strLine.c_str(), "%llx %llx %c %255s", &uAddr, &cb, &chType, szName) == 4
+            && (chType == 'T' || chType == 't'))
+            Map[szName] = { uAddr, cb };
+    }
+    return Map;
+}
+
+/** One decoded row objdump prints. */
+struct LineRow
+{
+    std::string strFile;
+    uint32_t    uLine;
+    uint64_t    uAddr;
+};
+
+/** The rows of objdump's decoded line table, first row per address only. */
+static std::vector<LineRow> objdumpLines(const std::string &strSo)
+{
+    std::vector<LineRow> aRows;
+    std::set<uint64_t> Seen;
+    std::string const strOut = runShellCommand("objdump --dwarf=decodedline '" + strSo + "'");
+    size_t off = 0;
+    while (off < strOut.size())
+    {
+        size_t offEnd = strOut.find('\n', off);
+        if (offEnd == std::string::npos)
+            offEnd = strOut.size();
+        std::string const strLine = strOut.substr(off, offEnd - off);
+        off = offEnd + 1;
+        char szFile[256];
+        unsigned uLine;
+        unsigned long long uAddr;
+        if (sscanf(strLine.c_str(), "%255s %u 0x%llx", szFile, &uLine, &uAddr) != 3)
+            continue;
+        if (uLine == 0 || !Seen.insert(uAddr).second)
+            continue;
+        aRows.push_back({ szFile, uLine, uAddr });
+    }
+    return aRows;
+}
+
+TEST(DbgModDwarf, GccSharedObjects)
+{
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    static const char * const s_apszVersions[] = { "-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5" };
+    for (const char *pszVer : s_apszVersions)
+    {
+        SCOPED_TRACE(pszVer);
+        std::string strSo;
+        ASSERT_TRUE(buildSharedObject(Dir, pszVer, &strSo));
+        FakeImage Img;
+        ASSERT_TRUE(fakeImageFromElf(strSo, &Img));
+        ASSERT_NE(Img.section(".debug_info"), nullptr);
+
+        RTDBGMOD hMod;
+        ASSERT_EQ(openDwarfModule(&Img, &hMod, strSo.c_str()), VINF_SUCCESS);
+        EXPECT_EQ(Img.cMapped, 0);
+        EXPECT_STREQ(RTDbgModName(hMod), baseName(strSo).c_str());
+        EXPECT_EQ(RTDbgModSegmentCount(hMod), (uint32_t)Img.aSegments.size());
+        EXPECT_GE(RTDbgModImageSize(hMod), 0x1000u);
+
+        bool const fV5 = !strcmp(pszVer, "-gdwarf-5");
+        auto const Funcs = nmFunctions(strSo);
+        for (const char *pszFn : { "exported", "helper", "twice", "aux_fn" })
+        {
+            auto It = Funcs.find(pszFn);
+            ASSERT_NE(It, Funcs.end()) << pszFn;
+            /* Version 5 units are not read: the image's symbol table supplies one-byte symbols. */
+            EXPECT_TRUE(symbolIs(hMod, pszFn, It->second.first, fV5 ? 1 : It->second.second));
+        }
+        /* A function without debug information comes from the image's symbol table. */
+        auto ItNoInfo = Funcs.find("noinfo_fn");
+        ASSERT_NE(ItNoInfo, Funcs.end());
+        EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
+
+        std::vector<LineRow> const aRows = objdumpLines(strSo);
+        ASSERT_FALSE(aRows.empty());
+        if (fV5)
+            EXPECT_EQ(RTDbgModLineCount(hMod), 0u);
+        else
+        {
+            EXPECT_EQ(RTDbgModLineCount(hMod), (uint32_t)aRows.size());
+            for (LineRow const &Row : aRows)
+            {
+                RTDBGLINE Line;
+                int64_t offDisp = -1;
+                ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Row.uAddr, &offDisp, &Line), VINF_SUCCESS)
+                    << std::hex << Row.uAddr;
+                EXPECT_EQ(offDisp, 0);
+                EXPECT_EQ(Line.uLineNo, Row.uLine) << std::hex << Row.uAddr;
+                EXPECT_EQ(baseName(Line.szFilename), Row.strFile) << Line.szFilename;
+            }
+            /* Files in other directories carry their directory. */
+            RTDBGLINE Line;
+            ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Funcs.at("aux_fn").first, NULL, &Line), VINF_SUCCESS);
+            std::string strFile = Line.szFilename;
+            EXPECT_TRUE(strFile == "sub/aux.c" || strFile == "sub\\aux.c") << strFile;
+        }
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+}
+
+TEST(DbgModDwarf, MachOSectionNamesAndDuplicates)
+{
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::string strSo;
+    ASSERT_TRUE(buildSharedObject(Dir, "-gdwarf-4", &strSo));
+    FakeImage Img;
+    ASSERT_TRUE(fakeImageFromElf(strSo, &Img));
+    uint32_t cSymsElf, cLinesElf;
+    {
+        RTDBGMOD hMod;
+        ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+        cSymsElf  = RTDbgModSymbolCount(hMod);
+        cLinesElf = RTDbgModLineCount(hMod);
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+    EXPECT_GT(cLinesElf, 10u);
+
+    /* The Mach-O prefix, with a second (damaged) copy of each section after the first, and an
+       ignored Apple section. */
+    FakeImage ImgMachO = Img;
+    for (auto &Sect : ImgMachO.aSections)
+        Sect.strName = "__debug_" + Sect.strName.substr(7);
+    std::vector<FakeSection> aDups = ImgMachO.aSections;
+    for (auto &Sect : aDups)
+    {
+        for (auto &b : Sect.abData)
+            b = 0xff;
+        ImgMachO.aSections.push_back(Sect);
+    }
+    ImgMachO.addSection("__apple_names", Bytes{ 1, 2, 3 });
+    ImgMachO.addSection(".WATCOM_references", Bytes{ 1, 2, 3 });
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&ImgMachO, &hMod), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), cSymsElf);
+    EXPECT_EQ(RTDbgModLineCount(hMod), cLinesElf);
+    EXPECT_EQ(ImgMachO.cMapped, 0);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, NotApplicable)
+{
+    /* No info section. */
+    FakeImage Img;
+    Img.aSegments.push_back({ ".text", 0, 0x1000 });
+    Img.addSection(".debug_abbrev", basicAbbrevs());
+    Img.addSection(".debug_line", Bytes{ 0 });
+    Img.addSection(".debug_infox", Bytes{ 0 });
+    RTDBGMOD hMod;
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DBG_NO_MATCHING_INTERPRETER);
+    EXPECT_EQ(hMod, NIL_RTDBGMOD);
+
+    /* No image interpreter at all. */
+    RTDBGMOD hCnt;
+    ASSERT_EQ(RTDbgModCreate(&hCnt, "x", 0, 0), VINF_SUCCESS);
+    EXPECT_EQ(g_rtDbgModVtDbgDwarf.pfnTryOpen(hCnt, RTLDRARCH_WHATEVER), VERR_DBG_NO_MATCHING_INTERPRETER);
+    EXPECT_EQ(RTDbgModRelease(hCnt), 0u);
+
+    /* A map file is not for the DWARF reader (it has no image). */
+    EXPECT_EQ(g_rtDbgModVtDbgDwarf.fSupports, RT_DBGTYPE_DWARF);
+    EXPECT_STREQ(g_rtDbgModVtDbgDwarf.pszName, "dwarf");
+}
+
+
+/*********************************************************************************************************************************
+*   Cursor                                                                                                                       *
+*********************************************************************************************************************************/
+
+/** A cursor over bytes the test holds (no image behind it). */
+static void cursorOver(RTDBGDWARFCUR *pCursor, const Bytes &ab)
+{
+    memset(pCursor, 0, sizeof(*pCursor));
+    pCursor->pb = pCursor->pbStart = ab.data();
+    pCursor->cbLeft = pCursor->cbUnitLeft = ab.size();
+    pCursor->cbNativeAddr = 4;
+    pCursor->fNativeEndian = true;
+}
+
+TEST(DbgModDwarf, CursorLeb128AndFixedReads)
+{
+    RTDBGDWARFCUR Cursor;
+    Bytes ab;
+    ab.uleb(UINT64_C(1) << 40).sleb(-129).uleb(0x7f).sleb(63).sleb(-64);
+    cursorOver(&Cursor, ab);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128(&Cursor, 0), UINT64_C(1) << 40);
+    EXPECT_EQ(rtDwarfCursor_GetSLeb128(&Cursor, 0), -129);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128(&Cursor, 0), 0x7fu);
+    EXPECT_EQ(rtDwarfCursor_GetSLeb128(&Cursor, 0), 63);
+    EXPECT_EQ(rtDwarfCursor_GetSLeb128(&Cursor, 0), -64);
+    EXPECT_EQ(Cursor.rc, VINF_SUCCESS);
+    EXPECT_TRUE(rtDwarfCursor_IsAtEndOfUnit(&Cursor));
+
+    /* Ten bytes: consumed, overflow, default. */
+    Bytes abTen{ 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x05 };
+    cursorOver(&Cursor, abTen);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128(&Cursor, 42), 42u);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_LEB_OVERFLOW);
+    EXPECT_EQ(Cursor.cbUnitLeft, 1u);
+    /* Sticky: later reads give their defaults. */
+    EXPECT_EQ(rtDwarfCursor_GetU8(&Cursor, 9), 9u);
+
+    /* Nine bytes are fine. */
+    Bytes abNine{ 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01 };
+    cursorOver(&Cursor, abNine);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128(&Cursor, 0), (UINT64_C(1) << 56) | 1);
+    EXPECT_EQ(Cursor.rc, VINF_SUCCESS);
+
+    /* Running out in a LEB128 value and in a fixed read. */
+    Bytes abShort{ 0x80, 0x80 };
+    cursorOver(&Cursor, abShort);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128(&Cursor, 7), 7u);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_UNEXPECTED_END);
+    Bytes abThree{ 1, 2, 3 };
+    cursorOver(&Cursor, abThree);
+    EXPECT_EQ(rtDwarfCursor_GetU32(&Cursor, 0xdead), 0xdeadu);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_UNEXPECTED_END);
+    EXPECT_EQ(Cursor.cbUnitLeft, 0u);
+
+    /* 32-bit values over 32 bits, bad sizes. */
+    Bytes abBig;
+    abBig.uleb(UINT64_C(0x100000000));
+    cursorOver(&Cursor, abBig);
+    EXPECT_EQ(rtDwarfCursor_GetULeb128AsU32(&Cursor, 5), 5u);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_LEB_OVERFLOW);
+    cursorOver(&Cursor, abBig);
+    EXPECT_EQ(rtDwarfCursor_GetVarSizedU(&Cursor, 3, 1), 1u);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_BAD_INFO);
+    cursorOver(&Cursor, abBig);
+    Cursor.cbNativeAddr = 3;
+    EXPECT_EQ(rtDwarfCursor_GetNativeUOff(&Cursor, 1), 1u);
+    EXPECT_EQ(Cursor.rc, VERR_INTERNAL_ERROR_2);
+    Bytes abLe{ 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88 };
+    cursorOver(&Cursor, abLe);
+    EXPECT_EQ(rtDwarfCursor_GetU16(&Cursor, 0), 0x2211u);
+    EXPECT_EQ(rtDwarfCursor_GetVarSizedU(&Cursor, 2, 0), 0x4433u);
+    Cursor.cbNativeAddr = 2;
+    EXPECT_EQ(rtDwarfCursor_GetNativeUOff(&Cursor, 0), 0x6655u);
+}
+
+TEST(DbgModDwarf, CursorLengthsStringsPositions)
+{
+    RTDBGDWARFCUR Cursor;
+    /* 64-bit format: 8-byte offsets; the window is the smaller of length and section. */
+    Bytes ab64;
+    ab64.u32(0xffffffff).u64(12).u64(UINT64_C(0x1122334455667788)).u32(0xabcd).u32(0x1234);
+    cursorOver(&Cursor, ab64);
+    EXPECT_EQ(rtDwarfCursor_GetInitialLength(&Cursor), 12u);
+    EXPECT_TRUE(Cursor.f64BitDwarf);
+    EXPECT_EQ(Cursor.cbUnitLeft, 12u);
+    EXPECT_EQ(rtDwarfCursor_GetUOff(&Cursor, 0), UINT64_C(0x1122334455667788));
+    EXPECT_EQ(rtDwarfCursor_GetU32(&Cursor, 0), 0xabcdu);
+    EXPECT_TRUE(rtDwarfCursor_IsAtEndOfUnit(&Cursor));
+    rtDwarfCursor_SkipUnit(&Cursor);
+    EXPECT_EQ(Cursor.cbLeft, 4u);
+    EXPECT_EQ(rtDwarfCursor_GetInitialLength(&Cursor), 0x1234u);
+    EXPECT_FALSE(Cursor.f64BitDwarf);
+    EXPECT_EQ(Cursor.cbUnitLeft, 0u);
+
+    /* Strings inside the unit only. */
+    Bytes abStr;
+    abStr.str("abc").u8('x').u8('y');
+    cursorOver(&Cursor, abStr);
+    EXPECT_STREQ(rtDwarfCursor_GetSZ(&Cursor, NULL), "abc");
+    EXPECT_EQ(rtDwarfCursor_GetSZ(&Cursor, NULL), nullptr);
+    EXPECT_EQ(Cursor.rc, VERR_DWARF_BAD_STRING);
+    EXPECT_EQ(Cursor.cbUnitLeft, 0u);
+
+    /* Positions: backwards and beyond the unit. */
+    Bytes abPos;
+    abPos.resize(16);
+    cursorOver(&Cursor, abPos);
+    EXPECT_EQ(rtDwarfCursor_SkipBytes(&Cursor, 4), VINF_SUCCESS);
+    EXPECT_EQ(rtDwarfCursor_AdvanceToPos(&Cursor, abPos.data() + 8), VINF_SUCCESS);
+    EXPECT_EQ(rtDwarfCursor_Offset(&Cursor), 8u);
+    EXPECT_EQ(rtDwarfCursor_AdvanceToPos(&Cursor, abPos.data() + 2), VERR_DWARF_BAD_POS);
+    cursorOver(&Cursor, abPos);
+    Cursor.cbUnitLeft = 10;
+    EXPECT_EQ(rtDwarfCursor_AdvanceToPos(&Cursor, abPos.data() + 12), VERR_DWARF_BAD_POS);
+    EXPECT_EQ(rtDwarfCursor_Offset(&Cursor), 10u);
+    cursorOver(&Cursor, abPos);
+    EXPECT_EQ(rtDwarfCursor_SkipBytes(&Cursor, 17), VERR_DWARF_UNEXPECTED_END);
+    Bytes abLeb{ 0x80, 0x80 };
+    cursorOver(&Cursor, abLeb);
+    EXPECT_EQ(rtDwarfCursor_SkipLeb128(&Cursor), VERR_DWARF_UNEXPECTED_END);
+}
+
+
+/*********************************************************************************************************************************
+*   Segments and image symbols                                                                                                   *
+*********************************************************************************************************************************/
+
+/** Abbreviations with a segment location (block1) on subprograms. */
+static Bytes segAbbrevs()
+{
+    Bytes b;
+    b.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    b.raw(abbrevDecl(2, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                 { AT_high_pc, FORM_addr }, { AT_segment, FORM_block1 } }));
+    b.u8(0);
+    return b;
+}
+
+static Bytes subprogSeg(const char *pszName, uint64_t uLow, uint64_t uHigh, uint8_t uSeg)
+{
+    Bytes b;
+    b.uleb(2).str(pszName).u64(uLow).u64(uHigh).u8(2).u8(0x08 /*const1u*/).u8(uSeg);
+    return b;
+}
+
+TEST(DbgModDwarf, SegmentsCollectedFromDwarf)
+{
+    Bytes Children;
+    Children.raw(subprogSeg("f10", 0x100, 0x180, 0x10)).raw(subprogSeg("f20", 0x40, 0x60, 0x20))
+            .raw(subprogSeg("f30", 0x10, 0x2000, 0x30)).raw(subprogSeg("g10", 0x200, 0x210, 0x10));
+    Bytes const abInfo = infoUnit(4, 0, 8, unitBody(Children));
+    FakeImage Img = makeImage(segAbbrevs(), abInfo);
+    /* No segment of the image has an RVA. */
+    Img.aSegments.clear();
+    Img.aSegments.push_back({ "nothing", NIL_RTLDRADDR, 0x1000 });
+    Img.aSymbols.push_back({ "imgsym", 0x100050 });
+    Img.aSymbols.push_back({ "nowhere", 0x5000 });     /* in no segment: not added */
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    ASSERT_EQ(RTDbgModSegmentCount(hMod), 3u);
+    static const struct { const char *pszName; uint64_t uRva, cb; } s_aSegs[] =
+    {
+        { "seg-0x10h", 0x100000, 0x210 }, { "seg-0x20h", 0x200000, 0x60 }, { "seg-0x30h", 0x300000, 0x2000 },
+    };
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        RTDBGSEGDESC Seg;
+        ASSERT_EQ(RTDbgModSegmentByIndex(hMod, i, &Seg), VINF_SUCCESS);
+        EXPECT_STREQ(Seg.szName, s_aSegs[i].pszName);
+        EXPECT_EQ(Seg.uRva, s_aSegs[i].uRva);
+        EXPECT_EQ(Seg.cb, s_aSegs[i].cb);
+    }
+    RTDBGSYMBOL Sym;
+    ASSERT_EQ(RTDbgModSymbolByName(hMod, "f20", &Sym), VINF_SUCCESS);
+    EXPECT_EQ(Sym.iSeg, 1u);
+    EXPECT_EQ(Sym.offSeg, 0x40u);
+    EXPECT_EQ(Sym.cb, 0x20u);
+    ASSERT_EQ(RTDbgModSymbolByName(hMod, "g10", &Sym), VINF_SUCCESS);
+    EXPECT_EQ(Sym.iSeg, 0u);
+    EXPECT_EQ(Sym.offSeg, 0x200u);
+    /* Image symbols are merged in the second round only, at their RVA. */
+    EXPECT_TRUE(symbolIs(hMod, "imgsym", 0x100050, 1));
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "nowhere", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* Small segment numbers close together are refused. */
+    Bytes Low;
+    Low.raw(subprogSeg("a", 0x10, 0x20, 1)).raw(subprogSeg("b", 0x10, 0x20, 2)).raw(subprogSeg("c", 0x10, 0x20, 3));
+    FakeImage ImgLow = makeImage(segAbbrevs(), infoUnit(4, 0, 8, unitBody(Low)));
+    ImgLow.aSegments.clear();
+    EXPECT_EQ(openDwarfModule(&ImgLow, &hMod), VERR_DWARF_TODO);
+    EXPECT_EQ(ImgLow.cMapped, 0);
+
+    /* Nothing to collect. */
+    FakeImage ImgNone = makeImage(segAbbrevs(), infoUnit(4, 0, 8, unitBody(Bytes())));
+    ImgNone.aSegments.clear();
+    EXPECT_EQ(openDwarfModule(&ImgNone, &hMod), VERR_DWARF_BAD_INFO);
+}
+
+TEST(DbgModDwarf, ImageSymbolsMerged)
+{
+    Bytes Children;
+    Children.raw(subprogAbs("dwarf_fn", 0x2000, 0x2040));
+    FakeImage Img = makeImage(basicAbbrevs(), infoUnit(3, 0, 8, unitBody(Children)));
+    Img.aSymbols.push_back({ "img_fn", 0x1000 });          /* no DWARF symbol there: added */
+    Img.aSymbols.push_back({ "dup_of_dwarf", 0x2000 });    /* a DWARF symbol starts there: skipped */
+    Img.aSymbols.push_back({ "inside_dwarf", 0x2010 });    /* inside one: offered, the container refuses it */
+    Img.aSymbols.push_back({ "too_far", 0x40000000 });     /* 1 GiB or more: skipped */
+    Img.aSymbols.push_back({ "below_base", (uint64_t)-0x100000 }); /* value 0x100000: skipped */
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "dwarf_fn", 0x2000, 0x40));
+    EXPECT_TRUE(symbolIs(hMod, "img_fn", 0x1000, 1));
+    RTDBGSYMBOL Sym;
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "dup_of_dwarf", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "inside_dwarf", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "too_far", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "below_base", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+
+/*********************************************************************************************************************************
+*   Units and entries                                                                                                            *
+*********************************************************************************************************************************/
+
+TEST(DbgModDwarf, SubprogramRanges)
+{
+    Bytes Children;
+    Children.raw(subprogAbs("high_below_low", 0x3000, 0x2000));
+    Children.uleb(3).str("rel_high").u64(0x1000).u32(0x20);
+    FakeImage Img = makeImage(basicAbbrevs(), infoUnit(2, 0, 8, unitBody(Children)));
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "rel_high", 0x1000, 0x20));
+    EXPECT_TRUE(symbolIs(hMod, "high_below_low", 0x3000, 1));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, EntryCases)
+{
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_strp }, { AT_language, FORM_data1 },
+                                                     { AT_low_pc, FORM_addr }, { AT_high_pc, FORM_data8 },
+                                                     { AT_stmt_list, FORM_sec_offset } }));
+    Abbr.raw(abbrevDecl(2, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                    { AT_high_pc, FORM_addr } }));
+    /* A declaration: name only, with children (a parameter below). */
+    Abbr.raw(abbrevDecl(3, TAG_subprogram, true, { { AT_name, FORM_string }, { AT_linkage_name, FORM_strp },
+                                                   { AT_declaration, FORM_flag_present } }));
+    /* A definition referring to it. */
+    Abbr.raw(abbrevDecl(4, TAG_subprogram, false, { { AT_specification, FORM_ref4 }, { AT_low_pc, FORM_addr },
+                                                    { AT_high_pc, FORM_data4 } }));
+    /* Name and linkage name. */
+    Abbr.raw(abbrevDecl(5, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_linkage_name, FORM_string },
+                                                    { AT_low_pc, FORM_addr }, { AT_high_pc, FORM_data4 } }));
+    /* Ranges instead of low/high. */
+    Abbr.raw(abbrevDecl(6, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_ranges, FORM_sec_offset } }));
+    /* Labels, external or not. */
+    Abbr.raw(abbrevDecl(7, TAG_label, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                               { AT_external, FORM_flag } }));
+    /* A parameter-ish child (core descriptor) with an indirect form. */
+    Abbr.raw(abbrevDecl(8, 0x05, false, { { AT_name, FORM_indirect } }));
+    /* A lexical block with children (core), holding a nested subprogram. */
+    Abbr.raw(abbrevDecl(9, 0x0b, true, { { AT_low_pc, FORM_addr } }));
+    Abbr.u8(0);
+
+    Bytes Str;
+    Str.str("unit-name.c").str("_ZN2ns4declEv");
+
+    Bytes Ranges;
+    Ranges.u64(0x100).u64(0x200).u64(0).u64(0);
+
+    Bytes Body;
+    Body.uleb(1).u32(0).u8(0x0c).u64(0x1000).u64(0x9000).u32(0);
+    size_t const offDecl = 11 + Body.size();     /* unit header is 11 bytes */
+    Body.uleb(3).str("decl").u32(12);
+    Body.uleb(8).uleb(FORM_string).str("param");
+    Body.u8(0);
+    Body.uleb(4).u32((uint32_t)offDecl).u64(0x5000).u32(0x10);
+    Body.uleb(5).str("foo").str("_ZN2ns3fooEv").u64(0x6000).u32(0x10);   /* namespace-qualified: linkage name */
+    Body.uleb(5).str("bar").str("_Z3barv").u64(0x6100).u32(0x10);        /* plain mangled: name */
+    Body.uleb(6).str("ranged").u32(0);
+    Body.uleb(7).str("ext_label").u64(0x7000).u8(1);
+    Body.uleb(7).str("local_label").u64(0x7010).u8(0);
+    Body.uleb(9).u64(0x8000);
+    Body.raw(subprogAbs("nested", 0x8000, 0x8010));
+    Body.raw(subprogAbs("nested", 0x8100, 0x8110));                      /* duplicate name: reading goes on */
+    Body.u8(0);
+    Body.raw(subprogAbs("last", 0x8800, 0x8810));
+    Body.u8(0);
+
+    /* A version 5 unit first: skipped, the next one read. */
+    Bytes Info;
+    Info.raw(infoUnit(5, 0, 8, Bytes{ 0x01, 0x00 }));
+    size_t const cbV5 = Info.size();
+    Info.raw(infoUnit(4, 0, 8, Body));
+    (void)cbV5;
+    /* The reference of entry 4 is relative to the start of its unit. */
+    FakeImage Img = makeImage(Abbr, Info, NULL, &Str);
+    Img.addSection(".debug_ranges", Ranges);
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    /* The declaration's names: its linkage name holds the name past the mangling prefix. */
+    EXPECT_TRUE(symbolIs(hMod, "_ZN2ns4declEv", 0x5000, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "_ZN2ns3fooEv", 0x6000, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "bar", 0x6100, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "ext_label", 0x7000, 0));
+    EXPECT_TRUE(symbolIs(hMod, "nested", 0x8000, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "last", 0x8800, 0x10));
+    RTDBGSYMBOL Sym;
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "ranged", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "local_label", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolByName(hMod, "foo", &Sym), VERR_SYMBOL_NOT_FOUND);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 6u);
+    EXPECT_EQ(Img.cMapped, 0);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+/** One damaged-data case: abbreviations and a unit body, and the status the open gives. */
+struct BadInfoCase
+{
+    const char *pszDesc;
+    Bytes       abAbbrev;
+    Bytes       abInfo;
+    int         rc;
+};
+
+TEST(DbgModDwarf, BadInfo)
+{
+    Bytes const Basic = basicAbbrevs();
+    std::vector<BadInfoCase> aCases;
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_byte_size, 0x02 } })).u8(0);
+        aCases.push_back({ "form 0x02 skipped by form", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0, 0 }),
+                           VERR_DWARF_UNKNOWN_FORM });
+    }
+    aCases.push_back({ "first code 0", Basic, infoUnit(4, 0, 8, Bytes{ 0x00 }), VERR_DWARF_BAD_INFO });
+    aCases.push_back({ "unknown first code", Basic, infoUnit(4, 0, 8, Bytes{ 0x09 }), VERR_DWARF_ABBREV_NOT_FOUND });
+    aCases.push_back({ "first entry not a unit", Basic, infoUnit(4, 0, 8, subprogAbs("x", 1, 2)), VERR_DWARF_BAD_INFO });
+    {
+        Bytes Body = unitBody(Bytes());
+        Body.insert(Body.end() - 1, 0x07);
+        aCases.push_back({ "unknown child code", Basic, infoUnit(4, 0, 8, Body), VERR_DWARF_ABBREV_NOT_FOUND });
+    }
+    aCases.push_back({ "abbreviation offset past the section", Basic, infoUnit(4, 0x1000, 8, Bytes{ 0x01 }),
+                       VERR_DWARF_ABBREV_NOT_FOUND });
+    {
+        Bytes Info = infoUnit(4, 0, 8, unitBody(subprogAbs("cut", 0x10, 0x20)));
+        Info.resize(Info.size() - 6);
+        aCases.push_back({ "truncated section", Basic, Info, VERR_DWARF_UNEXPECTED_END });
+    }
+    {
+        Bytes Info = infoUnit(4, 0, 8, unitBody(Bytes()));
+        Info[0] += 20;   /* the length claims more than the section holds: the window is cut */
+        aCases.push_back({ "length beyond the section", Basic, Info, VINF_SUCCESS });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_strp } })).u8(0);
+        aCases.push_back({ "string offset without a str section", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0, 0, 0, 0 }),
+                           VERR_DWARF_BAD_INFO });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } })).u8(0);
+        Bytes Info = infoUnit(4, 0, 8, Bytes{ 0x01, 'a', 'b' });
+        aCases.push_back({ "unterminated inline string", Abbr, Info, VERR_DWARF_BAD_STRING });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_language, FORM_data2 } }))
+            .raw(abbrevDecl(2, TAG_label, false, { { AT_external, FORM_flag } })).u8(0);
+        aCases.push_back({ "flag byte 2", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0x0c, 0x00, 0x02, 0x02 }),
+                           VERR_DWARF_BAD_INFO });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_language, FORM_string } })).u8(0);
+        aCases.push_back({ "unexpected form for an unsigned", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 'x', 0 }),
+                           VERR_DWARF_UNEXPECTED_FORM });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_language, FORM_data4 } })).u8(0);
+        aCases.push_back({ "language over 16 bits", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0, 0, 1, 0 }),
+                           VERR_OUT_OF_RANGE });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_low_pc, FORM_addr }, { AT_low_pc, FORM_addr } })).u8(0);
+        Bytes Body{ 0x01 };
+        Body.u64(1).u64(2);
+        aCases.push_back({ "second low pc", Abbr, infoUnit(4, 0, 8, Body), VERR_DWARF_BAD_INFO });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_ranges, FORM_sec_offset } })).u8(0);
+        aCases.push_back({ "ranges without a ranges section", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0, 0, 0, 0 }),
+                           VERR_DWARF_BAD_POS });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}))
+            .raw(abbrevDecl(2, TAG_subprogram, false, { { AT_specification, FORM_ref4 } })).u8(0);
+        aCases.push_back({ "reference past the unit", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0xff, 0, 0, 0 }),
+                           VERR_DWARF_BAD_POS });
+    }
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}))
+            .raw(abbrevDecl(2, TAG_label, false, { { AT_segment, FORM_block1 } })).u8(0);
+        aCases.push_back({ "empty segment block", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x00 }), VERR_NOT_FOUND });
+        aCases.push_back({ "segment block past the unit", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x09, 0x30 }),
+                           VERR_DWARF_BAD_POS });
+        aCases.push_back({ "segment expression with a register", Abbr,
+                           infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x01, 0x50 }), VERR_DWARF_TODO });
+        aCases.push_back({ "segment expression with an unknown opcode", Abbr,
+                           infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x01, 0xe0 }), VERR_DWARF_UNKNOWN_LOC_OPCODE });
+        aCases.push_back({ "segment expression leaving nothing", Abbr,
+                           infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x01, 0x96 }), VERR_DWARF_STACK_UNDERFLOW });
+        aCases.push_back({ "segment expression cut short", Abbr,
+                           infoUnit(4, 0, 8, Bytes{ 0x01, 0x02, 0x02, 0x0a, 0x01 }), VERR_DWARF_UNEXPECTED_END });
+    }
+    {
+        Bytes Abbr;
+        Abbr.uleb(1).uleb(0x10000).u8(1).u8(0).u8(0).u8(0);
+        aCases.push_back({ "tag over 16 bits", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01 }), VERR_DWARF_ABBREV_NOT_FOUND });
+    }
+    {
+        Bytes Abbr;
+        Abbr.uleb(1).uleb(TAG_compile_unit).u8(2).u8(0).u8(0).u8(0);
+        aCases.push_back({ "children byte 2", Abbr, infoUnit(4, 0, 8, Bytes{ 0x01 }), VERR_DWARF_ABBREV_NOT_FOUND });
+    }
+    {
+        Bytes Info = infoUnit(4, 0, 8, Bytes{ 0x01 });
+        Info[9] = 0x10;
+        aCases.push_back({ "huge abbreviation offset", Basic, Info, VERR_DWARF_ABBREV_NOT_FOUND });
+        Bytes Info64;
+        Info64.u32(0xffffffff).u64(12).u16(4).u64(UINT64_C(0x100000000)).u8(8).u8(1);
+        aCases.push_back({ "abbreviation offset over 32 bits", Basic, Info64, VERR_DWARF_BAD_INFO });
+    }
+
+    for (BadInfoCase const &Case : aCases)
+    {
+        SCOPED_TRACE(Case.pszDesc);
+        FakeImage Img = makeImage(Case.abAbbrev, Case.abInfo);
+        RTDBGMOD hMod;
+        EXPECT_EQ(openDwarfModule(&Img, &hMod), Case.rc);
+        EXPECT_EQ(Img.cMapped, 0);
+        if (hMod != NIL_RTDBGMOD)
+        {
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+        }
+    }
+}
+
+TEST(DbgModDwarf, MapFailures)
+{
+    FakeImage Img = makeImage(basicAbbrevs(), infoUnit(4, 0, 8, unitBody(subprogAbs("f", 0x10, 0x20))));
+    Img.rcMap = VERR_READ_ERROR;
+    RTDBGMOD hMod;
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_READ_ERROR);
+    Img.rcMap = VINF_SUCCESS;
+    Img.fNegativeOffsets = true;
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_OUT_OF_RANGE);
+    EXPECT_EQ(Img.cMapped, 0);
+}
+
+TEST(DbgModDwarf, AbbreviationCache)
+{
+    /* Codes out of order, beyond 64 (growing the cache), and beyond 0xffff (scratch entry). */
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    Abbr.raw(abbrevDecl(100, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                      { AT_high_pc, FORM_addr } }));
+    Abbr.raw(abbrevDecl(70000, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                        { AT_high_pc, FORM_addr } }));
+    Abbr.raw(abbrevDecl(5, TAG_variable, false, { { AT_name, FORM_string } }));
+    Abbr.u8(0);
+    size_t const offSecond = Abbr.size();
+    /* A second table where code 100 is something else. */
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}));
+    Abbr.raw(abbrevDecl(100, TAG_base_type, false, { { AT_byte_size, FORM_data1 } }));
+    Abbr.u8(0);
+
+    Bytes Body1;
+    Body1.uleb(1).str("u1");
+    Body1.uleb(100).str("hundred").u64(0x100).u64(0x110);
+    Body1.uleb(70000).str("big").u64(0x200).u64(0x210);
+    Body1.uleb(5).str("var");
+    Body1.uleb(100).str("hundred2").u64(0x300).u64(0x310);
+    Body1.u8(0);
+    Bytes Body2;
+    Body2.uleb(1).uleb(100).u8(4).u8(0);
+    Bytes Info = infoUnit(4, 0, 8, Body1);
+    Info.raw(infoUnit(4, (uint32_t)offSecond, 8, Body2));
+    Info.raw(infoUnit(4, 0, 8, Body1));     /* back to the first table */
+
+    FakeImage Img = makeImage(Abbr, Info);
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "hundred", 0x100, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "hundred2", 0x300, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "big", 0x200, 0x10));
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 3u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* A code missing from the second table is not answered from the first. */
+    Bytes Body3;
+    Body3.uleb(1).uleb(5).str("x").u8(0);
+    Bytes Info3 = infoUnit(4, 0, 8, Body1);
+    Info3.raw(infoUnit(4, (uint32_t)offSecond, 8, Body3));
+    FakeImage Img3 = makeImage(Abbr, Info3);
+    EXPECT_EQ(openDwarfModule(&Img3, &hMod), VERR_DWARF_ABBREV_NOT_FOUND);
+}
+
+
+/*********************************************************************************************************************************
+*   Line-number programs                                                                                                         *
+*********************************************************************************************************************************/
+
+/** An image with a minimal unit and the given line section. */
+static FakeImage lineImage(const Bytes &abLine)
+{
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, false, { { AT_name, FORM_string } })).u8(0);
+    Bytes Info = infoUnit(4, 0, 8, Bytes{ 0x01, 'u', 0 });
+    return makeImage(Abbr, Info, &abLine);
+}
+
+static Bytes setAddress(uint64_t uAddr)
+{
+    Bytes b;
+    b.u8(0).uleb(9).u8(2).u64(uAddr);
+    return b;
+}
+
+static Bytes endSequence()
+{
+    return Bytes{ 0, 1, 1 };
+}
+
+/** The line at an RVA, or 0 when none starts exactly there. */
+static uint32_t lineAt(RTDBGMOD hMod, uint64_t uRva, std::string *pstrFile = NULL)
+{
+    RTDBGLINE Line;
+    int64_t offDisp = -1;
+    if (RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, uRva, &offDisp, &Line) != VINF_SUCCESS || offDisp != 0)
+        return 0;
+    if (pstrFile)
+        *pstrFile = Line.szFilename;
+    return Line.uLineNo;
+}
+
+TEST(DbgModDwarf, LineStateMachine)
+{
+    LineHdr Hdr;
+    Hdr.uVer = 3;
+    Hdr.cbMinInstr = 2;
+    Hdr.aIncDirs = { "/abs/dir", "rel" };
+    Hdr.aFiles = { { "a.c", 0 }, { "b.c", 1 }, { "c.c", 2 }, { "/root/abs.c", 7 }, { "C:\\win\\d.c", 9 } };
+
+    Bytes Prog;
+    Prog.raw(setAddress(0x1000));
+    Prog.u8(0x01);                                  /* copy: line 1 at 0x1000, a.c */
+    Prog.u8(13 + (2 - (-5)) + 14 * 1);              /* special: line +2, address +1*2 -> line 3 at 0x1002 */
+    Prog.u8(0x08);                                  /* const add pc: (255-13)/14 = 17 -> +34 */
+    Prog.u8(0x01);                                  /* line 3 at 0x1024 */
+    Prog.u8(0x04).uleb(2);                          /* file b.c */
+    Prog.u8(0x03).sleb(-3);                         /* line 0 */
+    Prog.u8(0x02).uleb(4);                          /* advance pc 4*2 */
+    Prog.u8(0x01);                                  /* line 0 at 0x102c: not added */
+    Prog.u8(0x03).sleb(10);
+    Prog.u8(0x09).u16(0x10);                        /* fixed advance: 0x103c */
+    Prog.u8(0x01);                                  /* line 10 at 0x103c, b.c */
+    Prog.u8(0x04).uleb(0).u8(0x02).uleb(1).u8(0x01);            /* file 0 at 0x103e */
+    Prog.u8(0x04).uleb(40).u8(0x02).uleb(1).u8(0x01);           /* file past the table at 0x1040 */
+    Prog.u8(0x04).uleb(3).u8(0x02).uleb(1).u8(0x01);            /* c.c in "rel" at 0x1042 */
+    Prog.u8(0x04).uleb(4).u8(0x02).uleb(1).u8(0x01);            /* absolute, bad dir index, 0x1044 */
+    Prog.u8(0x04).uleb(5).u8(0x02).uleb(1).u8(0x01);            /* drive letter, 0x1046 */
+    Prog.u8(0x05).uleb(7).u8(0x06).u8(0x07).u8(0x0a).u8(0x0b).u8(0x0c).uleb(1);
+    Prog.u8(0x00).uleb(8).u8(0x03).str("e.c").uleb(2).uleb(0).uleb(0);   /* define file 6: rel/e.c */
+    Prog.u8(0x04).uleb(6).u8(0x02).uleb(1).u8(0x01);            /* 0x1048 */
+    Prog.u8(0x00).uleb(3).u8(0x80).u8(0).u8(0);                 /* unknown extended opcode: ignored */
+    Prog.u8(0x02).uleb(1).u8(0x01);                             /* 0x104a, same file and line */
+    Prog.u8(0x02).uleb(8);
+    Prog.raw(endSequence());                                    /* 0x105a: no line */
+    Prog.raw(setAddress(0x2000)).u8(0x01);                      /* reset: line 1, a.c at 0x2000 */
+    Prog.raw(endSequence());
+
+    Bytes Line = lineProgram(Hdr, Prog);
+    /* A version 5 program after it is skipped, and one more version 2 program is read. */
+    Bytes V5;
+    V5.u32(4).u16(5).u16(0);
+    Line.raw(V5);
+    LineHdr Hdr2;
+    Hdr2.uVer = 2;
+    Hdr2.aFiles = { { "v2.c", 0 } };
+    Bytes Prog2;
+    Prog2.raw(setAddress(0x3000)).u8(0x01).raw(endSequence());
+    Line.raw(lineProgram(Hdr2, Prog2));
+
+    FakeImage Img = lineImage(Line);
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    std::string strFile;
+    EXPECT_EQ(lineAt(hMod, 0x1000, &strFile), 1u);
+    EXPECT_EQ(strFile, "a.c");
+    EXPECT_EQ(lineAt(hMod, 0x1002), 3u);
+    EXPECT_EQ(lineAt(hMod, 0x1024), 3u);
+    EXPECT_EQ(lineAt(hMod, 0x102c), 0u);
+    EXPECT_EQ(lineAt(hMod, 0x103c, &strFile), 10u);
+    EXPECT_TRUE(strFile == "/abs/dir/b.c" || strFile == "/abs/dir\\b.c") << strFile;
+    EXPECT_EQ(lineAt(hMod, 0x103e, &strFile), 10u);
+    EXPECT_EQ(strFile, "/<bad-zero-file-name-entry>");
+    EXPECT_EQ(lineAt(hMod, 0x1040, &strFile), 10u);
+    EXPECT_EQ(strFile, "<bad file name index>");
+    EXPECT_EQ(lineAt(hMod, 0x1042, &strFile), 10u);
+    EXPECT_TRUE(strFile == "rel/c.c" || strFile == "rel\\c.c") << strFile;
+    EXPECT_EQ(lineAt(hMod, 0x1044, &strFile), 10u);
+    EXPECT_EQ(strFile, "/root/abs.c");
+    EXPECT_EQ(lineAt(hMod, 0x1046, &strFile), 10u);
+    EXPECT_EQ(strFile, "C:\\win\\d.c");
+    EXPECT_EQ(lineAt(hMod, 0x1048, &strFile), 10u);
+    EXPECT_TRUE(strFile == "rel/e.c" || strFile == "rel\\e.c") << strFile;
+    EXPECT_EQ(lineAt(hMod, 0x104a), 10u);
+    EXPECT_EQ(lineAt(hMod, 0x105a), 0u);
+    EXPECT_EQ(lineAt(hMod, 0x2000, &strFile), 1u);
+    EXPECT_EQ(strFile, "a.c");
+    EXPECT_EQ(lineAt(hMod, 0x3000, &strFile), 1u);
+    EXPECT_EQ(strFile, "v2.c");
+    EXPECT_EQ(RTDbgModLineCount(hMod), 13u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, LineOperationIndex)
+{
+    /* Version 4 with 4 operations per instruction of 4 bytes: advance 6 -> +4 bytes, index 2; advance 3 -> +4, index 1. */
+    LineHdr Hdr;
+    Hdr.uVer = 4;
+    Hdr.cbMinInstr = 4;
+    Hdr.cMaxOps = 4;
+    Hdr.aFiles = { { "vliw.c", 0 } };
+    Bytes Prog;
+    Prog.raw(setAddress(0x4000)).u8(0x02).uleb(6).u8(0x01).u8(0x02).uleb(3).u8(0x03).sleb(1).u8(0x01)
+        .raw(endSequence());
+    FakeImage Img = lineImage(lineProgram(Hdr, Prog));
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_EQ(lineAt(hMod, 0x4004), 1u);
+    EXPECT_EQ(lineAt(hMod, 0x4008), 2u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, LineSegmentOperand)
+{
+    /* Segment records from DWARF: the same bytes set the segment in version 2, the discriminator in version 3. */
+    Bytes Children;
+    Children.raw(subprogSeg("f", 0x10, 0x100, 0x10)).raw(subprogSeg("g", 0x10, 0x100, 0x20));
+    for (unsigned uVer : { 2u, 3u })
+    {
+        SCOPED_TRACE(uVer);
+        LineHdr Hdr;
+        Hdr.uVer = uVer;
+        Hdr.aFiles = { { "seg.c", 0 } };
+        Bytes Prog;
+        Prog.raw(setAddress(0x20)).u8(0x00).uleb(3).u8(0x04).u16(0x20).u8(0x01).raw(endSequence());
+        Bytes const abLine = lineProgram(Hdr, Prog);
+        FakeImage Img = makeImage(segAbbrevs(), infoUnit(4, 0, 8, unitBody(Children)), &abLine);
+        Img.aSegments.clear();
+        RTDBGMOD hMod;
+        ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+        RTDBGLINE Line;
+        ASSERT_EQ(RTDbgModLineByOrdinal(hMod, 0, &Line), VINF_SUCCESS);
+        EXPECT_EQ(Line.offSeg, 0x20u);
+        if (uVer == 2)
+        {
+            /* Segment 0x20: the second record. */
+            EXPECT_EQ(RTDbgModSegmentCount(hMod), 2u);
+            EXPECT_EQ(Line.iSeg, 1u);
+        }
+        else
+        {
+            /* A discriminator; the row is in segment 0, which got a record of its own. */
+            EXPECT_EQ(RTDbgModSegmentCount(hMod), 3u);
+            EXPECT_EQ(Line.iSeg, 0u);
+            RTDBGSEGDESC Seg;
+            ASSERT_EQ(RTDbgModSegmentByIndex(hMod, 0, &Seg), VINF_SUCCESS);
+            EXPECT_STREQ(Seg.szName, "seg-0x00h");
+            EXPECT_EQ(Seg.cb, 0x21u);
+        }
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+}
+
+TEST(DbgModDwarf, BadLinePrograms)
+{
+    struct { const char *pszDesc; LineHdr Hdr; Bytes Prog; int rc; } aCases[6];
+    aCases[0] = { "opcode base 0", LineHdr(), Bytes(), VERR_DWARF_BAD_LINE_NUMBER_HEADER };
+    aCases[0].Hdr.uOpcodeBase = 0;
+    aCases[1] = { "line range 0", LineHdr(), Bytes(), VERR_DWARF_BAD_LINE_NUMBER_HEADER };
+    aCases[1].Hdr.uLineRange = 0;
+    aCases[2] = { "default is-statement 2", LineHdr(), Bytes(), VERR_DWARF_BAD_LINE_NUMBER_HEADER };
+    aCases[2].Hdr.fDefIsStmt = 2;
+    aCases[3] = { "relative file with a bad directory", LineHdr(), Bytes(), VERR_DWARF_BAD_LINE_NUMBER_HEADER };
+    aCases[3].Hdr.aFiles = { { "x.c", 3 } };
+    aCases[4] = { "extended operation longer than the unit", LineHdr(), Bytes{ 0x00, 0x40, 0x02 }, VERR_DWARF_BAD_LNE };
+    aCases[5] = { "advance line beyond 32 bits", LineHdr(), Bytes(), VERR_DWARF_LEB_OVERFLOW };
+    aCases[5].Prog.u8(0x03).sleb(INT64_C(0x100000000));
+    for (auto const &Case : aCases)
+    {
+        SCOPED_TRACE(Case.pszDesc);
+        FakeImage Img = lineImage(lineProgram(Case.Hdr, Case.Prog));
+        RTDBGMOD hMod;
+        EXPECT_EQ(openDwarfModule(&Img, &hMod), Case.rc);
+        EXPECT_EQ(Img.cMapped, 0);
+    }
+
+    /* Maximum operations 0 in version 4; a header length beyond the unit; set address of 3 bytes. */
+    LineHdr Hdr4;
+    Hdr4.uVer = 4;
+    Hdr4.cMaxOps = 0;
+    FakeImage Img = lineImage(lineProgram(Hdr4, Bytes()));
+    RTDBGMOD hMod;
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_LINE_NUMBER_HEADER);
+    Bytes Long = lineProgram(LineHdr(), Bytes());
+    Long[6] = 0x7f;
+    Img = lineImage(Long);
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_POS);
+    Img = lineImage(lineProgram(LineHdr(), Bytes{ 0x00, 0x04, 0x02, 1, 2, 3 }));
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_INFO);
+    /* Unterminated directory table. */
+    Bytes Cut = lineProgram(LineHdr(), Bytes());
+    Cut.resize(Cut.size() - 2);
+    Cut[0] -= 2;
+    Cut[6] -= 2;
+    Img = lineImage(Cut);
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_STRING);
+}
