@@ -172,19 +172,29 @@ static bool buildSharedObject(const TmpDir &Dir, const char *pszDebugOpt, std::s
     return rc == 0;
 }
 
-/** Functions nm lists as text with a size: name -> (address, size). */
-static std::map<std::string, std::pair<uint64_t, uint64_t>> nmFunctions(const std::string &strSo)
+/** The lines of a command's output. */
+static std::vector<std::string> outputLines(const std::string &strCmd)
 {
-    std::map<std::string, std::pair<uint64_t, uint64_t>> Map;
-    std::string const strOut = runShellCommand("nm -S --defined-only '" + strSo + "'");
+    std::vector<std::string> aLines;
+    std::string const strOut = runShellCommand(strCmd);
     size_t off = 0;
     while (off < strOut.size())
     {
         size_t offEnd = strOut.find('\n', off);
         if (offEnd == std::string::npos)
             offEnd = strOut.size();
-        std::string const strLine = strOut.substr(off, offEnd - off);
+        aLines.push_back(strOut.substr(off, offEnd - off));
         off = offEnd + 1;
+    }
+    return aLines;
+}
+
+/** Functions nm lists as text with a size: name -> (address, size). */
+static std::map<std::string, std::pair<uint64_t, uint64_t>> nmFunctions(const std::string &strSo)
+{
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Map;
+    for (std::string const &strLine : outputLines("nm -S --defined-only '" + strSo + "'"))
+    {
         unsigned long long uAddr, cb;
         char chType;
         char szName[256];
@@ -208,15 +218,8 @@ static std::vector<LineRow> objdumpLines(const std::string &strSo)
 {
     std::vector<LineRow> aRows;
     std::set<uint64_t> Seen;
-    std::string const strOut = runShellCommand("objdump --dwarf=decodedline '" + strSo + "'");
-    size_t off = 0;
-    while (off < strOut.size())
+    for (std::string const &strLine : outputLines("objdump --dwarf=decodedline '" + strSo + "'"))
     {
-        size_t offEnd = strOut.find('\n', off);
-        if (offEnd == std::string::npos)
-            offEnd = strOut.size();
-        std::string const strLine = strOut.substr(off, offEnd - off);
-        off = offEnd + 1;
         char szFile[256];
         unsigned uLine;
         unsigned long long uAddr;
