@@ -4,7 +4,8 @@
  * files, their segments compared with readelf's section table, the layout
  * of relocatable objects, address conversions, debug sections (gcc -g and
  * objcopy's debug links), header and section faults with their statuses,
- * and truncated or bit-flipped files that must fail cleanly.
+ * and truncated or bit-flipped files that must fail cleanly (bit-flipped
+ * files that still open are also read for symbols and laid out).
  */
 #include "elf-tools.h"
 
@@ -47,7 +48,28 @@ void exercise(const Bytes &ab)
         RTLdrRvaToSegOffset(hMod, Seg.RVA + Seg.cb, &iSeg, &off);
     }
     RTLdrSegOffsetToRva(hMod, 0, 0x10, &Rva);
-    RTLdrSize(hMod);
+    for (const DbgRec &Rec : aDbg)
+        if (Rec.Info.enmType == RTLDRDEBUGINFOTYPE_DWARF)
+        {
+            std::vector<uint8_t> abSect((size_t)Rec.Info.cb + 1);
+            rtLdrReadAt(hMod, abSect.data(), Rec.Info.iDbgInfo, Rec.Info.offFile, (size_t)Rec.Info.cb);
+        }
+
+    /* Symbols and the layout (objects only; into memory of the reported size). */
+    RTLdrEnumSymbols(hMod, RTLDR_ENUM_SYMBOL_FLAGS_ALL, NULL, 0x10000,
+                     [](RTLDRMOD, const char *pszSymbol, unsigned, RTLDRADDR, void *) -> int
+                     { return pszSymbol && strlen(pszSymbol) < 4096 ? VINF_SUCCESS : VERR_INTERNAL_ERROR; }, NULL);
+    RTLDRADDR Value;
+    RTLdrGetSymbolEx(hMod, NULL, 0, UINT32_MAX, "global_func", &Value);
+    RTLdrGetSymbolEx(hMod, NULL, 0, 3, NULL, &Value);
+    size_t const cbImage = RTLdrSize(hMod);
+    if (cbImage > 0 && cbImage < ((size_t)1 << 20))
+    {
+        std::vector<uint8_t> abBits(cbImage);
+        RTLdrGetBits(hMod, abBits.data(), 0x10000,
+                     [](RTLDRMOD, const char *, const char *, unsigned, PRTLDRADDR pValue, void *) -> int
+                     { *pValue = 0x4000; return VINF_SUCCESS; }, NULL);
+    }
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }
 

@@ -240,4 +240,41 @@ DECLHIDDEN(int) rtldrElf64Open(PRTLDRREADER pReader, RTLDRARCH enmArch, PRTLDRMO
 template<class Cls>
 int rtldrElfMapBits(RTLDRELFIMAGE<Cls> *pImage) RT_NOEXCEPT;
 
+/*
+ * The symbol and relocation slots (ldrELFSymbols.cpp), instantiated there for both classes.
+ */
+template<class Cls>
+DECLCALLBACK(int) rtldrElfEnumSymbols(PRTLDRMODINTERNAL pMod, unsigned fFlags, const void *pvBits, RTLDRADDR BaseAddress,
+                                      PFNRTLDRENUMSYMS pfnCallback, void *pvUser) RT_NOEXCEPT;
+template<class Cls>
+DECLCALLBACK(int) rtldrElfGetSymbolEx(PRTLDRMODINTERNAL pMod, const void *pvBits, RTLDRADDR BaseAddress, uint32_t iOrdinal,
+                                      const char *pszSymbol, PRTLDRADDR pValue) RT_NOEXCEPT;
+template<class Cls>
+DECLCALLBACK(int) rtldrElfGetBits(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR BaseAddress, PFNRTLDRIMPORT pfnGetImport,
+                                  void *pvUser) RT_NOEXCEPT;
+template<class Cls>
+DECLCALLBACK(int) rtldrElfRelocate(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRADDR NewBaseAddress,
+                                   RTLDRADDR OldBaseAddress, PFNRTLDRIMPORT pfnGetImport, void *pvUser) RT_NOEXCEPT;
+template<class Cls>
+DECLCALLBACK(int) rtldrElfReadDbgInfo(PRTLDRMODINTERNAL pMod, uint32_t iDbgInfo, RTFOFF off, size_t cb,
+                                      void *pvBuf) RT_NOEXCEPT;
+
+/**
+ * The relocation routines: one section's entries applied to its bytes at
+ * pbSecWrite (section address SecAddr, cbSec bytes); i386 reads the stored
+ * addends from pbSecRead.  Objects and linked images (debug sections only).
+ */
+DECLHIDDEN(int) rtldrElf32RelocateObject(RTLDRELF32IMAGE *pImage, RTLDRADDR BaseAddress, PFNRTLDRIMPORT pfnGetImport,
+                                         void *pvUser, RTLDRADDR SecAddr, RTLDRADDR cbSec, const uint8_t *pbSecRead,
+                                         uint8_t *pbSecWrite, const void *pvRelocs, RTLDRADDR cbRelocs) RT_NOEXCEPT;
+DECLHIDDEN(int) rtldrElf64RelocateObject(RTLDRELF64IMAGE *pImage, RTLDRADDR BaseAddress, PFNRTLDRIMPORT pfnGetImport,
+                                         void *pvUser, RTLDRADDR SecAddr, RTLDRADDR cbSec, const uint8_t *pbSecRead,
+                                         uint8_t *pbSecWrite, const void *pvRelocs, RTLDRADDR cbRelocs) RT_NOEXCEPT;
+DECLHIDDEN(int) rtldrElf32RelocateLinked(RTLDRELF32IMAGE *pImage, RTLDRADDR BaseAddress, PFNRTLDRIMPORT pfnGetImport,
+                                         void *pvUser, RTLDRADDR SecAddr, RTLDRADDR cbSec, const uint8_t *pbSecRead,
+                                         uint8_t *pbSecWrite, const void *pvRelocs, RTLDRADDR cbRelocs) RT_NOEXCEPT;
+DECLHIDDEN(int) rtldrElf64RelocateLinked(RTLDRELF64IMAGE *pImage, RTLDRADDR BaseAddress, PFNRTLDRIMPORT pfnGetImport,
+                                         void *pvUser, RTLDRADDR SecAddr, RTLDRADDR cbSec, const uint8_t *pbSecRead,
+                                         uint8_t *pbSecWrite, const void *pvRelocs, RTLDRADDR cbRelocs) RT_NOEXCEPT;
+
 #endif /* RT_LDRELF_H */

@@ -394,12 +394,12 @@ static DECLCALLBACK(int) rtldrElfEnumDbgInfo(PRTLDRMODINTERNAL pMod, const void 
 
 /* Slots 4 to 8: symbols, image size, bits and relocation. */
 #define RTLDRELF_SYMBOL_OPS(a_Cls) \
-        NULL /* EnumSymbols */, \
+        rtldrElfEnumSymbols<a_Cls>, \
         rtldrElfGetImageSize<a_Cls>, \
-        NULL /* GetBits */, \
-        NULL /* Relocate */, \
-        NULL /* GetSymbolEx */
-#define RTLDRELF_READDBGINFO_OP(a_Cls)  NULL
+        rtldrElfGetBits<a_Cls>, \
+        rtldrElfRelocate<a_Cls>, \
+        rtldrElfGetSymbolEx<a_Cls>
+#define RTLDRELF_READDBGINFO_OP(a_Cls)  rtldrElfReadDbgInfo<a_Cls>
 
 static const RTLDROPS g_rtldrElf32Ops = RTLDRELF_OPS("elf32", RTLDRELFCLASS32);
 static const RTLDROPS g_rtldrElf64Ops = RTLDRELF_OPS("elf64", RTLDRELFCLASS64);
