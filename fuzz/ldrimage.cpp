@@ -140,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     int rc = openCopy(pbImage, cbImage, fFlags, enmArch, &hMod);
     if (RT_FAILURE(rc))
         return 0;
+    if (std::strcmp(hMod->pOps->pszName, "kLdr") == 0)
+    {
+        /* Taken by the kLdr fall-back (fuzz-kldr drives those). */
+        FUZZ_CHECK(RTLdrClose(hMod) == VINF_SUCCESS);
+        return 0;
+    }
 
     FUZZ_CHECK(RTLdrGetFormat(hMod) == RTLDRFMT_PE);
     RTLDRARCH const enmArchImage = RTLdrGetArch(hMod);

@@ -136,6 +136,16 @@ DECLHIDDEN(int)  rtldrPeOpenImage(PRTLDRREADER pReader, uint32_t fFlags, RTLDRAR
 /** Opens an ELF image (the file starts with 0x7f "ELF"). */
 DECLHIDDEN(int)  rtldrElfOpen(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod,
                               PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/**
+ * Opens an image through the kLdr module layer (ldrkLdr.cpp); on success the
+ * handle owns the reader, on failure the caller does.
+ */
+DECLHIDDEN(int)  rtldrkLdrOpen(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod,
+                               PRTERRINFO pErrInfo) RT_NOEXCEPT;
+/** A kLdr status as the runtime's (negative statuses pass unchanged). */
+DECLHIDDEN(int)  rtkldrConvertError(int krc) RT_NOEXCEPT;
+/** A runtime status as kLdr's: success 0, four failures mapped, the other negative ones unchanged. */
+DECLHIDDEN(int)  rtkldrConvertErrorFromRT(int rc) RT_NOEXCEPT;
 
 /** Loads a DLL by path through the system loader; *phHandle gets its module handle. */
 DECLHIDDEN(int)  rtldrNativeLoad(const char *pszFilename, uintptr_t *phHandle, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;

@@ -28,10 +28,15 @@ typedef enum RTLDRFMT
     /** Loaded by the system loader. */
     RTLDRFMT_NATIVE = 1,
     RTLDRFMT_ELF = 3,
+    /** Opened through the kLdr module interpreters. */
+    RTLDRFMT_LX = 4,
+    RTLDRFMT_MACHO = 5,
     RTLDRFMT_PE = 6,
     /** The same values under the names the image interpreters use. */
     RTLDRFORMAT_NATIVE = 1,
     RTLDRFORMAT_ELF = 3,
+    RTLDRFORMAT_LX = 4,
+    RTLDRFORMAT_MACHO = 5,
     RTLDRFORMAT_PE = 6,
     RTLDRFMT_32BIT_HACK = 0x7fffffff
 } RTLDRFMT;
@@ -58,6 +63,9 @@ typedef enum RTLDRENDIAN
 {
     RTLDRENDIAN_INVALID = 0,
     RTLDRENDIAN_LITTLE = 1,
+    RTLDRENDIAN_BIG = 2,
+    /** Neither (kLdr images that do not say). */
+    RTLDRENDIAN_NA = 3,
     RTLDRENDIAN_32BIT_HACK = 0x7fffffff
 } RTLDRENDIAN;
 
@@ -290,6 +298,12 @@ RTDECL(int)       RTLdrOpenInMemory(const char *pszName, uint32_t fFlags, RTLDRA
 /** Opens an image through a reader; on success the handle owns the reader, on failure the caller does. */
 RTDECL(int)       RTLdrOpenWithReader(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod,
                                       PRTERRINFO pErrInfo) RT_NOEXCEPT;
+
+/**
+ * Opens an image file through the kLdr module interpreters only (no sniffing
+ * by the runtime's own interpreters); RTLDRARCH_HOST is refused there.
+ */
+RTDECL(int)       RTLdrOpenkLdr(const char *pszFilename, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod) RT_NOEXCEPT;
 
 /** The size of the laid-out image; ~0 for a bad handle or one not opened for inspection. */
 RTDECL(size_t)    RTLdrSize(RTLDRMOD hLdrMod) RT_NOEXCEPT;

@@ -50,12 +50,14 @@ static bool rtldrIsNotSupportedStatus(int rc) RT_NOEXCEPT
 
 
 /**
- * The status of an image that no interpreter of its own took.  The first
- * status names what the signature looked like; the module-layer interpreters
- * of the other formats are not part of this build, so for them the image is
- * of an unknown format and the first status stands.
+ * Opens an image that no interpreter of its own took through kLdr.  The
+ * first status names what the signature looked like; kLdr's status replaces
+ * it when kLdr opened the image, when the signature was unknown and kLdr
+ * recognised something, or when kLdr met a real error (outside the
+ * not-supported range).
  */
-static int rtldrOpenOtherFormat(uint32_t uSign, int rcFirst) RT_NOEXCEPT
+static int rtldrOpenOtherFormat(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH enmArch, PRTLDRMOD phLdrMod,
+                                PRTERRINFO pErrInfo, uint32_t uSign, int rcFirst) RT_NOEXCEPT
 {
     if (rcFirst == VINF_SUCCESS)
     {
@@ -67,6 +69,11 @@ static int rtldrOpenOtherFormat(uint32_t uSign, int rcFirst) RT_NOEXCEPT
             default:            rcFirst = VERR_INVALID_EXE_SIGNATURE; break;
         }
     }
+    int rc = rtldrkLdrOpen(pReader, fFlags, enmArch, phLdrMod, pErrInfo);
+    if (   RT_SUCCESS(rc)
+        || (rcFirst == VERR_INVALID_EXE_SIGNATURE && rc != VERR_MZ_EXE_NOT_SUPPORTED)
+        || !rtldrIsNotSupportedStatus(rc))
+        return rc;
     return rcFirst;
 }
 
@@ -124,8 +131,9 @@ RTDECL(int) RTLdrOpenWithReader(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH
         rcFirst = rc;
     }
 
-    rc = rtldrOpenOtherFormat(uSign, rcFirst);
-    *phLdrMod = NIL_RTLDRMOD;
+    rc = rtldrOpenOtherFormat(pReader, fFlags, enmArch, phLdrMod, pErrInfo, uSign, rcFirst);
+    if (RT_FAILURE(rc))
+        *phLdrMod = NIL_RTLDRMOD;
     return rc;
 }
 
