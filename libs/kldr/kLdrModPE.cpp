@@ -792,7 +792,7 @@ static int kldrModPEApplyFixups(PKLDRMODPE pModPE, void *pvBits, size_t cbBits, 
     uint64_t const uDelta = NewBase - OldBase;
     uint8_t *pb = (uint8_t *)pvBits;
     size_t offBlock = 0;
-    while (pDir->Size - offBlock > 8)
+    while (offBlock < pDir->Size && pDir->Size - offBlock > 8)
     {
         uint32_t const uPageRva = kldrModPEGet32(pbDir + offBlock);
         uint32_t const cbBlock  = kldrModPEGet32(pbDir + offBlock + 4);
