@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ python3 pkg-config libssl-dev libcurl4-openssl-dev libxml2-dev
           zlib1g-dev liblzf-dev libgtest-dev libgmock-dev libbenchmark-dev unicode-data
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix liburiparser-dev clang libclang-rt-14-dev openssl
-          openjdk-17-jre-headless ca-certificates-java osslsigncode libarchive-tools fdisk e2fsprogs)
+          openjdk-17-jre-headless ca-certificates-java osslsigncode libarchive-tools fdisk e2fsprogs
+          xorriso)
 
 missing=()
 for pkg in "${packages[@]}"; do
