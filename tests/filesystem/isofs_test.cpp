@@ -379,7 +379,8 @@ TEST(IsoFsHand, LookupRules)
     H.pvd(17, 18, cb);
     H.terminator(25);
     Bytes const First = pattern(3000, 1), Second = pattern(5, 2), Root = pattern(7, 4), Top = pattern(9, 5);
-    H.dir(19, 19, { HandIso::dirRec("ROOT.TXT;1", 40, 7, false), HandIso::dirRec("A", 20, 2048, true) });
+    H.dir(19, 19, { HandIso::dirRec("ROOT.TXT;1", 40, 7, false), HandIso::dirRec("A", 20, 2048, true),
+                    HandIso::dirRec("FAR.BIN;1", 0x200000, 10, false) });
     H.dir(20, 19, { HandIso::dirRec("X.TXT;1", 41, 3000, false) });
     H.dir(21, 19, { HandIso::dirRec("X.TXT;1", 43, 5, false) });
     H.dir(22, 20, {});
@@ -412,6 +413,10 @@ TEST(IsoFsHand, LookupRules)
     EXPECT_EQ(RTIsoFsGetFileInfo(&File, "ROOT.TXT", &off, &cbFile), VINF_SUCCESS);
     EXPECT_EQ(off, 40u * 2048);
     EXPECT_EQ(cbFile, 7u);
+    /* Data at 4 GiB and beyond cannot be described by the 32-bit offset. */
+    EXPECT_EQ(RTIsoFsGetFileInfo(&File, "FAR.BIN", &off, &cbFile), VERR_OUT_OF_RANGE);
+    EXPECT_EQ(RTIsoFsExtractFile(&File, "FAR.BIN", Dir.file("far").c_str()), VERR_OUT_OF_RANGE);
+    EXPECT_FALSE(RTFileExists(Dir.file("far").c_str()));
     /* The directory listed twice resolves to the first. */
     EXPECT_EQ(RTIsoFsGetFileInfo(&File, "a/x.txt", &off, &cbFile), VINF_SUCCESS);
     EXPECT_EQ(off, 41u * 2048);
