@@ -4,12 +4,13 @@
  * drained through the caller's callbacks, one-shot block compression, the
  * gzip decompressor and compressor I/O streams, and the tar and XAR archive
  * readers that hand out an archive's members one after another as a VFS FS
- * stream.
+ * stream, and the body of a tar-like command over them.
  */
 #ifndef NELK_ZIP_H
 #define NELK_ZIP_H
 
 #include <nelk/vfs.h>
+#include <nelk/message.h>
 
 RT_C_DECLS_BEGIN
 
@@ -125,6 +126,18 @@ RTDECL(int) RTZipTarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlag
  * Failures of Next are sticky; the end is VERR_EOF.
  */
 RTDECL(int) RTZipXarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
+/** @} */
+
+/** @name Archive commands.
+ * @{ */
+/**
+ * The body of a tar-like tool: lists (-t, the default) or extracts (-x) a
+ * tar or XAR archive read from a file, a chain specification or standard
+ * input, optionally gzip-compressed.  Messages go to standard error, the
+ * listing to standard output.  Returns the exit code: 0 success, 1 failure,
+ * 2 syntax error.
+ */
+RTDECL(RTEXITCODE) RTZipTarCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END
