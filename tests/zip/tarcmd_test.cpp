@@ -18,11 +18,14 @@
 #include <nelk/initterm.h>
 #include <nelk/message.h>
 #include <nelk/path.h>
+#include <nelk/dir.h>
 #include <nelk/stream.h>
 #include <nelk/strformat.h>
 
 #include "../file/file-testdir.h"
 #include "streams/stream-testutil.h"
+
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -126,6 +129,39 @@ std::string ustarHeader(const std::string &strName, char chType, const char *psz
     put(148, sz);
     h[155] = ' ';
     return h;
+}
+
+/**
+ * A small XAR archive: no TOC checksum (algorithm none), one stored file and
+ * an empty directory.
+ */
+std::string xarArchive()
+{
+    std::string const strToc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar><toc>"
+        "<file id=\"1\"><name>hello.txt</name><type>file</type><mode>0644</mode>"
+        "<mtime>2020-01-02T03:04:05Z</mtime><data><length>5</length><offset>0</offset><size>5</size>"
+        "<encoding style=\"application/octet-stream\"/></data></file>"
+        "<file id=\"2\"><name>d</name><type>directory</type><mode>0755</mode></file>"
+        "</toc></xar>\n";
+    uLongf cbPacked = compressBound((uLong)strToc.size());
+    std::string strPacked(cbPacked, '\0');
+    EXPECT_EQ(Z_OK, compress2((Bytef *)strPacked.data(), &cbPacked, (const Bytef *)strToc.data(), (uLong)strToc.size(), 6));
+    strPacked.resize(cbPacked);
+
+    std::string strHdr(28, '\0');
+    auto putBe = [&](size_t off, uint64_t u, unsigned cb)
+    {
+        for (unsigned i = 0; i < cb; i++)
+            strHdr[off + i] = (char)(uint8_t)(u >> (8 * (cb - 1 - i)));
+    };
+    strHdr.replace(0, 4, "xar!");
+    putBe(4, 28, 2);
+    putBe(6, 1, 2);
+    putBe(8, strPacked.size(), 8);
+    putBe(16, strToc.size(), 8);
+    putBe(24, 0, 4);
+    return strHdr + strPacked + "hello";
 }
 
 /** 2020-01-02 03:04:05 UTC, the time every source object gets. */
@@ -377,6 +413,31 @@ TEST_F(TarCmd, SpecialMembersListedAndRefused)
     char szTarget[64] = "";
     EXPECT_EQ(11, readlink((m_strOut + "/sym").c_str(), szTarget, sizeof(szTarget)));
     EXPECT_STREQ("/abs/target", szTarget);
+}
+
+TEST_F(TarCmd, XarFormat)
+{
+    std::string strXar = m_Dir.file("arch.xar");
+    writeText(strXar, xarArchive());
+    CmdResult Res = tarCmd({ "--format=xar", "-tf", strXar });
+    EXPECT_EQ(0, Res.rcExit) << Res.strErr;
+    EXPECT_EQ("hello.txt\nd\n", Res.strOut);
+
+    Res = tarCmd({ "--format", "xar", "-xvf", strXar, "-C", m_strOut });
+    EXPECT_EQ(0, Res.rcExit) << Res.strErr;
+    EXPECT_EQ("hello.txt\nd\n", Res.strOut);
+    EXPECT_EQ("hello", readText(m_strOut + "/hello.txt"));
+    EXPECT_EQ(g_uMTime, mtimeOf(m_strOut + "/hello.txt"));
+    EXPECT_TRUE(RTDirExists((m_strOut + "/d").c_str()));
+
+    /* A tar archive is no XAR archive, and the tar reader takes no XAR archive. */
+    Res = tarCmd({ "--format=xar", "-tf", m_strTar });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ(0U, Res.strErr.find(std::string(g_szProg) + ": error: Failed to open tar filesystem stream: VERR_XAR_"))
+        << Res.strErr;
+    Res = tarCmd({ "-tf", strXar });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ("", Res.strOut);
 }
 
 TEST_F(TarCmd, EscapingNamesAreRefused)

@@ -4,7 +4,8 @@
  * standard input, optionally through the gzip decompressor; tar or XAR
  * format), and the member walk with its list and extract callbacks.  Only
  * listing and extraction are implemented; the other tar operations are
- * recognised and refused.
+ * recognised and refused.  The archive opening by name and the member-name
+ * check are shared with the other archive commands (zipcmd-internal.h).
  *
  * Every failure prints one message and makes the exit code 1 (2 for
  * argument errors); the walk goes on with the next member after a failing
@@ -26,6 +27,8 @@
 #include <nelk/strnum.h>
 #include <nelk/symlink.h>
 #include <nelk/time.h>
+
+#include "zipcmd-internal.h"
 
 #include <string.h>
 
@@ -110,6 +113,21 @@ typedef FNRTZIPTARCMDMEMBER *PFNRTZIPTARCMDMEMBER;
 *   Opening and walking the archive                                                                                              *
 *********************************************************************************************************************************/
 
+DECLHIDDEN(RTEXITCODE) rtZipCmdOpenArchiveStream(const char *pszArchive, PRTVFSIOSTREAM phVfsIos)
+{
+    const char *pszError = NULL;
+    int rc = RTVfsChainOpenIoStream(pszArchive, RTZIPTARCMD_ARCHIVE_OPEN, phVfsIos, &pszError);
+    if (RT_SUCCESS(rc))
+        return RTEXITCODE_SUCCESS;
+    if (pszError && *pszError)
+        return RTMsgErrorExit(RTEXITCODE_FAILURE,
+                              "RTVfsChainOpenIoStream failed with rc=%Rrc:\n"
+                              "    '%s'\n"
+                              "     %*s^\n",
+                              rc, pszArchive, (int)(pszError - pszArchive), "");
+    return RTMsgErrorExit(RTEXITCODE_FAILURE, "Failed with %Rrc opening the input archive '%s'", rc, pszArchive);
+}
+
 /** Opens the input archive as an FS stream. */
 static RTEXITCODE rtZipTarCmdOpenInputArchive(PRTTARCMDOPTS pOpts, PRTVFSFSSTREAM phVfsFss)
 {
@@ -117,19 +135,9 @@ static RTEXITCODE rtZipTarCmdOpenInputArchive(PRTTARCMDOPTS pOpts, PRTVFSFSSTREA
     RTVFSIOSTREAM hVfsIos;
     if (pOpts->pszFile && strcmp(pOpts->pszFile, "-") != 0)
     {
-        const char *pszError = NULL;
-        rc = RTVfsChainOpenIoStream(pOpts->pszFile, RTZIPTARCMD_ARCHIVE_OPEN, &hVfsIos, &pszError);
-        if (RT_FAILURE(rc))
-        {
-            if (pszError && *pszError)
-                return RTMsgErrorExit(RTEXITCODE_FAILURE,
-                                      "RTVfsChainOpenIoStream failed with rc=%Rrc:\n"
-                                      "    '%s'\n"
-                                      "     %*s^\n",
-                                      rc, pOpts->pszFile, (int)(pszError - pOpts->pszFile), "");
-            return RTMsgErrorExit(RTEXITCODE_FAILURE, "Failed with %Rrc opening the input archive '%s'", rc,
-                                  pOpts->pszFile);
-        }
+        RTEXITCODE rcExit = rtZipCmdOpenArchiveStream(pOpts->pszFile, &hVfsIos);
+        if (rcExit != RTEXITCODE_SUCCESS)
+            return rcExit;
     }
     else
     {
@@ -365,11 +373,7 @@ static RTEXITCODE rtZipTarCmdListCallback(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj,
 *   Extraction                                                                                                                   *
 *********************************************************************************************************************************/
 
-/**
- * True when the member name could reach outside the base directory: it
- * starts with ':' or has a component that is exactly "..".
- */
-static bool rtZipTarCmdIsNameEscaping(const char *pszName)
+DECLHIDDEN(bool) rtZipCmdIsNameEscaping(const char *pszName)
 {
     if (*pszName == ':')
         return true;
@@ -469,7 +473,7 @@ static RTEXITCODE rtZipTarCmdExtractCallback(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsO
     else if (fType == RTFS_TYPE_SYMLINK)
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "Failed to get symlink object for '%s'", pszName);
 
-    if (rtZipTarCmdIsNameEscaping(pszName))
+    if (rtZipCmdIsNameEscaping(pszName))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "Name '%s' contains an escape sequence.", pszName);
 
     char  szDst[RTZIPTARCMD_PATH_MAX];
