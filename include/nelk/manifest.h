@@ -10,7 +10,9 @@
  *
  *     NAME (ENTRY) = VALUE
  *
- * where the manifest's own attributes use the entry name "main".
+ * where the manifest's own attributes use the entry name "main".  The old
+ * interface at the end handles manifests as whole buffers and files of
+ * digest lines instead.
  */
 #ifndef NELK_MANIFEST_H
 #define NELK_MANIFEST_H
@@ -117,6 +119,36 @@ RTDECL(bool)     RTManifestPtIosIsInstanceOf(RTVFSIOSTREAM hVfsPtIos) RT_NOEXCEP
 /** Reads @a hVfsIos to its end and adds the entry with the attributes of @a fAttrs. */
 RTDECL(int)      RTManifestEntryAddIoStream(RTMANIFEST hManifest, RTVFSIOSTREAM hVfsIos, const char *pszEntry,
                                             uint32_t fAttrs) RT_NOEXCEPT;
+/** @} */
+
+/** @name The old interface: manifests as buffers and files of "ALG (file)= digest" lines.
+ * @{ */
+/** A file name and its expected digest (hexadecimal text). */
+typedef struct RTMANIFESTTEST
+{
+    const char *pszTestFile;
+    const char *pszTestDigest;
+} RTMANIFESTTEST;
+typedef RTMANIFESTTEST *PRTMANIFESTTEST;
+
+/** Writes the lines for @a paFiles into a new buffer (not terminated; freed with RTMemFree). */
+RTDECL(int)      RTManifestWriteFilesBuf(void **ppvBuf, size_t *pcbSize, RTDIGESTTYPE enmDigestType,
+                                         PRTMANIFESTTEST paFiles, size_t cFiles) RT_NOEXCEPT;
+/** Writes a new manifest file listing the SHA-1 digests of @a papszFiles under the label of @a enmDigestType. */
+RTDECL(int)      RTManifestWriteFiles(const char *pszManifestFile, RTDIGESTTYPE enmDigestType,
+                                      const char * const *papszFiles, size_t cFiles, PFNRTPROGRESS pfnProgressCallback,
+                                      void *pvUser) RT_NOEXCEPT;
+/** Finds the digest type (SHA-1 or SHA-256) of the first line that names one. */
+RTDECL(int)      RTManifestVerifyDigestType(void const *pvBuf, size_t cbSize, RTDIGESTTYPE *penmDigestType) RT_NOEXCEPT;
+/** Verifies @a paTests against the manifest lines in the buffer; @a piFailed gets a mismatching test's index. */
+RTDECL(int)      RTManifestVerifyFilesBuf(void *pvBuf, size_t cbSize, PRTMANIFESTTEST paTests, size_t cTests,
+                                          size_t *piFailed) RT_NOEXCEPT;
+/** Verifies @a paTests against a manifest file. */
+RTDECL(int)      RTManifestVerify(const char *pszManifestFile, PRTMANIFESTTEST paTests, size_t cTests,
+                                  size_t *piFailed) RT_NOEXCEPT;
+/** Verifies the SHA-1 digests of @a papszFiles against a manifest file. */
+RTDECL(int)      RTManifestVerifyFiles(const char *pszManifestFile, const char * const *papszFiles, size_t cFiles,
+                                       size_t *piFailed, PFNRTPROGRESS pfnProgressCallback, void *pvUser) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END
