@@ -45,7 +45,8 @@ static DECLCALLBACK(int) fuzzSymbol(RTLDRMOD, const char *pszSymbol, unsigned, R
 
 static DECLCALLBACK(int) fuzzSegment(RTLDRMOD, PCRTLDRSEGMENT pSeg, void *)
 {
-    FUZZ_CHECK(strlen(pSeg->pszName) == pSeg->cchName);
+    /* Terminated at its length (a section name may hold NULs before it). */
+    FUZZ_CHECK(pSeg->pszName[pSeg->cchName] == '\0' && strlen(pSeg->pszName) <= pSeg->cchName);
     return VINF_SUCCESS;
 }
 
