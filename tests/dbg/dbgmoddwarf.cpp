@@ -10,6 +10,7 @@
 
 #include "dwarf-fixture.h"
 #include "test-runcmd.h"
+#include "ldrimage/pe-images.h"
 #include "../../Runtime/common/dbg/dbgmoddwarf.h"
 
 #include <stdio.h>
@@ -355,6 +356,38 @@ TEST(DbgModDwarf, NotApplicable)
     /* A map file is not for the DWARF reader (it has no image). */
     EXPECT_EQ(g_rtDbgModVtDbgDwarf.fSupports, RT_DBGTYPE_DWARF);
     EXPECT_STREQ(g_rtDbgModVtDbgDwarf.pszName, "dwarf");
+}
+
+
+TEST(DbgModDwarf, SeparateDebugFile)
+{
+    FakeImage Img = makeImage(basicAbbrevs(), infoUnit(4, 0, 8, unitBody(subprogAbs("f", 0x10, 0x20))));
+    RTDBGMOD hMod;
+
+    /* A debug file that cannot be opened: the sections come from the image. */
+    ASSERT_EQ(openDwarfModule(&Img, &hMod, "fake.so", "/nonexistent/dir/fake.debug"), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "f", 0x10, 0x10));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* The debug file is the image file in use: no nested module either. */
+    ASSERT_EQ(openDwarfModule(&Img, &hMod, "fake.so", "/tmp/same.so", "/tmp/same.so"), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 1u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* A PE debug file opens as the nested module; the PE interpreter reports no ".debug_*" sections
+       (only debug-directory entries), even for a DLL built with -g, so nothing matches. */
+    PEIMG_SKIP_IF_NO_IMAGES();
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    Dir.write("g.c", "__declspec(dllexport) int add(int a, int b) { return a + b; }\n");
+    int rc = -1;
+    runShellCommand("x86_64-w64-mingw32-gcc -g -O0 -shared -o '" + Dir.path("g.dll") + "' '" + Dir.path("g.c") + "' 2>&1",
+                    &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(runShellCommand("x86_64-w64-mingw32-objdump -h '" + Dir.path("g.dll") + "'").find(".debug_info"),
+              std::string::npos);
+    EXPECT_EQ(openDwarfModule(&Img, &hMod, "fake.so", Dir.path("g.dll").c_str()), VERR_DBG_NO_MATCHING_INTERPRETER);
+    EXPECT_EQ(Img.cMapped, 0);
 }
 
 

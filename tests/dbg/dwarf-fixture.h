@@ -12,6 +12,8 @@
 #include <nelk/err.h>
 #include <nelk/mem.h>
 
+#include <nelk/strcache.h>
+
 #include "internal/dbgmod.h"
 
 #include <elf.h>
@@ -314,15 +316,21 @@ static const RTDBGMODIMGOPS g_FakeImgOps =
 /**
  * Opens a debug module over the stand-in image with the DWARF reader; the
  * status of the reader's open is returned and the module is released on
- * failure.  @a pszImage names the image file (the reader looks at it).
+ * failure.  @a pszImage names the image file (the reader looks at it); a
+ * separate debug file and the image file in use may be given too.
  */
-inline int openDwarfModule(FakeImage *pImg, RTDBGMOD *phMod, const char *pszImage = "fake.so")
+inline int openDwarfModule(FakeImage *pImg, RTDBGMOD *phMod, const char *pszImage = "fake.so",
+                           const char *pszDbgFile = NULL, const char *pszImgFileUsed = NULL)
 {
     *phMod = NIL_RTDBGMOD;
     RTDBGMOD hMod;
     int rc = RTDbgModCreate(&hMod, pszImage, 0, 0);
     if (RT_FAILURE(rc))
         return rc;
+    if (pszDbgFile)
+        hMod->pszDbgFile = RTStrCacheEnter(g_hDbgModStrCache, pszDbgFile);
+    if (pszImgFileUsed)
+        hMod->pszImgFile = RTStrCacheEnter(g_hDbgModStrCache, pszImgFileUsed);
     /* Swap the container the creation installed for the DWARF reader over the stand-in image. */
     hMod->pDbgVt->pfnClose(hMod);
     hMod->pDbgVt    = NULL;
