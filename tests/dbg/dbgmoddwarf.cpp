@@ -233,6 +233,47 @@ static std::vector<LineRow> objdumpLines(const std::string &strSo)
     return aRows;
 }
 
+/** Checks a module read from a gcc-built shared object against what nm and objdump print. */
+static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5)
+{
+    auto const Funcs = nmFunctions(strSo);
+    for (const char *pszFn : { "exported", "helper", "twice", "aux_fn" })
+    {
+        auto It = Funcs.find(pszFn);
+        ASSERT_NE(It, Funcs.end()) << pszFn;
+        /* Version 5 units are not read: the image's symbol table supplies one-byte symbols. */
+        EXPECT_TRUE(symbolIs(hMod, pszFn, It->second.first, fV5 ? 1 : It->second.second));
+    }
+    /* A function without debug information comes from the image's symbol table. */
+    auto ItNoInfo = Funcs.find("noinfo_fn");
+    ASSERT_NE(ItNoInfo, Funcs.end());
+    EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
+
+    std::vector<LineRow> const aRows = objdumpLines(strSo);
+    ASSERT_FALSE(aRows.empty());
+    if (fV5)
+    {
+        EXPECT_EQ(RTDbgModLineCount(hMod), 0u);
+        return;
+    }
+    EXPECT_EQ(RTDbgModLineCount(hMod), (uint32_t)aRows.size());
+    for (LineRow const &Row : aRows)
+    {
+        RTDBGLINE Line;
+        int64_t offDisp = -1;
+        ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Row.uAddr, &offDisp, &Line), VINF_SUCCESS)
+            << std::hex << Row.uAddr;
+        EXPECT_EQ(offDisp, 0);
+        EXPECT_EQ(Line.uLineNo, Row.uLine) << std::hex << Row.uAddr;
+        EXPECT_EQ(baseName(Line.szFilename), Row.strFile) << Line.szFilename;
+    }
+    /* Files in other directories carry their directory. */
+    RTDBGLINE Line;
+    ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Funcs.at("aux_fn").first, NULL, &Line), VINF_SUCCESS);
+    std::string strFile = Line.szFilename;
+    EXPECT_TRUE(strFile == "sub/aux.c" || strFile == "sub\\aux.c") << strFile;
+}
+
 TEST(DbgModDwarf, GccSharedObjects)
 {
     TmpDir Dir;
@@ -253,44 +294,41 @@ TEST(DbgModDwarf, GccSharedObjects)
         EXPECT_STREQ(RTDbgModName(hMod), baseName(strSo).c_str());
         EXPECT_EQ(RTDbgModSegmentCount(hMod), (uint32_t)Img.aSegments.size());
         EXPECT_GE(RTDbgModImageSize(hMod), 0x1000u);
+        checkAgainstTools(hMod, strSo, !strcmp(pszVer, "-gdwarf-5"));
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+}
 
-        bool const fV5 = !strcmp(pszVer, "-gdwarf-5");
-        auto const Funcs = nmFunctions(strSo);
-        for (const char *pszFn : { "exported", "helper", "twice", "aux_fn" })
+TEST(DbgModDwarf, ThroughElfImageInterpreter)
+{
+    /* The same shared objects opened through the "RTLdr" image interpreter (ELF), sections read
+       with the interpreter's debug-section reading. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    for (const char *pszVer : { "-gdwarf-2", "-gdwarf-4" })
+    {
+        SCOPED_TRACE(pszVer);
+        std::string strSo;
+        ASSERT_TRUE(buildSharedObject(Dir, pszVer, &strSo));
+        RTDBGMOD hMod;
+        ASSERT_EQ(RTDbgModCreate(&hMod, strSo.c_str(), 0, 0), VINF_SUCCESS);
+        hMod->pDbgVt->pfnClose(hMod);
+        hMod->pDbgVt    = NULL;
+        hMod->pvDbgPriv = NULL;
+        hMod->pszImgFile = RTStrCacheEnter(g_hDbgModStrCache, strSo.c_str());
+        RTDBGMODREGIMG ImgNode = { NULL, &g_rtDbgModVtImgLdr, 0 };
+        ASSERT_EQ(rtDbgModAdoptImg(hMod, &ImgNode, RTLDRARCH_WHATEVER), VINF_SUCCESS);
+        RTDBGMODREGDBG DbgNode = { NULL, &g_rtDbgModVtDbgDwarf, 0 };
+        int rc = rtDbgModAdoptDbg(hMod, &DbgNode, RTLDRARCH_WHATEVER);
+        if (rc == VERR_NOT_SUPPORTED)
         {
-            auto It = Funcs.find(pszFn);
-            ASSERT_NE(It, Funcs.end()) << pszFn;
-            /* Version 5 units are not read: the image's symbol table supplies one-byte symbols. */
-            EXPECT_TRUE(symbolIs(hMod, pszFn, It->second.first, fV5 ? 1 : It->second.second));
+            /* An image interpreter without debug-section reading cannot map the sections. */
+            printf("note: the ELF interpreter reads no debug sections in this build\n");
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+            continue;
         }
-        /* A function without debug information comes from the image's symbol table. */
-        auto ItNoInfo = Funcs.find("noinfo_fn");
-        ASSERT_NE(ItNoInfo, Funcs.end());
-        EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
-
-        std::vector<LineRow> const aRows = objdumpLines(strSo);
-        ASSERT_FALSE(aRows.empty());
-        if (fV5)
-            EXPECT_EQ(RTDbgModLineCount(hMod), 0u);
-        else
-        {
-            EXPECT_EQ(RTDbgModLineCount(hMod), (uint32_t)aRows.size());
-            for (LineRow const &Row : aRows)
-            {
-                RTDBGLINE Line;
-                int64_t offDisp = -1;
-                ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Row.uAddr, &offDisp, &Line), VINF_SUCCESS)
-                    << std::hex << Row.uAddr;
-                EXPECT_EQ(offDisp, 0);
-                EXPECT_EQ(Line.uLineNo, Row.uLine) << std::hex << Row.uAddr;
-                EXPECT_EQ(baseName(Line.szFilename), Row.strFile) << Line.szFilename;
-            }
-            /* Files in other directories carry their directory. */
-            RTDBGLINE Line;
-            ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, Funcs.at("aux_fn").first, NULL, &Line), VINF_SUCCESS);
-            std::string strFile = Line.szFilename;
-            EXPECT_TRUE(strFile == "sub/aux.c" || strFile == "sub\\aux.c") << strFile;
-        }
+        ASSERT_EQ(rc, VINF_SUCCESS);
+        checkAgainstTools(hMod, strSo, false);
         EXPECT_EQ(RTDbgModRelease(hMod), 0u);
     }
 }
