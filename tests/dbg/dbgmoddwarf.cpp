@@ -233,8 +233,13 @@ static std::vector<LineRow> objdumpLines(const std::string &strSo)
     return aRows;
 }
 
-/** Checks a module read from a gcc-built shared object against what nm and objdump print. */
-static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5)
+/**
+ * Checks a module read from a gcc-built shared object against what nm and
+ * objdump print.  With @a fImageSymsAtLinkAddr clear the image's own symbols
+ * are only checked to be there (an image interpreter may lay sections out
+ * at other RVAs than their link addresses).
+ */
+static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5, bool fImageSymsAtLinkAddr = true)
 {
     auto const Funcs = nmFunctions(strSo);
     for (const char *pszFn : { "exported", "helper", "twice", "aux_fn" })
@@ -247,7 +252,14 @@ static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5)
     /* A function without debug information comes from the image's symbol table. */
     auto ItNoInfo = Funcs.find("noinfo_fn");
     ASSERT_NE(ItNoInfo, Funcs.end());
-    EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
+    if (fImageSymsAtLinkAddr)
+        EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
+    else
+    {
+        RTDBGSYMBOL Sym;
+        ASSERT_EQ(RTDbgModSymbolByName(hMod, "noinfo_fn", &Sym), VINF_SUCCESS);
+        EXPECT_EQ(Sym.cb, 1u);
+    }
 
     std::vector<LineRow> const aRows = objdumpLines(strSo);
     ASSERT_FALSE(aRows.empty());
@@ -328,7 +340,7 @@ TEST(DbgModDwarf, ThroughElfImageInterpreter)
             continue;
         }
         ASSERT_EQ(rc, VINF_SUCCESS);
-        checkAgainstTools(hMod, strSo, false);
+        checkAgainstTools(hMod, strSo, false, false /*fImageSymsAtLinkAddr*/);
         EXPECT_EQ(RTDbgModRelease(hMod), 0u);
     }
 }
