@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles every Windows back-end file (Runtime/r3/win, Runtime/r3/nt,
-# Runtime/nt, HostDrivers/Support/win) against mingw-w64's own Windows
+# Runtime/nt, HostDrivers/Support/win, the debug-help reader) against mingw-w64's own Windows
 # headers, syntax only, with the project's include/ and Runtime/ folders and
 # WITHOUT the platform layer's include folder: a back end may use only what a
 # Windows program includes (<windows.h>, <winsock2.h>, <shellapi.h>,
@@ -16,7 +16,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 cd "$top"
-mapfile -t files < <(find Runtime/r3/win Runtime/r3/nt Runtime/nt HostDrivers/Support/win -type f \( -name '*.cpp' -o -name '*.h' \) \
+mapfile -t files < <(find Runtime/r3/win Runtime/r3/nt Runtime/nt HostDrivers/Support/win Runtime/common/dbg/dbgmoddbghelp.cpp -type f \( -name '*.cpp' -o -name '*.h' \) \
                        2>/dev/null | sort)
 [ ${#files[@]} -eq 0 ] && { echo "check-windows: no back-end files found" >&2; exit 1; }
 

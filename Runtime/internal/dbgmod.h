@@ -154,6 +154,10 @@ extern DECLHIDDEN(PRTDBGMODREGIMG)  g_pImgHead;
 /** The container interpreter and the image interpreter over RTLdr. */
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgContainer;
 extern const RTDBGMODIMGOPS g_rtDbgModVtImgLdr;
+/** The debug interpreter over the system's debug-help library. */
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDbgHelp;
+/** Forgets the debug-help library and its entry points so the next look-up loads it again (tests). */
+DECLHIDDEN(void) rtDbgModDbgHelpResetForTests(void) RT_NOEXCEPT;
 
 /** Initialises the registry once; later callers get the first call's status. */
 DECLHIDDEN(int)  rtDbgModLazyInit(void) RT_NOEXCEPT;
