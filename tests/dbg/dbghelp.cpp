@@ -260,7 +260,7 @@ TEST_F(DbgHelpTest, RefusesWithoutDebugFileOrImageAndFailsWithoutLibrary)
 
     /* No library anywhere: the module's absence, twice (loading is not tried again). */
     pMod = makeModule("/tmp/x.pdb");
-    EXPECT_EQ(tryOpen(pMod), RTErrConvertFromWin32(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(g_rtDbgModVtDbgDbgHelp.pfnTryOpen(pMod, RTLDRARCH_AMD64), RTErrConvertFromWin32(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(tryOpen(pMod), RTErrConvertFromWin32(ERROR_MOD_NOT_FOUND));
     EXPECT_STREQ(g_rtDbgModVtDbgDbgHelp.pszName, "dbghelp");
     EXPECT_EQ(g_rtDbgModVtDbgDbgHelp.fSupports, 0x8u);
