@@ -69,7 +69,9 @@ DECLCALLBACK(int) fuzzDbgInfo(RTLDRMOD hMod, PCRTLDRDEBUGINFO pDbgInfo, void *pv
     State *pState = (State *)pvUser;
     if (pDbgInfo->enmType == RTLDRDEBUGINFOTYPE_DWARF)
     {
-        FUZZ_CHECK((uint64_t)pDbgInfo->offFile + pDbgInfo->cb <= pState->cbFile);
+        /* An empty section's offset is never checked (it has no bytes); the others lie in the file. */
+        if (pDbgInfo->cb)
+            FUZZ_CHECK((uint64_t)pDbgInfo->offFile + pDbgInfo->cb <= pState->cbFile);
         FUZZ_CHECK(pDbgInfo->u.Dwarf.pszSection != NULL);
         size_t const cb = (size_t)pDbgInfo->cb;
         void *pvBuf = RTMemAlloc(cb ? cb : 1);

@@ -3,7 +3,9 @@
  * records with their heap helpers, and debug modules (RTDBGMOD).  A debug
  * module holds the segments, symbols and source lines of one executable
  * image; it can be created empty and filled by the caller, or read from a
- * symbol-map file, and is queried by ordinal, name or address.
+ * symbol-map file, and is queried by ordinal, name or address.  Debug
+ * address spaces (RTDBGAS) place modules at addresses, as whole images or
+ * by segment, and answer symbol and line look-ups across them.
  */
 #ifndef NELK_DBG_H
 #define NELK_DBG_H
@@ -253,6 +255,80 @@ RTDECL(int)          RTDbgModLineByAddrA(RTDBGMOD hDbgMod, uint32_t iSeg, uint64
 
 /* Maintenance. */
 RTDECL(int)          RTDbgModRemoveAll(RTDBGMOD hDbgMod, bool fLeaveSegments) RT_NOEXCEPT;
+
+/*
+ * Debug address spaces: modules placed at addresses, whole or by segment.
+ */
+
+/** An address space handle. */
+typedef struct RTDBGASINT *RTDBGAS;
+typedef RTDBGAS *PRTDBGAS;
+#define NIL_RTDBGAS             ((RTDBGAS)0)
+
+/** @name RTDbgAsModuleLink and RTDbgAsModuleLinkSeg flags
+ * @{ */
+/** Replace whatever mappings overlap the new one. */
+#define RTDBGASLINK_FLAGS_REPLACE       UINT32_C(0x00000001)
+#define RTDBGASLINK_FLAGS_VALID_MASK    UINT32_C(0x00000001)
+/** @} */
+
+/** One mapping of a module, as RTDbgAsModuleQueryMapByIndex returns it. */
+typedef struct RTDBGASMAPREC
+{
+    /** The first address. */
+    RTUINTPTR   Address;
+    /** The segment mapped, or RTDBGSEGIDX_NIL for the whole image. */
+    uint32_t    iSeg;
+} RTDBGASMAPREC;
+typedef RTDBGASMAPREC *PRTDBGASMAPREC;
+typedef const RTDBGASMAPREC *PCRTDBGASMAPREC;
+
+RTDECL(int)          RTDbgAsCreate(PRTDBGAS phDbgAs, RTUINTPTR FirstAddr, RTUINTPTR LastAddr, const char *pszName) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsCreateV(PRTDBGAS phDbgAs, RTUINTPTR FirstAddr, RTUINTPTR LastAddr, const char *pszNameFmt,
+                                    va_list va) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsCreateF(PRTDBGAS phDbgAs, RTUINTPTR FirstAddr, RTUINTPTR LastAddr, const char *pszNameFmt,
+                                    ...) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgAsRetain(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgAsRelease(RTDBGAS hDbgAs) RT_NOEXCEPT;
+/** Takes the space's lock for writing (no time limit), so that several calls act as one step. */
+RTDECL(int)          RTDbgAsLockExcl(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsUnlockExcl(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(const char *) RTDbgAsName(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(RTUINTPTR)    RTDbgAsFirstAddr(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(RTUINTPTR)    RTDbgAsLastAddr(RTDBGAS hDbgAs) RT_NOEXCEPT;
+RTDECL(uint32_t)     RTDbgAsModuleCount(RTDBGAS hDbgAs) RT_NOEXCEPT;
+
+RTDECL(int)          RTDbgAsModuleLink(RTDBGAS hDbgAs, RTDBGMOD hDbgMod, RTUINTPTR ImageAddr, uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsModuleLinkSeg(RTDBGAS hDbgAs, RTDBGMOD hDbgMod, uint32_t iSeg, RTUINTPTR SegAddr,
+                                          uint32_t fFlags) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsModuleUnlink(RTDBGAS hDbgAs, RTDBGMOD hDbgMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsModuleUnlinkByAddr(RTDBGAS hDbgAs, RTUINTPTR Addr) RT_NOEXCEPT;
+/** The module at an index, with a reference for the caller; NIL for a bad handle or index. */
+RTDECL(RTDBGMOD)     RTDbgAsModuleByIndex(RTDBGAS hDbgAs, uint32_t iModule) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsModuleByAddr(RTDBGAS hDbgAs, RTUINTPTR Addr, PRTDBGMOD phMod, RTUINTPTR *pAddr,
+                                         uint32_t *piSeg) RT_NOEXCEPT;
+/** Index 0 is the most recently linked module of the name. */
+RTDECL(int)          RTDbgAsModuleByName(RTDBGAS hDbgAs, const char *pszName, uint32_t iName, PRTDBGMOD phMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsModuleQueryMapByIndex(RTDBGAS hDbgAs, uint32_t iModule, PRTDBGASMAPREC paMappings,
+                                                  uint32_t *pcMappings, uint32_t fFlags) RT_NOEXCEPT;
+
+RTDECL(int)          RTDbgAsSymbolAdd(RTDBGAS hDbgAs, const char *pszSymbol, RTUINTPTR Addr, RTUINTPTR cb,
+                                      uint32_t fFlags, uint32_t *piOrdinal) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsLineAdd(RTDBGAS hDbgAs, const char *pszFile, uint32_t uLineNo, RTUINTPTR Addr,
+                                    uint32_t *piOrdinal) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsSymbolByAddr(RTDBGAS hDbgAs, RTUINTPTR Addr, uint32_t fFlags, int64_t *poffDisp,
+                                         PRTDBGSYMBOL pSymbol, PRTDBGMOD phMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsSymbolByAddrA(RTDBGAS hDbgAs, RTUINTPTR Addr, uint32_t fFlags, int64_t *poffDisp,
+                                          PRTDBGSYMBOL *ppSymbol, PRTDBGMOD phMod) RT_NOEXCEPT;
+/** The name may be "module-pattern!symbol". */
+RTDECL(int)          RTDbgAsSymbolByName(RTDBGAS hDbgAs, const char *pszSymbol, PRTDBGSYMBOL pSymbol,
+                                         PRTDBGMOD phMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsSymbolByNameA(RTDBGAS hDbgAs, const char *pszSymbol, PRTDBGSYMBOL *ppSymbol,
+                                          PRTDBGMOD phMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsLineByAddr(RTDBGAS hDbgAs, RTUINTPTR Addr, int64_t *poffDisp, PRTDBGLINE pLine,
+                                       PRTDBGMOD phMod) RT_NOEXCEPT;
+RTDECL(int)          RTDbgAsLineByAddrA(RTDBGAS hDbgAs, RTUINTPTR Addr, int64_t *poffDisp, PRTDBGLINE *ppLine,
+                                        PRTDBGMOD phMod) RT_NOEXCEPT;
 
 RT_C_DECLS_END
 
