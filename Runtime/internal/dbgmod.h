@@ -204,6 +204,55 @@ DECLHIDDEN(int)      rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, ui
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgNm;
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDwarf;
 
+/*
+ * Deferred loading: two interpreters named "deferred" stand in for the real
+ * ones until the first operation that needs real data runs the loader.
+ */
+typedef struct RTDBGMODDEFERRED *PRTDBGMODDEFERRED;
+
+/** The loader of a deferred module: installs the real debug interpreter (and the image one when missing). */
+typedef DECLCALLBACKPTR(int, PFNRTDBGMODDEFERRED)(PRTDBGMODINT pMod, PRTDBGMODDEFERRED pDeferred);
+
+/** The deferred record, shared by the module's deferred interpreter slots. */
+typedef struct RTDBGMODDEFERRED
+{
+    /** The image size the module reports without loading. */
+    uint64_t            cbImage;
+    /** One reference per interpreter slot holding the record. */
+    uint32_t volatile   cRefs;
+    /** The configuration (retained), may be NIL. */
+    RTDBGCFG            hDbgCfg;
+    /** The loader. */
+    PFNRTDBGMODDEFERRED pfnDeferred;
+    /** The loader's own data. */
+    union
+    {
+        struct
+        {
+            uint32_t    uTimestamp;
+        } PeImage;
+        struct
+        {
+            RTUUID      Uuid;
+            RTLDRARCH   enmArch;
+            uint32_t    uZero;
+        } MachO;
+    } u;
+} RTDBGMODDEFERRED;
+
+/** The deferred interpreters (used directly, not registered). */
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDeferred;
+extern const RTDBGMODIMGOPS g_rtDbgModVtImgDeferred;
+
+/**
+ * Installs the deferred interpreters in a module that has no debug
+ * interpreter yet (and the image one when it has no image interpreter).
+ * The record is at least cbDeferred bytes; it is handed out so that the
+ * caller can fill the loader's data.
+ */
+DECLHIDDEN(int)  rtDbgModDeferredCreate(PRTDBGMODINT pMod, PFNRTDBGMODDEFERRED pfnDeferred, uint64_t cbImage,
+                                        RTDBGCFG hDbgCfg, size_t cbDeferred, PRTDBGMODDEFERRED *ppDeferred) RT_NOEXCEPT;
+
 RT_C_DECLS_END
 
 #endif /* RT_INTERNAL_DBGMOD_H */
