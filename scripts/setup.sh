@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ python3 pkg-config libssl-dev libcurl4-openssl-d
           zlib1g-dev liblzf-dev libgtest-dev libgmock-dev libbenchmark-dev unicode-data
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix liburiparser-dev clang libclang-rt-14-dev openssl
           openjdk-17-jre-headless ca-certificates-java osslsigncode libarchive-tools fdisk e2fsprogs
-          xorriso)
+          xorriso zip)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -2,9 +2,9 @@
  * Compression and archives: the typed compression streams (a type byte
  * naming the codec, then store, zlib, raw deflate or LZF block data) fed and
  * drained through the caller's callbacks, one-shot block compression, the
- * gzip decompressor and compressor I/O streams, and the tar and XAR archive
- * readers that hand out an archive's members one after another as a VFS FS
- * stream, and the body of a tar-like command over them.
+ * gzip decompressor and compressor I/O streams, the tar, XAR and PKZIP
+ * archive readers that hand out an archive's members one after another as a
+ * VFS FS stream, and the body of a tar-like command over them.
  */
 #ifndef NELK_ZIP_H
 #define NELK_ZIP_H
@@ -126,6 +126,26 @@ RTDECL(int) RTZipTarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlag
  * Failures of Next are sticky; the end is VERR_EOF.
  */
 RTDECL(int) RTZipXarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
+/** @} */
+
+/** @name PKZIP archives.
+ * @{ */
+/**
+ * An FS stream over the zip archive in @a hVfsIosIn (flags must be 0), which
+ * must answer a size query and reads at offsets.  The archive is walked by
+ * its central directory, found on the first Next: names ending in '/' come
+ * as directory base objects, everything else as I/O streams that inflate the
+ * member's stored or deflated data while the member is current.  Failures,
+ * and the end (VERR_EOF), are sticky.
+ */
+RTDECL(int) RTZipPkzipFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlags, PRTVFSFSSTREAM phVfsFss) RT_NOEXCEPT;
+/**
+ * Extracts the member named exactly @a pszObject from the zip archive of
+ * @a cbSrc bytes at @a pvSrc into a heap block (free it with RTMemFree).
+ * VERR_EOF when no member has that name.
+ */
+RTDECL(int) RTZipPkzipMemDecompress(void **ppvDst, size_t *pcbDst, const void *pvSrc, size_t cbSrc,
+                                    const char *pszObject) RT_NOEXCEPT;
 /** @} */
 
 /** @name Archive commands.

@@ -17,6 +17,7 @@
 #include <nelk/time.h>
 
 #include "../file/file-testdir.h"
+#include "zip-testutil.h"
 
 #include <fstream>
 #include <functional>
@@ -31,17 +32,8 @@
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string &strPath)
-{
-    std::ifstream f(strPath, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &strPath, const std::vector<uint8_t> &v)
-{
-    std::ofstream f(strPath, std::ios::binary);
-    f.write((const char *)v.data(), (std::streamsize)v.size());
-}
+using ZipTest::readFile;
+using ZipTest::writeFile;
 
 std::vector<uint8_t> pattern(size_t cb, unsigned uSeed)
 {
