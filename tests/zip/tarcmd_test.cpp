@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <platform/faultinject.h>
 
 #include <nelk/zip.h>
 #include <nelk/tar.h>
@@ -438,6 +439,21 @@ TEST_F(TarCmd, XarFormat)
     Res = tarCmd({ "-tf", strXar });
     EXPECT_EQ(1, Res.rcExit);
     EXPECT_EQ("", Res.strOut);
+}
+
+TEST_F(TarCmd, FailingTimeAndModeChangesAreBothReported)
+{
+    platFaultInject("SetFileTime", ERROR_ACCESS_DENIED, 1);
+    platFaultInject("NtSetInformationFile", ERROR_ACCESS_DENIED, 1);
+    CmdResult Res = tarCmd({ "-xf", m_strTar, "-C", m_strOut, "a.txt", "empty" });
+    platFaultInject("SetFileTime", ERROR_SUCCESS, 0);
+    platFaultInject("NtSetInformationFile", ERROR_SUCCESS, 0);
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ(errLine(m_strOut + "\\a.txt: Error setting times: " + statusName(VERR_ACCESS_DENIED))
+              + errLine(m_strOut + "\\a.txt: Error changing mode: " + statusName(VERR_ACCESS_DENIED)), Res.strErr);
+    /* The data is there all the same, and the next member is not affected. */
+    EXPECT_EQ("hello", readText(m_strOut + "/a.txt"));
+    EXPECT_EQ(g_uMTime, mtimeOf(m_strOut + "/empty"));
 }
 
 TEST_F(TarCmd, EscapingNamesAreRefused)

@@ -420,17 +420,15 @@ static RTEXITCODE rtZipTarCmdExtractFile(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, 
         rc = RTVfsUtilPumpIoStreams(hVfsIosSrc, hVfsIosDst, (size_t)RT_MIN(cbMember, (uint64_t)RTZIPTARCMD_MAX_PUMP_BUF));
         if (RT_SUCCESS(rc))
         {
+            /* The time and the mode are set independently: a failure of one does not skip the other. */
             rc = RTFileSetTimes(hFile, NULL, &pUnixInfo->ModificationTime, NULL, NULL);
             if (RT_FAILURE(rc))
                 rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error setting times: %Rrc", pszDst, rc);
-            else
-            {
-                RTFMODE const fMode = (pUnixInfo->Attr.fMode & pOpts->fFileModeAndMask) | pOpts->fFileModeOrMask
-                                    | RTFS_TYPE_FILE;
-                rc = RTFileSetMode(hFile, fMode);
-                if (RT_FAILURE(rc))
-                    rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error changing mode: %Rrc", pszDst, rc);
-            }
+            RTFMODE const fMode = (pUnixInfo->Attr.fMode & pOpts->fFileModeAndMask) | pOpts->fFileModeOrMask
+                                | RTFS_TYPE_FILE;
+            rc = RTFileSetMode(hFile, fMode);
+            if (RT_FAILURE(rc))
+                rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error changing mode: %Rrc", pszDst, rc);
         }
         else
             rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error writing out file: %Rrc", pszDst, rc);
