@@ -11,6 +11,7 @@
 #include <nelk/mem.h>
 
 #include "../file/file-testdir.h"
+#include "../test-readfile.h"
 
 #include <cstdio>
 #include <fstream>
@@ -39,12 +40,6 @@ int verifyBuf(const std::string &strText, std::vector<RTMANIFESTTEST> aTests, si
     std::unique_ptr<char[]> pchBuf(new char[strText.size() + 1]);
     memcpy(pchBuf.get(), strText.data(), strText.size());
     return RTManifestVerifyFilesBuf(pchBuf.get(), strText.size(), aTests.data(), aTests.size(), piFailed);
-}
-
-std::string readFile(const std::string &strPath)
-{
-    std::ifstream f(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string &strPath, const std::string &strData)
