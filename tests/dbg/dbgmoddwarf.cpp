@@ -165,7 +165,10 @@ static bool buildSharedObject(const TmpDir &Dir, const char *pszDebugOpt, std::s
               "    return b - a;\n"
               "}\n");
     Dir.write("noinfo.c", "int noinfo_fn(int a) { return a + 1; }\n");
-    std::string const strSo = std::string("m") + pszDebugOpt + ".so";
+    std::string strSo = std::string("m") + pszDebugOpt + ".so";
+    for (char &ch : strSo)
+        if (ch == ' ')
+            ch = '_';
     int rc = -1;
     runShellCommand("cd '" + Dir.path("") + "' && gcc -c -fPIC -O0 -o noinfo.o noinfo.c && "
                     "gcc -shared -fPIC -O0 " + pszDebugOpt + " -Iinc -o " + strSo + " m.c sub/aux.c noinfo.o 2>&1", &rc);
@@ -290,7 +293,8 @@ TEST(DbgModDwarf, GccSharedObjects)
 {
     TmpDir Dir;
     ASSERT_TRUE(Dir.ok());
-    static const char * const s_apszVersions[] = { "-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5" };
+    static const char * const s_apszVersions[] =
+        { "-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5", "-gdwarf-3 -gdwarf64", "-gdwarf-4 -gdwarf64" };
     for (const char *pszVer : s_apszVersions)
     {
         SCOPED_TRACE(pszVer);
@@ -307,6 +311,13 @@ TEST(DbgModDwarf, GccSharedObjects)
         EXPECT_EQ(RTDbgModSegmentCount(hMod), (uint32_t)Img.aSegments.size());
         EXPECT_GE(RTDbgModImageSize(hMod), 0x1000u);
         checkAgainstTools(hMod, strSo, !strcmp(pszVer, "-gdwarf-5"));
+        /* The 64-bit format: units open with 0xffffffff. */
+        if (strstr(pszVer, "-gdwarf64"))
+        {
+            Bytes const &abInfo = Img.section(".debug_info")->abData;
+            ASSERT_GE(abInfo.size(), 4u);
+            EXPECT_EQ(abInfo[0] & abInfo[1] & abInfo[2] & abInfo[3], 0xff);
+        }
         EXPECT_EQ(RTDbgModRelease(hMod), 0u);
     }
 }
