@@ -298,8 +298,13 @@ TEST_F(Dir, SmallRecordsAndFullEntries)
         EXPECT_EQ(u.Ex.Info.Attr.u.Unix.cHardlinks, 1u);
         struct stat St;
         ASSERT_EQ(lstat(m_Dir.file(u.Ex.szName).c_str(), &St), 0);
-        EXPECT_EQ(u.Ex.Info.ModificationTime.i64NanosecondsRelativeToUnixEpoch, nsOf(St.st_mtim)) << u.Ex.szName;
-        if (!S_ISLNK(St.st_mode))   /* following a link to type it reads the link, a new access */
+        /* ".." is the temporary directory itself, which other processes change at any time. */
+        bool const fParent = !strcmp(u.Ex.szName, "..");
+        if (!fParent)
+        {
+            EXPECT_EQ(u.Ex.Info.ModificationTime.i64NanosecondsRelativeToUnixEpoch, nsOf(St.st_mtim)) << u.Ex.szName;
+        }
+        if (!S_ISLNK(St.st_mode) && !fParent)   /* following a link to type it reads the link, a new access */
         {
             EXPECT_EQ(u.Ex.Info.AccessTime.i64NanosecondsRelativeToUnixEpoch, nsOf(St.st_atim)) << u.Ex.szName;
         }
