@@ -166,6 +166,15 @@ DECLHIDDEN(int)  rtDbgModAdoptDbg(PRTDBGMODINT pMod, PRTDBGMODREGDBG pNode, RTLD
 /** Installs an image interpreter in the module and asks it to open; counts the use on success. */
 DECLHIDDEN(int)  rtDbgModAdoptImg(PRTDBGMODINT pMod, PRTDBGMODREGIMG pNode, RTLDRARCH enmArch) RT_NOEXCEPT;
 
+/** The file-name part of a name: what follows the last '/', '\\' or ':'. */
+DECLHIDDEN(const char *) rtDbgModFilenamePart(const char *pszPath) RT_NOEXCEPT;
+/** The checks the creators from files start with: the out handle (set to NIL), the path and the name. */
+DECLHIDDEN(int)  rtDbgModCheckCreateArgs(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName) RT_NOEXCEPT;
+/** Allocates a module record with one reference and its critical section. */
+DECLHIDDEN(int)  rtDbgModAllocRecord(PRTDBGMODINT *ppMod) RT_NOEXCEPT;
+/** Frees a record whose creation failed: its strings, critical section and memory (not its interpreters). */
+DECLHIDDEN(void) rtDbgModFreeRecord(PRTDBGMODINT pMod) RT_NOEXCEPT;
+
 /** Creates a container as the module's debug interpreter. */
 DECLHIDDEN(int)  rtDbgModContainerCreate(PRTDBGMODINT pMod, uint64_t cbSeg) RT_NOEXCEPT;
 DECLHIDDEN(int)  rtDbgModContainer_LineRemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;

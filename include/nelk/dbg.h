@@ -11,6 +11,7 @@
 #define NELK_DBG_H
 
 #include <nelk/types.h>
+#include <nelk/ldr.h>
 #include <nelk/uuid.h>
 
 RT_C_DECLS_BEGIN
@@ -206,6 +207,20 @@ RTDECL(void)         RTDbgLineFree(PRTDBGLINE pLine) RT_NOEXCEPT;
 RTDECL(int)          RTDbgModCreate(PRTDBGMOD phDbgMod, const char *pszName, uint64_t cbSeg, uint32_t fFlags) RT_NOEXCEPT;
 RTDECL(int)          RTDbgModCreateFromMap(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName,
                                            uint64_t uSubtrahend, RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+/** A module for an executable image (architecture RTLDRARCH_WHATEVER to RTLDRARCH_AMD64) with the best
+ *  debug information found: a separate debug file, the image's own, a dSYM bundle, or its exports. */
+RTDECL(int)          RTDbgModCreateFromImage(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName,
+                                             RTLDRARCH enmArch, RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+/** A module for a PE image, optionally over an open image handle (taken over by the module); with the
+ *  configuration's "deferred" flag and a known size the search waits for the first use. */
+RTDECL(int)          RTDbgModCreateFromPeImage(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName,
+                                               RTLDRMOD hLdrMod, uint32_t cbImage, uint32_t uTimestamp,
+                                               RTDBGCFG hDbgCfg) RT_NOEXCEPT;
+/** A module for a Mach-O image found through its dSYM or image bundle; flag 1 loads at once. */
+RTDECL(int)          RTDbgModCreateFromMachOImage(PRTDBGMOD phDbgMod, const char *pszFilename, const char *pszName,
+                                                  RTLDRARCH enmArch, uint32_t cbImage, uint32_t cSegs,
+                                                  PCRTDBGSEGDESC paSegs, PCRTUUID pUuid, RTDBGCFG hDbgCfg,
+                                                  uint32_t fFlags) RT_NOEXCEPT;
 RTDECL(uint32_t)     RTDbgModRetain(RTDBGMOD hDbgMod) RT_NOEXCEPT;
 RTDECL(uint32_t)     RTDbgModRelease(RTDBGMOD hDbgMod) RT_NOEXCEPT;
 

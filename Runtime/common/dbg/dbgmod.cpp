@@ -168,7 +168,7 @@ static bool rtDbgModIsValid(RTDBGMOD hDbgMod)
 }
 
 /** The file-name part of a name: what follows the last '/', '\' or ':'. */
-static const char *rtDbgModFilenamePart(const char *pszPath)
+DECLHIDDEN(const char *) rtDbgModFilenamePart(const char *pszPath) RT_NOEXCEPT
 {
     const char *pszName = pszPath;
     for (const char *psz = pszPath; *psz; psz++)
@@ -188,7 +188,7 @@ static void rtDbgModReleaseStr(const char **ppsz)
 }
 
 /** Allocates a module record with one reference and its critical section. */
-static int rtDbgModAllocRecord(PRTDBGMODINT *ppMod)
+DECLHIDDEN(int) rtDbgModAllocRecord(PRTDBGMODINT *ppMod) RT_NOEXCEPT
 {
     PRTDBGMODINT pMod = (PRTDBGMODINT)RTMemAllocZ(sizeof(*pMod));
     if (!pMod)
@@ -206,7 +206,7 @@ static int rtDbgModAllocRecord(PRTDBGMODINT *ppMod)
 }
 
 /** Undoes a creation that failed: strings, critical section, record. */
-static void rtDbgModFreeRecord(PRTDBGMODINT pMod)
+DECLHIDDEN(void) rtDbgModFreeRecord(PRTDBGMODINT pMod) RT_NOEXCEPT
 {
     rtDbgModReleaseStr(&pMod->pszName);
     rtDbgModReleaseStr(&pMod->pszImgFileSpecified);
@@ -258,19 +258,13 @@ RTDECL(int) RTDbgModCreateFromMap(PRTDBGMOD phDbgMod, const char *pszFilename, c
                                   uint64_t uSubtrahend, RTDBGCFG hDbgCfg) RT_NOEXCEPT
 {
     RT_NOREF(hDbgCfg);
-    if (!RT_VALID_PTR(phDbgMod))
-        return VERR_INVALID_POINTER;
-    *phDbgMod = NIL_RTDBGMOD;
-    if (!RT_VALID_PTR(pszFilename))
-        return VERR_INVALID_POINTER;
-    if (!*pszFilename)
-        return VERR_INVALID_PARAMETER;
-    if (pszName && !RT_VALID_PTR(pszName))
-        return VERR_INVALID_POINTER;
+    int rc = rtDbgModCheckCreateArgs(phDbgMod, pszFilename, pszName);
+    if (RT_FAILURE(rc))
+        return rc;
     if (uSubtrahend != 0)
         return VERR_NOT_IMPLEMENTED;
 
-    int rc = rtDbgModLazyInit();
+    rc = rtDbgModLazyInit();
     if (RT_FAILURE(rc))
         return rc;
 
