@@ -1,7 +1,8 @@
 /*
  * Fuzz target of the ELF interpreter: the first byte picks the architecture
- * asked for and the base address, the rest is the file, opened from memory
- * (an exact-size copy, so over-reads show).  A failed open must hand out no
+ * asked for and the base address, the rest is the file (inputs that do not
+ * start with 0x7f "ELF" are skipped), opened from memory (an exact-size
+ * copy, so over-reads show).  A failed open must hand out no
  * handle.  An opened image is driven through everything that reads it:
  * segments (names as long as reported, allocated segments inside the image
  * size), address conversions, debug sections (inside the file) and reading
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     RTLDRADDR const uBase = (bSel & 4) ? UINT64_C(0x7f0000000000) : (RTLDRADDR)(bSel >> 3) << 12;
     const uint8_t *pb = pbData + 1;
     size_t const cb = cbData - 1;
-    if (!cb)
+    /* Only ELF files: other formats go to other interpreters, which have fuzz targets of their own. */
+    if (cb < 4 || memcmp(pb, "\x7f" "ELF", 4) != 0)
         return 0;
 
     void *pvCopy = RTMemDup(pb, cb);
