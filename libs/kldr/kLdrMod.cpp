@@ -134,6 +134,7 @@ static int kldrModPickFatSlice(PKRDR pRdr, bool fOtherEndian, KCPUARCH enmCpuArc
 static int kldrModSniff(PKRDR pRdr, KCPUARCH enmCpuArch, PCKLDRMODOPS *ppOps, KFOFF *poffHdr)
 {
     KFOFF offHdr = 0;
+    bool  fFatFollowed = false;
     for (;;)
     {
         uint32_t u32 = 0;
@@ -156,11 +157,14 @@ static int kldrModSniff(PKRDR pRdr, KCPUARCH enmCpuArch, PCKLDRMODOPS *ppOps, KF
             }
         }
 
-        if ((u32 == KLDR_SIG_FAT || u32 == KLDR_SIG_FAT_OE) && offHdr == 0)
+        /* A fat header is followed once: an "MZ" slice takes its new-header offset from byte 60 of
+           the file, and an offset of 0 there would lead back to the fat header for ever. */
+        if ((u32 == KLDR_SIG_FAT || u32 == KLDR_SIG_FAT_OE) && offHdr == 0 && !fFatFollowed)
         {
             rc = kldrModPickFatSlice(pRdr, u32 == KLDR_SIG_FAT_OE, enmCpuArch, &offHdr);
             if (rc)
                 return rc;
+            fFatFollowed = true;
             continue;
         }
 

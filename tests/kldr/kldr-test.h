@@ -12,6 +12,8 @@
 
 #include <nelk/err.h>
 
+#include "internal/ldr.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +31,19 @@ inline void put32(Bytes &ab, size_t off, uint32_t u) { if (ab.size() < off + 4) 
 inline void put32be(Bytes &ab, size_t off, uint32_t u) { put32(ab, off, __builtin_bswap32(u)); }
 inline uint16_t get16(const Bytes &ab, size_t off) { uint16_t u; memcpy(&u, &ab.at(off + 1) - 1, 2); return u; }
 inline uint32_t get32(const Bytes &ab, size_t off) { uint32_t u; memcpy(&u, &ab.at(off + 3) - 3, 4); return u; }
+
+/** The glue's image record (white box): the kLdr module follows the common fields. */
+struct KLdrImageRecord
+{
+    RTLDRMODINTERNAL    Core;
+    PKLDRMOD            pMod;
+};
+
+/** The kLdr module behind a kLdr-opened runtime handle. */
+inline PKLDRMOD kmodOf(RTLDRMOD hMod)
+{
+    return ((KLdrImageRecord *)hMod)->pMod;
+}
 
 /** A reader over a copy of some bytes; reads outside them fail with VERR_EOF. */
 struct MemRdr

@@ -17,22 +17,11 @@
 using peimg::Bytes;
 using peimg::Images;
 using perich::Env;
+using kldrtest::kmodOf;
 
 
 namespace
 {
-
-/** The glue's image record (white box: the kLdr module follows the common fields). */
-struct KLdrImageRecord
-{
-    RTLDRMODINTERNAL    Core;
-    PKLDRMOD            pMod;
-};
-
-PKLDRMOD kmodOf(RTLDRMOD hMod)
-{
-    return ((KLdrImageRecord *)hMod)->pMod;
-}
 
 /** Opens a file through kLdr; closes it at the end. */
 struct KOpened

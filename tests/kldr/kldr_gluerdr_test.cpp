@@ -12,21 +12,11 @@
 
 using peimg::Bytes;
 using peimg::Images;
+using kldrtest::kmodOf;
 
 
 namespace
 {
-
-struct KLdrImageRecord
-{
-    RTLDRMODINTERNAL    Core;
-    PKLDRMOD            pMod;
-};
-
-PKLDRMOD kmodOf(RTLDRMOD hMod)
-{
-    return ((KLdrImageRecord *)hMod)->pMod;
-}
 
 /** Opens d64.dll through the glue from memory (a runtime memory reader). */
 RTLDRMOD openThroughGlue()

@@ -211,6 +211,13 @@ TEST(KLdrModSniff, FatSliceChoice)
     put32(ab, 0x2000, kSigLE);
     EXPECT_EQ(openStatus(ab), KLDR_ERR_LE_NOT_SUPPORTED);
 
+    /* An "MZ" slice whose new-header offset (byte 60 of the file) is 0 leads back to the fat header,
+       which is not followed a second time. */
+    ab = makeFat({ { kAMD64, 3, 0x1000, 0x100, 12, 0 } });
+    ab[0x1000] = 'M';
+    ab[0x1001] = 'Z';
+    EXPECT_EQ(openStatus(ab), KLDR_ERR_UNKNOWN_FORMAT);
+
     /* A fat header behind an "MZ" stub is not followed. */
     EXPECT_EQ(openStatus(makeStub(0x80, 0xbebafeca)), KLDR_ERR_UNKNOWN_FORMAT);
 }
