@@ -4,7 +4,7 @@
  * drained through the caller's callbacks, one-shot block compression, the
  * gzip decompressor and compressor I/O streams, the tar, XAR and PKZIP
  * archive readers that hand out an archive's members one after another as a
- * VFS FS stream, and the body of a tar-like command over them.
+ * VFS FS stream, and the bodies of tar-like and unzip-like commands over them.
  */
 #ifndef NELK_ZIP_H
 #define NELK_ZIP_H
@@ -158,6 +158,15 @@ RTDECL(int) RTZipPkzipMemDecompress(void **ppvDst, size_t *pcbDst, const void *p
  * 2 syntax error.
  */
 RTDECL(RTEXITCODE) RTZipTarCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT;
+/**
+ * The body of an unzip-like tool: lists (-l) or extracts (no operation or
+ * -t) the members of a zip archive named by path or chain specification,
+ * only the members named after the archive when any are, under the -d
+ * directory (default "."); -D once leaves directory times alone, twice file
+ * times too.  Messages go to standard error, the listing to standard
+ * output.  Returns the exit code: 0 success, 1 failure, 2 syntax error.
+ */
+RTDECL(RTEXITCODE) RTZipUnzipCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT;
 /** @} */
 
 RT_C_DECLS_END

@@ -25,6 +25,7 @@
 
 #include "../file/file-testdir.h"
 #include "streams/stream-testutil.h"
+#include "zipcmd-testutil.h"
 
 #include <zlib.h>
 
@@ -35,51 +36,23 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ZipCmdTest;
+
 namespace {
 
 /** The program name the messages carry in these tests. */
 const char g_szProg[] = "tartest";
 
-/** What one command run printed and returned. */
-struct CmdResult
-{
-    int         rcExit;
-    std::string strOut;
-    std::string strErr;
-};
-
 /** Runs the command with the arguments (the program name is put in front). */
 CmdResult tarCmd(std::vector<std::string> Args)
 {
-    Args.insert(Args.begin(), std::string("/some/where/") + g_szProg);
-    std::vector<char *> apsz;
-    for (auto &str : Args)
-        apsz.push_back(str.data());
-    apsz.push_back(NULL);
-
-    RTMsgSetProgName("%s", g_szProg);
-    CmdResult Res;
-    StdCapture CapOut(STDOUT_FILENO);
-    StdCapture CapErr(STDERR_FILENO);
-    Res.rcExit = RTZipTarCmd((unsigned)Args.size(), apsz.data());
-    RTStrmFlush(g_pStdOut);
-    RTStrmFlush(g_pStdErr);
-    Res.strErr = CapErr.finish();
-    Res.strOut = CapOut.finish();
-    return Res;
+    return runCmd(RTZipTarCmd, g_szProg, std::string("/some/where/") + g_szProg, std::move(Args));
 }
 
 /** The message line RTMsgError prints. */
 std::string errLine(const std::string &strMsg)
 {
-    return std::string(g_szProg) + ": error: " + strMsg + "\n";
-}
-
-std::string statusName(int rc)
-{
-    char sz[128];
-    RTStrPrintf(sz, sizeof(sz), "%Rrc", rc);
-    return sz;
+    return errStartFor(g_szProg, strMsg) + "\n";
 }
 
 std::string readText(const std::string &strPath)

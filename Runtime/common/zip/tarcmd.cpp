@@ -104,10 +104,6 @@ typedef struct RTTARCMDOPTS
 } RTTARCMDOPTS;
 typedef RTTARCMDOPTS *PRTTARCMDOPTS;
 
-/** What the member walk calls for each selected member. */
-typedef RTEXITCODE FNRTZIPTARCMDMEMBER(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, const char *pszName, RTEXITCODE rcExit);
-typedef FNRTZIPTARCMDMEMBER *PFNRTZIPTARCMDMEMBER;
-
 
 /*********************************************************************************************************************************
 *   Opening and walking the archive                                                                                              *
@@ -171,19 +167,22 @@ static RTEXITCODE rtZipTarCmdOpenInputArchive(PRTTARCMDOPTS pOpts, PRTVFSFSSTREA
     return RTEXITCODE_SUCCESS;
 }
 
-/** Calls @a pfnCallback for every member of the archive (or those named). */
-static RTEXITCODE rtZipTarCmdDoWithMembers(PRTTARCMDOPTS pOpts, PFNRTZIPTARCMDMEMBER pfnCallback)
+DECLHIDDEN(RTEXITCODE) rtZipCmdDoWithMembers(uint32_t cNames, char const * const *papszNames, PFNRTZIPCMDOPEN pfnOpen,
+                                             PFNRTZIPCMDMEMBER pfnMember, void *pvUser, uint32_t *pcMembers,
+                                             PRTFOFF pcbMembers)
 {
+    *pcMembers  = 0;
+    *pcbMembers = 0;
     uint32_t *pbmFound = NULL;
-    if (pOpts->cFiles)
+    if (cNames)
     {
-        pbmFound = (uint32_t *)RTMemAllocZ((pOpts->cFiles + 31) / 32 * sizeof(uint32_t));
+        pbmFound = (uint32_t *)RTMemAllocZ((cNames + 31) / 32 * sizeof(uint32_t));
         if (!pbmFound)
             return RTMsgErrorExit(RTEXITCODE_FAILURE, "Failed to allocate the found-file-bitmap");
     }
 
     RTVFSFSSTREAM hVfsFss;
-    RTEXITCODE rcExit = rtZipTarCmdOpenInputArchive(pOpts, &hVfsFss);
+    RTEXITCODE rcExit = pfnOpen(pvUser, &hVfsFss);
     if (rcExit != RTEXITCODE_SUCCESS)
     {
         RTMemFree(pbmFound);
@@ -203,11 +202,11 @@ static RTEXITCODE rtZipTarCmdDoWithMembers(PRTTARCMDOPTS pOpts, PFNRTZIPTARCMDME
         }
 
         bool fSelected = true;
-        if (pOpts->cFiles)
+        if (cNames)
         {
             fSelected = false;
-            for (uint32_t i = 0; i < pOpts->cFiles; i++)
-                if (strcmp(pszName, pOpts->papszFiles[i]) == 0)
+            for (uint32_t i = 0; i < cNames; i++)
+                if (strcmp(pszName, papszNames[i]) == 0)
                 {
                     pbmFound[i / 32] |= UINT32_C(1) << (i % 32);
                     fSelected = true;
@@ -215,19 +214,38 @@ static RTEXITCODE rtZipTarCmdDoWithMembers(PRTTARCMDOPTS pOpts, PFNRTZIPTARCMDME
                 }
         }
         if (fSelected)
-            rcExit = pfnCallback(pOpts, hVfsObj, pszName, rcExit);
+        {
+            RTFOFF cbMember = 0;
+            rcExit = pfnMember(pvUser, hVfsObj, pszName, rcExit, &cbMember);
+            *pcMembers  += 1;
+            *pcbMembers += cbMember;
+        }
 
         RTVfsObjRelease(hVfsObj);
         RTStrFree(pszName);
     }
 
-    for (uint32_t i = 0; i < pOpts->cFiles; i++)
+    for (uint32_t i = 0; i < cNames; i++)
         if (!(pbmFound[i / 32] & (UINT32_C(1) << (i % 32))))
-            rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Was not found in the archive", pOpts->papszFiles[i]);
+            rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Was not found in the archive", papszNames[i]);
 
     RTVfsFsStrmRelease(hVfsFss);
     RTMemFree(pbmFound);
     return rcExit;
+}
+
+static RTEXITCODE rtZipTarCmdOpenCallback(void *pvUser, PRTVFSFSSTREAM phVfsFss)
+{
+    return rtZipTarCmdOpenInputArchive((PRTTARCMDOPTS)pvUser, phVfsFss);
+}
+
+/** Calls @a pfnCallback for every member of the archive (or those named). */
+static RTEXITCODE rtZipTarCmdDoWithMembers(PRTTARCMDOPTS pOpts, PFNRTZIPCMDMEMBER pfnCallback)
+{
+    uint32_t cMembers;
+    RTFOFF   cbMembers;
+    return rtZipCmdDoWithMembers(pOpts->cFiles, pOpts->papszFiles, rtZipTarCmdOpenCallback, pfnCallback, pOpts,
+                                 &cMembers, &cbMembers);
 }
 
 
@@ -270,8 +288,11 @@ static RTEXITCODE rtZipTarCmdQueryMemberInfo(RTVFSOBJ hVfsObj, const char *pszNa
 *   Listing                                                                                                                      *
 *********************************************************************************************************************************/
 
-static RTEXITCODE rtZipTarCmdListCallback(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, const char *pszName, RTEXITCODE rcExit)
+static RTEXITCODE rtZipTarCmdListCallback(void *pvUser, RTVFSOBJ hVfsObj, const char *pszName, RTEXITCODE rcExit,
+                                          PRTFOFF pcbMember)
 {
+    PRTTARCMDOPTS const pOpts = (PRTTARCMDOPTS)pvUser;
+    (void)pcbMember;
     if (!pOpts->fVerbose)
     {
         RTPrintf("%s\n", pszName);
@@ -391,22 +412,21 @@ DECLHIDDEN(bool) rtZipCmdIsNameEscaping(const char *pszName)
     }
 }
 
-/** Writes a regular member's data to the destination file. */
-static RTEXITCODE rtZipTarCmdExtractFile(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, const char *pszDst,
-                                         PCRTFSOBJINFO pUnixInfo)
+DECLHIDDEN(RTEXITCODE) rtZipCmdExtractFile(RTVFSOBJ hVfsObj, const char *pszDst, uint64_t fOpen, PCRTFSOBJINFO pUnixInfo,
+                                           bool fReadAhead, bool fSetTime, RTFMODE fMode)
 {
     RTFILE hFile;
-    int rc = RTFileOpen(&hFile, pszDst, RTZIPTARCMD_FILE_OPEN);
+    int rc = RTFileOpen(&hFile, pszDst, fOpen);
     if (RT_FAILURE(rc))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error creating file: %Rrc", pszDst, rc);
 
     RTEXITCODE    rcExit = RTEXITCODE_SUCCESS;
     RTVFSIOSTREAM hVfsIosDst;
-    rc = RTVfsIoStrmFromRTFile(hFile, RTZIPTARCMD_FILE_OPEN, true /*fLeaveOpen*/, &hVfsIosDst);
+    rc = RTVfsIoStrmFromRTFile(hFile, fOpen, true /*fLeaveOpen*/, &hVfsIosDst);
     if (RT_SUCCESS(rc))
     {
         RTVFSIOSTREAM hVfsIosSrc = RTVfsObjToIoStream(hVfsObj);
-        if (pOpts->fReadAhead && hVfsIosSrc != NIL_RTVFSIOSTREAM)
+        if (fReadAhead && hVfsIosSrc != NIL_RTVFSIOSTREAM)
         {
             RTVFSIOSTREAM hVfsReadAhead;
             if (RT_SUCCESS(RTVfsCreateReadAheadForIoStream(hVfsIosSrc, 0, RTZIPTARCMD_READ_AHEAD_BUFFERS, RTZIPTARCMD_READ_AHEAD_BUF_SIZE, &hVfsReadAhead)))
@@ -421,14 +441,18 @@ static RTEXITCODE rtZipTarCmdExtractFile(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, 
         if (RT_SUCCESS(rc))
         {
             /* The time and the mode are set independently: a failure of one does not skip the other. */
-            rc = RTFileSetTimes(hFile, NULL, &pUnixInfo->ModificationTime, NULL, NULL);
-            if (RT_FAILURE(rc))
-                rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error setting times: %Rrc", pszDst, rc);
-            RTFMODE const fMode = (pUnixInfo->Attr.fMode & pOpts->fFileModeAndMask) | pOpts->fFileModeOrMask
-                                | RTFS_TYPE_FILE;
-            rc = RTFileSetMode(hFile, fMode);
-            if (RT_FAILURE(rc))
-                rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error changing mode: %Rrc", pszDst, rc);
+            if (fSetTime)
+            {
+                rc = RTFileSetTimes(hFile, NULL, &pUnixInfo->ModificationTime, NULL, NULL);
+                if (RT_FAILURE(rc))
+                    rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error setting times: %Rrc", pszDst, rc);
+            }
+            if (fMode)
+            {
+                rc = RTFileSetMode(hFile, fMode);
+                if (RT_FAILURE(rc))
+                    rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error changing mode: %Rrc", pszDst, rc);
+            }
         }
         else
             rcExit = RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Error writing out file: %Rrc", pszDst, rc);
@@ -441,9 +465,11 @@ static RTEXITCODE rtZipTarCmdExtractFile(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, 
     return rcExit;
 }
 
-static RTEXITCODE rtZipTarCmdExtractCallback(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsObj, const char *pszName,
-                                             RTEXITCODE rcExit)
+static RTEXITCODE rtZipTarCmdExtractCallback(void *pvUser, RTVFSOBJ hVfsObj, const char *pszName, RTEXITCODE rcExit,
+                                             PRTFOFF pcbMember)
 {
+    PRTTARCMDOPTS const pOpts = (PRTTARCMDOPTS)pvUser;
+    (void)pcbMember;
     if (pOpts->fVerbose)
         RTPrintf("%s\n", pszName);
 
@@ -503,7 +529,10 @@ static RTEXITCODE rtZipTarCmdExtractCallback(PRTTARCMDOPTS pOpts, RTVFSOBJ hVfsO
             break;
         case RTFS_TYPE_FILE:
         {
-            RTEXITCODE const rcExitFile = rtZipTarCmdExtractFile(pOpts, hVfsObj, pszDst, &UnixInfo);
+            RTFMODE const    fMode      = (UnixInfo.Attr.fMode & pOpts->fFileModeAndMask) | pOpts->fFileModeOrMask
+                                        | RTFS_TYPE_FILE;
+            RTEXITCODE const rcExitFile = rtZipCmdExtractFile(hVfsObj, pszDst, RTZIPTARCMD_FILE_OPEN, &UnixInfo,
+                                                              pOpts->fReadAhead, true /*fSetTime*/, fMode);
             return rcExitFile != RTEXITCODE_SUCCESS ? rcExitFile : rcExit;
         }
         default:
