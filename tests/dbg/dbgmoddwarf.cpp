@@ -73,6 +73,14 @@ std::string baseName(const std::string &str)
     return off == std::string::npos ? str : str.substr(off + 1);
 }
 
+/** The bytes of an extended set-address operation with an 8-byte address. */
+Bytes setAddress(uint64_t uAddr)
+{
+    Bytes b;
+    b.u8(0).uleb(9).u8(2).u64(uAddr);
+    return b;
+}
+
 /** An image with one segment ".text" covering RVAs 0 to 1 MiB, and the given DWARF sections. */
 FakeImage makeImage(const Bytes &abAbbrev, const Bytes &abInfo, const Bytes *pabLine = NULL, const Bytes *pabStr = NULL)
 {
@@ -681,6 +689,36 @@ TEST(DbgModDwarf, ImageSymbolsMerged)
 *   Units and entries                                                                                                            *
 *********************************************************************************************************************************/
 
+TEST(DbgModDwarf, KernelLinkAddresses)
+{
+    /* A kernel's DWARF holds link addresses: for a module whose file names contain "mach_kernel"
+       they are translated as such, otherwise as RVAs. */
+    uint64_t const uLinkBase = UINT64_C(0xffffff8000200000);
+    Bytes Children;
+    Children.raw(subprogAbs("kfn", uLinkBase + 0x3000, uLinkBase + 0x3040));
+    LineHdr Hdr;
+    Hdr.aFiles = { { "k.c", 0 } };
+    Bytes Prog;
+    Prog.raw(setAddress(uLinkBase + 0x3000)).u8(0x01).raw(Bytes{ 0, 1, 1 });
+    Bytes const abLine = lineProgram(Hdr, Prog);
+    FakeImage Img = makeImage(basicAbbrevs(), infoUnit(4, 0, 8, unitBody(Children)), &abLine);
+    Img.uLinkBase = uLinkBase;
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod, "/System/Library/mach_kernel"), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "kfn", 0x3000, 0x40));
+    EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    ASSERT_EQ(openDwarfModule(&Img, &hMod, "/tmp/x", "/tmp/mach_kernel.dSYM/x"), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "kfn", 0x3000, 0x40));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* Any other name: the addresses are taken as RVAs, which lie in no segment; the subprogram
+       has non-zero addresses, so its translation failure ends the open. */
+    EXPECT_EQ(openDwarfModule(&Img, &hMod, "/boot/kernel"), VERR_LDR_INVALID_RVA);
+}
+
 TEST(DbgModDwarf, SubprogramRanges)
 {
     Bytes Children;
@@ -987,13 +1025,6 @@ static FakeImage lineImage(const Bytes &abLine)
     Abbr.raw(abbrevDecl(1, TAG_compile_unit, false, { { AT_name, FORM_string } })).u8(0);
     Bytes Info = infoUnit(4, 0, 8, Bytes{ 0x01, 'u', 0 });
     return makeImage(Abbr, Info, &abLine);
-}
-
-static Bytes setAddress(uint64_t uAddr)
-{
-    Bytes b;
-    b.u8(0).uleb(9).u8(2).u64(uAddr);
-    return b;
 }
 
 static Bytes endSequence()

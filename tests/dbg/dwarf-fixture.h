@@ -173,6 +173,8 @@ struct FakeImage
     int         rcMap = VINF_SUCCESS;
     /** Report this file offset for every section instead of its index. */
     bool        fNegativeOffsets = false;
+    /** Link addresses are RVAs plus this (a kernel linked at a high address). */
+    uint64_t    uLinkBase = 0;
 
     void addSection(const char *pszName, const Bytes &ab) { aSections.push_back({ pszName, ab }); }
     FakeSection *section(const char *pszName)
@@ -267,7 +269,10 @@ static DECLCALLBACK(int) fakeImgRvaToSegOffset(PRTDBGMODINT pMod, RTLDRADDR Rva,
 
 static DECLCALLBACK(int) fakeImgLinkToSegOffset(PRTDBGMODINT pMod, RTLDRADDR Addr, uint32_t *piSeg, PRTLDRADDR poffSeg)
 {
-    return fakeImgRvaToSegOffset(pMod, Addr, piSeg, poffSeg);
+    uint64_t const uLinkBase = fakeOf(pMod)->uLinkBase;
+    if (Addr < uLinkBase)
+        return VERR_LDR_INVALID_LINK_ADDRESS;
+    return fakeImgRvaToSegOffset(pMod, Addr - uLinkBase, piSeg, poffSeg);
 }
 
 static DECLCALLBACK(int) fakeImgMapPart(PRTDBGMODINT pMod, uint32_t iDbgInfo, RTFOFF off, size_t cb, void const **ppvMap)
