@@ -209,9 +209,10 @@ DECLHIDDEN(int)      rtDbgModFwd_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdi
 DECLHIDDEN(int)      rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
                                             PRTDBGLINE pLineInfo);
 
-/** The symbol-map and DWARF readers. */
+/** The symbol-map, DWARF and CodeView readers. */
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgNm;
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDwarf;
+extern const RTDBGMODDBGOPS g_rtDbgModVtDbgCodeView;
 
 /*
  * Deferred loading: two interpreters named "deferred" stand in for the real

@@ -100,7 +100,7 @@ static DECLCALLBACK(int) rtDbgModInitOnce(void *pvUser)
         /* The symbol-map, DWARF, CodeView and system debug-help readers, in
            that order, as far as this build has them. */
         static PCRTDBGMODDBGOPS const s_apDbgVts[] = { &g_rtDbgModVtDbgNm, &g_rtDbgModVtDbgDwarf,
-                                                       &g_rtDbgModVtDbgDbgHelp };
+                                                       &g_rtDbgModVtDbgCodeView, &g_rtDbgModVtDbgDbgHelp };
         for (size_t i = 0; RT_SUCCESS(rc) && i < RT_ELEMENTS(s_apDbgVts); i++)
             if (s_apDbgVts[i])
                 rc = rtDbgModInterpreterRegister(&g_pDbgHead, s_apDbgVts[i]);
