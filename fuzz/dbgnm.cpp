@@ -15,25 +15,10 @@
 #include <string.h>
 #include <unistd.h>
 
-/** The scratch file every run rewrites, made once per process. */
-static const char *fuzzMapPath()
-{
-    static char s_szPath[64];
-    if (!s_szPath[0])
-    {
-        strcpy(s_szPath, "/tmp/fuzz-dbgnm-XXXXXX");
-        int fd = mkstemp(s_szPath);
-        FUZZ_CHECK(fd >= 0);
-        close(fd);
-        atexit([] { unlink(s_szPath); });
-    }
-    return s_szPath;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 {
     fuzzInitRuntime();
-    const char *pszPath = fuzzMapPath();
+    const char *pszPath = fuzzScratchPath("fuzz-dbgnm");
     FILE *pFile = fopen(pszPath, "wb");
     FUZZ_CHECK(pFile != NULL);
     FUZZ_CHECK(fwrite(pbData, 1, cbData, pFile) == cbData);

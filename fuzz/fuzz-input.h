@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ private:
     const uint8_t *m_pb;
     size_t         m_cb;
 };
+
+/** The one scratch file of the process ("/tmp/<prefix>-XXXXXX"), made at the
+ *  first call and removed at exit; later calls return the same path. */
+inline const char *fuzzScratchPath(const char *pszPrefix)
+{
+    static char s_szPath[128];
+    if (!s_szPath[0])
+    {
+        std::snprintf(s_szPath, sizeof(s_szPath), "/tmp/%s-XXXXXX", pszPrefix);
+        int fd = mkstemp(s_szPath);
+        FUZZ_CHECK(fd >= 0);
+        close(fd);
+        std::atexit([] { unlink(s_szPath); });
+    }
+    return s_szPath;
+}
 
 /** A heap copy of a string of exactly its length plus terminator, so that a
  *  read past the terminator shows under the address sanitizer. */

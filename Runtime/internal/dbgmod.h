@@ -208,6 +208,11 @@ DECLHIDDEN(uint32_t) rtDbgModFwd_LineCount(PRTDBGMODINT pMod);
 DECLHIDDEN(int)      rtDbgModFwd_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo);
 DECLHIDDEN(int)      rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
                                             PRTDBGLINE pLineInfo);
+/**
+ * Image segment enumeration callback of these readers: adds each segment to
+ * the container whose handle @a pvUser (the reader's private record) starts with.
+ */
+DECLHIDDEN(DECLCALLBACK(int)) rtDbgModFwd_AddImageSegment(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser);
 
 /** The symbol-map, DWARF and CodeView readers. */
 extern const RTDBGMODDBGOPS g_rtDbgModVtDbgNm;

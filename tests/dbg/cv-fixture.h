@@ -273,22 +273,7 @@ static DECLCALLBACK(int) cvImgEnumDbgInfo(PRTDBGMODINT pMod, PFNRTLDRENUMDBG pfn
 
 static DECLCALLBACK(int) cvImgEnumSegments(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
 {
-    for (auto const &Seg : cvImgOf(pMod)->aSegments)
-    {
-        RTLDRSEGMENT LdrSeg;
-        memset(&LdrSeg, 0, sizeof(LdrSeg));
-        LdrSeg.pszName     = Seg.strName.c_str();
-        LdrSeg.cchName     = (uint32_t)Seg.strName.size();
-        LdrSeg.cb          = Seg.cb;
-        LdrSeg.LinkAddress = Seg.uRva;
-        LdrSeg.offFile     = -1;
-        LdrSeg.RVA         = Seg.uRva;
-        LdrSeg.cbMapped    = Seg.uRva != NIL_RTLDRADDR ? Seg.cb : NIL_RTLDRADDR;
-        int rc = pfnCallback(NIL_RTLDRMOD, &LdrSeg, pvUser);
-        if (rc != VINF_SUCCESS)
-            return rc;
-    }
-    return VINF_SUCCESS;
+    return dwarftest::enumFakeSegments(cvImgOf(pMod)->aSegments, pfnCallback, pvUser);
 }
 
 static DECLCALLBACK(int) cvImgEnumSymbols(PRTDBGMODINT, uint32_t, RTLDRADDR, PFNRTLDRENUMSYMS, void *)
@@ -298,11 +283,7 @@ static DECLCALLBACK(int) cvImgEnumSymbols(PRTDBGMODINT, uint32_t, RTLDRADDR, PFN
 
 static DECLCALLBACK(RTLDRADDR) cvImgImageSize(PRTDBGMODINT pMod)
 {
-    RTLDRADDR cb = 0;
-    for (auto const &Seg : cvImgOf(pMod)->aSegments)
-        if (Seg.uRva != NIL_RTLDRADDR && Seg.uRva + Seg.cb > cb)
-            cb = Seg.uRva + Seg.cb;
-    return cb;
+    return dwarftest::fakeSegmentsEnd(cvImgOf(pMod)->aSegments);
 }
 
 static DECLCALLBACK(int) cvImgLinkToSegOffset(PRTDBGMODINT, RTLDRADDR, uint32_t *, PRTLDRADDR)

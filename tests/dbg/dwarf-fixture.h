@@ -211,9 +211,10 @@ static DECLCALLBACK(int) fakeImgEnumDbgInfo(PRTDBGMODINT pMod, PFNRTLDRENUMDBG p
     return VINF_SUCCESS;
 }
 
-static DECLCALLBACK(int) fakeImgEnumSegments(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
+/** Reports stand-in segments as image segments (also for the CodeView fixture). */
+inline int enumFakeSegments(const std::vector<FakeSegment> &aSegments, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
 {
-    for (auto const &Seg : fakeOf(pMod)->aSegments)
+    for (auto const &Seg : aSegments)
     {
         RTLDRSEGMENT LdrSeg;
         memset(&LdrSeg, 0, sizeof(LdrSeg));
@@ -229,6 +230,21 @@ static DECLCALLBACK(int) fakeImgEnumSegments(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS
             return rc;
     }
     return VINF_SUCCESS;
+}
+
+/** The end of the highest stand-in segment with an RVA: the image size. */
+inline RTLDRADDR fakeSegmentsEnd(const std::vector<FakeSegment> &aSegments)
+{
+    RTLDRADDR cb = 0;
+    for (auto const &Seg : aSegments)
+        if (Seg.uRva != NIL_RTLDRADDR && Seg.uRva + Seg.cb > cb)
+            cb = Seg.uRva + Seg.cb;
+    return cb;
+}
+
+static DECLCALLBACK(int) fakeImgEnumSegments(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
+{
+    return enumFakeSegments(fakeOf(pMod)->aSegments, pfnCallback, pvUser);
 }
 
 static DECLCALLBACK(int) fakeImgEnumSymbols(PRTDBGMODINT pMod, uint32_t fFlags, RTLDRADDR BaseAddress,
@@ -247,11 +263,7 @@ static DECLCALLBACK(int) fakeImgEnumSymbols(PRTDBGMODINT pMod, uint32_t fFlags, 
 
 static DECLCALLBACK(RTLDRADDR) fakeImgImageSize(PRTDBGMODINT pMod)
 {
-    RTLDRADDR cb = 0;
-    for (auto const &Seg : fakeOf(pMod)->aSegments)
-        if (Seg.uRva != NIL_RTLDRADDR && Seg.uRva + Seg.cb > cb)
-            cb = Seg.uRva + Seg.cb;
-    return cb;
+    return fakeSegmentsEnd(fakeOf(pMod)->aSegments);
 }
 
 static DECLCALLBACK(int) fakeImgRvaToSegOffset(PRTDBGMODINT pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg)

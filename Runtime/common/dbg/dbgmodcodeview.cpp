@@ -876,6 +876,34 @@ static int rtDbgModCvDirEntCmp(void const *pv1, void const *pv2, void *pvUser)
     return 0;
 }
 
+/** Reads the directory entries at @a off: 10 bytes each with a 16-bit size, or 12 with a 32-bit one. */
+static int rtDbgModCvReadDirEntries(PRTDBGMODCV pThis, uint32_t off, uint32_t cEnts, bool fOld)
+{
+    size_t const cbEnt = fOld ? 10 : 12;
+    uint8_t *pbEnts = (uint8_t *)RTMemAlloc(cEnts * cbEnt);
+    pThis->paDirEnts = (PRTDBGCVDIRENT)RTMemAlloc(cEnts * sizeof(RTDBGCVDIRENT));
+    if (!pbEnts || !pThis->paDirEnts)
+    {
+        RTMemFree(pbEnts);
+        return VERR_NO_MEMORY;
+    }
+    int rc = rtDbgModCvReadAt(pThis, off, pbEnts, cEnts * cbEnt);
+    if (RT_SUCCESS(rc))
+    {
+        for (uint32_t i = 0; i < cEnts; i++)
+        {
+            const uint8_t *pb = &pbEnts[i * cbEnt];
+            pThis->paDirEnts[i].uSubSectType = rtCvU16(pb);
+            pThis->paDirEnts[i].iMod         = rtCvU16(pb + 2);
+            pThis->paDirEnts[i].off          = rtCvU32(pb + 4);
+            pThis->paDirEnts[i].cb           = fOld ? rtCvU16(pb + 8) : rtCvU32(pb + 8);
+        }
+        pThis->cDirEnts = cEnts;
+    }
+    RTMemFree(pbEnts);
+    return rc;
+}
+
 /** Reads, sorts and checks the subsection directory. */
 static int rtDbgModCvLoadDirectory(PRTDBGMODCV pThis)
 {
@@ -889,29 +917,7 @@ static int rtDbgModCvLoadDirectory(PRTDBGMODCV pThis)
         uint32_t const cEnts = rtCvU16(abCount);
         if (cEnts < 3 || cEnts > 65503)
             return VERR_CV_BAD_FORMAT;
-        uint8_t *pbEnts = (uint8_t *)RTMemAlloc(cEnts * 10);
-        pThis->paDirEnts = (PRTDBGCVDIRENT)RTMemAlloc(cEnts * sizeof(RTDBGCVDIRENT));
-        if (!pbEnts || !pThis->paDirEnts)
-        {
-            RTMemFree(pbEnts);
-            return VERR_NO_MEMORY;
-        }
-        rc = rtDbgModCvReadAt(pThis, pThis->offDir + 2, pbEnts, cEnts * 10);
-        if (RT_SUCCESS(rc))
-        {
-            for (uint32_t i = 0; i < cEnts; i++)
-            {
-                const uint8_t *pb = &pbEnts[i * 10];
-                pThis->paDirEnts[i].uSubSectType = rtCvU16(pb);
-                pThis->paDirEnts[i].iMod         = rtCvU16(pb + 2);
-                pThis->paDirEnts[i].off          = rtCvU32(pb + 4);
-                pThis->paDirEnts[i].cb           = rtCvU16(pb + 8);
-            }
-            pThis->cDirEnts = cEnts;
-        }
-        RTMemFree(pbEnts);
-        if (RT_FAILURE(rc))
-            return rc;
+        rc = rtDbgModCvReadDirEntries(pThis, pThis->offDir + 2, cEnts, true /*fOld*/);
     }
     else
     {
@@ -928,30 +934,10 @@ static int rtDbgModCvLoadDirectory(PRTDBGMODCV pThis)
             || cEnts < 2
             || cEnts > UINT32_C(0x7ffff))
             return VERR_CV_BAD_FORMAT;
-        uint8_t *pbEnts = (uint8_t *)RTMemAlloc(cEnts * 12);
-        pThis->paDirEnts = (PRTDBGCVDIRENT)RTMemAlloc(cEnts * sizeof(RTDBGCVDIRENT));
-        if (!pbEnts || !pThis->paDirEnts)
-        {
-            RTMemFree(pbEnts);
-            return VERR_NO_MEMORY;
-        }
-        rc = rtDbgModCvReadAt(pThis, pThis->offDir + cbHdr, pbEnts, cEnts * 12);
-        if (RT_SUCCESS(rc))
-        {
-            for (uint32_t i = 0; i < cEnts; i++)
-            {
-                const uint8_t *pb = &pbEnts[i * 12];
-                pThis->paDirEnts[i].uSubSectType = rtCvU16(pb);
-                pThis->paDirEnts[i].iMod         = rtCvU16(pb + 2);
-                pThis->paDirEnts[i].off          = rtCvU32(pb + 4);
-                pThis->paDirEnts[i].cb           = rtCvU32(pb + 8);
-            }
-            pThis->cDirEnts = cEnts;
-        }
-        RTMemFree(pbEnts);
-        if (RT_FAILURE(rc))
-            return rc;
+        rc = rtDbgModCvReadDirEntries(pThis, pThis->offDir + cbHdr, cEnts, false /*fOld*/);
     }
+    if (RT_FAILURE(rc))
+        return rc;
 
     RTSortShell(pThis->paDirEnts, pThis->cDirEnts, sizeof(RTDBGCVDIRENT), rtDbgModCvDirEntCmp, NULL);
 
@@ -1466,18 +1452,6 @@ static int rtDbgModCvProbeFile(PRTDBGMODINT pMod, const char *pszFile, RTLDRARCH
 *   Operation table                                                                                                              *
 *********************************************************************************************************************************/
 
-/** Segment enumeration: adds each image segment to the container. */
-static DECLCALLBACK(int) rtDbgModCvAddImageSegment(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
-{
-    RT_NOREF(hLdrMod);
-    PRTDBGMODCV pThis = (PRTDBGMODCV)pvUser;
-    bool const fHasRva = pSeg->RVA != NIL_RTLDRADDR;
-    uint64_t cb = 0;
-    if (fHasRva)
-        cb = pSeg->cbMapped != NIL_RTLDRADDR ? RT_MAX(pSeg->cb, pSeg->cbMapped) : pSeg->cb;
-    return RTDbgModSegmentAdd(pThis->hCnt, fHasRva ? pSeg->RVA : 0, cb, pSeg->pszName, 0 /*fFlags*/, NULL);
-}
-
 static DECLCALLBACK(int) rtDbgModCv_TryOpen(PRTDBGMODINT pMod, RTLDRARCH enmArch)
 {
     int rc = VERR_DBG_NO_MATCHING_INTERPRETER;
@@ -1502,7 +1476,7 @@ static DECLCALLBACK(int) rtDbgModCv_TryOpen(PRTDBGMODINT pMod, RTLDRARCH enmArch
     rc = VINF_SUCCESS;
     if (pMod->pImgVt)
     {
-        rc = pMod->pImgVt->pfnEnumSegments(pMod, rtDbgModCvAddImageSegment, pThis);
+        rc = pMod->pImgVt->pfnEnumSegments(pMod, rtDbgModFwd_AddImageSegment, pThis);
         if (RT_SUCCESS(rc))
             pThis->fHaveLoadedSegments = true;
     }

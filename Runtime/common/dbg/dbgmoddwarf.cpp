@@ -527,18 +527,6 @@ static DECLCALLBACK(int) rtDbgModDwarfCountSegs(RTLDRMOD hLdrMod, PCRTLDRSEGMENT
     return VINF_SUCCESS;
 }
 
-/** Segment enumeration: adds each image segment to the container. */
-static DECLCALLBACK(int) rtDbgModDwarfAddSeg(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
-{
-    RT_NOREF(hLdrMod);
-    PRTDBGDWARFREADER pThis = (PRTDBGDWARFREADER)pvUser;
-    bool const fHasRva = pSeg->RVA != NIL_RTLDRADDR;
-    uint64_t cb = 0;
-    if (fHasRva)
-        cb = pSeg->cbMapped != NIL_RTLDRADDR ? RT_MAX(pSeg->cb, pSeg->cbMapped) : pSeg->cb;
-    return RTDbgModSegmentAdd(pThis->hCnt, fHasRva ? pSeg->RVA : 0, cb, pSeg->pszName, 0 /*fFlags*/, NULL);
-}
-
 /** Decides where segments come from and adds the image's when it has any with an RVA. */
 static int rtDbgModDwarfSetupSegments(PRTDBGDWARFREADER pThis)
 {
@@ -555,7 +543,7 @@ static int rtDbgModDwarfSetupSegments(PRTDBGDWARFREADER pThis)
         return VINF_SUCCESS;
     }
     pThis->enmSegMode = RTDBGDWARF_SEGMODE_IMAGE;
-    return pImgMod->pImgVt->pfnEnumSegments(pImgMod, rtDbgModDwarfAddSeg, pThis);
+    return pImgMod->pImgVt->pfnEnumSegments(pImgMod, rtDbgModFwd_AddImageSegment, pThis);
 }
 
 /** The base address image symbols are enumerated at; values below it are not in the image. */

@@ -89,3 +89,14 @@ DECLHIDDEN(int) rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_
 {
     return RTDbgModLineByAddr(rtDbgModFwdCnt(pMod), iSeg, off, poffDisp, pLineInfo);
 }
+
+DECLHIDDEN(DECLCALLBACK(int)) rtDbgModFwd_AddImageSegment(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
+{
+    RT_NOREF(hLdrMod);
+    /* Segments without an RVA are added empty at 0; a mapped size above the contents counts. */
+    bool const fHasRva = pSeg->RVA != NIL_RTLDRADDR;
+    uint64_t cb = 0;
+    if (fHasRva)
+        cb = pSeg->cbMapped != NIL_RTLDRADDR ? RT_MAX(pSeg->cb, pSeg->cbMapped) : pSeg->cb;
+    return RTDbgModSegmentAdd(*(RTDBGMOD const *)pvUser, fHasRva ? pSeg->RVA : 0, cb, pSeg->pszName, 0 /*fFlags*/, NULL);
+}
