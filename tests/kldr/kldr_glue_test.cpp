@@ -363,6 +363,9 @@ TEST(KLdrGlue, SymbolsMatchTheRuntime)
         EXPECT_EQ(KSyms.find(4)->second.strName, "fwdsym");
         EXPECT_EQ(KSyms.size(), 7u);
         EXPECT_EQ(RTLdrEnumSymbols(K.hMod, 0, NULL, 0, collectSym, &KSyms), -1);
+        std::vector<RTLDRDEBUGINFO> aDbg;
+        EXPECT_EQ(RTLdrEnumDbgInfo(K.hMod, NULL, collectDbg, &aDbg), -1);     /* the build-id entry needs bits */
+        EXPECT_TRUE(aDbg.empty());
     }
 }
 
