@@ -11,6 +11,8 @@
 
 /** The PE interpreter ("PE", kLdrModPE.cpp). */
 extern const KLDRMODOPS g_kLdrModPEOps;
+/** The Mach-O interpreter ("Mach-O", kLdrModMachO.cpp). */
+extern const KLDRMODOPS g_kLdrModMachOOps;
 
 /**
  * The create wrap-up of every interpreter: with an architecture requested

@@ -13,8 +13,6 @@
  * Interpreters of the formats.  A format whose interpreter is not part of
  * the build is refused with its not-supported code.
  */
-/** Mach-O (magics 0xfeedface, 0xcefaedfe, 0xfeedfacf, 0xcffaedfe). */
-static PCKLDRMODOPS const g_pkLdrModMachOOps = NULL;
 /** LX ("LX" at the header offset). */
 static PCKLDRMODOPS const g_pkLdrModLXOps = NULL;
 
@@ -187,8 +185,8 @@ static int kldrModSniff(PKRDR pRdr, KCPUARCH enmCpuArch, PCKLDRMODOPS *ppOps, KF
         if (   u32 == KLDR_SIG_MACHO_32 || u32 == KLDR_SIG_MACHO_32_OE
             || u32 == KLDR_SIG_MACHO_64 || u32 == KLDR_SIG_MACHO_64_OE)
         {
-            *ppOps = g_pkLdrModMachOOps;
-            return g_pkLdrModMachOOps ? 0 : KLDR_ERR_UNKNOWN_FORMAT;
+            *ppOps = &g_kLdrModMachOOps;
+            return 0;
         }
         if (u32 == KLDR_SIG_ELF)
             return KLDR_ERR_ELF_NOT_SUPPORTED;

@@ -91,10 +91,12 @@ TEST(KLdrModSniff, Signatures)
         { "ELF",                                makeWord(kSigELF),                      KLDR_ERR_ELF_NOT_SUPPORTED },
         { "zeros",                              Bytes(256, 0),                          KLDR_ERR_UNKNOWN_FORMAT },
         { "NE at the start",                    makeWord(kSigNE),                       KLDR_ERR_NE_NOT_SUPPORTED },
-        { "Mach-O 32 (no Mach-O interpreter)",  makeWord(0xfeedface),                   KLDR_ERR_UNKNOWN_FORMAT },
-        { "Mach-O 64",                          makeWord(0xfeedfacf),                   KLDR_ERR_UNKNOWN_FORMAT },
-        { "Mach-O 32, swapped",                 makeWord(0xcefaedfe),                   KLDR_ERR_UNKNOWN_FORMAT },
-        { "Mach-O 64, swapped",                 makeWord(0xcffaedfe),                   KLDR_ERR_UNKNOWN_FORMAT },
+        /* The Mach-O interpreter takes these; a header of zeros fails its CPU check. */
+        { "Mach-O 32",                          makeWord(0xfeedface),                   KLDR_ERR_MACHO_UNSUPPORTED_MACHINE },
+        { "Mach-O 64",                          makeWord(0xfeedfacf),                   KLDR_ERR_MACHO_UNSUPPORTED_MACHINE },
+        { "Mach-O 32, swapped",                 makeWord(0xcefaedfe),                   KLDR_ERR_MACHO_OTHER_ENDIAN_NOT_SUPPORTED },
+        { "Mach-O 64, swapped",                 makeWord(0xcffaedfe),                   KLDR_ERR_MACHO_OTHER_ENDIAN_NOT_SUPPORTED },
+        { "MZ, Mach-O 64",                      makeStub(0x80, 0xfeedfacf),             KLDR_ERR_MACHO_UNSUPPORTED_MACHINE },
         { "three bytes",                        Bytes{ 1, 2, 3 },                       VERR_EOF },
     };
     for (const Case &C : aCases)
