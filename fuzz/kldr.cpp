@@ -1,5 +1,5 @@
 /*
- * Fuzz target of the kLdr module layer and its PE interpreter behind the
+ * Fuzz target of the kLdr module layer and its PE and Mach-O interpreters behind the
  * runtime's glue: the first byte picks the architecture, the rest is the
  * image, read from an exact-size memory copy (so over-reads show) through
  * the sniffing (stubs, fat headers) into the interpreters.  An opened image
@@ -68,7 +68,8 @@ static void driveKLdr(PKLDRMOD pMod, const void *pvBits)
 {
     KLDRADDR uValue;
     uint32_t fKind = 0;
-    for (const char *pszName : { "alpha", "beta", "gamma", "fwdsym", "fwdord", "a" })
+    for (const char *pszName : { "alpha", "beta", "gamma", "fwdsym", "fwdord", "a", "_main",
+                                 "section$start$__TEXT$__text", "_segment$end$__DATA", "segment$start$__TEXT" })
         kLdrModQuerySymbol(pMod, pvBits, 0x10000, UINT32_MAX, pszName, strlen(pszName), NULL, fuzzForwarder, NULL,
                            &uValue, &fKind);
     for (uint32_t uOrd : { 0U, 1U, 4U, 5U, 7U, 0xffffU })
@@ -86,6 +87,11 @@ static void driveKLdr(PKLDRMOD pMod, const void *pvBits)
     pMod->pOps->pfnGetStackInfo(pMod, pvBits, 0, &StackInfo);
     pMod->pOps->pfnQueryMainEntrypoint(pMod, pvBits, 0, &uValue);
     pMod->pOps->pfnHasDbgInfo(pMod, pvBits);
+    if (pMod->pOps->pfnQueryImageUuid)
+    {
+        uint8_t abUuid[16];
+        kLdrModQueryImageUuid(pMod, pvBits, abUuid, sizeof(abUuid));
+    }
 }
 
 static void driveOperations(RTLDRMOD hMod)
@@ -107,9 +113,11 @@ static void driveOperations(RTLDRMOD hMod)
         return;
     std::vector<uint8_t> abBits(cbImage);
     int rc = RTLdrGetBits(hMod, abBits.data(), 0x10000000, fuzzResolve, NULL);
-    if (RT_FAILURE(rc))
+    /* Mach-O symbols and debug sections need no bits: images that cannot be laid out are walked too. */
+    if (RT_FAILURE(rc) && RTLdrGetFormat(hMod) != RTLDRFMT_MACHO)
         return;
-    RTLdrRelocate(hMod, abBits.data(), 0x20000000, 0x10000000, fuzzResolve, NULL);
+    if (RT_SUCCESS(rc))
+        RTLdrRelocate(hMod, abBits.data(), 0x20000000, 0x10000000, fuzzResolve, NULL);
 
     RTLDRADDR uValue;
     for (const char *pszName : { "alpha", "beta", "gamma", "add", "" })
@@ -155,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         pReader->pfnDestroy(pReader);
         return 0;
     }
-    FUZZ_CHECK(RTLdrGetFormat(hMod) == RTLDRFMT_PE);
+    FUZZ_CHECK(RTLdrGetFormat(hMod) == RTLDRFMT_PE || RTLdrGetFormat(hMod) == RTLDRFMT_MACHO);
     RTLDRARCH const enmArchImage = RTLdrGetArch(hMod);
     FUZZ_CHECK(enmArchImage == RTLDRARCH_X86_32 || enmArchImage == RTLDRARCH_AMD64);
     if (enmArch != RTLDRARCH_WHATEVER)

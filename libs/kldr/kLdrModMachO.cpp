@@ -597,6 +597,35 @@ static int kldrMachOPreParse(const KLDRMACHOHDR *pHdr, const uint8_t *pbCmds, ui
  * Create: the second pass and the layout.
  */
 
+/**
+ * Fills a module segment and its descriptor: no selectors or flags, not
+ * mapped yet; file offset and size -1 when the segment has no file bits.
+ */
+static void kldrMachOInitSeg(PKLDRMODMACHO pModMachO, uint32_t iSeg, const char *pchName, uint32_t cchName, KPROT enmProt,
+                             KLDRSIZE cb, KLDRADDR uAlign, KLDRADDR LinkAddress, int32_t offFile, int32_t cbFile,
+                             KLDRADDR uRva, uint32_t iDesc, uint32_t cSections, PKLDRMACHOSECT paSections)
+{
+    PKLDRSEG pSeg = &pModMachO->pMod->aSegments[iSeg];
+    pSeg->pvUser      = NULL;
+    pSeg->pchName     = pchName;
+    pSeg->cchName     = cchName;
+    pSeg->SelFlat     = 0;
+    pSeg->Sel16bit    = 0;
+    pSeg->fFlags      = 0;
+    pSeg->enmProt     = enmProt;
+    pSeg->cb          = cb;
+    pSeg->Alignment   = uAlign;
+    pSeg->LinkAddress = LinkAddress;
+    pSeg->offFile     = cbFile >= 0 ? offFile : -1;
+    pSeg->cbFile      = cbFile;
+    pSeg->RVA         = uRva;
+    pSeg->cbMapped    = 0;
+    pSeg->MapAddress  = 0;
+    pModMachO->paSegDescs[iSeg].iSegment   = iDesc;
+    pModMachO->paSegDescs[iSeg].cSections  = cSections;
+    pModMachO->paSegDescs[iSeg].paSections = paSections;
+}
+
 /** Fills segments, sections, the symbol-table fields and the UUID. */
 static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
 {
@@ -629,36 +658,14 @@ static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
                             return KLDR_ERR_DUPLICATE_SEGMENT_NAME;
                     if (!fSkip)
                     {
-                        PKLDRSEG pSeg = &pMod->aSegments[iSeg];
                         kHlpMemCopy(pchPool, SegCmd.achName, cchName);
                         pchPool[cchName] = '\0';
-                        pSeg->pvUser      = NULL;
-                        pSeg->pchName     = pchPool;
-                        pSeg->cchName     = (uint32_t)cchName;
+                        kldrMachOInitSeg(pModMachO, iSeg, pchPool, (uint32_t)cchName, KPROT_EXECUTE_WRITECOPY,
+                                         SegCmd.cbVm, 1, SegCmd.uVmAddr, (int32_t)(SegCmd.offFile + offImage),
+                                         SegCmd.cbFile ? (int32_t)SegCmd.cbFile : -1,
+                                         SegCmd.uVmAddr - pModMachO->LinkAddress, iSeg, SegCmd.cSects,
+                                         &pModMachO->paSections[iSect]);
                         pchPool += cchName + 1;
-                        pSeg->SelFlat     = 0;
-                        pSeg->Sel16bit    = 0;
-                        pSeg->fFlags      = 0;
-                        pSeg->enmProt     = KPROT_EXECUTE_WRITECOPY;
-                        pSeg->cb          = SegCmd.cbVm;
-                        pSeg->Alignment   = 1;
-                        pSeg->LinkAddress = SegCmd.uVmAddr;
-                        if (SegCmd.cbFile)
-                        {
-                            pSeg->offFile = (int32_t)(SegCmd.offFile + offImage);
-                            pSeg->cbFile  = (int32_t)SegCmd.cbFile;
-                        }
-                        else
-                        {
-                            pSeg->offFile = -1;
-                            pSeg->cbFile  = -1;
-                        }
-                        pSeg->RVA         = SegCmd.uVmAddr - pModMachO->LinkAddress;
-                        pSeg->cbMapped    = 0;
-                        pSeg->MapAddress  = 0;
-                        pModMachO->paSegDescs[iSeg].iSegment   = iSeg;
-                        pModMachO->paSegDescs[iSeg].cSections  = SegCmd.cSects;
-                        pModMachO->paSegDescs[iSeg].paSections = &pModMachO->paSections[iSect];
                         iSegOfCmd = iSeg++;
                     }
                 }
@@ -684,40 +691,17 @@ static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
 
                     if (fObject && kldrMachOIsObjSectSegment(&SegCmd, &Sect))
                     {
-                        PKLDRSEG pSeg = &pMod->aSegments[iSeg];
                         size_t const cchSeg  = kHlpStrNLen(Sect.achSegName, 16);
                         size_t const cchSect = kHlpStrNLen(Sect.achSectName, 16);
                         kHlpMemCopy(pchPool, Sect.achSegName, cchSeg);
                         pchPool[cchSeg] = '.';
                         kHlpMemCopy(pchPool + cchSeg + 1, Sect.achSectName, cchSect);
                         pchPool[cchSeg + 1 + cchSect] = '\0';
-                        pSeg->pvUser      = NULL;
-                        pSeg->pchName     = pchPool;
-                        pSeg->cchName     = (uint32_t)(cchSeg + 1 + cchSect);
+                        kldrMachOInitSeg(pModMachO, iSeg, pchPool, (uint32_t)(cchSeg + 1 + cchSect),
+                                         KPROT_EXECUTE_WRITECOPY, Sect.cb, uAlign, Sect.uAddr, pRec->offFile,
+                                         fFileBits ? (int32_t)Sect.cb : -1, Sect.uAddr - pModMachO->LinkAddress, iSeg,
+                                         1, pRec);
                         pchPool += cchSeg + cchSect + 2;
-                        pSeg->SelFlat     = 0;
-                        pSeg->Sel16bit    = 0;
-                        pSeg->fFlags      = 0;
-                        pSeg->enmProt     = KPROT_EXECUTE_WRITECOPY;
-                        pSeg->cb          = Sect.cb;
-                        pSeg->Alignment   = uAlign;
-                        pSeg->LinkAddress = Sect.uAddr;
-                        if (fFileBits)
-                        {
-                            pSeg->offFile = pRec->offFile;
-                            pSeg->cbFile  = (int32_t)Sect.cb;
-                        }
-                        else
-                        {
-                            pSeg->offFile = -1;
-                            pSeg->cbFile  = -1;
-                        }
-                        pSeg->RVA         = Sect.uAddr - pModMachO->LinkAddress;
-                        pSeg->cbMapped    = 0;
-                        pSeg->MapAddress  = 0;
-                        pModMachO->paSegDescs[iSeg].iSegment   = iSeg;
-                        pModMachO->paSegDescs[iSeg].cSections  = 1;
-                        pModMachO->paSegDescs[iSeg].paSections = pRec;
                         pRec->iSegment = iSeg++;
                         pRec->RVA      = 0;
                     }
@@ -826,25 +810,10 @@ static void kldrMachOLayout(PKLDRMODMACHO pModMachO)
             cbJmpStubs = (KLDRSIZE)pModMachO->cSymbols * pModMachO->cbJmpStub;
         }
         uint32_t const iGot = pMod->cSegments - 1;
+        kldrMachOInitSeg(pModMachO, iGot, "GOT", 3, KPROT_READONLY, cbGot + cbJmpStubs, 64,
+                         pModMachO->LinkAddress + pModMachO->GotRVA, -1, -1, pModMachO->GotRVA, UINT32_MAX, 0, NULL);
         PKLDRSEG pSeg = &pMod->aSegments[iGot];
-        pSeg->pvUser      = NULL;
-        pSeg->pchName     = "GOT";
-        pSeg->cchName     = 3;
-        pSeg->SelFlat     = 0;
-        pSeg->Sel16bit    = 0;
-        pSeg->fFlags      = 0;
-        pSeg->enmProt     = KPROT_READONLY;
-        pSeg->cb          = cbGot + cbJmpStubs;
-        pSeg->Alignment   = 64;
-        pSeg->LinkAddress = pModMachO->LinkAddress + pModMachO->GotRVA;
-        pSeg->offFile     = -1;
-        pSeg->cbFile      = -1;
-        pSeg->RVA         = pModMachO->GotRVA;
-        pSeg->cbMapped    = kldrMachOAlignUp(pSeg->cb, 64);
-        pSeg->MapAddress  = 0;
-        pModMachO->paSegDescs[iGot].iSegment   = UINT32_MAX;
-        pModMachO->paSegDescs[iGot].cSections  = 0;
-        pModMachO->paSegDescs[iGot].paSections = NULL;
+        pSeg->cbMapped = kldrMachOAlignUp(pSeg->cb, 64);
         cbImage += pSeg->cbMapped;
     }
     pModMachO->cbImage = cbImage;
@@ -1656,6 +1625,25 @@ static int kldrMachOSectSymAddr(PKLDRMODMACHO pModMachO, const KLDRMACHOSYM *pSy
     return 0;
 }
 
+/** The value an external fixup adds for its symbol: stored value, or the relocated address of a section symbol. */
+static int kldrMachOFixupSymAddr(PKLDRMODMACHO pModMachO, const KLDRMACHOSYM *pSym, KLDRADDR NewBase, uint64_t *puAddr)
+{
+    switch (pSym->fType & KLDRMACHO_N_TYPE)
+    {
+        case KLDRMACHO_N_UNDF:
+        case KLDRMACHO_N_ABS:
+            *puAddr = pSym->uValue;
+            return 0;
+        case KLDRMACHO_N_SECT:
+            return kldrMachOSectSymAddr(pModMachO, pSym, NewBase, puAddr);
+        case KLDRMACHO_N_INDR:
+        case KLDRMACHO_N_PBUD:
+            return KLDR_ERR_TODO;
+        default:
+            return KLDR_ERR_MACHO_BAD_SYMBOL;
+    }
+}
+
 static int kldrMachOFixupSectionX86(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits, PCKLDRMACHOSECT pFixSect,
                                     KLDRADDR NewBase)
 {
@@ -1725,27 +1713,11 @@ static int kldrMachOFixupSectionX86(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits
                 kldrMachOGetSym(pModMachO, iSymSect, &Sym);
                 if (Sym.fType & KLDRMACHO_N_STAB)
                     return KLDR_ERR_BAD_FIXUP;
-                switch (Sym.fType & KLDRMACHO_N_TYPE)
-                {
-                    case KLDRMACHO_N_UNDF:
-                    case KLDRMACHO_N_ABS:
-                        uValue += Sym.uValue;
-                        break;
-                    case KLDRMACHO_N_SECT:
-                    {
-                        uint64_t uAddr;
-                        int rc = kldrMachOSectSymAddr(pModMachO, &Sym, NewBase, &uAddr);
-                        if (rc)
-                            return rc;
-                        uValue += uAddr;
-                        break;
-                    }
-                    case KLDRMACHO_N_INDR:
-                    case KLDRMACHO_N_PBUD:
-                        return KLDR_ERR_TODO;
-                    default:
-                        return KLDR_ERR_MACHO_BAD_SYMBOL;
-                }
+                uint64_t uAddr;
+                int rc = kldrMachOFixupSymAddr(pModMachO, &Sym, NewBase, &uAddr);
+                if (rc)
+                    return rc;
+                uValue += uAddr;
             }
             else if (iSymSect != 0)
             {
@@ -1771,25 +1743,6 @@ static int kldrMachOFixupSectionX86(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits
 #define KLDRMACHO_X86_64_RELOC_SIGNED_1     6
 #define KLDRMACHO_X86_64_RELOC_SIGNED_2     7
 #define KLDRMACHO_X86_64_RELOC_SIGNED_4     8
-
-/** The value an external AMD64 entry adds for its symbol (unsigned and subtractor targets). */
-static int kldrMachOAmd64SymAddr(PKLDRMODMACHO pModMachO, const KLDRMACHOSYM *pSym, KLDRADDR NewBase, uint64_t *puAddr)
-{
-    switch (pSym->fType & KLDRMACHO_N_TYPE)
-    {
-        case KLDRMACHO_N_UNDF:
-        case KLDRMACHO_N_ABS:
-            *puAddr = pSym->uValue;
-            return 0;
-        case KLDRMACHO_N_SECT:
-            return kldrMachOSectSymAddr(pModMachO, pSym, NewBase, puAddr);
-        case KLDRMACHO_N_INDR:
-        case KLDRMACHO_N_PBUD:
-            return KLDR_ERR_TODO;
-        default:
-            return KLDR_ERR_MACHO_BAD_SYMBOL;
-    }
-}
 
 static int kldrMachOFixupSectionAmd64(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits, PCKLDRMACHOSECT pFixSect,
                                       KLDRADDR NewBase)
@@ -1839,7 +1792,7 @@ static int kldrMachOFixupSectionAmd64(PKLDRMODMACHO pModMachO, uint8_t *pbSectBi
                 case KLDRMACHO_X86_64_RELOC_SUBTRACTOR:
                 {
                     uint64_t uSymAddr;
-                    int rc = kldrMachOAmd64SymAddr(pModMachO, &Sym, NewBase, &uSymAddr);
+                    int rc = kldrMachOFixupSymAddr(pModMachO, &Sym, NewBase, &uSymAddr);
                     if (rc)
                         return rc;
                     uValue -= uSymAddr;
@@ -1859,7 +1812,7 @@ static int kldrMachOFixupSectionAmd64(PKLDRMODMACHO pModMachO, uint8_t *pbSectBi
                     {
                         KLDRMACHOSYM NextSym;
                         kldrMachOGetSym(pModMachO, iNextSymSect, &NextSym);
-                        rc = kldrMachOAmd64SymAddr(pModMachO, &NextSym, NewBase, &uSymAddr);
+                        rc = kldrMachOFixupSymAddr(pModMachO, &NextSym, NewBase, &uSymAddr);
                         if (rc)
                             return rc;
                         uValue += uSymAddr;
@@ -1887,33 +1840,19 @@ static int kldrMachOFixupSectionAmd64(PKLDRMODMACHO pModMachO, uint8_t *pbSectBi
                         return KLDR_ERR_BAD_FIXUP;
                     if (uType != KLDRMACHO_X86_64_RELOC_UNSIGNED)
                         uValue -= 4;
-                    switch (uSymType)
+                    if (   uSymType == KLDRMACHO_N_UNDF
+                        && uType == KLDRMACHO_X86_64_RELOC_BRANCH
+                        && pFixSect->RVA + offFixup + NewBase + uValue - Sym.uValue + UINT64_C(0x80000000)
+                           >= UINT64_C(0xffffff20))
+                        /* Out of reach: through the symbol's jump stub. */
+                        uValue += (uint64_t)pModMachO->cbJmpStub * iSymSect + pModMachO->JmpStubsRVA + NewBase;
+                    else
                     {
-                        case KLDRMACHO_N_SECT:
-                        {
-                            uint64_t uAddr;
-                            int rc = kldrMachOSectSymAddr(pModMachO, &Sym, NewBase, &uAddr);
-                            if (rc)
-                                return rc;
-                            uValue += uAddr;
-                            break;
-                        }
-                        case KLDRMACHO_N_ABS:
-                            uValue += Sym.uValue;
-                            break;
-                        case KLDRMACHO_N_UNDF:
-                            if (   uType == KLDRMACHO_X86_64_RELOC_BRANCH
-                                && pFixSect->RVA + offFixup + NewBase + uValue - Sym.uValue + UINT64_C(0x80000000)
-                                   >= UINT64_C(0xffffff20))
-                                uValue += (uint64_t)pModMachO->cbJmpStub * iSymSect + pModMachO->JmpStubsRVA + NewBase;
-                            else
-                                uValue += Sym.uValue;
-                            break;
-                        case KLDRMACHO_N_INDR:
-                        case KLDRMACHO_N_PBUD:
-                            return KLDR_ERR_TODO;
-                        default:
-                            return KLDR_ERR_MACHO_BAD_SYMBOL;
+                        uint64_t uAddr;
+                        int rc = kldrMachOFixupSymAddr(pModMachO, &Sym, NewBase, &uAddr);
+                        if (rc)
+                            return rc;
+                        uValue += uAddr;
                     }
                     break;
                 }
