@@ -270,4 +270,49 @@ DECLHIDDEN(int)  rtDbgModDeferredCreate(PRTDBGMODINT pMod, PFNRTDBGMODDEFERRED p
 
 RT_C_DECLS_END
 
+#ifdef __cplusplus
+/**
+ * The forwarders' bodies for any way of finding the container module from
+ * the reading module: @a a_pfnCnt gives the container's handle.  Each member
+ * passes one query on through the public module calls; the counted names
+ * come from the module layer NUL-terminated at their count.
+ */
+template<RTDBGMOD (*a_pfnCnt)(PRTDBGMODINT pMod)>
+struct RTDBGMODFWD
+{
+    static DECLCALLBACK(uint32_t) RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg)
+    { return RTDbgModRvaToSegOff(a_pfnCnt(pMod), uRva, poffSeg); }
+    static DECLCALLBACK(int) SegmentAdd(PRTDBGMODINT pMod, uint64_t uRva, uint64_t cb, const char *pszName,
+                                        size_t cchName, uint32_t fFlags, uint32_t *piSeg)
+    { RT_NOREF(cchName); return RTDbgModSegmentAdd(a_pfnCnt(pMod), uRva, cb, pszName, fFlags, piSeg); }
+    static DECLCALLBACK(uint32_t) SegmentCount(PRTDBGMODINT pMod)
+    { return RTDbgModSegmentCount(a_pfnCnt(pMod)); }
+    static DECLCALLBACK(int) SegmentByIndex(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo)
+    { return RTDbgModSegmentByIndex(a_pfnCnt(pMod), iSeg, pSegInfo); }
+    static DECLCALLBACK(int) SymbolAdd(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, uint32_t iSeg,
+                                       uint64_t off, uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal)
+    { RT_NOREF(cchSymbol); return RTDbgModSymbolAdd(a_pfnCnt(pMod), pszSymbol, iSeg, off, cb, fFlags, piOrdinal); }
+    static DECLCALLBACK(uint32_t) SymbolCount(PRTDBGMODINT pMod)
+    { return RTDbgModSymbolCount(a_pfnCnt(pMod)); }
+    static DECLCALLBACK(int) SymbolByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo)
+    { return RTDbgModSymbolByOrdinal(a_pfnCnt(pMod), iOrdinal, pSymInfo); }
+    static DECLCALLBACK(int) SymbolByName(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol,
+                                          PRTDBGSYMBOL pSymInfo)
+    { RT_NOREF(cchSymbol); return RTDbgModSymbolByName(a_pfnCnt(pMod), pszSymbol, pSymInfo); }
+    static DECLCALLBACK(int) SymbolByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
+                                          int64_t *poffDisp, PRTDBGSYMBOL pSymInfo)
+    { return RTDbgModSymbolByAddr(a_pfnCnt(pMod), iSeg, off, fFlags, poffDisp, pSymInfo); }
+    static DECLCALLBACK(int) LineAdd(PRTDBGMODINT pMod, const char *pszFile, size_t cchFile, uint32_t uLineNo,
+                                     uint32_t iSeg, uint64_t off, uint32_t *piOrdinal)
+    { RT_NOREF(cchFile); return RTDbgModLineAdd(a_pfnCnt(pMod), pszFile, uLineNo, iSeg, off, piOrdinal); }
+    static DECLCALLBACK(uint32_t) LineCount(PRTDBGMODINT pMod)
+    { return RTDbgModLineCount(a_pfnCnt(pMod)); }
+    static DECLCALLBACK(int) LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo)
+    { return RTDbgModLineByOrdinal(a_pfnCnt(pMod), iOrdinal, pLineInfo); }
+    static DECLCALLBACK(int) LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
+                                        PRTDBGLINE pLineInfo)
+    { return RTDbgModLineByAddr(a_pfnCnt(pMod), iSeg, off, poffDisp, pLineInfo); }
+};
+#endif
+
 #endif /* RT_INTERNAL_DBGMOD_H */

@@ -215,13 +215,15 @@ BOOL CALLBACK rtDbgModDbgHelpLineCallback(void *pvLineInfo, void *pvUser)
 
 
 /*
- * The operation table: everything but try-open goes to the container.
+ * The operation table: everything but try-open, close and the image size goes to the container.
  */
 
-RTDBGMOD rtDbgModDbgHelpCnt(PRTDBGMODINT pMod)
+/** The private data is the container's module handle itself. */
+DECLCALLBACK(RTDBGMOD) rtDbgModDbgHelpCnt(PRTDBGMODINT pMod)
 {
     return (RTDBGMOD)pMod->pvDbgPriv;
 }
+typedef RTDBGMODFWD<rtDbgModDbgHelpCnt> FWD;
 
 DECLCALLBACK(int) rtDbgModDbgHelp_Close(PRTDBGMODINT pMod)
 {
@@ -230,115 +232,11 @@ DECLCALLBACK(int) rtDbgModDbgHelp_Close(PRTDBGMODINT pMod)
     return VINF_SUCCESS;
 }
 
-DECLCALLBACK(uint32_t) rtDbgModDbgHelp_RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg)
-{
-    return RTDbgModRvaToSegOff(rtDbgModDbgHelpCnt(pMod), uRva, poffSeg);
-}
-
 DECLCALLBACK(uint64_t) rtDbgModDbgHelp_ImageSize(PRTDBGMODINT pMod)
 {
     uint64_t const cbCnt = RTDbgModImageSize(rtDbgModDbgHelpCnt(pMod));
     uint64_t const cbImg = pMod->pImgVt ? pMod->pImgVt->pfnImageSize(pMod) : 0;
     return RT_MAX(cbCnt, cbImg);
-}
-
-/** A NUL-terminated copy of a counted name when the text goes on past the count; NULL when not needed. */
-char *rtDbgModDbgHelpCountedName(const char *psz, size_t cch, int *prc)
-{
-    *prc = VINF_SUCCESS;
-    if (std::strlen(psz) == cch)
-        return NULL;
-    char *pszCopy = RTStrDupN(psz, cch);
-    if (!pszCopy)
-        *prc = VERR_NO_STR_MEMORY;
-    return pszCopy;
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SegmentAdd(PRTDBGMODINT pMod, uint64_t uRva, uint64_t cb, const char *pszName,
-                                             size_t cchName, uint32_t fFlags, uint32_t *piSeg)
-{
-    int rc;
-    char *pszCopy = rtDbgModDbgHelpCountedName(pszName, cchName, &rc);
-    if (RT_SUCCESS(rc))
-        rc = RTDbgModSegmentAdd(rtDbgModDbgHelpCnt(pMod), uRva, cb, pszCopy ? pszCopy : pszName, fFlags, piSeg);
-    RTStrFree(pszCopy);
-    return rc;
-}
-
-DECLCALLBACK(uint32_t) rtDbgModDbgHelp_SegmentCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModSegmentCount(rtDbgModDbgHelpCnt(pMod));
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SegmentByIndex(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo)
-{
-    return RTDbgModSegmentByIndex(rtDbgModDbgHelpCnt(pMod), iSeg, pSegInfo);
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SymbolAdd(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, uint32_t iSeg,
-                                            uint64_t off, uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal)
-{
-    int rc;
-    char *pszCopy = rtDbgModDbgHelpCountedName(pszSymbol, cchSymbol, &rc);
-    if (RT_SUCCESS(rc))
-        rc = RTDbgModSymbolAdd(rtDbgModDbgHelpCnt(pMod), pszCopy ? pszCopy : pszSymbol, iSeg, off, cb, fFlags,
-                               piOrdinal);
-    RTStrFree(pszCopy);
-    return rc;
-}
-
-DECLCALLBACK(uint32_t) rtDbgModDbgHelp_SymbolCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModSymbolCount(rtDbgModDbgHelpCnt(pMod));
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SymbolByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo)
-{
-    return RTDbgModSymbolByOrdinal(rtDbgModDbgHelpCnt(pMod), iOrdinal, pSymInfo);
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SymbolByName(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol,
-                                               PRTDBGSYMBOL pSymInfo)
-{
-    int rc;
-    char *pszCopy = rtDbgModDbgHelpCountedName(pszSymbol, cchSymbol, &rc);
-    if (RT_SUCCESS(rc))
-        rc = RTDbgModSymbolByName(rtDbgModDbgHelpCnt(pMod), pszCopy ? pszCopy : pszSymbol, pSymInfo);
-    RTStrFree(pszCopy);
-    return rc;
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_SymbolByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
-                                               int64_t *poffDisp, PRTDBGSYMBOL pSymInfo)
-{
-    return RTDbgModSymbolByAddr(rtDbgModDbgHelpCnt(pMod), iSeg, off, fFlags, poffDisp, pSymInfo);
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_LineAdd(PRTDBGMODINT pMod, const char *pszFile, size_t cchFile, uint32_t uLineNo,
-                                          uint32_t iSeg, uint64_t off, uint32_t *piOrdinal)
-{
-    int rc;
-    char *pszCopy = rtDbgModDbgHelpCountedName(pszFile, cchFile, &rc);
-    if (RT_SUCCESS(rc))
-        rc = RTDbgModLineAdd(rtDbgModDbgHelpCnt(pMod), pszCopy ? pszCopy : pszFile, uLineNo, iSeg, off, piOrdinal);
-    RTStrFree(pszCopy);
-    return rc;
-}
-
-DECLCALLBACK(uint32_t) rtDbgModDbgHelp_LineCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModLineCount(rtDbgModDbgHelpCnt(pMod));
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo)
-{
-    return RTDbgModLineByOrdinal(rtDbgModDbgHelpCnt(pMod), iOrdinal, pLineInfo);
-}
-
-DECLCALLBACK(int) rtDbgModDbgHelp_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
-                                             PRTDBGLINE pLineInfo)
-{
-    return RTDbgModLineByAddr(rtDbgModDbgHelpCnt(pMod), iSeg, off, poffDisp, pLineInfo);
 }
 
 /** Copies the symbols and lines of the module's debug file, as the library reads them, into a container. */
@@ -446,20 +344,20 @@ extern const RTDBGMODDBGOPS g_rtDbgModVtDbgDbgHelp =
     /*.pszName = */             "dbghelp",
     /*.pfnTryOpen = */          rtDbgModDbgHelp_TryOpen,
     /*.pfnClose = */            rtDbgModDbgHelp_Close,
-    /*.pfnRvaToSegOff = */      rtDbgModDbgHelp_RvaToSegOff,
+    /*.pfnRvaToSegOff = */      FWD::RvaToSegOff,
     /*.pfnImageSize = */        rtDbgModDbgHelp_ImageSize,
-    /*.pfnSegmentAdd = */       rtDbgModDbgHelp_SegmentAdd,
-    /*.pfnSegmentCount = */     rtDbgModDbgHelp_SegmentCount,
-    /*.pfnSegmentByIndex = */   rtDbgModDbgHelp_SegmentByIndex,
-    /*.pfnSymbolAdd = */        rtDbgModDbgHelp_SymbolAdd,
-    /*.pfnSymbolCount = */      rtDbgModDbgHelp_SymbolCount,
-    /*.pfnSymbolByOrdinal = */  rtDbgModDbgHelp_SymbolByOrdinal,
-    /*.pfnSymbolByName = */     rtDbgModDbgHelp_SymbolByName,
-    /*.pfnSymbolByAddr = */     rtDbgModDbgHelp_SymbolByAddr,
-    /*.pfnLineAdd = */          rtDbgModDbgHelp_LineAdd,
-    /*.pfnLineCount = */        rtDbgModDbgHelp_LineCount,
-    /*.pfnLineByOrdinal = */    rtDbgModDbgHelp_LineByOrdinal,
-    /*.pfnLineByAddr = */       rtDbgModDbgHelp_LineByAddr,
+    /*.pfnSegmentAdd = */       FWD::SegmentAdd,
+    /*.pfnSegmentCount = */     FWD::SegmentCount,
+    /*.pfnSegmentByIndex = */   FWD::SegmentByIndex,
+    /*.pfnSymbolAdd = */        FWD::SymbolAdd,
+    /*.pfnSymbolCount = */      FWD::SymbolCount,
+    /*.pfnSymbolByOrdinal = */  FWD::SymbolByOrdinal,
+    /*.pfnSymbolByName = */     FWD::SymbolByName,
+    /*.pfnSymbolByAddr = */     FWD::SymbolByAddr,
+    /*.pfnLineAdd = */          FWD::LineAdd,
+    /*.pfnLineCount = */        FWD::LineCount,
+    /*.pfnLineByOrdinal = */    FWD::LineByOrdinal,
+    /*.pfnLineByAddr = */       FWD::LineByAddr,
     /*.u32EndMagic = */         RTDBGMODDBGOPS_MAGIC
 };
 

@@ -10,85 +10,45 @@
 
 
 /** The container module handle at the start of the reader's private record. */
-static RTDBGMOD rtDbgModFwdCnt(PRTDBGMODINT pMod)
+static DECLCALLBACK(RTDBGMOD) rtDbgModFwdCnt(PRTDBGMODINT pMod)
 {
     return *(RTDBGMOD const *)pMod->pvDbgPriv;
 }
 
-DECLHIDDEN(uint32_t) rtDbgModFwd_RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg)
-{
-    return RTDbgModRvaToSegOff(rtDbgModFwdCnt(pMod), uRva, poffSeg);
-}
+typedef RTDBGMODFWD<rtDbgModFwdCnt> FWD;
 
+DECLHIDDEN(uint32_t) rtDbgModFwd_RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg)
+{ return FWD::RvaToSegOff(pMod, uRva, poffSeg); }
 DECLHIDDEN(int) rtDbgModFwd_SegmentAdd(PRTDBGMODINT pMod, uint64_t uRva, uint64_t cb, const char *pszName,
                                        size_t cchName, uint32_t fFlags, uint32_t *piSeg)
-{
-    RT_NOREF(cchName);
-    return RTDbgModSegmentAdd(rtDbgModFwdCnt(pMod), uRva, cb, pszName, fFlags, piSeg);
-}
-
+{ return FWD::SegmentAdd(pMod, uRva, cb, pszName, cchName, fFlags, piSeg); }
 DECLHIDDEN(uint32_t) rtDbgModFwd_SegmentCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModSegmentCount(rtDbgModFwdCnt(pMod));
-}
-
+{ return FWD::SegmentCount(pMod); }
 DECLHIDDEN(int) rtDbgModFwd_SegmentByIndex(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo)
-{
-    return RTDbgModSegmentByIndex(rtDbgModFwdCnt(pMod), iSeg, pSegInfo);
-}
-
+{ return FWD::SegmentByIndex(pMod, iSeg, pSegInfo); }
 DECLHIDDEN(int) rtDbgModFwd_SymbolAdd(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, uint32_t iSeg,
                                       uint64_t off, uint64_t cb, uint32_t fFlags, uint32_t *piOrdinal)
-{
-    RT_NOREF(cchSymbol);
-    return RTDbgModSymbolAdd(rtDbgModFwdCnt(pMod), pszSymbol, iSeg, off, cb, fFlags, piOrdinal);
-}
-
+{ return FWD::SymbolAdd(pMod, pszSymbol, cchSymbol, iSeg, off, cb, fFlags, piOrdinal); }
 DECLHIDDEN(uint32_t) rtDbgModFwd_SymbolCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModSymbolCount(rtDbgModFwdCnt(pMod));
-}
-
+{ return FWD::SymbolCount(pMod); }
 DECLHIDDEN(int) rtDbgModFwd_SymbolByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGSYMBOL pSymInfo)
-{
-    return RTDbgModSymbolByOrdinal(rtDbgModFwdCnt(pMod), iOrdinal, pSymInfo);
-}
-
+{ return FWD::SymbolByOrdinal(pMod, iOrdinal, pSymInfo); }
 DECLHIDDEN(int) rtDbgModFwd_SymbolByName(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol,
                                          PRTDBGSYMBOL pSymInfo)
-{
-    RT_NOREF(cchSymbol);
-    return RTDbgModSymbolByName(rtDbgModFwdCnt(pMod), pszSymbol, pSymInfo);
-}
-
+{ return FWD::SymbolByName(pMod, pszSymbol, cchSymbol, pSymInfo); }
 DECLHIDDEN(int) rtDbgModFwd_SymbolByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, uint32_t fFlags,
                                          int64_t *poffDisp, PRTDBGSYMBOL pSymInfo)
-{
-    return RTDbgModSymbolByAddr(rtDbgModFwdCnt(pMod), iSeg, off, fFlags, poffDisp, pSymInfo);
-}
-
+{ return FWD::SymbolByAddr(pMod, iSeg, off, fFlags, poffDisp, pSymInfo); }
 DECLHIDDEN(int) rtDbgModFwd_LineAdd(PRTDBGMODINT pMod, const char *pszFile, size_t cchFile, uint32_t uLineNo,
                                     uint32_t iSeg, uint64_t off, uint32_t *piOrdinal)
-{
-    RT_NOREF(cchFile);
-    return RTDbgModLineAdd(rtDbgModFwdCnt(pMod), pszFile, uLineNo, iSeg, off, piOrdinal);
-}
-
+{ return FWD::LineAdd(pMod, pszFile, cchFile, uLineNo, iSeg, off, piOrdinal); }
 DECLHIDDEN(uint32_t) rtDbgModFwd_LineCount(PRTDBGMODINT pMod)
-{
-    return RTDbgModLineCount(rtDbgModFwdCnt(pMod));
-}
-
+{ return FWD::LineCount(pMod); }
 DECLHIDDEN(int) rtDbgModFwd_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdinal, PRTDBGLINE pLineInfo)
-{
-    return RTDbgModLineByOrdinal(rtDbgModFwdCnt(pMod), iOrdinal, pLineInfo);
-}
-
+{ return FWD::LineByOrdinal(pMod, iOrdinal, pLineInfo); }
 DECLHIDDEN(int) rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
                                        PRTDBGLINE pLineInfo)
-{
-    return RTDbgModLineByAddr(rtDbgModFwdCnt(pMod), iSeg, off, poffDisp, pLineInfo);
-}
+{ return FWD::LineByAddr(pMod, iSeg, off, poffDisp, pLineInfo); }
 
 DECLHIDDEN(DECLCALLBACK(int)) rtDbgModFwd_AddImageSegment(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
 {
