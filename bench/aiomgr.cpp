@@ -1,7 +1,7 @@
 /*
  * Asynchronous I/O manager benchmark: 256 MiB read in 64 KiB aligned pieces
  * through the manager with 20 requests in flight, against a pread loop over
- * the same (cached) file.
+ * the same (cached) file, into one buffer and into 20 in turn.
  */
 #include <benchmark/benchmark.h>
 
@@ -140,6 +140,36 @@ void BM_PreadLoop(benchmark::State &State)
     free(pv);
 }
 BENCHMARK(BM_PreadLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/**
+ * The same pread loop cycling through as many buffers as the manager keeps
+ * in flight: 20 x 64 KiB no longer stays in one core's cache, so this shows
+ * what the manager costs beyond the data's way through memory.
+ */
+void BM_PreadLoopInFlightBuffers(benchmark::State &State)
+{
+    int fd = open(benchFile().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<void *> apv(g_cInFlight, nullptr);
+    bool fOk = fd >= 0;
+    for (void *&rpv : apv)
+        fOk = fOk && posix_memalign(&rpv, 4096, g_cbChunk) == 0;
+    if (!fOk)
+        State.SkipWithError("open failed");
+    else
+        for (auto _ : State)
+        {
+            size_t iBuf = 0;
+            for (size_t off = 0; off < g_cbFile; off += g_cbChunk, iBuf = (iBuf + 1) % g_cInFlight)
+                if (pread(fd, apv[iBuf], g_cbChunk, (off_t)off) != (ssize_t)g_cbChunk)
+                    abort();
+        }
+    State.SetBytesProcessed((int64_t)State.iterations() * (int64_t)g_cbFile);
+    if (fd >= 0)
+        close(fd);
+    for (void *pv : apv)
+        free(pv);
+}
+BENCHMARK(BM_PreadLoopInFlightBuffers)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } /* anonymous namespace */
 
