@@ -317,6 +317,32 @@ static const RTDBGMODIMGOPS g_CvImgOps =
     RTDBGMODIMGOPS_MAGIC
 };
 
+/** A new module without debug interpreter (the container the creation installs is closed). */
+inline int bareModule(const char *pszName, RTDBGMOD *phMod)
+{
+    int rc = RTDbgModCreate(phMod, pszName, 0, 0);
+    if (RT_FAILURE(rc))
+        return rc;
+    (*phMod)->pDbgVt->pfnClose(*phMod);
+    (*phMod)->pDbgVt    = NULL;
+    (*phMod)->pvDbgPriv = NULL;
+    return rc;
+}
+
+/** Asks the CodeView reader to open @a hMod; hands it out on success, releases it on failure. */
+inline int adoptCodeView(RTDBGMOD hMod, RTLDRARCH enmArch, RTDBGMOD *phMod)
+{
+    RTDBGMODREGDBG Node = { NULL, &g_rtDbgModVtDbgCodeView, 0 };
+    int rc = rtDbgModAdoptDbg(hMod, &Node, enmArch);
+    if (RT_FAILURE(rc))
+    {
+        RTDbgModRelease(hMod);
+        return rc;
+    }
+    *phMod = hMod;
+    return rc;
+}
+
 /**
  * Opens a debug module with the CodeView reader over the stand-in image
  * @a pImg (may be null) and/or the debug file @a pszDbgFile (may be null).
@@ -328,12 +354,9 @@ inline int openCvModule(CvImage *pImg, const char *pszDbgFile, RTDBGMOD *phMod,
 {
     *phMod = NIL_RTDBGMOD;
     RTDBGMOD hMod;
-    int rc = RTDbgModCreate(&hMod, pszName, 0, 0);
+    int rc = bareModule(pszName, &hMod);
     if (RT_FAILURE(rc))
         return rc;
-    hMod->pDbgVt->pfnClose(hMod);
-    hMod->pDbgVt    = NULL;
-    hMod->pvDbgPriv = NULL;
     if (pImg)
     {
         hMod->pImgVt    = &g_CvImgOps;
@@ -341,15 +364,7 @@ inline int openCvModule(CvImage *pImg, const char *pszDbgFile, RTDBGMOD *phMod,
     }
     if (pszDbgFile)
         hMod->pszDbgFile = RTStrCacheEnter(g_hDbgModStrCache, pszDbgFile);
-    RTDBGMODREGDBG Node = { NULL, &g_rtDbgModVtDbgCodeView, 0 };
-    rc = rtDbgModAdoptDbg(hMod, &Node, enmArch);
-    if (RT_FAILURE(rc))
-    {
-        RTDbgModRelease(hMod);
-        return rc;
-    }
-    *phMod = hMod;
-    return rc;
+    return adoptCodeView(hMod, enmArch, phMod);
 }
 
 } /* namespace cvtest */

@@ -1003,3 +1003,94 @@ TEST(DbgModCodeView, RegisteredAfterDwarf)
     EXPECT_EQ(g_rtDbgModVtDbgCodeView.u32Magic, RTDBGMODDBGOPS_MAGIC);
     EXPECT_EQ(g_rtDbgModVtDbgCodeView.u32EndMagic, RTDBGMODDBGOPS_MAGIC);
 }
+
+
+/*********************************************************************************************************************************
+*   A real PE image                                                                                                              *
+*********************************************************************************************************************************/
+
+namespace
+{
+
+/** Opens @a strPath with the "RTLdr" image interpreter and the CodeView reader. */
+int openCvOverPe(const std::string &strPath, RTDBGMOD *phMod)
+{
+    *phMod = NIL_RTDBGMOD;
+    RTLDRMOD hLdrMod;
+    int rc = RTLdrOpen(strPath.c_str(), RTLDROPEN_F_FOR_DEBUG, RTLDRARCH_WHATEVER, &hLdrMod);
+    if (RT_FAILURE(rc))
+        return rc;
+    RTDBGMOD hMod;
+    rc = bareModule("pe", &hMod);
+    if (RT_FAILURE(rc))
+    {
+        RTLdrClose(hLdrMod);
+        return rc;
+    }
+    hMod->pImgVt = &g_rtDbgModVtImgLdr;
+    rc = rtDbgModLdrOpenFromHandle(hMod, hLdrMod);
+    if (RT_FAILURE(rc))
+    {
+        hMod->pImgVt = NULL;
+        RTLdrClose(hLdrMod);
+        RTDbgModRelease(hMod);
+        return rc;
+    }
+    return adoptCodeView(hMod, RTLDRARCH_WHATEVER, phMod);
+}
+
+} /* namespace */
+
+TEST(DbgModCodeView, MingwPeImage)
+{
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    FILE *pFile = fopen(Dir.path("d.c").c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    fputs("__declspec(dllexport) int exported(int i) { return i + 1; }\n", pFile);
+    fclose(pFile);
+    /* A long PDB name gives the CodeView record room for the CodeView data patched in below. */
+    std::string const strPdb = Dir.path(std::string(150, 'p').c_str()) + ".pdb";
+    int rcExit;
+    runShellCommand("cd '" + Dir.path("") + "' && x86_64-w64-mingw32-gcc -shared -o d.dll d.c '-Wl,--pdb=" + strPdb
+                    + "' 2>&1", &rcExit);
+    ASSERT_EQ(rcExit, 0);
+
+    /* The linker writes a PDB reference ("RSDS"): not for this reader. */
+    RTDBGMOD hMod;
+    EXPECT_EQ(openCvOverPe(Dir.path("d.dll"), &hMod), VERR_DBG_NO_MATCHING_INTERPRETER);
+    EXPECT_EQ(hMod, NIL_RTDBGMOD);
+
+    /* Where objdump says the CodeView record lies. */
+    std::string const strOut = runShellCommand("x86_64-w64-mingw32-objdump -p '" + Dir.path("d.dll") + "'");
+    std::istringstream Stream(strOut);
+    std::string strLine;
+    unsigned long uType = 0, cb = 0, uRva = 0, off = 0;
+    bool fFound = false;
+    while (!fFound && std::getline(Stream, strLine))
+        fFound = sscanf(strLine.c_str(), " %lu CodeView %lx %lx %lx", &uType, &cb, &uRva, &off) == 4 && uType == 2;
+    ASSERT_TRUE(fFound) << strOut;
+
+    /* NB09 data in its place: a symbol in the image's second segment and an absolute one. */
+    Bytes Pubs;
+    Pubs.raw(cvPub32(2, 0x10, "cv_in_seg")).raw(cvPub32(0, 0x77, "cv_abs"));
+    Bytes const Cv = cvData({ { 0x120, 1, cvModule("d") }, { 0x12a, 0xffff, cvGlobalSyms(Pubs) } });
+    ASSERT_LE(Cv.size(), cb);
+    Bytes Dll = dwarftest::readFileBytes(Dir.path("d.dll"));
+    ASSERT_LE(off + cb, Dll.size());
+    std::copy(Cv.begin(), Cv.end(), Dll.begin() + off);
+    ASSERT_TRUE(writeFileBytes(Dir.path("cv.dll"), Dll));
+
+    ASSERT_EQ(openCvOverPe(Dir.path("cv.dll"), &hMod), VINF_SUCCESS);
+    RTLDRMOD hLdr;
+    ASSERT_EQ(RTLdrOpen(Dir.path("cv.dll").c_str(), RTLDROPEN_F_FOR_DEBUG, RTLDRARCH_WHATEVER, &hLdr), VINF_SUCCESS);
+    unsigned cSegs = 0;
+    EXPECT_EQ(RTLdrEnumSegments(hLdr, [](RTLDRMOD, PCRTLDRSEGMENT, void *pv) { ++*(unsigned *)pv; return VINF_SUCCESS; },
+                                &cSegs), VINF_SUCCESS);
+    EXPECT_EQ(RTLdrClose(hLdr), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSegmentCount(hMod), cSegs);
+    expectSymbol(hMod, "cv_in_seg", 2, 0x10, 0);
+    expectSymbol(hMod, "cv_abs", RTDBGSEGIDX_ABS, 0x77, 0);
+    EXPECT_EQ(RTDbgModImageSize(hMod), RTDbgModSegmentRva(hMod, cSegs - 1) + RTDbgModSegmentSize(hMod, cSegs - 1));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
