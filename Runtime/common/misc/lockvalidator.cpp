@@ -90,6 +90,12 @@ static __thread uint32_t        g_cLockValTeardownEntered = 0;
  * Atomic helpers.
  */
 
+/* The uncontended enter and leave of a validated lock run through a handful
+   of small steps; these keep the common case in one body and the rare paths
+   (complaints, teaching, list walks) out of it. */
+#define LV_FORCE_INLINE     inline __attribute__((always_inline))
+#define LV_NOINLINE         __attribute__((noinline))
+
 template<typename T> static inline T lvLoad(T const volatile &rField)
 {
     return __atomic_load_n(&rField, __ATOMIC_ACQUIRE);
@@ -878,7 +884,7 @@ RTDECL(uint32_t) RTLockValidatorClassRelease(RTLOCKVALCLASS hClass) RT_NOEXCEPT
 }
 
 /** Counts a lookup on a prior-class reference; returns the new count. */
-static uint32_t rtLockValidatorClassRefCountLookup(PRTLOCKVALCLASSREF pRef)
+static LV_FORCE_INLINE uint32_t rtLockValidatorClassRefCountLookup(PRTLOCKVALCLASSREF pRef)
 {
     uint32_t cLookups = __atomic_add_fetch(&pRef->cLookups, 1, __ATOMIC_ACQ_REL);
     if (cLookups >= RTLOCKVALCLASSREF_MAX_LOOKUPS)
@@ -889,17 +895,17 @@ static uint32_t rtLockValidatorClassRefCountLookup(PRTLOCKVALCLASSREF pRef)
     return cLookups;
 }
 
-/** Whether @a pPriorClass is a known prior of @a pClass (cache, then the list). */
-static bool rtLockValidatorClassIsPriorClass(PRTLOCKVALCLASSINT pClass, PRTLOCKVALCLASSINT pPriorClass)
+/** The cache slot of prior class @a pPriorClass. */
+static inline unsigned lvPriorHashSlot(PRTLOCKVALCLASSINT pPriorClass)
 {
-    unsigned const iSlot = (unsigned)(((uintptr_t)pPriorClass >> 6) % RTLOCKVALCLASS_HASH_SLOTS);
-    PRTLOCKVALCLASSREF pCached = lvLoad(pClass->apPriorLocksHash[iSlot]);
-    if (pCached && lvLoad(pCached->hClass) == pPriorClass)
-    {
-        rtLockValidatorClassRefCountLookup(pCached);
-        return true;
-    }
+    return (unsigned)(((uintptr_t)pPriorClass >> 6) % RTLOCKVALCLASS_HASH_SLOTS);
+}
 
+/** The list part of the prior-class look-up (after a cache miss). */
+static LV_NOINLINE bool rtLockValidatorClassIsPriorClassSlow(PRTLOCKVALCLASSINT pClass, PRTLOCKVALCLASSINT pPriorClass)
+{
+    unsigned const iSlot = lvPriorHashSlot(pPriorClass);
+    PRTLOCKVALCLASSREF pCached;
     for (PRTLOCKVALCLASSREFCHUNK pChunk = &pClass->PriorLocks; pChunk; pChunk = lvLoad(pChunk->pNext))
         for (unsigned i = 0; i < RT_ELEMENTS(pChunk->aRefs); i++)
             if (lvLoad(pChunk->aRefs[i].hClass) == pPriorClass)
@@ -911,6 +917,18 @@ static bool rtLockValidatorClassIsPriorClass(PRTLOCKVALCLASSINT pClass, PRTLOCKV
                 return true;
             }
     return false;
+}
+
+/** Whether @a pPriorClass is a known prior of @a pClass (cache, then the list). */
+static LV_FORCE_INLINE bool rtLockValidatorClassIsPriorClass(PRTLOCKVALCLASSINT pClass, PRTLOCKVALCLASSINT pPriorClass)
+{
+    PRTLOCKVALCLASSREF pCached = lvLoad(pClass->apPriorLocksHash[lvPriorHashSlot(pPriorClass)]);
+    if (RT_LIKELY(pCached && lvLoad(pCached->hClass) == pPriorClass))
+    {
+        rtLockValidatorClassRefCountLookup(pCached);
+        return true;
+    }
+    return rtLockValidatorClassIsPriorClassSlow(pClass, pPriorClass);
 }
 
 /** Teaches @a pPriorClass as prior of @a pClass. */
@@ -996,7 +1014,7 @@ typedef enum LVENTRYKIND
     LVENTRY_BAD         /**< damaged entry or class */
 } LVENTRYKIND;
 
-static LVENTRYKIND rtLockValidatorStackEntryInfo(PRTLOCKVALRECUNION pCur, PRTLOCKVALCLASSINT *ppClass,
+static LV_FORCE_INLINE LVENTRYKIND rtLockValidatorStackEntryInfo(PRTLOCKVALRECUNION pCur, PRTLOCKVALCLASSINT *ppClass,
                                                  uint32_t *puSubClass, PRTLOCKVALRECUNION *ppDown)
 {
     *ppDown = NULL;
@@ -1063,6 +1081,47 @@ static inline bool rtLockValidatorIsConflict(PRTLOCKVALCLASSINT pClass, PRTLOCKV
 }
 
 /**
+ * Walks the entries from @a pStart to the next one out of order for a lock of
+ * class @a pClass and sub-class @a uSubClass.
+ *
+ * @returns VINF_SUCCESS, with *ppBad the entry (null when the walk ended
+ *          without one), *ppBadClass its class and *ppBelow where a further
+ *          walk goes on (null when it ends there); VERR_SEM_LV_INTERNAL_ERROR
+ *          for a damaged entry.
+ */
+static LV_FORCE_INLINE int rtLockValidatorStackNextOutOfOrder(PRTLOCKVALRECUNION pCur, PRTLOCKVALCLASSINT pClass,
+                                                              uint32_t uSubClass, PRTLOCKVALRECUNION *ppBad,
+                                                              PRTLOCKVALCLASSINT *ppBadClass,
+                                                              PRTLOCKVALRECUNION *ppBelow)
+{
+    *ppBad = NULL;
+    *ppBelow = NULL;
+    while (pCur)
+    {
+        PRTLOCKVALCLASSINT pEntryClass = NULL;
+        uint32_t           uEntrySubClass = 0;
+        PRTLOCKVALRECUNION pDown;
+        LVENTRYKIND const  enmKind = rtLockValidatorStackEntryInfo(pCur, &pEntryClass, &uEntrySubClass, &pDown);
+        if (enmKind == LVENTRY_BAD)
+            return VERR_SEM_LV_INTERNAL_ERROR;
+        if (enmKind == LVENTRY_END)
+            break;
+        if (   (enmKind == LVENTRY_LOCK || enmKind == LVENTRY_LOCK_LAST)
+            && !rtLockValidatorIsInOrder(pClass, uSubClass, pEntryClass, uEntrySubClass))
+        {
+            *ppBad = pCur;
+            *ppBadClass = pEntryClass;
+            *ppBelow = enmKind == LVENTRY_LOCK_LAST ? NULL : pDown;
+            break;
+        }
+        if (enmKind == LVENTRY_LOCK_LAST)
+            break;
+        pCur = pDown;
+    }
+    return VINF_SUCCESS;
+}
+
+/**
  * Walks the entries from @a pStart looking for out-of-order ones.
  *
  * @returns VINF_SUCCESS when done; VERR_SEM_LV_INTERNAL_ERROR for a damaged
@@ -1076,76 +1135,44 @@ static int rtLockValidatorStackWalkOutOfOrder(PRTLOCKVALRECUNION pStart, PRTLOCK
 {
     uint32_t cOthers = 0;
     PRTLOCKVALRECUNION pCur = pStart;
-    while (pCur)
+    for (;;)
     {
-        PRTLOCKVALCLASSINT pEntryClass = NULL;
-        uint32_t           uEntrySubClass = 0;
-        PRTLOCKVALRECUNION pDown;
-        LVENTRYKIND const  enmKind = rtLockValidatorStackEntryInfo(pCur, &pEntryClass, &uEntrySubClass, &pDown);
-        if (enmKind == LVENTRY_BAD)
+        PRTLOCKVALRECUNION pBad;
+        PRTLOCKVALCLASSINT pBadClass = NULL;
+        if (RT_FAILURE(rtLockValidatorStackNextOutOfOrder(pCur, pClass, uSubClass, &pBad, &pBadClass, &pCur)))
             return VERR_SEM_LV_INTERNAL_ERROR;
-        if (enmKind == LVENTRY_END)
+        if (!pBad)
             break;
-        if (   (enmKind == LVENTRY_LOCK || enmKind == LVENTRY_LOCK_LAST)
-            && !rtLockValidatorIsInOrder(pClass, uSubClass, pEntryClass, uEntrySubClass))
+        if (!fTeach && rtLockValidatorIsConflict(pClass, pBadClass))
         {
-            if (!fTeach && rtLockValidatorIsConflict(pClass, pEntryClass))
-            {
-                *ppConflict = pCur;
-                *ppConflictClass = pEntryClass;
-                return VERR_SEM_LV_WRONG_ORDER;
-            }
-            if (fTeach)
-            {
-                int rc = rtLockValidatorClassAddPriorClass(pClass, pEntryClass, true /*fAutodidacticism*/);
-                if (RT_FAILURE(rc))
-                    break;
-            }
-            cOthers++;
+            *ppConflict = pBad;
+            *ppConflictClass = pBadClass;
+            return VERR_SEM_LV_WRONG_ORDER;
         }
-        if (enmKind == LVENTRY_LOCK_LAST)
-            break;
-        pCur = pDown;
+        if (fTeach)
+        {
+            int rc = rtLockValidatorClassAddPriorClass(pClass, pBadClass, true /*fAutodidacticism*/);
+            if (RT_FAILURE(rc))
+                break;
+        }
+        cOthers++;
     }
     if (pcOthers)
         *pcOthers = cOthers;
     return VINF_SUCCESS;
 }
 
-/** The locking-order check for thread @a pThread taking @a pRec of class @a pClass. */
-static int rtLockValidatorStackCheckLockingOrder(PRTLOCKVALCLASSINT pClass, uint32_t uSubClass, PRTTHREADINT pThread,
-                                                 PRTLOCKVALRECUNION pRec, PCRTLOCKVALSRCPOS pSrcPos)
+/**
+ * The locking-order check once the walk found @a pFirstBad (of class
+ * @a pFirstBadClass, with @a pBelowBad below it) out of order: complaints and
+ * teaching.
+ */
+static LV_NOINLINE int rtLockValidatorStackCheckLockingOrderBad(PRTLOCKVALCLASSINT pClass, uint32_t uSubClass,
+                                                                PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec,
+                                                                PCRTLOCKVALSRCPOS pSrcPos, PRTLOCKVALRECUNION pFirstBad,
+                                                                PRTLOCKVALCLASSINT pFirstBadClass,
+                                                                PRTLOCKVALRECUNION pBelowBad)
 {
-    /* Find the first entry that is not in order. */
-    PRTLOCKVALRECUNION pFirstBad = NULL;
-    PRTLOCKVALCLASSINT pFirstBadClass = NULL;
-    PRTLOCKVALRECUNION pBelowBad = NULL;
-    PRTLOCKVALRECUNION pCur = lvLoad(pThread->LockValidator.pStackTop);
-    while (pCur)
-    {
-        PRTLOCKVALCLASSINT pEntryClass = NULL;
-        uint32_t           uEntrySubClass = 0;
-        PRTLOCKVALRECUNION pDown;
-        LVENTRYKIND const  enmKind = rtLockValidatorStackEntryInfo(pCur, &pEntryClass, &uEntrySubClass, &pDown);
-        if (enmKind == LVENTRY_BAD)
-            return VERR_SEM_LV_INTERNAL_ERROR;
-        if (enmKind == LVENTRY_END)
-            break;
-        if (   (enmKind == LVENTRY_LOCK || enmKind == LVENTRY_LOCK_LAST)
-            && !rtLockValidatorIsInOrder(pClass, uSubClass, pEntryClass, uEntrySubClass))
-        {
-            pFirstBad = pCur;
-            pFirstBadClass = pEntryClass;
-            pBelowBad = enmKind == LVENTRY_LOCK_LAST ? NULL : pDown;
-            break;
-        }
-        if (enmKind == LVENTRY_LOCK_LAST)
-            break;
-        pCur = pDown;
-    }
-    if (!pFirstBad)
-        return VINF_SUCCESS;
-
     if (pFirstBadClass == pClass || rtLockValidatorClassIsPriorClass(pFirstBadClass, pClass))
         return rtLockValComplainWrongOrder("Wrong locking order!", pSrcPos, pThread, pRec, pFirstBad, pClass,
                                            pFirstBadClass);
@@ -1196,36 +1223,50 @@ static int rtLockValidatorStackCheckLockingOrder(PRTLOCKVALCLASSINT pClass, uint
     return rc == VERR_SEM_LV_INTERNAL_ERROR ? rc : VINF_SUCCESS;
 }
 
+/** The locking-order check for thread @a pThread taking @a pRec of class @a pClass. */
+static LV_FORCE_INLINE int rtLockValidatorStackCheckLockingOrder(PRTLOCKVALCLASSINT pClass, uint32_t uSubClass,
+                                                                 PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec,
+                                                                 PCRTLOCKVALSRCPOS pSrcPos)
+{
+    /* Find the first entry that is not in order. */
+    PRTLOCKVALRECUNION pFirstBad;
+    PRTLOCKVALCLASSINT pFirstBadClass = NULL;
+    PRTLOCKVALRECUNION pBelowBad;
+    int rc = rtLockValidatorStackNextOutOfOrder(lvLoad(pThread->LockValidator.pStackTop), pClass, uSubClass, &pFirstBad,
+                                                &pFirstBadClass, &pBelowBad);
+    if (RT_LIKELY(RT_SUCCESS(rc) && !pFirstBad))
+        return VINF_SUCCESS;
+    if (RT_FAILURE(rc))
+        return rc;
+    return rtLockValidatorStackCheckLockingOrderBad(pClass, uSubClass, pThread, pRec, pSrcPos, pFirstBad, pFirstBadClass,
+                                                    pBelowBad);
+}
+
 
 /*
  * Lock stacks.
  */
+
+/** Pushes @a pRec, whose below link is @a ppDown, onto the thread's stack. */
+static LV_FORCE_INLINE void rtLockValidatorStackPushAt(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec,
+                                                       PRTLOCKVALRECUNION volatile *ppDown)
+{
+    lvStore(*ppDown, lvLoad(pThread->LockValidator.pStackTop));
+    lvStore(pThread->LockValidator.pStackTop, pRec);
+}
 
 static inline void rtLockValidatorStackPush(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec)
 {
     PRTLOCKVALRECUNION volatile *ppDown = lvDownPtr(pRec);
     if (!ppDown)
         return;
-    lvStore(*ppDown, lvLoad(pThread->LockValidator.pStackTop));
-    lvStore(pThread->LockValidator.pStackTop, pRec);
+    rtLockValidatorStackPushAt(pThread, pRec, ppDown);
 }
 
-/** Unlinks an entry from any depth of the stack; its below link is cleared. */
-static void rtLockValidatorStackUnlink(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec)
+/** Links @a pDown in place of @a pRec below the top of the stack. */
+static LV_NOINLINE void rtLockValidatorStackUnlinkDeep(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec,
+                                                       PRTLOCKVALRECUNION pDown)
 {
-    PRTLOCKVALRECUNION volatile *ppDown = lvDownPtr(pRec);
-    if (!ppDown)
-        return;
-    /* Only the operations acting for this thread change its stack links, so a
-       load and a release store take the link out as an exchange would, and the
-       lock-free readers see either link. */
-    PRTLOCKVALRECUNION const pDown = lvLoad(*ppDown);
-    lvStore(*ppDown, (PRTLOCKVALRECUNION)NULL);
-    if (lvLoad(pThread->LockValidator.pStackTop) == pRec)
-    {
-        lvStore(pThread->LockValidator.pStackTop, pDown);
-        return;
-    }
     PRTLOCKVALRECUNION pCur = lvLoad(pThread->LockValidator.pStackTop);
     while (RT_VALID_PTR(pCur))
     {
@@ -1240,6 +1281,30 @@ static void rtLockValidatorStackUnlink(PRTTHREADINT pThread, PRTLOCKVALRECUNION 
         }
         pCur = pNext;
     }
+}
+
+/** Unlinks @a pRec, whose below link is @a ppDown, from any depth of the stack; the link is cleared. */
+static LV_FORCE_INLINE void rtLockValidatorStackUnlinkAt(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec,
+                                                         PRTLOCKVALRECUNION volatile *ppDown)
+{
+    /* Only the operations acting for this thread change its stack links, so a
+       load and a release store take the link out as an exchange would, and the
+       lock-free readers see either link. */
+    PRTLOCKVALRECUNION const pDown = lvLoad(*ppDown);
+    lvStore(*ppDown, (PRTLOCKVALRECUNION)NULL);
+    if (RT_LIKELY(lvLoad(pThread->LockValidator.pStackTop) == pRec))
+        lvStore(pThread->LockValidator.pStackTop, pDown);
+    else
+        rtLockValidatorStackUnlinkDeep(pThread, pRec, pDown);
+}
+
+/** Unlinks an entry from any depth of the stack; its below link is cleared. */
+static void rtLockValidatorStackUnlink(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec)
+{
+    PRTLOCKVALRECUNION volatile *ppDown = lvDownPtr(pRec);
+    if (!ppDown)
+        return;
+    rtLockValidatorStackUnlinkAt(pThread, pRec, ppDown);
 }
 
 static inline void rtLockValidatorStackPop(PRTTHREADINT pThread, PRTLOCKVALRECUNION pRec)
@@ -1838,12 +1903,12 @@ RTDECL(void) RTLockValidatorRecExclSetOwner(PRTLOCKVALRECEXCL pRec, RTTHREAD hTh
         lvSrcPosCopy(&pRec->SrcPos, pSrcPos);
         lvStore(pRec->cRecursion, (uint32_t)1);
         lvStore(pRec->hThread, pThread);
-        rtLockValidatorStackPush(pThread, pRecU);
+        rtLockValidatorStackPushAt(pThread, pRecU, &pRecU->Excl.pDown);
     }
 }
 
-/** Releases one level. */
-static void rtLockValidatorRecExclReleaseOwnerUnchecked(PRTLOCKVALRECUNION pRec)
+/** Releases one level of an exclusive record. */
+static LV_FORCE_INLINE void rtLockValidatorRecExclReleaseOwnerUnchecked(PRTLOCKVALRECUNION pRec)
 {
     PRTTHREADINT pThread = lvLoad(pRec->Excl.hThread);
     if (!RT_VALID_PTR(pThread))
@@ -1861,7 +1926,7 @@ static void rtLockValidatorRecExclReleaseOwnerUnchecked(PRTLOCKVALRECUNION pRec)
         cRecursion = __atomic_sub_fetch(&pRec->Excl.cRecursion, 1, __ATOMIC_ACQ_REL);
     if (cRecursion == 0)
     {
-        rtLockValidatorStackPop(pThread, pRec);
+        rtLockValidatorStackUnlinkAt(pThread, pRec, &pRec->Excl.pDown);
         lvStore(pRec->Excl.hThread, NIL_RTTHREAD);
     }
     else
