@@ -48,8 +48,8 @@ struct RTDIRNTMATCH
     uint32_t        cDepthHits;
 };
 
-bool rtDirNtMatchAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter);
-bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
+bool rtDirMatchNtFilterAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter);
+bool rtDirMatchNtFilterDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
                          size_t iFilter);
 
 inline RTUNICP rtDirNtFilterAt(const RTDIRNTMATCH *pMatch, size_t iFilter)
@@ -106,7 +106,7 @@ size_t rtDirNtSkipDosRun(const RTDIRNTMATCH *pMatch, size_t iFilter)
  * The star step: @a uc is the current name code point (at @a offCur, the
  * name goes on at @a offAfter), @a iFilter the filter after the '*'.
  */
-bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
+bool rtDirMatchNtFilterStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
                       size_t iFilter)
 {
     for (;;)
@@ -150,7 +150,7 @@ bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t 
             {
                 if (uc == 0)
                     return false;
-                if (uc == '.' && rtDirNtMatchAt(pMatch, iDepth + 1, offAfter, iNext))
+                if (uc == '.' && rtDirMatchNtFilterAt(pMatch, iDepth + 1, offAfter, iNext))
                     return true;
                 offCur = offAfter;
                 if (!rtDirNtCpAt(pMatch, offCur, &uc, &offAfter))
@@ -163,7 +163,7 @@ bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t 
             {
                 if (uc == 0)
                     return false;
-                if (rtDirNtMatchDosStar(pMatch, iDepth + 1, uc, offCur, offAfter, iFilter + 1))
+                if (rtDirMatchNtFilterDosStar(pMatch, iDepth + 1, uc, offCur, offAfter, iFilter + 1))
                     return true;
                 offCur = offAfter;
                 if (!rtDirNtCpAt(pMatch, offCur, &uc, &offAfter))
@@ -178,7 +178,7 @@ bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t 
             /* Every name position after the current character, finally the current one itself. */
             for (size_t off = offAfter;;)
             {
-                if (rtDirNtMatchAt(pMatch, iDepth + 1, off, iNext))
+                if (rtDirMatchNtFilterAt(pMatch, iDepth + 1, off, iNext))
                     return true;
                 if (off >= pMatch->cchName)
                     break;
@@ -186,14 +186,14 @@ bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t 
                 if (!rtDirNtCpAt(pMatch, off, &ucSkip, &off))
                     return false;
             }
-            return rtDirNtMatchAt(pMatch, iDepth + 1, offCur, iNext);
+            return rtDirMatchNtFilterAt(pMatch, iDepth + 1, offCur, iNext);
         }
         /* A literal: at every name position whose upper-cased character equals it. */
         for (;;)
         {
             if (uc == 0)
                 return false;
-            if (rtUniCpMapToUpper(uc) == f && rtDirNtMatchAt(pMatch, iDepth + 1, offAfter, iFilter + 1))
+            if (rtUniCpMapToUpper(uc) == f && rtDirMatchNtFilterAt(pMatch, iDepth + 1, offAfter, iFilter + 1))
                 return true;
             offCur = offAfter;
             if (!rtDirNtCpAt(pMatch, offCur, &uc, &offAfter))
@@ -203,7 +203,7 @@ bool rtDirNtMatchStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t 
 }
 
 /** The DOS-star step: as the star step, but never beyond the name's last '.'. */
-bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
+bool rtDirMatchNtFilterDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size_t offCur, size_t offAfter,
                          size_t iFilter)
 {
     if (iDepth >= RTDIR_NT_MAX_DEPTH)
@@ -219,7 +219,7 @@ bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size
     if (offLastDot == SIZE_MAX)
     {
         if (uc != '.')
-            return rtDirNtMatchStar(pMatch, iDepth, uc, offCur, offAfter, iFilter);
+            return rtDirMatchNtFilterStar(pMatch, iDepth, uc, offCur, offAfter, iFilter);
         offLastDot = offCur;
     }
     RTUNICP const f = rtDirNtFilterAt(pMatch, iFilter);
@@ -229,7 +229,7 @@ bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size
     {
         for (size_t off = offAfter; off <= offLastDot + 1 && off <= pMatch->cchName;)
         {
-            if (rtDirNtMatchAt(pMatch, iDepth + 1, off, iFilter))
+            if (rtDirMatchNtFilterAt(pMatch, iDepth + 1, off, iFilter))
                 return true;
             if (off >= pMatch->cchName)
                 break;
@@ -237,14 +237,14 @@ bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size
             if (!rtDirNtCpAt(pMatch, off, &ucSkip, &off))
                 return false;
         }
-        return rtDirNtMatchAt(pMatch, iDepth + 1, offCur, iFilter);
+        return rtDirMatchNtFilterAt(pMatch, iDepth + 1, offCur, iFilter);
     }
     /* A literal: the current character and every following one up to one past the last '.'. */
     for (;;)
     {
         if (uc == 0)
             return false;
-        if (rtUniCpMapToUpper(uc) == f && rtDirNtMatchAt(pMatch, iDepth + 1, offAfter, iFilter + 1))
+        if (rtUniCpMapToUpper(uc) == f && rtDirMatchNtFilterAt(pMatch, iDepth + 1, offAfter, iFilter + 1))
             return true;
         if (offAfter > offLastDot + 1)
             return false;
@@ -257,7 +257,7 @@ bool rtDirNtMatchDosStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, size
 }
 
 /** The general matcher from a name position and a filter position. */
-bool rtDirNtMatchAtWorker(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter)
+bool rtDirMatchNtFilterAtWorker(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter)
 {
     for (;;)
     {
@@ -273,9 +273,9 @@ bool rtDirNtMatchAtWorker(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName,
                     return false;
                 break;
             case '*':
-                return rtDirNtMatchStar(pMatch, iDepth, uc, offCur, offName, iFilter);
+                return rtDirMatchNtFilterStar(pMatch, iDepth, uc, offCur, offName, iFilter);
             case '<':
-                return rtDirNtMatchDosStar(pMatch, iDepth, uc, offCur, offName, iFilter);
+                return rtDirMatchNtFilterDosStar(pMatch, iDepth, uc, offCur, offName, iFilter);
             case '>':
                 if (uc == 0)
                     return rtDirNtRestMatchesEmpty(pMatch, iFilter);
@@ -306,7 +306,7 @@ bool rtDirNtMatchAtWorker(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName,
     }
 }
 
-bool rtDirNtMatchAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter)
+bool rtDirMatchNtFilterAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_t iFilter)
 {
     if (iDepth >= RTDIR_NT_MAX_DEPTH)
     {
@@ -318,7 +318,7 @@ bool rtDirNtMatchAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName, size_
     if (pu16Fail && iDepth >= *pu16Fail)
         return false;
     uint32_t const cDepthHitsBefore = pMatch->cDepthHits;
-    bool const fMatch = rtDirNtMatchAtWorker(pMatch, iDepth, offName, iFilter);
+    bool const fMatch = rtDirMatchNtFilterAtWorker(pMatch, iDepth, offName, iFilter);
     if (!fMatch && pu16Fail)
     {
         uint16_t const u16Depth = pMatch->cDepthHits == cDepthHitsBefore ? 0 : (uint16_t)iDepth;
@@ -396,7 +396,7 @@ DECLHIDDEN(bool) rtDirMatchNtFilter(PRTDIRINTERNAL pDir, const char *pszName) RT
     Match.pau16FailDepth = (uint16_t *)RTMemTmpAlloc(cPairs * sizeof(uint16_t));
     if (Match.pau16FailDepth)
         memset(Match.pau16FailDepth, 0xff, cPairs * sizeof(uint16_t));
-    bool const fMatch = rtDirNtMatchAt(&Match, 0, 0, 0);
+    bool const fMatch = rtDirMatchNtFilterAt(&Match, 0, 0, 0);
     RTMemTmpFree(Match.pau16FailDepth);
     return fMatch;
 }
