@@ -1,5 +1,5 @@
 /*
- * Fuzz target of the kLdr module layer and its PE and Mach-O interpreters behind the
+ * Fuzz target of the kLdr module layer and its PE, Mach-O and LX interpreters behind the
  * runtime's glue: the first byte picks the architecture, the rest is the
  * image, read from an exact-size memory copy (so over-reads show) through
  * the sniffing (stubs, fat headers) into the interpreters.  An opened image
@@ -58,8 +58,13 @@ static DECLCALLBACK(int) fuzzDbgInfo(RTLDRMOD, PCRTLDRDEBUGINFO, void *)
 static int fuzzForwarder(PKLDRMOD, uint32_t, uint32_t, const char *pchSymbol, size_t cchSymbol, const char *,
                          PKLDRADDR puValue, uint32_t *, void *)
 {
+    /* Names need not be terminated (LX names are counted): every byte of the length must be readable. */
     if (pchSymbol)
-        FUZZ_CHECK(strlen(pchSymbol) == cchSymbol);
+    {
+        volatile char chSum = 0;
+        for (size_t i = 0; i < cchSymbol; i++)
+            chSum = (char)(chSum ^ pchSymbol[i]);
+    }
     *puValue = 0x1234;
     return 0;
 }
@@ -163,9 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         pReader->pfnDestroy(pReader);
         return 0;
     }
-    FUZZ_CHECK(RTLdrGetFormat(hMod) == RTLDRFMT_PE || RTLdrGetFormat(hMod) == RTLDRFMT_MACHO);
+    RTLDRFMT const enmFmt = RTLdrGetFormat(hMod);
+    FUZZ_CHECK(enmFmt == RTLDRFMT_PE || enmFmt == RTLDRFMT_MACHO || enmFmt == RTLDRFMT_LX);
     RTLDRARCH const enmArchImage = RTLdrGetArch(hMod);
-    FUZZ_CHECK(enmArchImage == RTLDRARCH_X86_32 || enmArchImage == RTLDRARCH_AMD64);
+    /* 16-bit LX images have no runtime architecture. */
+    FUZZ_CHECK(   enmArchImage == RTLDRARCH_X86_32 || enmArchImage == RTLDRARCH_AMD64
+               || (enmFmt == RTLDRFMT_LX && enmArchImage == RTLDRARCH_WHATEVER));
     if (enmArch != RTLDRARCH_WHATEVER)
         FUZZ_CHECK(enmArchImage == enmArch);
     driveOperations(hMod);

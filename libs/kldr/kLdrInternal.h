@@ -13,6 +13,8 @@
 extern const KLDRMODOPS g_kLdrModPEOps;
 /** The Mach-O interpreter ("Mach-O", kLdrModMachO.cpp). */
 extern const KLDRMODOPS g_kLdrModMachOOps;
+/** The LX interpreter ("LX", kLdrModLX.cpp). */
+extern const KLDRMODOPS g_kLdrModLXOps;
 
 /**
  * The create wrap-up of every interpreter: with an architecture requested

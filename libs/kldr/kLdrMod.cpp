@@ -9,14 +9,6 @@
 #include "kLdrInternal.h"
 
 
-/*
- * Interpreters of the formats.  A format whose interpreter is not part of
- * the build is refused with its not-supported code.
- */
-/** LX ("LX" at the header offset). */
-static PCKLDRMODOPS const g_pkLdrModLXOps = NULL;
-
-
 /** Signatures as the first bytes read in little-endian order. */
 #define KLDR_SIG_MZ             UINT16_C(0x5a4d)
 #define KLDR_SIG_NE             UINT16_C(0x454e)
@@ -172,8 +164,8 @@ static int kldrModSniff(PKRDR pRdr, KCPUARCH enmCpuArch, PCKLDRMODOPS *ppOps, KF
             case KLDR_SIG_MZ:   return KLDR_ERR_MZ_NOT_SUPPORTED;
             case KLDR_SIG_NE:   return KLDR_ERR_NE_NOT_SUPPORTED;
             case KLDR_SIG_LX:
-                *ppOps = g_pkLdrModLXOps;
-                return g_pkLdrModLXOps ? 0 : KLDR_ERR_LX_NOT_SUPPORTED;
+                *ppOps = &g_kLdrModLXOps;
+                return 0;
             case KLDR_SIG_LE:   return KLDR_ERR_LE_NOT_SUPPORTED;
             default:            break;
         }

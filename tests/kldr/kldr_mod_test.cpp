@@ -82,7 +82,7 @@ TEST(KLdrModSniff, Signatures)
         { "MZ, new header at 0",                makeStub(0, 0),                         KLDR_ERR_MZ_NOT_SUPPORTED },
         { "MZ, NE",                             makeStub(0x80, kSigNE),                 KLDR_ERR_NE_NOT_SUPPORTED },
         { "MZ, LE",                             makeStub(0x80, kSigLE),                 KLDR_ERR_LE_NOT_SUPPORTED },
-        { "MZ, LX (no LX interpreter)",         makeStub(0x80, 0x584c),                 KLDR_ERR_LX_NOT_SUPPORTED },
+        { "MZ, LX (a header of zeros)",        makeStub(0x80, 0x584c),                 KLDR_ERR_LX_BAD_HEADER },
         { "MZ, ELF",                            makeStub(0x80, kSigELF),                KLDR_ERR_ELF_NOT_SUPPORTED },
         { "MZ, unknown",                        makeStub(0x80, 0x12345678),             KLDR_ERR_UNKNOWN_FORMAT },
         { "MZ, PE with nothing behind",         makeStub(0x1f0, 0x00004550),            VERR_EOF },
