@@ -246,6 +246,8 @@ int         kRdrMap(PKRDR pRdr, void **ppvBase, uint32_t cSegments, PCKLDRSEG pa
 int         kRdrRefresh(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments);
 int         kRdrProtect(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments, bool fUnprotect);
 int         kRdrUnmap(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments);
+/** Applies the segments' protections to a mapping at pvBase, or makes them writable (fUnprotect); -1 for a bad protection. */
+int         kRdrProtectSegments(void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments, bool fUnprotect);
 
 /*
  * Modules.

@@ -1281,30 +1281,7 @@ static int kldrLXDoFixups(PKLDRMODLX pModLX, void *pvBits, KLDRADDR NewBase, KLD
 static int kldrLXProtect(PKLDRMODLX pModLX, bool fUnprotect)
 {
     PKLDRMOD const pMod = pModLX->pMod;
-    for (uint32_t i = 0; i < pMod->cSegments; i++)
-    {
-        PCKLDRSEG pSeg = &pMod->aSegments[i];
-        KPROT enmProt = pSeg->enmProt;
-        if (fUnprotect)
-        {
-            if (enmProt >= KPROT_NOACCESS && enmProt <= KPROT_WRITECOPY)
-                enmProt = KPROT_READWRITE;
-            else if (enmProt >= KPROT_EXECUTE && enmProt <= KPROT_EXECUTE_WRITECOPY)
-                enmProt = KPROT_EXECUTE_READWRITE;
-            else
-                return -1;
-        }
-        else if (enmProt == KPROT_WRITECOPY)
-            enmProt = KPROT_READWRITE;
-        else if (enmProt == KPROT_EXECUTE_WRITECOPY)
-            enmProt = KPROT_EXECUTE_READWRITE;
-        if (!pSeg->cbMapped)
-            continue;
-        int rc = kHlpPageProtect((uint8_t *)pModLX->pvMapping + pSeg->RVA, (size_t)pSeg->cbMapped, enmProt);
-        if (rc)
-            return rc;
-    }
-    return 0;
+    return kRdrProtectSegments(pModLX->pvMapping, pMod->cSegments, pMod->aSegments, fUnprotect);
 }
 
 static int kldrModLXMap(PKLDRMOD pMod)

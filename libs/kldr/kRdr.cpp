@@ -84,3 +84,39 @@ int kRdrUnmap(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments
         return KERR_INVALID_PARAMETER;
     return pRdr->pOps->pfnUnmap(pRdr, pvBase, cSegments, paSegments);
 }
+
+/**
+ * The protection walk: applies each mapped segment's protection to its
+ * range, or (fUnprotect) makes it writable.  Empty ranges are skipped: the
+ * runtime's protection call refuses a size of 0.  Shared by the file
+ * provider's mappings and the page memory an interpreter maps itself.
+ */
+int kRdrProtectSegments(void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments, bool fUnprotect)
+{
+    for (uint32_t i = 0; i < cSegments; i++)
+    {
+        PCKLDRSEG pSeg = &paSegments[i];
+        if (pSeg->RVA == NIL_KLDRADDR)
+            continue;
+        KPROT enmProt = pSeg->enmProt;
+        if (fUnprotect)
+        {
+            if (enmProt >= KPROT_NOACCESS && enmProt <= KPROT_WRITECOPY)
+                enmProt = KPROT_READWRITE;
+            else if (enmProt >= KPROT_EXECUTE && enmProt <= KPROT_EXECUTE_WRITECOPY)
+                enmProt = KPROT_EXECUTE_READWRITE;
+            else
+                return -1;
+        }
+        else if (enmProt == KPROT_EXECUTE_WRITECOPY)
+            enmProt = KPROT_EXECUTE_READWRITE;
+        else if (enmProt == KPROT_WRITECOPY)
+            enmProt = KPROT_READWRITE;
+        if (!pSeg->cbMapped)
+            continue;
+        int rc = kHlpPageProtect((uint8_t *)pvBase + pSeg->RVA, (size_t)pSeg->cbMapped, enmProt);
+        if (rc)
+            return rc;
+    }
+    return 0;
+}

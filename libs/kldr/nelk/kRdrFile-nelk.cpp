@@ -141,41 +141,6 @@ static size_t krdrFilePageSize(PKRDR pRdr)
     return KRDRFILE_PAGE_SIZE;
 }
 
-/**
- * The protection walk: applies each mapped segment's protection to its
- * range, or (fUnprotect) makes it writable.  Empty ranges are skipped: the
- * runtime's protection call refuses a size of 0.
- */
-static int krdrFileProtectWalk(void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments, bool fUnprotect)
-{
-    for (uint32_t i = 0; i < cSegments; i++)
-    {
-        PCKLDRSEG pSeg = &paSegments[i];
-        if (pSeg->RVA == NIL_KLDRADDR)
-            continue;
-        KPROT enmProt = pSeg->enmProt;
-        if (fUnprotect)
-        {
-            if (enmProt >= KPROT_NOACCESS && enmProt <= KPROT_WRITECOPY)
-                enmProt = KPROT_READWRITE;
-            else if (enmProt >= KPROT_EXECUTE && enmProt <= KPROT_EXECUTE_WRITECOPY)
-                enmProt = KPROT_EXECUTE_READWRITE;
-            else
-                return -1;
-        }
-        else if (enmProt == KPROT_EXECUTE_WRITECOPY)
-            enmProt = KPROT_EXECUTE_READWRITE;
-        else if (enmProt == KPROT_WRITECOPY)
-            enmProt = KPROT_READWRITE;
-        if (!pSeg->cbMapped)
-            continue;
-        int rc = kHlpPageProtect((uint8_t *)pvBase + pSeg->RVA, (size_t)pSeg->cbMapped, enmProt);
-        if (RT_FAILURE(rc))
-            return rc;
-    }
-    return 0;
-}
-
 /** The bytes of a mapping: the highest RVA + mapped size, page aligned; 0 when it does not fit. */
 static size_t krdrFileMappingSize(uint32_t cSegments, PCKLDRSEG paSegments)
 {
@@ -235,10 +200,10 @@ static int krdrFileMap(PKRDR pRdr, void **ppvBase, uint32_t cSegments, PCKLDRSEG
         RTMemPageFree(pvBase, cb);
         return rc;
     }
-    rc = krdrFileProtectWalk(pvBase, cSegments, paSegments, false);
+    rc = kRdrProtectSegments(pvBase, cSegments, paSegments, false);
     if (rc)
     {
-        krdrFileProtectWalk(pvBase, cSegments, paSegments, true);
+        kRdrProtectSegments(pvBase, cSegments, paSegments, true);
         kHlpPageFree(pvBase, cb);
         return rc;
     }
@@ -264,7 +229,7 @@ static int krdrFileProtect(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRS
     PKRDRFILE pThis = (PKRDRFILE)pRdr;
     if (krdrFileFindPrep(pThis, pvBase) < 0)
         return KERR_INVALID_PARAMETER;
-    return krdrFileProtectWalk(pvBase, cSegments, paSegments, fUnprotect);
+    return kRdrProtectSegments(pvBase, cSegments, paSegments, fUnprotect);
 }
 
 static int krdrFileRefresh(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG paSegments)
@@ -274,16 +239,16 @@ static int krdrFileRefresh(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRS
     if (iPrep < 0)
         return KERR_INVALID_PARAMETER;
 
-    int rc = krdrFileProtectWalk(pvBase, cSegments, paSegments, true);
+    int rc = kRdrProtectSegments(pvBase, cSegments, paSegments, true);
     if (rc)
     {
-        krdrFileProtectWalk(pvBase, cSegments, paSegments, false);
+        kRdrProtectSegments(pvBase, cSegments, paSegments, false);
         return rc;
     }
     RTMemProtect(pvBase, pThis->aPreps[iPrep].cb, RTMEM_PROT_READ | RTMEM_PROT_WRITE);
     kHlpMemSet(pvBase, 0, pThis->aPreps[iPrep].cb);
     rc = krdrFileReadSegments(pThis, pvBase, pThis->aPreps[iPrep].cb, cSegments, paSegments);
-    int rc2 = krdrFileProtectWalk(pvBase, cSegments, paSegments, false);
+    int rc2 = kRdrProtectSegments(pvBase, cSegments, paSegments, false);
     return rc ? rc : rc2;
 }
 
@@ -293,7 +258,7 @@ static int krdrFileUnmap(PKRDR pRdr, void *pvBase, uint32_t cSegments, PCKLDRSEG
     int32_t const iPrep = krdrFileFindPrep(pThis, pvBase);
     if (iPrep < 0)
         return KERR_INVALID_PARAMETER;
-    krdrFileProtectWalk(pvBase, cSegments, paSegments, true);
+    kRdrProtectSegments(pvBase, cSegments, paSegments, true);
     kHlpPageFree(pvBase, pThis->aPreps[iPrep].cb);
     pThis->cPreps--;
     pThis->aPreps[iPrep] = pThis->aPreps[pThis->cPreps];
