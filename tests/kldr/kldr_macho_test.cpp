@@ -1332,3 +1332,33 @@ TEST(KLdrMachO, ThroughTheRuntimeOpener)
     std::string const strSwapped = ScratchDir::write("swapped.o", abSwapped);
     EXPECT_NE(RTLdrOpen(strSwapped.c_str(), 0, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
 }
+
+TEST(KLdrMachO, FixupFieldInsideItsSection)
+{
+    /* An 8-byte unsigned fixup must fit its section: at address 0 it is applied, at the last byte refused. */
+    for (uint32_t offFixup : { 0u, 1u, 7u })
+    {
+        MachOImage Img;
+        Img.uFileType = 1;
+        Img.seg({ "", 0, 0x18, 0x200, 0x18,
+                  { { "__text", "__TEXT", 0, 0x10, 0x200, 4, 0x80000400 },
+                    { "__const", "__DATA", 0x10, 0x8, 0x210, 3, 0, 0x280, 1 } } });
+        Bytes ab = Img.build(0x300);
+        put64(ab, 0x210, 4);
+        put32(ab, 0x280, offFixup);
+        put32(ab, 0x284, 1 | (3u << 25)); /* section 1, 8 bytes, not external, unsigned */
+        Mod M(ab);
+        ASSERT_EQ(M.rc, 0);
+        std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod) + 16, 0);
+        int const rc = kLdrModGetBits(M.pMod, abBits.data(), 0x9000, NULL, NULL);
+        if (offFixup == 0)
+        {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(get64(Bytes(abBits.begin(), abBits.end()), 0x10), 0x9004u);
+        }
+        else
+        {
+            EXPECT_EQ(rc, KLDR_ERR_BAD_FIXUP) << offFixup;
+        }
+    }
+}
