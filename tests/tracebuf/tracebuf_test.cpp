@@ -336,6 +336,29 @@ TEST(TraceBufAdd, WrapNewestFirstAndCallbackStop)
     EXPECT_EQ(cCalls, 3);
 }
 
+TEST(TraceBufAdd, SlotIsTheEntryNumberModuloTheCount)
+{
+    /* Counts that are and are not powers of two: entry number n lands in slot n % count. */
+    for (uint32_t cEntries : { 4u, 5u, 7u, 16u })
+    {
+        SCOPED_TRACE(cEntries);
+        Block Blk(8192);
+        RTTRACEBUF h = NIL_RTTRACEBUF;
+        size_t cb = Blk.size();
+        ASSERT_EQ(RTTraceBufCarve(&h, cEntries, 64, 0, Blk.get(), &cb), VINF_SUCCESS);
+        ASSERT_EQ(RTTraceBufGetEntryCount(h), cEntries);
+        unsigned const cAdds = cEntries * 2 + 3;
+        for (unsigned i = 0; i < cAdds; i++)
+            ASSERT_EQ(RTTraceBufAddMsg(h, ("t" + std::to_string(i)).c_str()), VINF_SUCCESS);
+        for (unsigned i = cAdds - cEntries; i < cAdds; i++)
+            EXPECT_STREQ(entryAt(h, i % cEntries)->szMsg, ("t" + std::to_string(i)).c_str());
+        std::vector<Seen> vec = entriesOf(h);
+        ASSERT_EQ(vec.size(), cEntries);
+        EXPECT_EQ(vec.front().strMsg, "t" + std::to_string(cAdds - cEntries));
+        EXPECT_EQ(vec.back().strMsg, "t" + std::to_string(cAdds - 1));
+    }
+}
+
 TEST(TraceBufAdd, ProcessorIsTheInitialApicId)
 {
     cpu_set_t SetOld;

@@ -57,6 +57,14 @@ static inline RTTRACEBUFENTRY *rtTraceBufEntry(RTTRACEBUF pThis, uint32_t iSlot)
     return (RTTRACEBUFENTRY *)((uint8_t *)pThis + pThis->offEntries + (size_t)iSlot * pThis->cbEntry);
 }
 
+/** The slot of an entry number: the number modulo the entry count, by a mask when the count is
+    a power of two (as the default count is) rather than by a division on every append. */
+static inline uint32_t rtTraceBufSlot(RTTRACEBUF pThis, uint32_t iEntry)
+{
+    uint32_t const cEntries = pThis->cEntries;
+    return (cEntries & (cEntries - 1)) == 0 ? iEntry & (cEntries - 1) : iEntry % cEntries;
+}
+
 /** The plain validity test: a usable pointer, the live magic and a sane volatile offset. */
 static bool rtTraceBufIsValid(RTTRACEBUF pThis)
 {
@@ -262,9 +270,20 @@ typedef enum RTTRACEBUFTEXT
     RTTRACEBUFTEXT_FORMAT
 } RTTRACEBUFTEXT;
 
-/** The one append: claims a slot and writes the stamp, the processor, the position and the text. */
-static int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTTRACEBUFTEXT enmText,
-                         const char *pszText, size_t cchMax, va_list *pVa)
+/** Formats the text of an append into its slot (kept out of line: the append itself is inlined). */
+static void rtTraceBufFormat(char *pszDst, size_t cbDst, const char *pszFmt, va_list *pVa)
+{
+    va_list va;
+    va_copy(va, *pVa);
+    RTStrPrintfV(pszDst, cbDst, pszFmt, va);
+    va_end(va);
+}
+
+/** The one append: claims a slot and writes the stamp, the processor, the position and the text.
+    Inlined into each add function, so that the plain text copy (the hot path) carries no test
+    for the source position nor the choice of text form. */
+static inline __attribute__((always_inline))
+int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTTRACEBUFTEXT enmText, const char *pszText, size_t cchMax, va_list *pVa)
 {
     int rc;
     RTTRACEBUF pThis = rtTraceBufResolve(hTraceBuf, &rc);
@@ -286,7 +305,7 @@ static int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLi
         return VERR_INVALID_HANDLE;
     }
     uint32_t const iEntry = (uint32_t)(uOld >> 32);
-    RTTRACEBUFENTRY *pEntry = rtTraceBufEntry(pThis, iEntry % pThis->cEntries);
+    RTTRACEBUFENTRY *pEntry = rtTraceBufEntry(pThis, rtTraceBufSlot(pThis, iEntry));
     pEntry->NanoTS   = RTTimeNanoTS();
     pEntry->idCpu    = rtMpCurrentInitialApicId();
     pEntry->szMsg[0] = '\0';
@@ -304,14 +323,7 @@ static int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLi
     {
         case RTTRACEBUFTEXT_COPY:    RTStrCopy(pszDst, cbDst, pszText); break;
         case RTTRACEBUFTEXT_COPY_EX: RTStrCopyEx(pszDst, cbDst, pszText, cchMax); break;
-        case RTTRACEBUFTEXT_FORMAT:
-        {
-            va_list va;
-            va_copy(va, *pVa);
-            RTStrPrintfV(pszDst, cbDst, pszText, va);
-            va_end(va);
-            break;
-        }
+        case RTTRACEBUFTEXT_FORMAT: rtTraceBufFormat(pszDst, cbDst, pszText, pVa); break;
         case RTTRACEBUFTEXT_NONE:
             break;
     }
