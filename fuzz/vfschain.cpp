@@ -30,7 +30,7 @@ std::string fuzzChainEscape(const char *psz)
     return s;
 }
 
-/** The specification written back as text. */
+/** The parsed chain written back as text in the form the parser reads. */
 std::string fuzzChainToText(PCRTVFSCHAINSPEC pSpec)
 {
     std::string s = RTVFSCHAIN_SPEC_PREFIX;
