@@ -506,7 +506,7 @@ RTDECL(uint64_t) RTDbgModSegmentRva(RTDBGMOD hDbgMod, uint32_t iSeg) RT_NOEXCEPT
 
 /**
  * Turns an image-relative address into a segment index and offset; called
- * with the module's critical section held, which it leaves on failure.
+ * with the module's critical section held (the caller leaves it).
  */
 static int rtDbgModConvertRva(PRTDBGMODINT pMod, uint32_t *piSeg, uint64_t *poff)
 {
@@ -515,10 +515,7 @@ static int rtDbgModConvertRva(PRTDBGMODINT pMod, uint32_t *piSeg, uint64_t *poff
     uint64_t offSeg = 0;
     uint32_t iSeg = pMod->pDbgVt->pfnRvaToSegOff(pMod, *poff, &offSeg);
     if (iSeg == RTDBGSEGIDX_NIL)
-    {
-        RTCritSectLeave(&pMod->CritSect);
         return VERR_DBG_INVALID_RVA;
-    }
     *piSeg = iSeg;
     *poff  = offSeg;
     return VINF_SUCCESS;
@@ -545,9 +542,8 @@ RTDECL(int) RTDbgModSymbolAdd(RTDBGMOD hDbgMod, const char *pszSymbol, uint32_t 
 
     RTCritSectEnter(&hDbgMod->CritSect);
     int rc = rtDbgModConvertRva(hDbgMod, &iSeg, &off);
-    if (RT_FAILURE(rc))
-        return rc;
-    rc = hDbgMod->pDbgVt->pfnSymbolAdd(hDbgMod, pszSymbol, cchSymbol, iSeg, off, cb, 0 /*fFlags*/, piOrdinal);
+    if (RT_SUCCESS(rc))
+        rc = hDbgMod->pDbgVt->pfnSymbolAdd(hDbgMod, pszSymbol, cchSymbol, iSeg, off, cb, 0 /*fFlags*/, piOrdinal);
     RTCritSectLeave(&hDbgMod->CritSect);
     return rc;
 }
@@ -586,9 +582,8 @@ RTDECL(int) RTDbgModSymbolByAddr(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, 
 
     RTCritSectEnter(&hDbgMod->CritSect);
     int rc = rtDbgModConvertRva(hDbgMod, &iSeg, &off);
-    if (RT_FAILURE(rc))
-        return rc;
-    rc = hDbgMod->pDbgVt->pfnSymbolByAddr(hDbgMod, iSeg, off, fFlags, poffDisp, pSymInfo);
+    if (RT_SUCCESS(rc))
+        rc = hDbgMod->pDbgVt->pfnSymbolByAddr(hDbgMod, iSeg, off, fFlags, poffDisp, pSymInfo);
     RTCritSectLeave(&hDbgMod->CritSect);
     return rc;
 }
@@ -665,9 +660,8 @@ RTDECL(int) RTDbgModLineAdd(RTDBGMOD hDbgMod, const char *pszFile, uint32_t uLin
 
     RTCritSectEnter(&hDbgMod->CritSect);
     int rc = rtDbgModConvertRva(hDbgMod, &iSeg, &off);
-    if (RT_FAILURE(rc))
-        return rc;
-    rc = hDbgMod->pDbgVt->pfnLineAdd(hDbgMod, pszFile, cchFile, uLineNo, iSeg, off, piOrdinal);
+    if (RT_SUCCESS(rc))
+        rc = hDbgMod->pDbgVt->pfnLineAdd(hDbgMod, pszFile, cchFile, uLineNo, iSeg, off, piOrdinal);
     RTCritSectLeave(&hDbgMod->CritSect);
     return rc;
 }
@@ -704,9 +698,8 @@ RTDECL(int) RTDbgModLineByAddr(RTDBGMOD hDbgMod, uint32_t iSeg, uint64_t off, in
 
     RTCritSectEnter(&hDbgMod->CritSect);
     int rc = rtDbgModConvertRva(hDbgMod, &iSeg, &off);
-    if (RT_FAILURE(rc))
-        return rc;
-    rc = hDbgMod->pDbgVt->pfnLineByAddr(hDbgMod, iSeg, off, poffDisp, pLineInfo);
+    if (RT_SUCCESS(rc))
+        rc = hDbgMod->pDbgVt->pfnLineByAddr(hDbgMod, iSeg, off, poffDisp, pLineInfo);
     RTCritSectLeave(&hDbgMod->CritSect);
     return rc;
 }
