@@ -173,13 +173,24 @@ int platPxSend(int fd, const PLATPXBUF *paBufs, size_t cBufs, int fFlags, const 
                size_t *pcbSent)
 {
     static_assert(sizeof(PLATPXBUF) == sizeof(struct iovec), "gather pieces are iovecs");
+    int const fSendFlags = fFlags | MSG_NOSIGNAL | (fDontWait ? MSG_DONTWAIT : 0);
+    if (cBufs == 1)
+    {
+        /* One piece: sendto spares the kernel reading a message header and a vector. */
+        ssize_t const cb = ::sendto(fd, paBufs[0].pv, paBufs[0].cb, fSendFlags, (const struct sockaddr *)pvTo,
+                                    pvTo ? (socklen_t)cbTo : 0);
+        if (cb < 0)
+            return platPxLastWsa();
+        *pcbSent = (size_t)cb;
+        return 0;
+    }
     struct msghdr Msg;
     std::memset(&Msg, 0, sizeof(Msg));
     Msg.msg_name    = const_cast<void *>(pvTo);
     Msg.msg_namelen = pvTo ? (socklen_t)cbTo : 0;
     Msg.msg_iov     = (struct iovec *)const_cast<PLATPXBUF *>(paBufs);
     Msg.msg_iovlen  = cBufs;
-    ssize_t cb = ::sendmsg(fd, &Msg, fFlags | MSG_NOSIGNAL | (fDontWait ? MSG_DONTWAIT : 0));
+    ssize_t cb = ::sendmsg(fd, &Msg, fSendFlags);
     if (cb < 0)
         return platPxLastWsa();
     *pcbSent = (size_t)cb;
