@@ -171,19 +171,4 @@ BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
 } // namespace
 
-/*
- * glibc takes its mutexes without the bus-locked instruction for as long as
- * the process has never had a second thread, which a process using locks
- * never is; one short-lived thread first puts every lock measured here in
- * the state real callers see.
- */
-int main(int argc, char **argv)
-{
-    std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "threaded-main.h"

@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <string.h>
 #include <time.h>
-#include <thread>
 
 namespace {
 
@@ -72,18 +71,4 @@ BENCHMARK(BM_MutexRingAdd)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 } /* namespace */
 
-int main(int argc, char **argv)
-{
-    /* glibc's mutex takes no atomic instruction at all while the process has
-       never had a second thread, and it keeps the atomic path for good once
-       one has existed.  Which of the two the one-thread figures measure would
-       otherwise depend on whether a multi-threaded case happened to run
-       first; a program that traces has threads, so start one up front. */
-    std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "threaded-main.h"
