@@ -463,6 +463,56 @@ TEST_F(TarCmd, EscapingNamesAreRefused)
     EXPECT_EQ("bad", readText(m_strOut + "/a/..b"));
 }
 
+TEST_F(TarCmd, MembersAreNotWrittenThroughLinks)
+{
+    /*
+     * GNU tar archives whose links point out of the base directory, each
+     * followed by members written below the link or under the link's own
+     * name: an absolute target, a relative one climbing out, and a link to
+     * an outside file.
+     */
+    std::string const strOutside = m_Dir.file("outside");
+    ASSERT_EQ(0, mkdir(strOutside.c_str(), 0755));
+    writeText(strOutside + "/victim", "precious");
+    std::string const strLinks = m_Dir.file("links");
+    std::string const strFiles = m_Dir.file("files");
+    ASSERT_EQ(0, mkdir(strLinks.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(strFiles.c_str(), 0755));
+    ASSERT_EQ(0, symlink(strOutside.c_str(), (strLinks + "/abs").c_str()));
+    ASSERT_EQ(0, symlink("..", (strLinks + "/up").c_str()));
+    ASSERT_EQ(0, symlink((strOutside + "/victim").c_str(), (strLinks + "/victim").c_str()));
+    ASSERT_EQ(0, mkdir((strFiles + "/abs").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((strFiles + "/abs/deeper").c_str(), 0755));
+    writeText(strFiles + "/abs/pwn", "bad");
+    ASSERT_EQ(0, mkdir((strFiles + "/up").c_str(), 0755));
+    writeText(strFiles + "/up/pwn2", "bad");
+    writeText(strFiles + "/victim", "bad");
+    std::string const strTar = m_Dir.file("links.tar");
+    ASSERT_EQ(0, sh("tar --no-recursion -cf '" + strTar + "' -C '" + strLinks + "' abs up victim -C '" + strFiles
+                    + "' abs/pwn abs/deeper up/pwn2 victim"));
+
+    CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ(errLine("Name 'abs/pwn' leads through a symbolic link.")
+              + errLine("Name 'abs/deeper/' leads through a symbolic link.")
+              + errLine("Name 'up/pwn2' leads through a symbolic link.")
+              + errLine("Name 'victim' leads through a symbolic link."), Res.strErr);
+    /* The links themselves are made; nothing was written through them. */
+    char szTarget[256] = "";
+    EXPECT_EQ(2, readlink((m_strOut + "/up").c_str(), szTarget, sizeof(szTarget)));
+    EXPECT_FALSE(RTPathExists((strOutside + "/pwn").c_str()));
+    EXPECT_FALSE(RTPathExists((strOutside + "/deeper").c_str()));
+    EXPECT_FALSE(RTPathExists(m_Dir.file("pwn2").c_str()));
+    EXPECT_EQ("precious", readText(strOutside + "/victim"));
+
+    /* A link that stays inside is extracted as before, and so are members next to it. */
+    Res = tarCmd({ "-x", "-f", m_strTar, "-C", m_strOut, "a.txt", "link", "dir/", "dir/b.bin" });
+    EXPECT_EQ(0, Res.rcExit) << Res.strErr;
+    EXPECT_EQ("hello", readText(m_strOut + "/link"));
+    EXPECT_EQ(300003U, readText(m_strOut + "/dir/b.bin").size());
+    EXPECT_EQ("hello", readText(m_strOut + "/a.txt"));
+}
+
 TEST_F(TarCmd, MembersNotInTheArchive)
 {
     CmdResult Res = tarCmd({ "-t", "-f", m_strTar, "nope", "a.txt", "dir", "other" });

@@ -412,6 +412,56 @@ DECLHIDDEN(bool) rtZipCmdIsNameEscaping(const char *pszName)
     }
 }
 
+/**
+ * True when writing the member @a pszName below @a pszBase would go through
+ * a symbolic link already on disk: one of the directory components of the
+ * name is a link, or, with @a fWithLast, the name itself is one.  An archive
+ * can make a link to anywhere and then name a member below it (or of the
+ * same name), so without this check a later member would be written outside
+ * the base directory.  The base directory itself is the caller's choice and
+ * is not looked at.
+ */
+static bool rtZipTarCmdIsThroughSymlink(const char *pszBase, const char *pszName, bool fWithLast)
+{
+    char szPath[RTZIPTARCMD_PATH_MAX];
+    if (RT_FAILURE(RTPathJoin(szPath, sizeof(szPath), pszBase, "x")))
+        return true;
+    size_t const offName = strlen(szPath) - 1;
+    size_t const cchName = strlen(pszName);
+    if (offName + cchName >= sizeof(szPath))
+        return true;
+    memcpy(&szPath[offName], pszName, cchName + 1);
+
+    size_t off = offName;
+    for (;;)
+    {
+        /* The end of the next component. */
+        while (szPath[off] == '/' || szPath[off] == '\\')
+            off++;
+        if (!szPath[off])
+            return false;
+        size_t offEnd = off;
+        while (szPath[offEnd] && szPath[offEnd] != '/' && szPath[offEnd] != '\\')
+            offEnd++;
+        bool const fLast = szPath[offEnd] == '\0' || szPath[offEnd + strspn(&szPath[offEnd], "/\\")] == '\0';
+        if (fLast && !fWithLast)
+            return false;
+
+        char const chSaved = szPath[offEnd];
+        szPath[offEnd] = '\0';
+        RTFSOBJINFO Info;
+        int rc = RTPathQueryInfoEx(szPath, &Info, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF);
+        szPath[offEnd] = chSaved;
+        if (RT_FAILURE(rc))
+            return false; /* Nothing there yet, so nothing below it either. */
+        if (RTFS_IS_SYMLINK(Info.Attr.fMode))
+            return true;
+        if (fLast)
+            return false;
+        off = offEnd;
+    }
+}
+
 DECLHIDDEN(RTEXITCODE) rtZipCmdExtractFile(RTVFSOBJ hVfsObj, const char *pszDst, uint64_t fOpen, PCRTFSOBJINFO pUnixInfo,
                                            bool fReadAhead, bool fSetTime, RTFMODE fMode)
 {
@@ -500,11 +550,16 @@ static RTEXITCODE rtZipTarCmdExtractCallback(void *pvUser, RTVFSOBJ hVfsObj, con
     if (rtZipCmdIsNameEscaping(pszName))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "Name '%s' contains an escape sequence.", pszName);
 
+    const char * const pszBase = pOpts->pszDirectory ? pOpts->pszDirectory : ".";
     char  szDst[RTZIPTARCMD_PATH_MAX];
     char *pszDst = szDst;
-    int rc = RTPathJoin(pszDst, RTZIPTARCMD_PATH_MAX, pOpts->pszDirectory ? pOpts->pszDirectory : ".", pszName);
+    int rc = RTPathJoin(pszDst, RTZIPTARCMD_PATH_MAX, pszBase, pszName);
     if (RT_FAILURE(rc))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Failed to construct destination path for: %Rrc", pszName, rc);
+
+    /* A regular file is not written through a link of its own name either (the open would follow it). */
+    if (rtZipTarCmdIsThroughSymlink(pszBase, pszName, fType == RTFS_TYPE_FILE))
+        return RTMsgErrorExit(RTEXITCODE_FAILURE, "Name '%s' leads through a symbolic link.", pszName);
 
     switch (fType)
     {
