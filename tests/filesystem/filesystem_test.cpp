@@ -151,6 +151,8 @@ TEST(FsProbe, RefusedSuperblocks)
         { "no blocks per group",  32, 0,          false, VERR_FILESYSTEM_CORRUPT },
         { "block size 2^32",      24, 22,         false, VERR_FILESYSTEM_CORRUPT },
         { "huge log block size",  24, 0xFFFFFFFF, false, VERR_FILESYSTEM_CORRUPT },
+        /* A group's bitmap is one block: 1 KiB blocks hold 8192 bits. */
+        { "bitmap over a block",  32, 8193,       false, VERR_FILESYSTEM_CORRUPT },
         /* 2 GiB blocks are allowed but put the descriptors beyond the file. */
         { "descriptors past end", 24, 21,         false, VERR_EOF },
     };
@@ -167,6 +169,17 @@ TEST(FsProbe, RefusedSuperblocks)
         EXPECT_EQ(hVfs, NIL_RTVFS) << c.name;
         RTVfsFileRelease(hFile);
     }
+
+    /* 2 GiB blocks allow 2^32-1 blocks per group, a 512 MiB bitmap: larger than the file, so
+       refused before its buffer is allocated. */
+    std::vector<uint8_t> v = smallFs();
+    put32(v, 1024 + 24, 21);
+    put32(v, 1024 + 32, 0xFFFFFFFF);
+    RTVFSFILE hFile;
+    RTVFS hVfs;
+    EXPECT_EQ(openBytes(v, &hFile, &hVfs), VERR_EOF);
+    EXPECT_EQ(hVfs, NIL_RTVFS);
+    RTVfsFileRelease(hFile);
 }
 
 TEST(FsExt, HandBuiltGroups)
@@ -186,6 +199,9 @@ TEST(FsExt, HandBuiltGroups)
         { 1024,          4096, false },  /* blocks 1-4 free */
         { 1024,          4097, true  },  /* ... plus one byte of block 5 */
         { 5 * 1024 + 9,  1,    true  },
+        { 5 * 1024 - 1,  2,    true  },  /* last byte of free block 4, first of used block 5 */
+        { 4 * 1024 + 1,  1024, true  },  /* from inside block 4 into block 5 */
+        { 4 * 1024 + 1,  1023, false },  /* inside block 4 only */
         { 6 * 1024,      11 * 1024, false }, /* blocks 6-16, the rest of group 0 */
         { 6 * 1024,      11 * 1024 + 1, true }, /* crosses into group 1, block 17 */
         { 16 * 1024 + 1000, 100, true },  /* last bytes of block 16, first of 17 */

@@ -180,7 +180,8 @@ DECLCALLBACK(int) extVfsIsRangeInUse(void *pvThis, uint64_t off, uint64_t cb, bo
         if (cbPiece == 0 || cbPiece > cb)   /* 0: the group runs to the end of the 64-bit range */
             cbPiece = cb;
         uint64_t const iBit   = iBlock % pThis->cBlocksPerGroup;
-        uint64_t cBlocks      = cbPiece / pThis->cbBlock + (cbPiece % pThis->cbBlock != 0);
+        /* Every block the piece touches, also when it starts or ends inside a block. */
+        uint64_t cBlocks      = (off + cbPiece - 1) / pThis->cbBlock - off / pThis->cbBlock + 1;
         if (cBlocks > pThis->cBlocksPerGroup - iBit)
             cBlocks = pThis->cBlocksPerGroup - iBit;
         for (uint64_t i = iBit; i < iBit + cBlocks; i++)
@@ -247,6 +248,16 @@ DECLCALLBACK(int) extInit(void *pvThis, RTVFSFILE hVfsFile)
     pThis->iFirstDataBlock = extLe32(&abSb[20]);
     pThis->cbBlock         = UINT64_C(1024) << uLogBlockSize;
     pThis->cBlocksPerGroup = cBlocksPerGroup;
+    /* A group's block bitmap is one block, and it must lie in the file: the bitmap buffer is
+       allocated from this count before anything is read, so a bigger one is refused here. */
+    uint64_t cbFile = 0;
+    rc = RTVfsFileGetSize(hVfsFile, &cbFile);
+    if (RT_FAILURE(rc))
+        return rc;
+    if ((uint64_t)cBlocksPerGroup > pThis->cbBlock * 8)
+        return VERR_FILESYSTEM_CORRUPT;
+    if (extBitmapSize(pThis) > cbFile)
+        return VERR_EOF;
     /* With the 64-bit feature the descriptors are as large as the superblock says (at least 64
        bytes) and block numbers and the block count have high halves; read 32 bytes apart, every
        group after the first would be answered from the wrong descriptor. */
