@@ -5,7 +5,8 @@
  * seek back to the start or forward) or skipped.  Names must be shorter than
  * 4100 bytes, a member never yields more bytes than its size nor a
  * success without bytes before its end, failures are sticky, and the
- * in-memory extraction of a member read in full runs too.
+ * in-memory extraction of a member read in full (else of the first member)
+ * runs too.
  */
 #include "fuzz-input.h"
 
@@ -31,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 
     size_t const cbChunk = 1 + (size_t)(bOpts >> 3) * 97;
     std::string strCheckName;
-    bool fCheckDone = false;
-    bool fAllSmall  = true;     /* the in-memory extraction allocates the declared size */
+    bool fCheckDone = false;    /* strCheckName is a member read in full (else the first member) */
     int rc;
     for (unsigned iMember = 0; iMember < 4096; iMember++)
     {
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
             break;
         FUZZ_CHECK(strlen(pszName) < 4100);
         FUZZ_CHECK(enmType == RTVFSOBJTYPE_BASE || enmType == RTVFSOBJTYPE_IO_STREAM);
+        if (iMember == 0)
+            strCheckName = pszName;
 
         RTFSOBJINFO Info;
         FUZZ_CHECK(RTVfsObjQueryInfo(hObj, &Info, RTFSOBJATTRADD_UNIX) == VINF_SUCCESS);
         FUZZ_CHECK(Info.Attr.enmAdditional == RTFSOBJATTRADD_UNIX);
-        if (Info.cbObject < 0 || Info.cbObject > (1 << 20))
-            fAllSmall = false;
 
         /* Sizes are the archive's word: read only members of a sane size in full. */
         if (enmType == RTVFSOBJTYPE_IO_STREAM && (bOpts & 1) && Info.cbObject >= 0 && Info.cbObject <= (1 << 20))
@@ -97,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     RTVfsFsStrmRelease(hFss);
     RTVfsIoStrmRelease(hIos);
 
-    /* The in-memory extraction of a member the walk read in full. */
-    if (fCheckDone && fAllSmall && (bOpts & 4))
+    /* The in-memory extraction of a member the walk read in full, or of the first one (whatever
+       size it declares: the extraction must bound its buffer by what the archive can hold). */
+    if (!strCheckName.empty() && (bOpts & 4))
     {
         void  *pv = NULL;
         size_t cb = 0;

@@ -730,6 +730,27 @@ TEST(Pkzip, MemDecompress)
     std::vector<uint8_t> vShort = buildZip({ Short });
     EXPECT_EQ(RTZipPkzipMemDecompress(&pv, &cb, vShort.data(), vShort.size(), "s"), VERR_NO_DATA);
     EXPECT_EQ(pv, (void *)(uintptr_t)1);
+
+    /* A declared size no archive of this length can make is refused before its buffer is
+       allocated: 4 GiB from a few dozen bytes, and one byte past what deflate can reach. */
+    for (uint32_t cbDeclared : { UINT32_MAX, UINT32_C(0x10000000) })
+    {
+        ZipEntry Huge = deflatedEntry("h", vA);
+        Huge.cbUncompressed = cbDeclared;
+        std::vector<uint8_t> vHuge = buildZip({ Huge });
+        EXPECT_EQ(RTZipPkzipMemDecompress(&pv, &cb, vHuge.data(), vHuge.size(), "h"), VERR_NO_DATA) << cbDeclared;
+        EXPECT_EQ(pv, (void *)(uintptr_t)1);
+    }
+    ZipEntry Edge = storedEntry("e", vA);
+    std::vector<uint8_t> vEdge = buildZip({ Edge });
+    Edge.cbUncompressed = (uint32_t)((vEdge.size() + 1) * 1032);
+    vEdge = buildZip({ Edge });
+    EXPECT_EQ(RTZipPkzipMemDecompress(&pv, &cb, vEdge.data(), vEdge.size(), "e"), VERR_NO_DATA);
+    /* Within the bound the member is read and its short data reported by the read. */
+    Edge.cbUncompressed = (uint32_t)(vEdge.size() * 1032 - 1);
+    vEdge = buildZip({ Edge });
+    EXPECT_EQ(RTZipPkzipMemDecompress(&pv, &cb, vEdge.data(), vEdge.size(), "e"), VERR_NO_DATA);
+    EXPECT_EQ(pv, (void *)(uintptr_t)1);
 }
 
 /* Every truncation and a sweep of flipped bytes: statuses only, and every member read ends. */

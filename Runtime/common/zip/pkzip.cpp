@@ -15,6 +15,8 @@
 
 /** Open flags of the memory stream: read, deny write, open existing. */
 #define RTPKZIP_MEMIOS_OPEN     UINT32_C(0x721)
+/** Most bytes deflate can make of one compressed byte. */
+#define RTPKZIP_MAX_INFLATE_RATIO   UINT64_C(1032)
 
 /** Instance of the memory stream. */
 typedef struct RTPKZIPMEMIOS
@@ -121,7 +123,7 @@ static const RTVFSIOSTREAMOPS g_rtPkzipMemIosOps =
 
 
 /** Reads the whole member @a hObj into a new heap block. */
-static int rtPkzipMemReadMember(RTVFSOBJ hObj, void **ppvDst, size_t *pcbDst)
+static int rtPkzipMemReadMember(RTVFSOBJ hObj, size_t cbSrc, void **ppvDst, size_t *pcbDst)
 {
     RTFSOBJINFO Info;
     int rc = RTVfsObjQueryInfo(hObj, &Info, RTFSOBJATTRADD_UNIX);
@@ -129,6 +131,12 @@ static int rtPkzipMemReadMember(RTVFSOBJ hObj, void **ppvDst, size_t *pcbDst)
         return rc;
     if (Info.cbObject < 0 || (uint64_t)Info.cbObject > SIZE_MAX - 1)
         return VERR_NO_MEMORY;
+    /* The buffer is allocated from the size the archive declares, before anything is read.  No
+       member can be larger than its archive's bytes can make: stored data one byte per byte,
+       deflated data at most RTPKZIP_MAX_INFLATE_RATIO (258-byte matches in two bits each).  A
+       larger size means the data ends early, which the read would report the same way. */
+    if ((uint64_t)Info.cbObject / RTPKZIP_MAX_INFLATE_RATIO > cbSrc)
+        return VERR_NO_DATA;
     size_t const cbMember = (size_t)Info.cbObject;
     /* One byte more so that an empty member still gets a block of its own. */
     void *pvDst = RTMemAllocTag(cbMember + 1, RTMEM_TAG);
@@ -184,7 +192,7 @@ RTDECL(int) RTZipPkzipMemDecompress(void **ppvDst, size_t *pcbDst, const void *p
             break;
         bool const fMatch = strcmp(pszName, pszObject) == 0;
         if (fMatch)
-            rc = rtPkzipMemReadMember(hObj, ppvDst, pcbDst);
+            rc = rtPkzipMemReadMember(hObj, cbSrc, ppvDst, pcbDst);
         RTVfsObjRelease(hObj);
         RTStrFree(pszName);
         if (fMatch)
