@@ -14,6 +14,7 @@
 #include <nelk/critsect.h>
 #include <nelk/semaphore.h>
 #include <nelk/strcache.h>
+#include <nelk/err.h>
 
 RT_C_DECLS_BEGIN
 
@@ -183,6 +184,18 @@ DECLHIDDEN(int)  rtDbgModContainer_RemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT;
 
 /** Makes an already open image handle the private data of the module's "RTLdr" image interpreter. */
 DECLHIDDEN(int)  rtDbgModLdrOpenFromHandle(PRTDBGMODINT pMod, RTLDRMOD hLdrMod) RT_NOEXCEPT;
+
+/**
+ * Tells whether adding a symbol or line failed only because the container
+ * cannot hold its name (empty, or too long as a long C++ mangled name or a
+ * deeply nested path can be).  Debug readers leave such an item out and go on
+ * with the rest, so one name does not cost the whole module its debug
+ * information.
+ */
+DECLINLINE(bool) rtDbgModIsNameRefused(int rc)
+{
+    return rc == VERR_DBG_SYMBOL_NAME_OUT_OF_RANGE || rc == VERR_DBG_FILE_NAME_OUT_OF_RANGE;
+}
 
 /*
  * Forwarders for debug readers that fill a container: their private record

@@ -556,6 +556,32 @@ TEST(DbgModCodeView, SymbolNames)
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }
 
+TEST(DbgModCodeView, NamesTooLongForTheContainer)
+{
+    /* A symbol whose name the container cannot hold (472 bytes or more), or whose duplicate-name
+       suffix makes it so, is left out; the symbols around it are read. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::vector<SegDesc> aDescs(1);
+    aDescs[0].cb = 0x10000;
+    std::string const strTooLong(600, 'L');
+    std::string const strAtLimit(RTDBG_SYMBOL_NAME_LENGTH - 2, 'M');
+    Bytes Recs;
+    Recs.raw(cvProcC13(1, 0x1000, 0x10, "before"));
+    Recs.raw(cvProcC13(1, 0x2000, 0x20, strTooLong.c_str()));
+    Recs.raw(cvPubC13(1, 0x3000, strAtLimit.c_str()));
+    Recs.raw(cvPubC13(1, 0x4000, strAtLimit.c_str()));
+    Recs.raw(cvProcC13(1, 0x5000, 0x30, "after"));
+    RTDBGMOD hMod;
+    ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x125, 1, cvSymBlock(Recs) },
+                                            { 0x12d, 0xffff, cvSegMap(aDescs, 1) } }), &hMod), VINF_SUCCESS);
+    expectSymbol(hMod, "before", 0, 0x1000, 0x10);
+    expectSymbol(hMod, strAtLimit.c_str(), 0, 0x3000, 0);
+    expectSymbol(hMod, "after", 0, 0x5000, 0x30);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 3u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
 TEST(DbgModCodeView, SymbolRecords)
 {
     TmpDir Dir;

@@ -1,7 +1,9 @@
 /*
- * Tests of the DWARF reader.  Real DWARF comes from shared objects gcc
- * builds with -gdwarf-2, -3, -4 and -5; the symbols are compared with what
- * nm prints and the source lines with objdump's decoded line table.  Hand-
+ * Tests of the DWARF reader.  Real DWARF comes from shared objects and
+ * executables gcc builds with -gdwarf-2, -3, -4 and -5, read over a stand-in
+ * image and through the ELF image interpreter; the symbols are compared with
+ * what nm prints and the source lines with objdump's decoded line table and
+ * addr2line, also for names too long for the container.  Hand-
  * built sections cover the edge cases: section names and duplicates, the
  * segment-collecting pass, image symbols, unit and entry decoding, and the
  * line-number state machine; damaged data gives statuses.
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dwarf-fixture.h"
+#include "longname-source.h"
 #include "test-runcmd.h"
 #include "ldrimage/pe-images.h"
 #include "../../Runtime/common/dbg/dbgmoddwarf.h"
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <map>
+#include <sstream>
 #include <set>
 
 using namespace dwarftest;
@@ -244,13 +248,8 @@ static std::vector<LineRow> objdumpLines(const std::string &strSo)
     return aRows;
 }
 
-/**
- * Checks a module read from a gcc-built shared object against what nm and
- * objdump print.  With @a fImageSymsAtLinkAddr clear the image's own symbols
- * are only checked to be there (an image interpreter may lay sections out
- * at other RVAs than their link addresses).
- */
-static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5, bool fImageSymsAtLinkAddr = true)
+/** Checks a module read from a gcc-built shared object against what nm and objdump print. */
+static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5)
 {
     auto const Funcs = nmFunctions(strSo);
     for (const char *pszFn : { "exported", "helper", "twice", "aux_fn" })
@@ -263,14 +262,7 @@ static void checkAgainstTools(RTDBGMOD hMod, const std::string &strSo, bool fV5,
     /* A function without debug information comes from the image's symbol table. */
     auto ItNoInfo = Funcs.find("noinfo_fn");
     ASSERT_NE(ItNoInfo, Funcs.end());
-    if (fImageSymsAtLinkAddr)
-        EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
-    else
-    {
-        RTDBGSYMBOL Sym;
-        ASSERT_EQ(RTDbgModSymbolByName(hMod, "noinfo_fn", &Sym), VINF_SUCCESS);
-        EXPECT_EQ(Sym.cb, 1u);
-    }
+    EXPECT_TRUE(symbolIs(hMod, "noinfo_fn", ItNoInfo->second.first, 1));
 
     std::vector<LineRow> const aRows = objdumpLines(strSo);
     ASSERT_FALSE(aRows.empty());
@@ -330,36 +322,300 @@ TEST(DbgModDwarf, GccSharedObjects)
     }
 }
 
-TEST(DbgModDwarf, ThroughElfImageInterpreter)
+/** An allocated section of an ELF file: its segment index (section index - 1), link address and size. */
+struct ElfAllocSection
 {
-    /* The same shared objects opened through the "RTLdr" image interpreter (ELF), sections read
-       with the interpreter's debug-section reading. */
+    uint32_t iSeg;
+    uint64_t uAddr;
+    uint64_t cb;
+};
+
+/** The allocated, non-empty sections of a 64-bit ELF file, read from its section headers. */
+static std::vector<ElfAllocSection> elfAllocSections(const std::string &strPath)
+{
+    std::vector<ElfAllocSection> aSects;
+    Bytes const ab = readFileBytes(strPath);
+    Elf64_Ehdr Ehdr;
+    if (ab.size() < sizeof(Ehdr))
+        return aSects;
+    memcpy(&Ehdr, ab.data(), sizeof(Ehdr));
+    if (Ehdr.e_shentsize != sizeof(Elf64_Shdr) || Ehdr.e_shoff + (uint64_t)Ehdr.e_shnum * sizeof(Elf64_Shdr) > ab.size())
+        return aSects;
+    for (unsigned i = 1; i < Ehdr.e_shnum; i++)
+    {
+        Elf64_Shdr Shdr;
+        memcpy(&Shdr, &ab[Ehdr.e_shoff + i * sizeof(Shdr)], sizeof(Shdr));
+        if ((Shdr.sh_flags & SHF_ALLOC) && Shdr.sh_size)
+            aSects.push_back({ i - 1, Shdr.sh_addr, Shdr.sh_size });
+    }
+    return aSects;
+}
+
+/** Segment and offset of a link address by the section headers; false when no section holds it. */
+static bool linkToSegOff(std::vector<ElfAllocSection> const &aSects, uint64_t uAddr, uint32_t *piSeg, uint64_t *poff)
+{
+    for (auto const &Sect : aSects)
+        if (uAddr >= Sect.uAddr && uAddr - Sect.uAddr < Sect.cb)
+        {
+            *piSeg = Sect.iSeg;
+            *poff  = uAddr - Sect.uAddr;
+            return true;
+        }
+    return false;
+}
+
+/** What addr2line prints for addresses: (file name part, line) per address. */
+static std::vector<std::pair<std::string, uint32_t>> addr2lineRows(const std::string &strImage,
+                                                                   std::vector<uint64_t> const &aAddrs)
+{
+    std::string strCmd = "addr2line -e '" + strImage + "'";
+    char szAddr[32];
+    for (uint64_t uAddr : aAddrs)
+    {
+        snprintf(szAddr, sizeof(szAddr), " %#llx", (unsigned long long)uAddr);
+        strCmd += szAddr;
+    }
+    std::vector<std::pair<std::string, uint32_t>> aRows;
+    for (std::string const &strLine : outputLines(strCmd))
+    {
+        size_t const offColon = strLine.rfind(':');
+        if (offColon == std::string::npos)
+            continue;
+        aRows.push_back({ baseName(strLine.substr(0, offColon)), (uint32_t)strtoul(strLine.c_str() + offColon + 1, NULL, 10) });
+    }
+    return aRows;
+}
+
+/** Every symbol of a module: name -> (segment, offset, size) of each symbol with that name. */
+static std::multimap<std::string, RTDBGSYMBOL> moduleSymbols(RTDBGMOD hMod)
+{
+    std::multimap<std::string, RTDBGSYMBOL> Map;
+    uint32_t const cSyms = RTDbgModSymbolCount(hMod);
+    for (uint32_t i = 0; i < cSyms; i++)
+    {
+        RTDBGSYMBOL Sym;
+        if (RTDbgModSymbolByOrdinal(hMod, i, &Sym) == VINF_SUCCESS)
+            Map.insert({ Sym.szName, Sym });
+    }
+    return Map;
+}
+
+/** Opens an image file through the library's image and debug readers; the module must be read by the DWARF reader. */
+static int openImageWithDwarf(const std::string &strImage, RTDBGMOD *phMod)
+{
+    int rc = RTDbgModCreateFromImage(phMod, strImage.c_str(), NULL, RTLDRARCH_WHATEVER, NIL_RTDBGCFG);
+    if (RT_SUCCESS(rc) && (*phMod)->pDbgVt != &g_rtDbgModVtDbgDwarf)
+    {
+        RTDbgModRelease(*phMod);
+        *phMod = NIL_RTDBGMOD;
+        rc = VERR_DBG_NO_MATCHING_INTERPRETER;
+    }
+    return rc;
+}
+
+TEST(DbgModDwarf, LinkedElfImages)
+{
+    /* Shared objects, position-independent and fixed executables as gcc links them, read through
+       the ELF image interpreter: DWARF holds link addresses, which must land in the sections nm,
+       objdump and addr2line put them in, where the image's own symbols are too.  The fixed
+       executable drops an unused function (its DWARF entry keeps low address 0). */
     TmpDir Dir;
     ASSERT_TRUE(Dir.ok());
-    for (const char *pszVer : { "-gdwarf-2", "-gdwarf-4" })
+    std::string strSo;
+    ASSERT_TRUE(buildSharedObject(Dir, "-gdwarf-4", &strSo)); /* writes the sources */
+    Dir.write("main.c",
+              "int exported(int i);\n"
+              "int aux_fn(int a, int b);\n"
+              "int noinfo_fn(int a);\n"
+              "int main(void)\n"
+              "{\n"
+              "    return exported(1) + aux_fn(2, 3) + noinfo_fn(4);\n"
+              "}\n");
+    Dir.write("gone.c",
+              "int gone_fn(int a)\n"
+              "{\n"
+              "    return a * 7;\n"
+              "}\n");
+    static struct { const char *pszName, *pszLink; } const s_aKinds[] =
     {
-        SCOPED_TRACE(pszVer);
-        std::string strSo;
-        ASSERT_TRUE(buildSharedObject(Dir, pszVer, &strSo));
-        RTDBGMOD hMod;
-        ASSERT_EQ(RTDbgModCreate(&hMod, strSo.c_str(), 0, 0), VINF_SUCCESS);
-        hMod->pDbgVt->pfnClose(hMod);
-        hMod->pDbgVt    = NULL;
-        hMod->pvDbgPriv = NULL;
-        hMod->pszImgFile = RTStrCacheEnter(g_hDbgModStrCache, strSo.c_str());
-        RTDBGMODREGIMG ImgNode = { NULL, &g_rtDbgModVtImgLdr, 0 };
-        ASSERT_EQ(rtDbgModAdoptImg(hMod, &ImgNode, RTLDRARCH_WHATEVER), VINF_SUCCESS);
-        RTDBGMODREGDBG DbgNode = { NULL, &g_rtDbgModVtDbgDwarf, 0 };
-        int rc = rtDbgModAdoptDbg(hMod, &DbgNode, RTLDRARCH_WHATEVER);
-        if (rc == VERR_NOT_SUPPORTED)
+        { "so",     "-shared -fPIC" },
+        { "pie",    "-pie -fPIE main.c" },
+        { "fixed",  "-no-pie -fno-pie -ffunction-sections -Wl,--gc-sections main.c" },
+    };
+    for (auto const &Kind : s_aKinds)
+        for (const char *pszDbg : { "-gdwarf-2", "-gdwarf-4", "-gdwarf-5" })
         {
-            /* An image interpreter without debug-section reading cannot map the sections. */
-            printf("note: the ELF interpreter reads no debug sections in this build\n");
+            SCOPED_TRACE(std::string(Kind.pszName) + " " + pszDbg);
+            std::string const strImage = Dir.path((std::string(Kind.pszName) + &pszDbg[1]).c_str());
+            int rcExit = -1;
+            std::string const strOut = runShellCommand("cd '" + Dir.path("") + "' && gcc -O0 " + Kind.pszLink + " "
+                                                       + pszDbg + " -Iinc -o '" + strImage
+                                                       + "' m.c sub/aux.c gone.c noinfo.o 2>&1", &rcExit);
+            ASSERT_EQ(rcExit, 0) << strOut;
+            bool const fV5 = !strcmp(pszDbg, "-gdwarf-5");
+            std::vector<ElfAllocSection> const aSects = elfAllocSections(strImage);
+            ASSERT_FALSE(aSects.empty());
+            ASSERT_NE(aSects[0].uAddr, 0u); /* linked above 0: link addresses are not RVAs */
+
+            RTDBGMOD hMod;
+            ASSERT_EQ(openImageWithDwarf(strImage, &hMod), VINF_SUCCESS);
+
+            /* Functions: one symbol each (DWARF and image symbols agree), at nm's address. */
+            auto const Funcs = nmFunctions(strImage);
+            auto const Syms  = moduleSymbols(hMod);
+            bool const fGone = !strcmp(Kind.pszName, "fixed");
+            EXPECT_EQ(Funcs.count("gone_fn"), fGone ? 0u : 1u);
+            EXPECT_EQ(Syms.count("gone_fn"), fGone ? 0u : 1u);
+            std::vector<uint64_t> aFnAddrs;
+            for (const char *pszFn : { "exported", "helper", "twice", "aux_fn", "main", "gone_fn", "noinfo_fn" })
+            {
+                auto const It = Funcs.find(pszFn);
+                if (It == Funcs.end())
+                {
+                    EXPECT_TRUE(!strcmp(pszFn, "gone_fn") || (!strcmp(pszFn, "main") && Kind.pszName[0] == 's')) << pszFn;
+                    continue;
+                }
+                uint32_t iSeg;
+                uint64_t off;
+                ASSERT_TRUE(linkToSegOff(aSects, It->second.first, &iSeg, &off)) << pszFn;
+                RTDBGSYMBOL Sym;
+                int64_t offDisp = -1;
+                ASSERT_EQ(RTDbgModSymbolByAddr(hMod, iSeg, off, 0, &offDisp, &Sym), VINF_SUCCESS) << pszFn;
+                EXPECT_EQ(offDisp, 0) << pszFn;
+                EXPECT_STREQ(Sym.szName, pszFn);
+                EXPECT_EQ(Syms.count(pszFn), 1u) << pszFn;
+                /* Without DWARF symbols (version 5 units are not read) the image's one-byte symbols remain. */
+                bool const fFromDwarf = !fV5 && strcmp(pszFn, "noinfo_fn");
+                EXPECT_EQ(Sym.cb, fFromDwarf ? It->second.second : 1u) << pszFn;
+                if (fFromDwarf)
+                    aFnAddrs.push_back(It->second.first);
+            }
+
+            /* Source lines: every row objdump decodes in the image's sections, and addr2line's
+               answer for each function's first address. */
+            if (fV5)
+                EXPECT_EQ(RTDbgModLineCount(hMod), 0u);
+            else
+            {
+                uint32_t cRows = 0;
+                for (LineRow const &Row : objdumpLines(strImage))
+                {
+                    uint32_t iSeg;
+                    uint64_t off;
+                    if (!linkToSegOff(aSects, Row.uAddr, &iSeg, &off))
+                        continue; /* the dropped function's rows */
+                    cRows++;
+                    RTDBGLINE Line;
+                    int64_t offDisp = -1;
+                    ASSERT_EQ(RTDbgModLineByAddr(hMod, iSeg, off, &offDisp, &Line), VINF_SUCCESS) << std::hex << Row.uAddr;
+                    EXPECT_EQ(offDisp, 0);
+                    EXPECT_EQ(Line.uLineNo, Row.uLine) << std::hex << Row.uAddr;
+                    EXPECT_EQ(baseName(Line.szFilename), Row.strFile) << Line.szFilename;
+                }
+                EXPECT_EQ(RTDbgModLineCount(hMod), cRows);
+                auto const aA2l = addr2lineRows(strImage, aFnAddrs);
+                ASSERT_EQ(aA2l.size(), aFnAddrs.size());
+                for (size_t i = 0; i < aFnAddrs.size(); i++)
+                {
+                    uint32_t iSeg;
+                    uint64_t off;
+                    ASSERT_TRUE(linkToSegOff(aSects, aFnAddrs[i], &iSeg, &off));
+                    RTDBGLINE Line;
+                    ASSERT_EQ(RTDbgModLineByAddr(hMod, iSeg, off, NULL, &Line), VINF_SUCCESS);
+                    EXPECT_EQ(baseName(Line.szFilename), aA2l[i].first) << std::hex << aFnAddrs[i];
+                    EXPECT_EQ(Line.uLineNo, aA2l[i].second) << std::hex << aFnAddrs[i];
+                }
+            }
             EXPECT_EQ(RTDbgModRelease(hMod), 0u);
-            continue;
         }
-        ASSERT_EQ(rc, VINF_SUCCESS);
-        checkAgainstTools(hMod, strSo, false, false /*fImageSymsAtLinkAddr*/);
+}
+
+TEST(DbgModDwarf, NamesTheContainerCannotHold)
+{
+    /* A C++ function whose name is too long for the container, and a source file whose path is,
+       are left out; the rest of the image's debug information is read. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    Dir.write("long.cpp", dbgtest::longNameSource().c_str());
+    std::string strDeepDir = "deep";
+    for (int i = 0; i < 5; i++)
+        strDeepDir += "/directory_with_a_rather_long_name_to_make_the_path_grow_" + std::to_string(i);
+    runShellCommand("mkdir -p '" + Dir.path(strDeepDir.c_str()) + "'");
+    Dir.write((strDeepDir + "/deep.c").c_str(),
+              "int deep_fn(int a)\n"
+              "{\n"
+              "    return a - 1;\n"
+              "}\n");
+    for (const char *pszDbg : { "-gdwarf-2", "-gdwarf-4" })
+    {
+        SCOPED_TRACE(pszDbg);
+        std::string const strSo = Dir.path((std::string("long") + pszDbg + ".so").c_str());
+        int rcExit = -1;
+        std::string const strOut = runShellCommand("cd '" + Dir.path("") + "' && g++ -c -fPIC -O0 " + pszDbg
+                                                   + " -o long.o long.cpp && gcc -c -fPIC -O0 " + pszDbg
+                                                   + " -o deep.o " + strDeepDir + "/deep.c && g++ -shared -o '" + strSo
+                                                   + "' long.o deep.o 2>&1", &rcExit);
+        ASSERT_EQ(rcExit, 0) << strOut;
+        std::vector<ElfAllocSection> const aSects = elfAllocSections(strSo);
+        /* Function symbols nm lists with a size, names whole (a template instance is weak). */
+        std::map<std::string, std::pair<uint64_t, uint64_t>> Funcs;
+        std::string strLong, strShort;
+        for (std::string const &strLine : outputLines("nm -S --defined-only '" + strSo + "'"))
+        {
+            std::istringstream Stream(strLine);
+            std::string strAddr, strSize, strType, strName;
+            if (!(Stream >> strAddr >> strSize >> strType >> strName) || strchr("TtWw", strType[0]) == NULL)
+                continue;
+            Funcs[strName] = { strtoull(strAddr.c_str(), NULL, 16), strtoull(strSize.c_str(), NULL, 16) };
+            if (strName.find("long_named") != std::string::npos)
+                strLong = strName;
+            else if (strName.find("short_named") != std::string::npos)
+                strShort = strName;
+        }
+        ASSERT_GE(strLong.size(), (size_t)RTDBG_SYMBOL_NAME_LENGTH);
+        ASSERT_FALSE(strShort.empty());
+        ASSERT_EQ(Funcs.count("deep_fn"), 1u);
+
+        RTDBGMOD hMod;
+        ASSERT_EQ(openImageWithDwarf(strSo, &hMod), VINF_SUCCESS);
+        for (std::string const &strFn : { strShort, std::string("deep_fn") })
+        {
+            auto const &Fn = Funcs.at(strFn);
+            uint32_t iSeg;
+            uint64_t off;
+            ASSERT_TRUE(linkToSegOff(aSects, Fn.first, &iSeg, &off)) << strFn;
+            RTDBGSYMBOL Sym;
+            int64_t offDisp = -1;
+            ASSERT_EQ(RTDbgModSymbolByAddr(hMod, iSeg, off, 0, &offDisp, &Sym), VINF_SUCCESS) << strFn;
+            EXPECT_EQ(offDisp, 0);
+            EXPECT_NE(strstr(Sym.szName, strFn == "deep_fn" ? "deep_fn" : "short_named"), nullptr) << Sym.szName;
+            EXPECT_EQ(Sym.cb, Fn.second) << strFn;
+        }
+        /* Nothing starts where the long-named function does. */
+        uint32_t iSeg;
+        uint64_t off;
+        ASSERT_TRUE(linkToSegOff(aSects, Funcs.at(strLong).first, &iSeg, &off));
+        RTDBGSYMBOL Sym;
+        int64_t offDisp = 0;
+        int rc = RTDbgModSymbolByAddr(hMod, iSeg, off, 0, &offDisp, &Sym);
+        EXPECT_TRUE(RT_FAILURE(rc) || offDisp != 0) << Sym.szName;
+
+        /* The lines of long.cpp are all there, those of the deeply nested file are not. */
+        uint32_t cRows = 0;
+        for (LineRow const &Row : objdumpLines(strSo))
+        {
+            if (Row.strFile != "long.cpp")
+                continue;
+            cRows++;
+            ASSERT_TRUE(linkToSegOff(aSects, Row.uAddr, &iSeg, &off));
+            RTDBGLINE Line;
+            ASSERT_EQ(RTDbgModLineByAddr(hMod, iSeg, off, &offDisp, &Line), VINF_SUCCESS) << std::hex << Row.uAddr;
+            EXPECT_EQ(offDisp, 0);
+            EXPECT_EQ(Line.uLineNo, Row.uLine);
+            EXPECT_EQ(baseName(Line.szFilename), "long.cpp");
+        }
+        EXPECT_GE(cRows, 4u);
+        EXPECT_EQ(RTDbgModLineCount(hMod), cRows);
         EXPECT_EQ(RTDbgModRelease(hMod), 0u);
     }
 }

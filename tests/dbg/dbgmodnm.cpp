@@ -11,6 +11,7 @@
 
 #include "internal/dbgmod.h"
 #include "test-runcmd.h"
+#include "longname-source.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,4 +287,65 @@ TEST(DbgModNm, ListingsPrintedByNm)
         checkNmListing(Dir, Dir.path("m32.o"), "nm");
     else
         printf("note: gcc -m32 not usable, 32-bit listing not checked\n");
+}
+
+TEST(DbgModNm, LinesLongerThanTheLineBuffer)
+{
+    /* A line longer than the reader's line buffer gives its symbol, cut, and the rest of that line
+       is not read as a line of its own; the symbols after it are all read. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::string const strLong = "f" + std::string(700, '0');
+    std::string strMap = Dir.write("long.map", "00000100 T " + strLong + "\n00000200 T after\n");
+    RTDBGMOD hMod;
+    ASSERT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), NULL, 0, NIL_RTDBGCFG), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2u);
+    RTDBGSYMBOL Sym;
+    ASSERT_EQ(RTDbgModSymbolByName(hMod, strLong.substr(0, RTDBG_SYMBOL_NAME_LENGTH - 1).c_str(), &Sym), VINF_SUCCESS);
+    EXPECT_EQ(Sym.offSeg, 0u);
+    ASSERT_EQ(RTDbgModSymbolByName(hMod, "after", &Sym), VINF_SUCCESS);
+    EXPECT_EQ(Sym.offSeg, 0x100u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* The same as the last line, without a line feed. */
+    strMap = Dir.write("last.map", "00000100 T before\n00000200 T " + strLong);
+    ASSERT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), NULL, 0, NIL_RTDBGCFG), VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2u);
+    ASSERT_EQ(RTDbgModSymbolByName(hMod, strLong.substr(0, RTDBG_SYMBOL_NAME_LENGTH - 1).c_str(), &Sym), VINF_SUCCESS);
+    EXPECT_EQ(Sym.offSeg, 0x100u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* What nm prints for a C++ shared object with a mangled name of over 500 bytes. */
+    std::string const strSrc = Dir.write("long.cpp", dbgtest::longNameSource());
+    int rc = -1;
+    runShellCommand("g++ -shared -fPIC -O0 -o '" + Dir.path("long.so") + "' '" + strSrc + "' 2>&1", &rc);
+    ASSERT_EQ(rc, 0);
+    std::string const strListing = runShellCommand("nm '" + Dir.path("long.so") + "'");
+    size_t const offLong = strListing.find("_Z10long_named");
+    ASSERT_NE(offLong, std::string::npos);
+    ASSERT_GT(strListing.find('\n', offLong) - offLong, (size_t)512);
+    strMap = Dir.write("nm.map", strListing);
+    ASSERT_EQ(RTDbgModCreateFromMap(&hMod, strMap.c_str(), NULL, 0, NIL_RTDBGCFG), VINF_SUCCESS);
+    uint64_t const uBase = RTDbgModSegmentRva(hMod, 0);
+    uint32_t cDefined = 0;
+    bool fSeenShort = false, fSeenLong = false;
+    size_t off = 0;
+    while (off < strListing.size())
+    {
+        size_t const offEnd = strListing.find('\n', off);
+        std::string const strLine = strListing.substr(off, offEnd - off);
+        off = offEnd == std::string::npos ? strListing.size() : offEnd + 1;
+        if (strLine.size() < 20 || strLine[0] == ' ' || strLine[16] != ' ' || !strchr("TtWw", strLine[17]))
+            continue;
+        cDefined++;
+        std::string const strName = strLine.substr(19).substr(0, RTDBG_SYMBOL_NAME_LENGTH - 1);
+        ASSERT_EQ(RTDbgModSymbolByName(hMod, strName.c_str(), &Sym), VINF_SUCCESS) << strName;
+        EXPECT_EQ(Sym.offSeg, strtoull(strLine.c_str(), NULL, 16) - uBase) << strName;
+        fSeenShort |= strName == "_Z11short_namedi";
+        fSeenLong  |= strName.size() == RTDBG_SYMBOL_NAME_LENGTH - 1;
+    }
+    EXPECT_TRUE(fSeenShort);
+    EXPECT_TRUE(fSeenLong);
+    EXPECT_GE(RTDbgModSymbolCount(hMod), cDefined);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }

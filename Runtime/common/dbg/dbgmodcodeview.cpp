@@ -302,7 +302,7 @@ static int rtDbgModCvAddSymbol(PRTDBGMODCV pThis, uint32_t iSeg, uint64_t off, c
             else
                 rc = VINF_SUCCESS;
         }
-        if (rc == VERR_DBG_ADDRESS_CONFLICT || rc == VERR_DBG_DUPLICATE_SYMBOL)
+        if (rc == VERR_DBG_ADDRESS_CONFLICT || rc == VERR_DBG_DUPLICATE_SYMBOL || rtDbgModIsNameRefused(rc))
             rc = VINF_SUCCESS;
     }
     RTStrCacheRelease(g_hDbgModStrCache, pszName);

@@ -1013,8 +1013,9 @@ static int rtDwarfInfo_FinishLabel(PRTDBGDWARFREADER pThis, RTDBGDWARFLABEL cons
     uint64_t offSeg = 0;
     int rc = rtDbgModDwarfLinkAddressToSegOffset(pThis, pLabel->uSegment, pLabel->uLowAddress, &iSeg, &offSeg);
     if (RT_FAILURE(rc))
-        return rc;
-    return RTDbgModSymbolAdd(pThis->hCnt, pLabel->pszName, iSeg, offSeg, 0 /*cb*/, 0 /*fFlags*/, NULL);
+        return pThis->fLinkedImage ? VINF_SUCCESS : rc;
+    rc = RTDbgModSymbolAdd(pThis->hCnt, pLabel->pszName, iSeg, offSeg, 0 /*cb*/, 0 /*fFlags*/, NULL);
+    return rtDbgModIsNameRefused(rc) ? VINF_SUCCESS : rc;
 }
 
 /** Turns a subprogram with a plain address range into a symbol. */
@@ -1037,12 +1038,18 @@ static int rtDwarfInfo_FinishSubprogram(PRTDBGDWARFREADER pThis, RTDBGDWARFSUBPR
     uint64_t offSeg = 0;
     int rc = rtDbgModDwarfLinkAddressToSegOffset(pThis, pSubProg->uSegment, uLow, &iSeg, &offSeg);
     if (RT_FAILURE(rc))
+    {
+        /* In a linked image, code the linker dropped (a discarded duplicate of an inline or
+           template function) keeps its DWARF entry with a low address in no section. */
+        if (pThis->fLinkedImage)
+            return VINF_SUCCESS;
         return uLow || uHigh ? rc : VINF_SUCCESS;
+    }
 
     uint64_t const cb = uHigh >= uLow ? uHigh - uLow : 1;
     rc = RTDbgModSymbolAdd(pThis->hCnt, rtDwarfInfo_ChooseName(pSubProg->pszName, pSubProg->pszLinkageName),
                            iSeg, offSeg, cb, 0 /*fFlags*/, NULL);
-    if (rc == VERR_DBG_DUPLICATE_SYMBOL || rc == VERR_DBG_ADDRESS_CONFLICT)
+    if (rc == VERR_DBG_DUPLICATE_SYMBOL || rc == VERR_DBG_ADDRESS_CONFLICT || rtDbgModIsNameRefused(rc))
         rc = VINF_SUCCESS;
     return rc;
 }

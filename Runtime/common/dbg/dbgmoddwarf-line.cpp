@@ -186,7 +186,7 @@ static int rtDwarfLine_AddLine(PRTDBGDWARFLINEPROG pLnState)
                                                            &iSeg, &offSeg)))
         {
             rc = RTDbgModLineAdd(pThis->hCnt, pszFile, pLnState->Regs.uLine, iSeg, offSeg, NULL);
-            if (rc == VERR_DBG_ADDRESS_CONFLICT)
+            if (rc == VERR_DBG_ADDRESS_CONFLICT || rtDbgModIsNameRefused(rc))
                 rc = VINF_SUCCESS;
         }
     }

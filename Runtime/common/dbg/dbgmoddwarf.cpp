@@ -518,29 +518,68 @@ static void rtDbgModDwarfOpenDebugFile(PRTDBGDWARFREADER pThis, PRTDBGMODINT pMo
     }
 }
 
-/** Segment enumeration: counts the segments that have an RVA. */
-static DECLCALLBACK(int) rtDbgModDwarfCountSegs(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
+/** What the first look at the image's segments finds. */
+typedef struct RTDBGDWARFSEGSCAN
+{
+    /** Segments that have an RVA. */
+    uint32_t    cWithRva;
+    /** Every segment with an RVA has a link address, all at one distance from the RVA. */
+    bool        fCommonShift;
+    /** That distance (link address minus RVA). */
+    uint64_t    uShift;
+} RTDBGDWARFSEGSCAN;
+
+/** Segment enumeration: counts the segments that have an RVA and compares their link addresses. */
+static DECLCALLBACK(int) rtDbgModDwarfScanSegs(RTLDRMOD hLdrMod, PCRTLDRSEGMENT pSeg, void *pvUser)
 {
     RT_NOREF(hLdrMod);
-    if (pSeg->RVA != NIL_RTLDRADDR)
-        *(uint32_t *)pvUser += 1;
+    RTDBGDWARFSEGSCAN *pScan = (RTDBGDWARFSEGSCAN *)pvUser;
+    if (pSeg->RVA == NIL_RTLDRADDR)
+        return VINF_SUCCESS;
+    uint64_t const uShift = pSeg->LinkAddress - pSeg->RVA;
+    if (!pScan->cWithRva)
+    {
+        pScan->fCommonShift = pSeg->LinkAddress != NIL_RTLDRADDR;
+        pScan->uShift       = uShift;
+    }
+    else if (pSeg->LinkAddress == NIL_RTLDRADDR || uShift != pScan->uShift)
+        pScan->fCommonShift = false;
+    pScan->cWithRva++;
     return VINF_SUCCESS;
 }
 
-/** Decides where segments come from and adds the image's when it has any with an RVA. */
+/**
+ * Decides where segments come from and adds the image's when it has any with
+ * an RVA.
+ *
+ * DWARF data holds the addresses the code was linked at.  An object file's
+ * sections all link at 0 and its debug sections are relocated to RVAs as they
+ * are read, so RVAs are right for it.  A linked image (executable or shared
+ * object) whose interpreter places its sections at RVAs a fixed distance below
+ * their link addresses keeps link addresses in its DWARF data; those go
+ * through the image's link-address translation.
+ */
 static int rtDbgModDwarfSetupSegments(PRTDBGDWARFREADER pThis)
 {
     PRTDBGMODINT const pImgMod = pThis->pImgMod;
     if (!pImgMod->pImgVt)
         return VERR_INTERNAL_ERROR_2;
-    uint32_t cWithRva = 0;
-    int rc = pImgMod->pImgVt->pfnEnumSegments(pImgMod, rtDbgModDwarfCountSegs, &cWithRva);
+    RTDBGDWARFSEGSCAN Scan = { 0, false, 0 };
+    int rc = pImgMod->pImgVt->pfnEnumSegments(pImgMod, rtDbgModDwarfScanSegs, &Scan);
     if (RT_FAILURE(rc))
         return rc;
-    if (!cWithRva)
+    if (!Scan.cWithRva)
     {
         pThis->enmSegMode = RTDBGDWARF_SEGMODE_COLLECT;
         return VINF_SUCCESS;
+    }
+    if (   Scan.fCommonShift
+        && Scan.uShift != 0
+        && !pThis->fUseLinkAddress
+        && pImgMod->pImgVt->pfnLinkAddressToSegOffset)
+    {
+        pThis->fUseLinkAddress = true;
+        pThis->fLinkedImage    = true;
     }
     pThis->enmSegMode = RTDBGDWARF_SEGMODE_IMAGE;
     return pImgMod->pImgVt->pfnEnumSegments(pImgMod, rtDbgModFwd_AddImageSegment, pThis);

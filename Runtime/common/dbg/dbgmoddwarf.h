@@ -229,6 +229,9 @@ typedef struct RTDBGDWARFREADER
 
     /** Addresses in the DWARF data are link addresses. */
     bool                fUseLinkAddress;
+    /** The image is linked at a fixed distance from its RVAs: DWARF addresses
+     *  outside its sections belong to code the linker dropped. */
+    bool                fLinkedImage;
     uint8_t             enmSegMode;
     uint16_t            iSegHint;
     uint32_t            cSegs;

@@ -226,9 +226,23 @@ static int rtDbgModNmPass(PRTDBGMODNM pThis, PRTSTREAM pStrm, bool fAdd)
     {
         int rc = RTStrmGetLine(pStrm, szLine, sizeof(szLine));
         /* A last line without a line feed comes with the end-of-file status; it is used too. */
-        bool const fEof = rc == VERR_EOF;
+        bool fEof = rc == VERR_EOF;
         if (RT_FAILURE(rc) && !fEof)
             return rc;
+        if (rc == VINF_BUFFER_OVERFLOW)
+        {
+            /* A line longer than the buffer (a long C++ name): its start is taken as the line and
+               the rest is passed over, rather than read as lines of its own. */
+            char szRest[sizeof(szLine)];
+            int rcRest;
+            do
+                rcRest = RTStrmGetLine(pStrm, szRest, sizeof(szRest));
+            while (rcRest == VINF_BUFFER_OVERFLOW);
+            if (rcRest == VERR_EOF)
+                fEof = true;
+            else if (RT_FAILURE(rcRest))
+                return rcRest;
+        }
         if (!fEof || szLine[0])
         {
             rc = rtDbgModNmLine(pThis, &Pass, szLine, fAdd, uBase);
