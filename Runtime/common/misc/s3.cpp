@@ -10,6 +10,7 @@
  * parsed with libxml2 into linked lists of records.
  */
 #include <nelk/s3.h>
+#include "internal/s3.h"
 
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
@@ -443,24 +444,26 @@ static bool rtS3IsElement(xmlNodePtr pNode, const char *pszName)
     return pNode->type == XML_ELEMENT_NODE && !xmlStrcmp(pNode->name, (const xmlChar *)pszName);
 }
 
-/** Parses a listing body; VERR_PARSE_ERROR without a document or with another root element. */
-static int rtS3ReadListing(const RTS3MEMBUF *pMem, const char *pszRoot, xmlDocPtr *ppDoc, xmlNodePtr *ppRoot)
+/**
+ * Parses a listing body (@a cbXml bytes), checks that its root element is
+ * @a pszRoot and hands the document to @a pfnParse, which makes the records
+ * and stores the list in @a pvList.  VERR_PARSE_ERROR without a document or
+ * with another root element.
+ */
+static int rtS3ParseListing(const char *pchXml, size_t cbXml, const char *pszRoot,
+                            int (*pfnParse)(xmlDocPtr pDoc, xmlNodePtr pRoot, void *pvList), void *pvList)
 {
-    *ppDoc = NULL;
-    if (!pMem->pszBuf || pMem->cb > INT32_MAX)
+    if (!pchXml || cbXml > INT32_MAX)
         return VERR_PARSE_ERROR;
-    xmlDocPtr pDoc = xmlReadMemory(pMem->pszBuf, (int)pMem->cb, "", "ISO-8859-1", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    xmlDocPtr pDoc = xmlReadMemory(pchXml, (int)cbXml, "", "ISO-8859-1", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
     if (!pDoc)
         return VERR_PARSE_ERROR;
     xmlNodePtr pRoot = xmlDocGetRootElement(pDoc);
-    if (!pRoot || !rtS3IsElement(pRoot, pszRoot))
-    {
-        xmlFreeDoc(pDoc);
-        return VERR_PARSE_ERROR;
-    }
-    *ppDoc  = pDoc;
-    *ppRoot = pRoot;
-    return VINF_SUCCESS;
+    int rc = VERR_PARSE_ERROR;
+    if (pRoot && rtS3IsElement(pRoot, pszRoot))
+        rc = pfnParse(pDoc, pRoot, pvList);
+    xmlFreeDoc(pDoc);
+    return rc;
 }
 
 /** The first element named @a pszName among the descendants of @a pNode, depth first (depth limited). */
@@ -562,44 +565,47 @@ static int rtS3ParseRecords(xmlDocPtr pDoc, xmlNodePtr pParent, const char *pszR
     return VINF_SUCCESS;
 }
 
-/**
- * Runs a listing request for @a pszBucket (NULL: the account's buckets),
- * checks the document's root element and hands the document to @a pfnParse,
- * which makes the records and stores the list in @a pvList.
- */
-static int rtS3GetListing(RTS3CLIENT hS3, const char *pszBucket, const char *pszRoot,
-                          int (*pfnParse)(xmlDocPtr pDoc, xmlNodePtr pRoot, void *pvList), void *pvList)
-{
-    rtS3ResetHandle(hS3);
-    RTS3MEMBUF Mem = { NULL, 0, false };
-    int rc = rtS3SimpleRequest(hS3, "GET", pszBucket, NULL, NULL, 0, &Mem, NULL);
-    if (RT_SUCCESS(rc))
-    {
-        xmlDocPtr  pDoc;
-        xmlNodePtr pRoot;
-        rc = rtS3ReadListing(&Mem, pszRoot, &pDoc, &pRoot);
-        if (RT_SUCCESS(rc))
-        {
-            rc = pfnParse(pDoc, pRoot, pvList);
-            xmlFreeDoc(pDoc);
-        }
-    }
-    RTMemFree(Mem.pszBuf);
-    return rc;
-}
-
-/** rtS3GetListing's parser of bucket listings: the "Bucket" elements of the first "Buckets" found. */
+/** The "Bucket" elements of the first "Buckets" found in a document whose root is checked. */
 static int rtS3ParseBucketsCallback(xmlDocPtr pDoc, xmlNodePtr pRoot, void *pvList)
 {
     return rtS3ParseRecords<RTS3BUCKETREC, &RTS3BUCKETREC::pszCreationDate>(
         pDoc, rtS3FindDescendant(pRoot, "Buckets", 64), "Bucket", rtS3BucketField, (PRTS3BUCKETREC *)pvList);
 }
 
-/** rtS3GetListing's parser of key listings: the root's "Contents" elements. */
+/** The root's "Contents" elements. */
 static int rtS3ParseKeysCallback(xmlDocPtr pDoc, xmlNodePtr pRoot, void *pvList)
 {
     return rtS3ParseRecords<RTS3KEYREC, &RTS3KEYREC::pszLastModified>(pDoc, pRoot, "Contents", rtS3KeyField,
                                                                      (PRTS3KEYREC *)pvList);
+}
+
+int rtS3ParseBucketListing(const char *pchXml, size_t cbXml, PRTS3BUCKETREC *ppBuckets) RT_NOEXCEPT
+{
+    *ppBuckets = NULL;
+    return rtS3ParseListing(pchXml, cbXml, "ListAllMyBucketsResult", rtS3ParseBucketsCallback, ppBuckets);
+}
+
+int rtS3ParseKeyListing(const char *pchXml, size_t cbXml, PRTS3KEYREC *ppKeys) RT_NOEXCEPT
+{
+    *ppKeys = NULL;
+    return rtS3ParseListing(pchXml, cbXml, "ListBucketResult", rtS3ParseKeysCallback, ppKeys);
+}
+
+/**
+ * Runs a listing request for @a pszBucket (NULL: the account's buckets) and
+ * hands the body to @a pfnParse, which stores the list in @a ppvList.
+ */
+template<typename a_Rec>
+static int rtS3GetListing(RTS3CLIENT hS3, const char *pszBucket,
+                          int (*pfnParse)(const char *pchXml, size_t cbXml, a_Rec **ppList) RT_NOEXCEPT, a_Rec **ppList)
+{
+    rtS3ResetHandle(hS3);
+    RTS3MEMBUF Mem = { NULL, 0, false };
+    int rc = rtS3SimpleRequest(hS3, "GET", pszBucket, NULL, NULL, 0, &Mem, NULL);
+    if (RT_SUCCESS(rc))
+        rc = pfnParse(Mem.pszBuf, Mem.cb, ppList);
+    RTMemFree(Mem.pszBuf);
+    return rc;
 }
 
 RTDECL(int) RTS3GetBuckets(RTS3CLIENT hS3, PRTS3BUCKETREC *ppBuckets) RT_NOEXCEPT
@@ -609,7 +615,7 @@ RTDECL(int) RTS3GetBuckets(RTS3CLIENT hS3, PRTS3BUCKETREC *ppBuckets) RT_NOEXCEP
     if (!RT_VALID_PTR(ppBuckets))
         return VERR_INVALID_POINTER;
     *ppBuckets = NULL;
-    return rtS3GetListing(hS3, NULL, "ListAllMyBucketsResult", rtS3ParseBucketsCallback, ppBuckets);
+    return rtS3GetListing(hS3, NULL, rtS3ParseBucketListing, ppBuckets);
 }
 
 RTDECL(int) RTS3GetBucketKeys(RTS3CLIENT hS3, const char *pszBucketName, PRTS3KEYREC *ppKeys) RT_NOEXCEPT
@@ -621,7 +627,7 @@ RTDECL(int) RTS3GetBucketKeys(RTS3CLIENT hS3, const char *pszBucketName, PRTS3KE
     *ppKeys = NULL;
     if (!RT_VALID_PTR(pszBucketName))
         return VERR_INVALID_POINTER;
-    return rtS3GetListing(hS3, pszBucketName, "ListBucketResult", rtS3ParseKeysCallback, ppKeys);
+    return rtS3GetListing(hS3, pszBucketName, rtS3ParseKeyListing, ppKeys);
 }
 
 
