@@ -3,16 +3,42 @@
  * without a length limit and an end pointer, into a buffer of the announced
  * size and into smaller ones; the decoded size matches what decoding
  * produces; any bytes encode into a buffer of exactly the encoded length and
- * decode back to themselves; hex text converts into buffers of every size.
+ * decode back to themselves; hex text converts into buffers of every size,
+ * and a digest read from hex text (every digest size) is written back as
+ * text that reads to the same digest.
  */
 #include "fuzz-input.h"
 
 #include <nelk/base64.h>
 #include <nelk/err.h>
+#include <nelk/md2.h>
+#include <nelk/md5.h>
+#include <nelk/sha.h>
 #include <nelk/strbase.h>
 #include <nelk/strnum.h>
 
 #include <memory>
+
+/** A digest's text form and back: one row per digest size. */
+struct FUZZDIGESTTEXT
+{
+    int  (*pfnFromString)(char const *, uint8_t *) RT_NOEXCEPT;
+    int  (*pfnToString)(uint8_t const *, char *, size_t) RT_NOEXCEPT;
+    size_t cbDigest;
+};
+
+static const FUZZDIGESTTEXT g_aFuzzDigests[] =
+{
+    { RTMd2FromString,          RTMd2ToString,          RTMD2_HASH_SIZE },
+    { RTMd5FromString,          RTMd5ToString,          RTMD5_HASH_SIZE },
+    { RTSha1FromString,         RTSha1ToString,         RTSHA1_HASH_SIZE },
+    { RTSha224FromString,       RTSha224ToString,       RTSHA224_HASH_SIZE },
+    { RTSha256FromString,       RTSha256ToString,       RTSHA256_HASH_SIZE },
+    { RTSha384FromString,       RTSha384ToString,       RTSHA384_HASH_SIZE },
+    { RTSha512FromString,       RTSha512ToString,       RTSHA512_HASH_SIZE },
+    { RTSha512t224FromString,   RTSha512t224ToString,   RTSHA512T224_HASH_SIZE },
+    { RTSha512t256FromString,   RTSha512t256ToString,   RTSHA512T256_HASH_SIZE },
+};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 {
@@ -79,6 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         RTStrConvertHexBytes(Text.get(), pabOut.get(), cbBuf, fFlags);
         std::unique_ptr<char[]> pachHex(new char[cbBuf ? cbBuf : 1]);
         RTStrPrintHexBytes(pachHex.get(), cbBuf, strText.data(), strText.size(), fFlags);
+
+        /* Digests in exact-size arrays, so that a write or read past them shows. */
+        for (auto const &Digest : g_aFuzzDigests)
+        {
+            std::unique_ptr<uint8_t[]> pabDigest(new uint8_t[Digest.cbDigest]);
+            if (RT_FAILURE(Digest.pfnFromString(Text.get(), pabDigest.get())))
+                continue;
+            std::unique_ptr<char[]> pachDigest(new char[Digest.cbDigest * 2 + 1]);
+            FUZZ_CHECK(RT_SUCCESS(Digest.pfnToString(pabDigest.get(), pachDigest.get(), Digest.cbDigest * 2 + 1)));
+            std::unique_ptr<uint8_t[]> pabAgain(new uint8_t[Digest.cbDigest]);
+            FUZZ_CHECK(RT_SUCCESS(Digest.pfnFromString(pachDigest.get(), pabAgain.get())));
+            FUZZ_CHECK(std::memcmp(pabAgain.get(), pabDigest.get(), Digest.cbDigest) == 0);
+        }
     }
     return 0;
 }

@@ -1,13 +1,17 @@
 /*
- * Fuzz target: network address strings (IPv4 addresses, MAC addresses and
- * IPv4 networks in CIDR notation).  A parsed IPv4 address written back in
- * dotted form parses to the same address; a parsed network has a mask of
+ * Fuzz target: network address strings (IPv4 and IPv6 addresses, MAC
+ * addresses and IPv4 networks in CIDR notation).  A parsed IPv4 or IPv6
+ * address written back (dotted form, the C library's IPv6 form) parses to
+ * the same address; the end and zone pointers stay inside the text; a text
+ * the exact-form tests accept also parses; a parsed network has a mask of
  * contiguous leading ones and no host bits.
  */
 #include "fuzz-input.h"
 
 #include <nelk/err.h>
 #include <nelk/net.h>
+
+#include <arpa/inet.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 {
@@ -23,6 +27,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         RTNETADDRIPV4 Again;
         FUZZ_CHECK(RT_SUCCESS(RTNetStrToIPv4Addr(szBack, &Again)) && Again.u == Addr.u);
     }
+    const char *pszText = Text.get();
+    const char *pszEnd  = pszText + strText.size();
+    FUZZ_CHECK(!RTNetIsIPv4AddrStr(pszText) || RT_SUCCESS(RTNetStrToIPv4Addr(pszText, &Addr)));
+    char *pszNext = nullptr;
+    if (RT_SUCCESS(RTNetStrToIPv4AddrEx(pszText, &Addr, &pszNext)))
+        FUZZ_CHECK(pszNext > pszText && pszNext <= pszEnd);
+    RTNetStrIsIPv4AddrAny(pszText);
+
+    /* IPv6. */
+    RTNETADDRIPV6 Addr6;
+    pszNext = nullptr;
+    if (RT_SUCCESS(RTNetStrToIPv6AddrEx(pszText, &Addr6, &pszNext)))
+    {
+        FUZZ_CHECK(pszNext > pszText && pszNext <= pszEnd);
+        char szBack[INET6_ADDRSTRLEN];
+        FUZZ_CHECK(inet_ntop(AF_INET6, Addr6.au8, szBack, sizeof(szBack)));
+        RTNETADDRIPV6 Again;
+        char *pszZone = nullptr;
+        FUZZ_CHECK(RT_SUCCESS(RTNetStrToIPv6Addr(szBack, &Again, &pszZone)));
+        FUZZ_CHECK(!pszZone && std::memcmp(Again.au8, Addr6.au8, sizeof(Again.au8)) == 0);
+    }
+    char *pszZone = nullptr;
+    if (RT_SUCCESS(RTNetStrToIPv6Addr(pszText, &Addr6, &pszZone)))
+        FUZZ_CHECK(!pszZone || (pszZone > pszText && pszZone < pszEnd));
+    FUZZ_CHECK(!RTNetIsIPv6AddrStr(pszText) || RT_SUCCESS(RTNetStrToIPv6Addr(pszText, &Addr6, &pszZone)));
+    RTNetStrIsIPv6AddrAny(pszText);
+
     RTMAC Mac;
     RTNetStrToMacAddr(Text.get(), &Mac);
     uint32_t uNetwork = 0, uNetmask = 0;
