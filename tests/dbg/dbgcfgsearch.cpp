@@ -452,6 +452,39 @@ TEST_F(DbgCfgSearchTest, SymbolServerDownloadsIntoTheCache)
 }
 
 
+TEST_F(DbgCfgSearchTest, DotNamesStayInsideTheCache)
+{
+    /*
+     * The sought name comes from the image (its debug record), so it can end
+     * in "..": the cache path built from it would climb out of the cache, and
+     * a download would land beside it.  Such names are neither looked up in
+     * the cache nor downloaded.
+     */
+    ASSERT_EQ(RTUuidFromStr(&m_Uuid, "00112233-4455-6677-abcd-ef0102030405"), VINF_SUCCESS);
+    SymbolServer Server;
+    std::string const strSub = pdb70SubDir();
+    Server.serve("/" + strSub + "/._", "evil");
+    Server.serve("/" + strSub + "/.._", "evil");
+    mkdirs("cache");
+    setPath("srv*" + path("cache") + "*" + Server.url());
+    for (const char *pszName : { "sub/..", "sub\\..", "..", "sub/." })
+    {
+        m_Probe = Probe();
+        EXPECT_EQ(openPdb70(pszName), VERR_NOT_FOUND) << pszName;
+        EXPECT_TRUE(m_Probe.vecTried.empty()) << pszName;
+    }
+    EXPECT_TRUE(Server.requests().empty());
+    EXPECT_FALSE(RTPathExists(path(strSub).c_str()));
+    EXPECT_FALSE(RTPathExists(path("cache/" + strSub).c_str()));
+
+    /* A name that merely contains dots is fetched as before. */
+    Server.serve("/a..b.pdb/" + strSub + "/a..b.pdb", "pdb");
+    m_Probe = Probe();
+    m_Probe.strAccept = "/a..b.pdb";
+    EXPECT_EQ(openPdb70("a..b.pdb"), VINF_CALLBACK_RETURN);
+    EXPECT_EQ(readFile(path("cache/a..b.pdb/" + strSub + "/a..b.pdb")), "pdb");
+}
+
 TEST_F(DbgCfgSearchTest, SymbolServerEntriesAndTheirCache)
 {
     ASSERT_EQ(RTUuidFromStr(&m_Uuid, "00112233-4455-6677-abcd-ef0102030405"), VINF_SUCCESS);

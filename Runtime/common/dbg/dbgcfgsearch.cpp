@@ -92,6 +92,18 @@ static const char *rtDbgCfgFilename(PRTDBGCFGSEARCH pSearch)
 }
 
 
+/**
+ * Whether the file name is "." or "..".  The name comes from the image being
+ * debugged; as a cache component it would name the cache directory itself or
+ * climb out of it, so such names are neither looked up in a cache nor
+ * downloaded into one.
+ */
+static bool rtDbgCfgIsDotFilename(const char *pszFilename)
+{
+    return pszFilename[0] == '.' && (pszFilename[1] == '\0' || (pszFilename[1] == '.' && pszFilename[2] == '\0'));
+}
+
+
 /** Hands a candidate to the open callback and logs the outcome. */
 static int rtDbgCfgTry(PRTDBGCFGSEARCH pSearch, bool fViaUuidMapping)
 {
@@ -400,7 +412,7 @@ static int rtDbgCfgUnpack(PRTDBGCFGSEARCH pSearch)
  */
 static int rtDbgCfgTryCache(PRTDBGCFGSEARCH pSearch)
 {
-    if (!pSearch->pszCacheSubDir || !*pSearch->pszCacheSubDir)
+    if (!pSearch->pszCacheSubDir || !*pSearch->pszCacheSubDir || rtDbgCfgIsDotFilename(rtDbgCfgFilename(pSearch)))
         return VWRN_NOT_FOUND;
     if (!RTDirExists(pSearch->szPath))
     {
@@ -464,7 +476,8 @@ static int rtDbgCfgTryDownload(PRTDBGCFGSEARCH pSearch, const char *pszServer)
 {
     if (   (pSearch->pThis && (pSearch->pThis->fFlags & RTDBGCFG_FLAGS_NO_SYM_SRV))
         || !pSearch->pszCacheSubDir
-        || !*pSearch->pszCacheSubDir)
+        || !*pSearch->pszCacheSubDir
+        || rtDbgCfgIsDotFilename(rtDbgCfgFilename(pSearch)))
         return VWRN_NOT_FOUND;
 
     int rc = RTDirCreateFullPath(pSearch->szPath, 0766);
