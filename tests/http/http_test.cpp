@@ -819,6 +819,17 @@ TEST_F(HttpsTest, TemporaryCaFileFromSystemStore)
     EXPECT_EQ(countTempFiles(path("tmp")), 0u);
 }
 
+TEST_F(HttpsTest, CertificateForAnotherHostFails)
+{
+    /* The certificate is trusted but names 127.0.0.1 only: reached as "localhost" it does not vouch for the host. */
+    ASSERT_EQ(RTHttpSetCAFile(m_hHttp, path("server.pem").c_str()), VINF_SUCCESS);
+    char *psz = NULL;
+    std::string const strUrl = "https://localhost:" + std::to_string(s_uPort) + "/index.txt";
+    EXPECT_EQ(RTHttpGetText(m_hHttp, strUrl.c_str(), &psz), VERR_HTTP_CACERT_CANNOT_AUTHENTICATE);
+    EXPECT_EQ(psz, nullptr);
+    RTHttpFreeResponseText(psz);
+}
+
 TEST_F(HttpsTest, UntrustedCertificateFails)
 {
     setenv("PLATFORM_CA_BUNDLE", path("other.pem").c_str(), 1);
