@@ -99,8 +99,11 @@ FakeImage makeImage(const Bytes &abAbbrev, const Bytes &abInfo, const Bytes *pab
     return Img;
 }
 
-/** Abbreviations 1 (unit with children), 2 (subprogram name/low/high addr) and 3 (subprogram, high as data4). */
-Bytes basicAbbrevs()
+/**
+ * Abbreviations 1 (unit with children), 2 (subprogram name/low/high addr) and
+ * 3 (subprogram, high as data4), then the declarations in @a Extra.
+ */
+Bytes basicAbbrevs(const Bytes &Extra = Bytes())
 {
     Bytes b;
     b.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
@@ -108,6 +111,7 @@ Bytes basicAbbrevs()
                                                  { AT_high_pc, FORM_addr } }));
     b.raw(abbrevDecl(3, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
                                                  { AT_high_pc, FORM_data4 } }));
+    b.raw(Extra);
     b.u8(0);
     return b;
 }
@@ -322,16 +326,17 @@ TEST(DbgModDwarf, GccSharedObjects)
     }
 }
 
-/** An allocated section of an ELF file: its segment index (section index - 1), link address and size. */
+/** An allocated section of an ELF file: its segment index (section index - 1), name, link address and size. */
 struct ElfAllocSection
 {
-    uint32_t iSeg;
-    uint64_t uAddr;
-    uint64_t cb;
+    uint32_t    iSeg;
+    std::string strName;
+    uint64_t    uAddr;
+    uint64_t    cb;
 };
 
 /** The allocated, non-empty sections of a 64-bit ELF file, read from its section headers. */
-static std::vector<ElfAllocSection> elfAllocSections(const std::string &strPath)
+static std::vector<ElfAllocSection> elfSections(const std::string &strPath)
 {
     std::vector<ElfAllocSection> aSects;
     Bytes const ab = readFileBytes(strPath);
@@ -339,14 +344,21 @@ static std::vector<ElfAllocSection> elfAllocSections(const std::string &strPath)
     if (ab.size() < sizeof(Ehdr))
         return aSects;
     memcpy(&Ehdr, ab.data(), sizeof(Ehdr));
-    if (Ehdr.e_shentsize != sizeof(Elf64_Shdr) || Ehdr.e_shoff + (uint64_t)Ehdr.e_shnum * sizeof(Elf64_Shdr) > ab.size())
+    if (   Ehdr.e_shentsize != sizeof(Elf64_Shdr) || Ehdr.e_shstrndx >= Ehdr.e_shnum
+        || Ehdr.e_shoff + (uint64_t)Ehdr.e_shnum * sizeof(Elf64_Shdr) > ab.size())
         return aSects;
+    Elf64_Shdr StrTab;
+    memcpy(&StrTab, &ab[Ehdr.e_shoff + Ehdr.e_shstrndx * sizeof(StrTab)], sizeof(StrTab));
     for (unsigned i = 1; i < Ehdr.e_shnum; i++)
     {
         Elf64_Shdr Shdr;
         memcpy(&Shdr, &ab[Ehdr.e_shoff + i * sizeof(Shdr)], sizeof(Shdr));
-        if ((Shdr.sh_flags & SHF_ALLOC) && Shdr.sh_size)
-            aSects.push_back({ i - 1, Shdr.sh_addr, Shdr.sh_size });
+        if (!(Shdr.sh_flags & SHF_ALLOC) || !Shdr.sh_size)
+            continue;
+        std::string strName;
+        if (StrTab.sh_offset + Shdr.sh_name < ab.size())
+            strName = (const char *)&ab[StrTab.sh_offset + Shdr.sh_name];
+        aSects.push_back({ i - 1, strName, Shdr.sh_addr, Shdr.sh_size });
     }
     return aSects;
 }
@@ -453,7 +465,7 @@ TEST(DbgModDwarf, LinkedElfImages)
                                                        + "' m.c sub/aux.c gone.c noinfo.o 2>&1", &rcExit);
             ASSERT_EQ(rcExit, 0) << strOut;
             bool const fV5 = !strcmp(pszDbg, "-gdwarf-5");
-            std::vector<ElfAllocSection> const aSects = elfAllocSections(strImage);
+            std::vector<ElfAllocSection> const aSects = elfSections(strImage);
             ASSERT_FALSE(aSects.empty());
             ASSERT_NE(aSects[0].uAddr, 0u); /* linked above 0: link addresses are not RVAs */
 
@@ -556,7 +568,7 @@ TEST(DbgModDwarf, NamesTheContainerCannotHold)
                                                    + " -o deep.o " + strDeepDir + "/deep.c && g++ -shared -o '" + strSo
                                                    + "' long.o deep.o 2>&1", &rcExit);
         ASSERT_EQ(rcExit, 0) << strOut;
-        std::vector<ElfAllocSection> const aSects = elfAllocSections(strSo);
+        std::vector<ElfAllocSection> const aSects = elfSections(strSo);
         /* Function symbols nm lists with a size, names whole (a template instance is weak). */
         std::map<std::string, std::pair<uint64_t, uint64_t>> Funcs;
         std::string strLong, strShort;
@@ -973,6 +985,106 @@ TEST(DbgModDwarf, KernelLinkAddresses)
     /* Any other name: the addresses are taken as RVAs, which lie in no segment; the subprogram
        has non-zero addresses, so its translation failure ends the open. */
     EXPECT_EQ(openDwarfModule(&Img, &hMod, "/boot/kernel"), VERR_LDR_INVALID_RVA);
+}
+
+TEST(DbgModDwarf, LinkedImageAddresses)
+{
+    /* An image whose segments all lie one distance below their link addresses (an executable or
+       shared object laid out from its lowest section): DWARF addresses are link addresses.  Code
+       at an address in no segment (a function the linker dropped keeps low address 0) is left
+       out instead of ending the open. */
+    uint64_t const uLinkBase = 0x400000;
+    Bytes const Abbr = basicAbbrevs(abbrevDecl(4, TAG_label, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                                       { AT_external, FORM_flag } }));
+    Bytes Children;
+    Children.uleb(3).str("fn").u64(uLinkBase + 0x1100).u32(0x40);
+    Children.uleb(3).str("dropped").u64(0).u32(0x20);
+    Children.uleb(4).str("lbl").u64(uLinkBase + 0x2010).u8(1);
+    Children.uleb(4).str("droppedlbl").u64(0x10).u8(1);
+    LineHdr Hdr;
+    Hdr.aFiles = { { "l.c", 0 } };
+    Bytes Prog;
+    Prog.raw(setAddress(uLinkBase + 0x1100)).u8(0x01).raw(setAddress(0x20)).u8(0x01).raw(Bytes{ 0, 1, 1 });
+    Bytes const abLine = lineProgram(Hdr, Prog);
+    FakeImage Img;
+    Img.aSegments.push_back({ ".text", 0x1000, 0x1000 });
+    Img.aSegments.push_back({ ".data", 0x2000, 0x1000 });
+    Img.addSection(".debug_abbrev", Abbr);
+    Img.addSection(".debug_info", infoUnit(4, 0, 8, unitBody(Children)));
+    Img.addSection(".debug_line", abLine);
+    Img.uLinkBase     = uLinkBase;
+    Img.uSegLinkShift = uLinkBase;
+
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "fn", 0x1100, 0x40));
+    EXPECT_TRUE(symbolIs(hMod, "lbl", 0x2010, 0));
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 2u);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
+    RTDBGLINE Line;
+    ASSERT_EQ(RTDbgModLineByAddr(hMod, 0, 0x100, NULL, &Line), VINF_SUCCESS);
+    EXPECT_STREQ(Line.szFilename, "l.c");
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* With link addresses equal to the RVAs the same data is taken as RVAs, which lie in no
+       segment: the subprogram's failed translation ends the open, as before. */
+    Img.uSegLinkShift = 0;
+    EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_LDR_INVALID_RVA);
+}
+
+TEST(DbgModDwarf, ElfObjectFiles)
+{
+    /* Relocatable objects keep their section-relative addresses: each function, in a section of
+       its own, is found in that section where objdump and addr2line place it. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::string strSo;
+    ASSERT_TRUE(buildSharedObject(Dir, "-gdwarf-4", &strSo)); /* writes the sources */
+    for (const char *pszDbg : { "-gdwarf-2", "-gdwarf-4" })
+    {
+        SCOPED_TRACE(pszDbg);
+        std::string const strObj = Dir.path((std::string("m") + pszDbg + ".o").c_str());
+        int rcExit = -1;
+        std::string const strOut = runShellCommand("cd '" + Dir.path("") + "' && gcc -c -O0 -ffunction-sections "
+                                                   + pszDbg + " -Iinc -o '" + strObj + "' m.c 2>&1", &rcExit);
+        ASSERT_EQ(rcExit, 0) << strOut;
+        std::map<std::string, uint32_t> SectIdx;
+        for (auto const &Sect : elfSections(strObj))
+            SectIdx[Sect.strName] = Sect.iSeg;
+
+        RTDBGMOD hMod;
+        ASSERT_EQ(openImageWithDwarf(strObj, &hMod), VINF_SUCCESS);
+        unsigned cChecked = 0;
+        for (std::string const &strLine : outputLines("objdump -t '" + strObj + "'"))
+        {
+            /* "0000000000000000 g     F .text.exported	0000000000000022 exported" */
+            std::istringstream Stream(strLine.size() > 25 ? strLine.substr(25) : std::string());
+            std::string strSect, strSize, strName;
+            if (strLine.size() < 25 || strLine[23] != 'F' || !(Stream >> strSect >> strSize >> strName))
+                continue;
+            uint64_t const off = strtoull(strLine.c_str(), NULL, 16);
+            ASSERT_EQ(SectIdx.count(strSect), 1u) << strSect;
+            RTDBGSYMBOL Sym;
+            int64_t offDisp = -1;
+            ASSERT_EQ(RTDbgModSymbolByAddr(hMod, SectIdx[strSect], off, 0, &offDisp, &Sym), VINF_SUCCESS) << strName;
+            EXPECT_EQ(offDisp, 0);
+            EXPECT_EQ(Sym.szName, strName);
+            EXPECT_EQ(Sym.cb, strtoull(strSize.c_str(), NULL, 16)) << strName;
+
+            std::string const strA2l = runShellCommand("addr2line -e '" + strObj + "' -j " + strSect + " "
+                                                       + std::to_string(off));
+            size_t const offColon = strA2l.rfind(':');
+            ASSERT_NE(offColon, std::string::npos) << strA2l;
+            RTDBGLINE Line;
+            ASSERT_EQ(RTDbgModLineByAddr(hMod, SectIdx[strSect], off, &offDisp, &Line), VINF_SUCCESS) << strName;
+            EXPECT_EQ(offDisp, 0);
+            EXPECT_EQ(baseName(Line.szFilename), baseName(strA2l.substr(0, offColon))) << strName;
+            EXPECT_EQ(Line.uLineNo, strtoul(strA2l.c_str() + offColon + 1, NULL, 10)) << strName;
+            cChecked++;
+        }
+        EXPECT_EQ(cChecked, 3u); /* exported, helper, twice */
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
 }
 
 TEST(DbgModDwarf, SubprogramRanges)

@@ -175,6 +175,8 @@ struct FakeImage
     bool        fNegativeOffsets = false;
     /** Link addresses are RVAs plus this (a kernel linked at a high address). */
     uint64_t    uLinkBase = 0;
+    /** The segments report link addresses this far above their RVAs (a linked image). */
+    uint64_t    uSegLinkShift = 0;
 
     void addSection(const char *pszName, const Bytes &ab) { aSections.push_back({ pszName, ab }); }
     FakeSection *section(const char *pszName)
@@ -211,8 +213,12 @@ static DECLCALLBACK(int) fakeImgEnumDbgInfo(PRTDBGMODINT pMod, PFNRTLDRENUMDBG p
     return VINF_SUCCESS;
 }
 
-/** Reports stand-in segments as image segments (also for the CodeView fixture). */
-inline int enumFakeSegments(const std::vector<FakeSegment> &aSegments, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
+/**
+ * Reports stand-in segments as image segments (also for the CodeView
+ * fixture), with link addresses @a uLinkShift above their RVAs.
+ */
+inline int enumFakeSegments(const std::vector<FakeSegment> &aSegments, PFNRTLDRENUMSEGS pfnCallback, void *pvUser,
+                            uint64_t uLinkShift = 0)
 {
     for (auto const &Seg : aSegments)
     {
@@ -221,7 +227,7 @@ inline int enumFakeSegments(const std::vector<FakeSegment> &aSegments, PFNRTLDRE
         LdrSeg.pszName     = Seg.strName.c_str();
         LdrSeg.cchName     = (uint32_t)Seg.strName.size();
         LdrSeg.cb          = Seg.cb;
-        LdrSeg.LinkAddress = Seg.uRva;
+        LdrSeg.LinkAddress = Seg.uRva != NIL_RTLDRADDR ? Seg.uRva + uLinkShift : NIL_RTLDRADDR;
         LdrSeg.offFile     = -1;
         LdrSeg.RVA         = Seg.uRva;
         LdrSeg.cbMapped    = Seg.uRva != NIL_RTLDRADDR ? Seg.cb : NIL_RTLDRADDR;
@@ -244,7 +250,7 @@ inline RTLDRADDR fakeSegmentsEnd(const std::vector<FakeSegment> &aSegments)
 
 static DECLCALLBACK(int) fakeImgEnumSegments(PRTDBGMODINT pMod, PFNRTLDRENUMSEGS pfnCallback, void *pvUser)
 {
-    return enumFakeSegments(fakeOf(pMod)->aSegments, pfnCallback, pvUser);
+    return enumFakeSegments(fakeOf(pMod)->aSegments, pfnCallback, pvUser, fakeOf(pMod)->uSegLinkShift);
 }
 
 static DECLCALLBACK(int) fakeImgEnumSymbols(PRTDBGMODINT pMod, uint32_t fFlags, RTLDRADDR BaseAddress,
