@@ -485,6 +485,41 @@ TEST_F(DbgCfgSearchTest, DotNamesStayInsideTheCache)
     EXPECT_EQ(readFile(path("cache/a..b.pdb/" + strSub + "/a..b.pdb")), "pdb");
 }
 
+TEST_F(DbgCfgSearchTest, ServerCredentialsAreMaskedInTheLog)
+{
+    ASSERT_EQ(RTUuidFromStr(&m_Uuid, "00112233-4455-6677-abcd-ef0102030405"), VINF_SUCCESS);
+    SymbolServer Server;
+    std::string const strSub = pdb70SubDir();
+    Server.serve("/foo.pdb/" + strSub + "/foo.pdb", "pdb-bytes");
+    std::string const strHost = Server.url().substr(strlen("http://"));
+    setPath("srv*" + path("cache") + "*http://alice:s3cret@" + strHost);
+    m_Probe.strAccept = "/foo.pdb";
+
+    /* The credentials still reach the server. */
+    EXPECT_EQ(openPdb70("foo.pdb"), VINF_CALLBACK_RETURN);
+    EXPECT_NE(Server.lastRequest().find("\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);
+    EXPECT_EQ(openPdb70("gone.pdb"), VERR_HTTP_NOT_FOUND);
+
+    /* The log names the server without them. */
+    ASSERT_FALSE(m_Probe.vecLog.empty());
+    for (auto const &L : m_Probe.vecLog)
+    {
+        EXPECT_EQ(L.second.find("s3cret"), std::string::npos) << L.second;
+        EXPECT_EQ(L.second.find("alice"), std::string::npos) << L.second;
+    }
+    EXPECT_TRUE(hasLog(m_Probe, 2, "Path list entry: 'srv*" + path("cache") + "*http://***@" + strHost + "'\n"));
+    EXPECT_TRUE(hasLog(m_Probe, 2, "Downloading 'http://***@" + strHost + "/foo.pdb/" + strSub + "/foo.pdb' to '"
+                                   + path("cache/foo.pdb/" + strSub + "/foo.pdb") + "'...\n"));
+    EXPECT_TRUE(hasLog(m_Probe, 1, "VERR_HTTP_NOT_FOUND on URL 'http://***@" + strHost + "/gone.pdb/" + strSub
+                                   + "/gone.pd_'\n"));
+
+    /* A server without user information is logged as it is. */
+    m_Probe = Probe();
+    setPath("srv*" + path("cache") + "*" + Server.url());
+    EXPECT_EQ(openPdb70("gone.pdb"), VERR_HTTP_NOT_FOUND);
+    EXPECT_TRUE(hasLog(m_Probe, 2, "Path list entry: 'srv*" + path("cache") + "*" + Server.url() + "'\n"));
+}
+
 TEST_F(DbgCfgSearchTest, SymbolServerEntriesAndTheirCache)
 {
     ASSERT_EQ(RTUuidFromStr(&m_Uuid, "00112233-4455-6677-abcd-ef0102030405"), VINF_SUCCESS);

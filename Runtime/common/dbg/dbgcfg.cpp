@@ -533,6 +533,73 @@ RTDECL(int) RTDbgCfgSetLogCallback(RTDBGCFG hDbgCfg, PFNRTDBGCFGLOG pfnCallback,
     return rc;
 }
 
+/** Where the authority of a URL ends in a log message (quotes and list separators included). */
+static const char g_szDbgCfgAuthorityEnd[] = "/?#'\"*;\\ \t\r\n";
+
+/**
+ * The user information of the URL whose authority starts at @a psz: the
+ * part before the authority's last '@' ("user:password" of
+ * "https://user:password@host/"), or NULL when it has none.  Hands back the
+ * authority's length.
+ */
+static const char *rtDbgCfgUrlUserInfoEnd(const char *psz, size_t *pcchAuthority)
+{
+    size_t const cchAuthority = strcspn(psz, g_szDbgCfgAuthorityEnd);
+    const char  *pszAt        = NULL;
+    for (size_t off = 0; off < cchAuthority; off++)
+        if (psz[off] == '@')
+            pszAt = &psz[off];
+    *pcchAuthority = cchAuthority;
+    return pszAt;
+}
+
+/** The number of URLs in the message that carry user information. */
+static size_t rtDbgCfgCountUrlCredentials(const char *pszMsg)
+{
+    size_t cFound = 0;
+    for (const char *psz = strstr(pszMsg, "://"); psz; psz = strstr(psz, "://"))
+    {
+        size_t cchAuthority;
+        psz += 3;
+        if (rtDbgCfgUrlUserInfoEnd(psz, &cchAuthority))
+            cFound++;
+        psz += cchAuthority;
+    }
+    return cFound;
+}
+
+/**
+ * A copy of the message with the user information of each of its @a cFound
+ * URLs replaced by "***", so that the credentials of a symbol server entry
+ * ("srv*CACHE*https://user:password@host") do not reach the log; NULL when
+ * out of memory.
+ */
+static char *rtDbgCfgMaskUrlCredentials(const char *pszMsg, size_t cFound)
+{
+    char *pszMasked = RTStrAlloc(strlen(pszMsg) + cFound * 3 + 1);
+    if (!pszMasked)
+        return NULL;
+    char       *pszDst = pszMasked;
+    const char *pszSrc = pszMsg;
+    for (const char *psz = strstr(pszSrc, "://"); psz; psz = strstr(psz, "://"))
+    {
+        size_t cchAuthority;
+        psz += 3;
+        const char *pszAt = rtDbgCfgUrlUserInfoEnd(psz, &cchAuthority);
+        if (pszAt)
+        {
+            memcpy(pszDst, pszSrc, (size_t)(psz - pszSrc));
+            pszDst += psz - pszSrc;
+            memcpy(pszDst, "***", 3);
+            pszDst += 3;
+            pszSrc = pszAt;
+        }
+        psz += cchAuthority;
+    }
+    memcpy(pszDst, pszSrc, strlen(pszSrc) + 1);
+    return pszMasked;
+}
+
 void rtDbgCfgLogV(RTDBGCFG hDbgCfg, uint32_t iLevel, const char *pszFormat, va_list va) RT_NOEXCEPT
 {
     PRTDBGCFGINT pThis = hDbgCfg;
@@ -545,6 +612,16 @@ void rtDbgCfgLogV(RTDBGCFG hDbgCfg, uint32_t iLevel, const char *pszFormat, va_l
     va_end(vaCopy);
     if (cch < 0 || !pszMsg)
         return;
+    size_t const cCredentials = rtDbgCfgCountUrlCredentials(pszMsg);
+    if (cCredentials)
+    {
+        /* Without memory for the masked copy nothing is logged. */
+        char *pszMasked = rtDbgCfgMaskUrlCredentials(pszMsg, cCredentials);
+        RTStrFree(pszMsg);
+        if (!pszMasked)
+            return;
+        pszMsg = pszMasked;
+    }
     PFNRTDBGCFGLOG pfnCallback = __atomic_load_n(&pThis->pfnLogCallback, __ATOMIC_SEQ_CST);
     if (pfnCallback)
         pfnCallback(pThis, iLevel, pszMsg, pThis->pvLogUser);
