@@ -313,6 +313,38 @@ TEST_F(ReqPoolTest, IdleWorkersRetireDownToTheMinimum)
 }
 
 
+TEST_F(ReqPoolTest, HandOverToAWakingWorkerKeepsTheIdleCountRight)
+{
+    /* A worker whose idle sleep ends just as a submitter hands it a request counts itself idle
+       once more before it finds the request; that count must not outlive the hand-over, or
+       the pool believes a worker idle for good and stops starting new ones.  With an idle
+       sleep of 0 the idle worker wakes all the time, so most hand-overs meet a wake-up. */
+    RTREQPOOL hPool = NIL_RTREQPOOL;
+    ASSERT_EQ(RTReqPoolCreate(2, 0, UINT32_MAX, 0, "Wake", &hPool), VINF_SUCCESS);
+    ASSERT_EQ(RTReqPoolSetCfgVar(hPool, RTREQPOOLCFGVAR_MIN_THREADS, 1), VINF_SUCCESS);
+    ASSERT_EQ(RTReqPoolSetCfgVar(hPool, RTREQPOOLCFGVAR_MS_IDLE_SLEEP, 0), VINF_SUCCESS);
+
+    uint64_t const u64Start = RTTimeMilliTS();
+    while (RTTimeMilliTS() - u64Start < 1000)
+        ASSERT_EQ(RTReqPoolCallWait(hPool, (PFNRT)poolReturnArg, 1, (uint64_t)VINF_SUCCESS), VINF_SUCCESS);
+    EXPECT_TRUE(waitFor([&] { return RTReqPoolGetStat(hPool, RTREQPOOLSTAT_THREADS) == 1; }));
+
+    /* The one worker busy: a second request must start a second worker. */
+    RTSEMEVENTMULTI hEvt;
+    ASSERT_EQ(RTSemEventMultiCreate(&hEvt), VINF_SUCCESS);
+    for (unsigned i = 0; i < 2; i++)
+    {
+        ASSERT_EQ(RTReqPoolCallNoWait(hPool, (PFNRT)poolBlockOn, 1, (uint64_t)(uintptr_t)hEvt), VINF_SUCCESS);
+        EXPECT_TRUE(waitFor([&] { return RTReqPoolGetStat(hPool, RTREQPOOLSTAT_REQUESTS_ACTIVE) == i + 1; }, 3000))
+            << "request " << i + 1 << " not started";
+    }
+    RTSemEventMultiSignal(hEvt);
+    EXPECT_TRUE(waitFor([&] { return RTReqPoolGetStat(hPool, RTREQPOOLSTAT_REQUESTS_ACTIVE) == 0; }));
+    EXPECT_EQ(RTReqPoolRelease(hPool), 0U);
+    RTSemEventMultiDestroy(hEvt);
+}
+
+
 TEST_F(ReqPoolTest, SubmitterIsPushedBackAboveTheThreshold)
 {
     RTREQPOOL hPool = NIL_RTREQPOOL;

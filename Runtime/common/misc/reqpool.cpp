@@ -277,10 +277,13 @@ static DECLCALLBACK(int) rtReqPoolWorkerThread(RTTHREAD hThreadSelf, void *pvUse
             pWorker->cNsTotalReqQueuedFolded     = pWorker->cNsTotalReqQueued;
         }
 
-        /* The submitter already took us off the idle list and dropped the idle count. */
+        /* The submitter already took us off the idle list and dropped the idle count for that;
+           the increment above is ours to undo, or the pool would count a busy worker as idle
+           from now on and stop starting workers when all are busy. */
         pReq = __atomic_exchange_n(&pWorker->pTodoReq, (PRTREQ)NULL, __ATOMIC_SEQ_CST);
         if (pReq)
         {
+            __atomic_sub_fetch(&pPool->cIdleThreads, 1U, __ATOMIC_SEQ_CST);
             RTCritSectLeave(&pPool->CritSect);
             rtReqPoolExecute(pPool, pWorker, pReq);
             continue;
