@@ -13,6 +13,7 @@
 
 #include "../file/file-testdir.h"
 #include "../vfs/vfs-testobj.h"
+#include "zip-testutil.h"
 
 #include <cstdio>
 #include <fstream>
@@ -168,6 +169,11 @@ TEST(GzipStream, ZlibHeaderOnlyWhenAsked)
     EXPECT_EQ(gunzipAll(z, &out), VERR_ZIP_BAD_HEADER);
     EXPECT_EQ(gunzipAll(z, &out, RTZIPGZIPDECOMP_F_ALLOW_ZLIB_HDR), VINF_EOF);
     EXPECT_TRUE(out == data);
+
+    /* A zlib stream that needs a preset dictionary cannot be read: a status, not success without bytes. */
+    std::vector<uint8_t> const zDict = ZipTest::zlibWithDictionary(data);
+    EXPECT_EQ(gunzipAll(zDict, &out, RTZIPGZIPDECOMP_F_ALLOW_ZLIB_HDR), VERR_ZIP_CORRUPTED);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(GzipStream, HeaderChecks)

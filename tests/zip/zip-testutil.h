@@ -105,6 +105,24 @@ inline std::vector<uint8_t> rawDeflate(const std::vector<uint8_t> &vIn)
     return vOut;
 }
 
+/** A zlib stream (with its header) made with a preset dictionary: inflate asks for the dictionary. */
+inline std::vector<uint8_t> zlibWithDictionary(const std::vector<uint8_t> &vIn)
+{
+    z_stream Z = {};
+    EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
+    static const char s_szDict[] = "a dictionary of words the data uses";
+    EXPECT_EQ(deflateSetDictionary(&Z, (const Bytef *)s_szDict, sizeof(s_szDict) - 1), Z_OK);
+    std::vector<uint8_t> vOut(deflateBound(&Z, (uLong)vIn.size()) + 16);
+    Z.next_in   = (Bytef *)vIn.data();
+    Z.avail_in  = (uInt)vIn.size();
+    Z.next_out  = vOut.data();
+    Z.avail_out = (uInt)vOut.size();
+    EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+    vOut.resize(Z.total_out);
+    deflateEnd(&Z);
+    return vOut;
+}
+
 /** One member of a hand-built archive. */
 struct ZipEntry
 {

@@ -16,6 +16,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "zip-testutil.h"
+
 namespace {
 
 std::vector<uint8_t> sample(size_t cb, unsigned uSeed = 1)
@@ -282,6 +284,18 @@ TEST(ZipComp, DecompressesZlibMadeData)
     for (size_t i = 10; i < 40; i++)
         bad[i] ^= 0x5a;
     EXPECT_EQ(decompress(bad, 5000, false, data.size(), &out), VERR_ZIP_CORRUPTED);
+
+    /* A stream that needs a preset dictionary: corrupted, with and without a count (never claimed as filled). */
+    std::vector<uint8_t> dict = ZipTest::zlibWithDictionary(data);
+    dict.insert(dict.begin(), (uint8_t)RTZIPTYPE_ZLIB);
+    EXPECT_EQ(decompress(dict, 5000, false, data.size(), &out), VERR_ZIP_CORRUPTED);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(decompress(dict, data.size(), true, data.size(), &out), VERR_ZIP_CORRUPTED);
+    EXPECT_TRUE(out.empty());
+    size_t cbSrc = 0, cbDst = 0;
+    std::vector<uint8_t> blk(data.size());
+    EXPECT_EQ(RTZipBlockDecompress(RTZIPTYPE_ZLIB, 0, &dict[1], dict.size() - 1, &cbSrc, blk.data(), blk.size(), &cbDst),
+              VERR_ZIP_CORRUPTED);
 }
 
 TEST(ZipComp, RefusedCodecsAndHeaders)

@@ -48,7 +48,7 @@ typedef RTZIPGZIPSTREAM *PRTZIPGZIPSTREAM;
 /** Converts a zlib result to a status; failures set the fatal flag. */
 static int rtZipGzipConvertErr(PRTZIPGZIPSTREAM pThis, int zrc)
 {
-    if (zrc == Z_OK || zrc == Z_BUF_ERROR || zrc > 0)
+    if (zrc == Z_OK || zrc == Z_BUF_ERROR || zrc == Z_STREAM_END)
         return VINF_SUCCESS;
     pThis->fFatalError = true;
     return rtZipZlibFailureToStatus(zrc, pThis->fDecompress);

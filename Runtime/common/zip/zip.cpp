@@ -103,7 +103,7 @@ static int rtZipConvertDeflateErr(int zrc)
 /** Converts the result of an inflate call (or its initialisation); Z_BUF_ERROR means the input ended early. */
 static int rtZipConvertInflateErr(int zrc)
 {
-    return zrc >= 0 ? VINF_SUCCESS : rtZipZlibFailureToStatus(zrc, true /*fInflate*/);
+    return zrc == Z_OK || zrc == Z_STREAM_END ? VINF_SUCCESS : rtZipZlibFailureToStatus(zrc, true /*fInflate*/);
 }
 
 
