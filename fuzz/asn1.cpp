@@ -25,23 +25,6 @@
 
 namespace
 {
-int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
-{
-    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
-    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
-    return VINF_SUCCESS;
-}
-
-template<typename T>
-bool allZero(const T &Obj)
-{
-    const uint8_t *pb = (const uint8_t *)&Obj;
-    for (size_t i = 0; i < sizeof(Obj); i++)
-        if (pb[i])
-            return false;
-    return true;
-}
-
 /** Re-encodes a decoded object; under DER it must give back the bytes it was read from. */
 void checkReencode(PRTASN1CORE pCore, const uint8_t *pbFrom, size_t cbFrom, bool fDer)
 {
@@ -50,7 +33,7 @@ void checkReencode(PRTASN1CORE pCore, const uint8_t *pbFrom, size_t cbFrom, bool
     if (RT_FAILURE(rc))
         return;
     std::vector<uint8_t> out;
-    rc = RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, vecWriter, &out, NULL);
+    rc = RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, fuzzVecWriter, &out, NULL);
     if (RT_FAILURE(rc))
         return;
     FUZZ_CHECK(out.size() == cb);
@@ -141,7 +124,7 @@ void decodeDynType(const uint8_t *pb, uint32_t cb, uint8_t fRules)
     int rc = RTAsn1DynType_DecodeAsn1(pCursor, 0, &Dyn, "Dyn");
     if (RT_FAILURE(rc))
     {
-        FUZZ_CHECK(allZero(Dyn));
+        FUZZ_CHECK(fuzzAllZero(Dyn));
         return;
     }
     FUZZ_CHECK(Dyn.enmType > RTASN1TYPE_NOT_PRESENT && Dyn.enmType < RTASN1TYPE_END);
@@ -157,7 +140,7 @@ void decodeDynType(const uint8_t *pb, uint32_t cb, uint8_t fRules)
     else
         dumpObject(&Dyn.u.Core);
     RTAsn1DynType_Delete(&Dyn);
-    FUZZ_CHECK(allZero(Dyn));
+    FUZZ_CHECK(fuzzAllZero(Dyn));
 }
 
 template<typename T>
@@ -176,14 +159,14 @@ void decodeOne(const uint8_t *pb, uint32_t cb, uint8_t fRules, FnDecode pfnDecod
     int rc = pfnDecode(pCursor, 0, &Obj, "Obj");
     if (RT_FAILURE(rc))
     {
-        FUZZ_CHECK(allZero(Obj));
+        FUZZ_CHECK(fuzzAllZero(Obj));
         return;
     }
     FUZZ_CHECK(pCursor->cbLeft <= cb);
     pfnCheck(&Obj);
     checkReencode((PRTASN1CORE)&Obj, pb, cb - pCursor->cbLeft, fRules == RTASN1CURSOR_FLAGS_DER);
     pfnDelete(&Obj);
-    FUZZ_CHECK(allZero(Obj));
+    FUZZ_CHECK(fuzzAllZero(Obj));
 }
 
 template<typename T, typename FnDecode, typename FnDelete>

@@ -27,27 +27,13 @@ int countNode(PRTASN1CORE, const char *, uint32_t, void *pvUser)
     return VINF_SUCCESS;
 }
 
-int vecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
-{
-    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
-    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
-    return VINF_SUCCESS;
-}
-
-template<typename T>
-bool allZero(const T &Obj)
-{
-    static const T s_Zero = {};
-    return memcmp(&Obj, &s_Zero, sizeof(Obj)) == 0;
-}
-
 /** DER encoding of a decoded record; false when it cannot be encoded.  The written size must be the prepared one. */
 bool encode(PRTASN1CORE pCore, std::vector<uint8_t> *pOut)
 {
     uint32_t cb = 0;
     if (RT_FAILURE(RTAsn1EncodePrepare(pCore, RTASN1ENCODE_F_DER, &cb, NULL)))
         return false;
-    if (RT_FAILURE(RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, vecWriter, pOut, NULL)))
+    if (RT_FAILURE(RTAsn1EncodeWrite(pCore, RTASN1ENCODE_F_DER, fuzzVecWriter, pOut, NULL)))
         return false;
     FUZZ_CHECK(pOut->size() == cb);
     return true;
@@ -82,7 +68,7 @@ void fuzzRecord(const std::vector<uint8_t> &abInput, uint32_t fCursorFlags, cons
     memset(&Rec, 0xa5, sizeof(Rec));
     if (RT_FAILURE(Ops.pfnDecode(pCursor, 0, &Rec, "Rec")))
     {
-        FUZZ_CHECK(allZero(Rec));
+        FUZZ_CHECK(fuzzAllZero(Rec));
         return;
     }
 
@@ -106,7 +92,7 @@ void fuzzRecord(const std::vector<uint8_t> &abInput, uint32_t fCursorFlags, cons
         if (fEncoded)
             FUZZ_CHECK(abCopy == abOrg);
         Ops.pfnDelete(&Copy);
-        FUZZ_CHECK(allZero(Copy));
+        FUZZ_CHECK(fuzzAllZero(Copy));
     }
     Ops.pfnDelete(&Rec);
 }

@@ -2,11 +2,13 @@
  * What the fuzz targets share: a reader that cuts the fuzzer's bytes into
  * choices, numbers and strings (every read is bounded by the input, and an
  * exhausted input reads as zeros and empty strings), a check that stops the
- * process when a property does not hold, and a one-time runtime start.
+ * process when a property does not hold, an output callback that collects
+ * encoded bytes, an all-zero test for records, and a one-time runtime start.
  */
 #ifndef KIVORT_FUZZ_INPUT_H
 #define KIVORT_FUZZ_INPUT_H
 
+#include <nelk/err.h>
 #include <nelk/initterm.h>
 #include <nelk/strbase.h>
 
@@ -135,6 +137,25 @@ public:
 private:
     char *m_pch;
 };
+
+/** An encoder's output callback: appends the bytes to the std::vector<uint8_t> at @a pvUser. */
+static inline int fuzzVecWriter(const void *pv, size_t cb, void *pvUser, PRTERRINFO)
+{
+    std::vector<uint8_t> *pVec = (std::vector<uint8_t> *)pvUser;
+    pVec->insert(pVec->end(), (const uint8_t *)pv, (const uint8_t *)pv + cb);
+    return VINF_SUCCESS;
+}
+
+/** Whether every byte of a record is zero (what a failed decode or a delete leaves). */
+template<typename T>
+bool fuzzAllZero(const T &Obj)
+{
+    const uint8_t *pb = (const uint8_t *)&Obj;
+    for (size_t i = 0; i < sizeof(Obj); i++)
+        if (pb[i])
+            return false;
+    return true;
+}
 
 /** Starts the runtime once, as a program would. */
 static inline void fuzzInitRuntime()

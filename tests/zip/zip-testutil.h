@@ -89,11 +89,9 @@ inline void appendU64(std::vector<uint8_t> &v, uint64_t u)
         v.push_back((uint8_t)(u >> (8 * i)));
 }
 
-/** Deflate without the zlib header, as zip stores it. */
-inline std::vector<uint8_t> rawDeflate(const std::vector<uint8_t> &vIn)
+/** Deflates all of @a vIn with the set-up compressor @a Z, which it ends. */
+inline std::vector<uint8_t> deflateAll(z_stream &Z, const std::vector<uint8_t> &vIn)
 {
-    z_stream Z = {};
-    EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::vector<uint8_t> vOut(deflateBound(&Z, (uLong)vIn.size()) + 16);
     Z.next_in   = (Bytef *)vIn.data();
     Z.avail_in  = (uInt)vIn.size();
@@ -105,6 +103,14 @@ inline std::vector<uint8_t> rawDeflate(const std::vector<uint8_t> &vIn)
     return vOut;
 }
 
+/** Deflate without the zlib header, as zip stores it. */
+inline std::vector<uint8_t> rawDeflate(const std::vector<uint8_t> &vIn)
+{
+    z_stream Z = {};
+    EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    return deflateAll(Z, vIn);
+}
+
 /** A zlib stream (with its header) made with a preset dictionary: inflate asks for the dictionary. */
 inline std::vector<uint8_t> zlibWithDictionary(const std::vector<uint8_t> &vIn)
 {
@@ -112,15 +118,7 @@ inline std::vector<uint8_t> zlibWithDictionary(const std::vector<uint8_t> &vIn)
     EXPECT_EQ(deflateInit(&Z, 6), Z_OK);
     static const char s_szDict[] = "a dictionary of words the data uses";
     EXPECT_EQ(deflateSetDictionary(&Z, (const Bytef *)s_szDict, sizeof(s_szDict) - 1), Z_OK);
-    std::vector<uint8_t> vOut(deflateBound(&Z, (uLong)vIn.size()) + 16);
-    Z.next_in   = (Bytef *)vIn.data();
-    Z.avail_in  = (uInt)vIn.size();
-    Z.next_out  = vOut.data();
-    Z.avail_out = (uInt)vOut.size();
-    EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-    vOut.resize(Z.total_out);
-    deflateEnd(&Z);
-    return vOut;
+    return deflateAll(Z, vIn);
 }
 
 /** One member of a hand-built archive. */
