@@ -185,6 +185,15 @@ static int rtDbgModCvReadAt(PRTDBGMODCV pThis, uint32_t off, void *pvBuf, size_t
 /** Allocates a buffer of @a cb bytes (plus a terminating zero byte) and reads into it. */
 static int rtDbgModCvReadAtAlloc(PRTDBGMODCV pThis, uint64_t offFile, void **ppv, size_t cb)
 {
+    /* The size comes from the data, which may declare far more than the file holds: its last
+       byte is read first, so that such a range fails before a buffer of that size is made. */
+    if (cb)
+    {
+        uint8_t bLast;
+        int rc = rtDbgModCvReadAtFile(pThis, offFile + cb - 1, &bLast, 1);
+        if (RT_FAILURE(rc))
+            return rc;
+    }
     uint8_t *pb = (uint8_t *)RTMemAlloc(cb + 1);
     if (!pb)
         return VERR_NO_MEMORY;
