@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -84,15 +85,24 @@ protected:
         (void)system(strCmd.c_str());
     }
 
-    int decodeInfo(Der const &Enc, PRTCRTAFTRUSTANCHORINFO pInfo)
+    /** A decoded record points into the bytes it was decoded from: the decoders
+     *  work on a copy that lives as long as the test, so that callers may pass
+     *  a temporary encoding. */
+    Der const &keep(Der const &Enc)
     {
+        return m_Kept.emplace_back(Enc);
+    }
+    int decodeInfo(Der const &EncIn, PRTCRTAFTRUSTANCHORINFO pInfo)
+    {
+        Der const &Enc = keep(EncIn);
         RTASN1CURSORPRIMARY Primary;
         PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Enc.data(), (uint32_t)Enc.size(), NULL,
                                                         &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "test");
         return RTCrTafTrustAnchorInfo_DecodeAsn1(pCursor, 0, pInfo, "TaInfo");
     }
-    int decodeChoice(Der const &Enc, PRTCRTAFTRUSTANCHORCHOICE pChoice)
+    int decodeChoice(Der const &EncIn, PRTCRTAFTRUSTANCHORCHOICE pChoice)
     {
+        Der const &Enc = keep(EncIn);
         RTASN1CURSORPRIMARY Primary;
         PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, Enc.data(), (uint32_t)Enc.size(), NULL,
                                                         &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER, "test");
@@ -112,6 +122,7 @@ protected:
 
     std::string m_strDir;
     TaParts     m_Parts;
+    std::list<Der> m_Kept;
     RTERRINFO   m_ErrInfo;
     char        m_szMsg[512];
 };
