@@ -25,6 +25,8 @@ typedef struct RTPOLLSETINTERNAL *RTPOLLSET;
 int rtSocketOpen(PRTSOCKET phSocket, int iAddressFamily, int iSocketType, int iProtocol);
 /** Wraps a native socket without duplicating it; VERR_NO_MEMORY. */
 int rtSocketWrapNative(PRTSOCKET phSocket, RTSOCKETNATIVE hNative);
+/** Frees a record made by rtSocketWrapNative and not used since, leaving its native socket open. */
+void rtSocketFreeWrapper(RTSOCKET hSocket);
 int rtSocketBindAddress(RTSOCKET hSocket, PCRTNETADDR pAddr);
 int rtSocketBindRaw(RTSOCKET hSocket, const void *pvAddr, size_t cbAddr);
 int rtSocketStartListening(RTSOCKET hSocket, int cMaxPending);

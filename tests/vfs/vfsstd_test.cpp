@@ -3,20 +3,25 @@
  * files and streams (end statuses, scatter/gather, positions, leave-open,
  * poll, mode and owner slots, opening by path), pipe ends as streams
  * (direction from the pipe's mode, positioned transfers, poll) and the
- * standard-handle constructor's checks.
+ * standard-handle constructor (its checks; a pipe or socket standard handle
+ * stays open and its wrapper record goes with the stream, which a leak
+ * checker sees).
  */
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <nelk/vfslowlevel.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/handle.h>
 #include <nelk/pipe.h>
+#include <nelk/socket.h>
 #include <nelk/time.h>
 
 #include "common/vfs/vfs-internal.h"
+#include "internal/socket.h"
 #include "../file/file-testdir.h"
 
 #include <algorithm>
@@ -321,6 +326,54 @@ TEST(VfsStdPipe, LeaveOpenAndStandardHandles)
     EXPECT_EQ(VERR_INVALID_PARAMETER, RTVfsIoStrmFromStdHandle(RTHANDLESTD_OUTPUT, 0x8, true, &hVfsIos));
     EXPECT_EQ(VERR_INVALID_PARAMETER, RTVfsIoStrmFromStdHandle(RTHANDLESTD_OUTPUT, UINT64_C(0x80000000), true, &hVfsIos));
     EXPECT_EQ(VERR_INVALID_POINTER, RTVfsIoStrmFromStdHandle(RTHANDLESTD_OUTPUT, 0, true, NULL));
+}
+
+TEST(VfsStdPipe, AStandardHandleThatIsAPipeStaysOpen)
+{
+    RTPIPE hPipeR, hPipeW;
+    ASSERT_EQ(VINF_SUCCESS, RTPipeCreate(&hPipeR, &hPipeW, 0));
+    HANDLE const hStdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)RTPipeToNative(hPipeW)));
+
+    /* Twice, so that each stream's own record over the same handle goes at its release. */
+    int rc = VINF_SUCCESS;
+    for (unsigned i = 0; i < 2 && RT_SUCCESS(rc); i++)
+    {
+        RTVFSIOSTREAM hVfsIos = NIL_RTVFSIOSTREAM;
+        rc = RTVfsIoStrmFromStdHandle(RTHANDLESTD_OUTPUT, 0, true /*fLeaveOpen*/, &hVfsIos);
+        if (RT_SUCCESS(rc))
+        {
+            EXPECT_EQ((uint32_t)RTFILE_OPEN_WRITE, hVfsIos->fFlags);
+            EXPECT_EQ(VINF_SUCCESS, RTVfsIoStrmWrite(hVfsIos, i ? "cd" : "ab", 2, true, NULL));
+            EXPECT_EQ(0U, RTVfsIoStrmRelease(hVfsIos));
+        }
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, hStdOut);
+    EXPECT_EQ(VINF_SUCCESS, rc);
+
+    /* The end is still open and whole. */
+    EXPECT_EQ(VINF_SUCCESS, RTPipeWriteBlocking(hPipeW, "e", 1, NULL));
+    char ab[5] = { 0 };
+    EXPECT_EQ(VINF_SUCCESS, RTPipeReadBlocking(hPipeR, ab, sizeof(ab), NULL));
+    EXPECT_EQ(0, memcmp(ab, "abcde", sizeof(ab)));
+    EXPECT_EQ(VINF_SUCCESS, RTPipeClose(hPipeW));
+    EXPECT_EQ(VINF_SUCCESS, RTPipeClose(hPipeR));
+}
+
+TEST(VfsStdPipe, AStandardHandleThatIsASocketIsRefusedAndStaysOpen)
+{
+    RTSOCKET hSocket = NIL_RTSOCKET;
+    ASSERT_EQ(VINF_SUCCESS, rtSocketOpen(&hSocket, AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    HANDLE const hStdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)RTSocketToNative(hSocket)));
+    RTVFSIOSTREAM hVfsIos = NIL_RTVFSIOSTREAM;
+    int const rc = RTVfsIoStrmFromStdHandle(RTHANDLESTD_OUTPUT, 0, true /*fLeaveOpen*/, &hVfsIos);
+    SetStdHandle(STD_OUTPUT_HANDLE, hStdOut);
+    EXPECT_EQ(VERR_NOT_IMPLEMENTED, rc);
+    EXPECT_EQ(NIL_RTVFSIOSTREAM, hVfsIos);
+    /* The native socket is still there. */
+    EXPECT_EQ((DWORD)FILE_TYPE_PIPE, GetFileType((HANDLE)RTSocketToNative(hSocket)));
+    EXPECT_EQ(VINF_SUCCESS, RTSocketClose(hSocket));
 }
 
 TEST_F(VfsStdFile, AStandardHandleThatIsAFileBecomesAFileStream)

@@ -3,8 +3,14 @@
  * table over an RTPIPE, whose position is the count of bytes moved so far,
  * and the constructor for the process's standard input, output and error,
  * which wraps a file as a file stream and a pipe as a pipe stream.
+ *
+ * A standard handle comes wrapped in a record made for it alone: its stream
+ * owns that record even when it leaves the native handle open, and frees it
+ * at close (as it does a socket record it cannot use).
  */
 #include "vfs-internal.h"
+#include "internal/socket.h"
+#include "r3/pipe-internal.h"
 
 #include <nelk/err.h>
 #include <nelk/file.h>
@@ -16,6 +22,9 @@ typedef struct RTVFSSTDPIPE
 {
     RTPIPE      hPipe;
     bool        fLeaveOpen;
+    /** With fLeaveOpen: the record is the stream's own (made for a standard
+     *  handle) and is freed at close, its native handle left open. */
+    bool        fOwnRecord;
     /** The reading end (else the writing end). */
     bool        fReadPipe;
     /** Bytes transferred so far: the stream position. */
@@ -30,6 +39,8 @@ static int rtVfsStdPipe_Close(void *pvThis)
     int rc = VINF_SUCCESS;
     if (!pThis->fLeaveOpen)
         rc = RTPipeClose(pThis->hPipe);
+    else if (pThis->fOwnRecord)
+        rc = rtPipeCloseLeaveNative(pThis->hPipe);
     pThis->hPipe = NIL_RTPIPE;
     return rc;
 }
@@ -160,7 +171,8 @@ static const RTVFSIOSTREAMOPS g_rtVfsStdPipeOps =
 };
 
 
-RTDECL(int) RTVfsIoStrmFromRTPipe(RTPIPE hPipe, bool fLeaveOpen, PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT
+/** Makes the stream over a pipe end; fOwnRecord as in the instance. */
+static int rtVfsIoStrmFromPipe(RTPIPE hPipe, bool fLeaveOpen, bool fOwnRecord, PRTVFSIOSTREAM phVfsIos)
 {
     RTFSOBJINFO ObjInfo;
     int rc = RTPipeQueryInfo(hPipe, &ObjInfo, RTFSOBJATTRADD_NOTHING);
@@ -176,10 +188,16 @@ RTDECL(int) RTVfsIoStrmFromRTPipe(RTPIPE hPipe, bool fLeaveOpen, PRTVFSIOSTREAM 
         return rc;
     pThis->hPipe      = hPipe;
     pThis->fLeaveOpen = fLeaveOpen;
+    pThis->fOwnRecord = fOwnRecord;
     pThis->fReadPipe  = fReadPipe;
     pThis->offFakePos = 0;
     *phVfsIos = hVfsIos;
     return VINF_SUCCESS;
+}
+
+RTDECL(int) RTVfsIoStrmFromRTPipe(RTPIPE hPipe, bool fLeaveOpen, PRTVFSIOSTREAM phVfsIos) RT_NOEXCEPT
+{
+    return rtVfsIoStrmFromPipe(hPipe, fLeaveOpen, false /*fOwnRecord*/, phVfsIos);
 }
 
 /** Open flags a standard handle's stream may not carry. */
@@ -205,7 +223,15 @@ RTDECL(int) RTVfsIoStrmFromStdHandle(RTHANDLESTD enmStdHandle, uint64_t fOpen, b
         case RTHANDLETYPE_FILE:
             return RTVfsIoStrmFromRTFile(h.u.hFile, fOpen, fLeaveOpen, phVfsIos);
         case RTHANDLETYPE_PIPE:
-            return RTVfsIoStrmFromRTPipe(h.u.hPipe, fLeaveOpen, phVfsIos);
+            /* The record is ours whatever happens to the native handle: on failure
+               it goes, the process's standard handle stays. */
+            rc = rtVfsIoStrmFromPipe(h.u.hPipe, fLeaveOpen, true /*fOwnRecord*/, phVfsIos);
+            if (RT_FAILURE(rc))
+                rtPipeCloseLeaveNative(h.u.hPipe);
+            return rc;
+        case RTHANDLETYPE_SOCKET:
+            rtSocketFreeWrapper(h.u.hSocket);
+            return VERR_NOT_IMPLEMENTED;
         default:
             return VERR_NOT_IMPLEMENTED;
     }

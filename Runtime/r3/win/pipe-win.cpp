@@ -329,7 +329,8 @@ static int rtPipeWriteCheckCompletion(RTPIPEINTERNAL *pThis)
     return VINF_SUCCESS;
 }
 
-RTDECL(int) RTPipeClose(RTPIPE hPipe) RT_NOEXCEPT
+/** Closes an end: finishes a pending write, frees the record, and closes the native handle unless fLeaveNative. */
+static int rtPipeCloseWorker(RTPIPE hPipe, bool fLeaveNative)
 {
     RTPIPEINTERNAL *pThis = hPipe;
     if (pThis == NIL_RTPIPE)
@@ -346,7 +347,8 @@ RTDECL(int) RTPipeClose(RTPIPE hPipe) RT_NOEXCEPT
     RTCritSectEnter(&pThis->CritSect);
     if (!pThis->fRead && pThis->fIOPending)
         rtPipeWriteCheckCompletion(pThis);
-    CloseHandle(pThis->hPipe);
+    if (!fLeaveNative)
+        CloseHandle(pThis->hPipe);
     pThis->hPipe = INVALID_HANDLE_VALUE;
     CloseHandle(pThis->Overlapped.hEvent);
     pThis->Overlapped.hEvent = NULL;
@@ -356,6 +358,16 @@ RTDECL(int) RTPipeClose(RTPIPE hPipe) RT_NOEXCEPT
     RTCritSectDelete(&pThis->CritSect);
     RTMemFree(pThis);
     return VINF_SUCCESS;
+}
+
+RTDECL(int) RTPipeClose(RTPIPE hPipe) RT_NOEXCEPT
+{
+    return rtPipeCloseWorker(hPipe, false /*fLeaveNative*/);
+}
+
+DECLHIDDEN(int) rtPipeCloseLeaveNative(RTPIPE hPipe) RT_NOEXCEPT
+{
+    return rtPipeCloseWorker(hPipe, true /*fLeaveNative*/);
 }
 
 RTDECL(intptr_t) RTPipeToNative(RTPIPE hPipe) RT_NOEXCEPT

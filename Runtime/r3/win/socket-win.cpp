@@ -157,6 +157,15 @@ int rtSocketWrapNative(PRTSOCKET phSocket, RTSOCKETNATIVE hNative)
     return VINF_SUCCESS;
 }
 
+void rtSocketFreeWrapper(RTSOCKET hSocket)
+{
+    RTSOCKETINT *pThis = hSocket;
+    if (!rtSocketIsValid(pThis))
+        return;
+    __atomic_store_n(&pThis->u32Magic, RTSOCKET_MAGIC_DEAD, __ATOMIC_RELEASE);
+    RTMemPoolRelease(RTMEMPOOL_DEFAULT, pThis);
+}
+
 int rtSocketOpen(PRTSOCKET phSocket, int iAddressFamily, int iSocketType, int iProtocol)
 {
     rtSocketErrorReset();
