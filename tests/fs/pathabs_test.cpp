@@ -138,6 +138,13 @@ TEST_F(PathAbs, CurrentDirectoryAndDrive)
     ASSERT_EQ(RTPathGetCurrent(szBuf, sizeof(szBuf)), VINF_SUCCESS);
     EXPECT_EQ(std::string(szBuf), m_strCwd);
     EXPECT_EQ(RTPathGetCurrent(szBuf, 4), VERR_BUFFER_OVERFLOW);
+    /* No room at all is too small as well, also for the current directory as an absolute path. */
+    char chCanary = 'x';
+    EXPECT_EQ(RTPathGetCurrent(&chCanary, 0), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(RTPathGetCurrentOnDrive('c', &chCanary, 0), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(RTPathAbs(".", &chCanary, 0), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(RTPathReal(".", &chCanary, 0), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(chCanary, 'x');
     ASSERT_EQ(RTPathGetCurrentDrive(szBuf, sizeof(szBuf)), VINF_SUCCESS);
     EXPECT_STREQ(szBuf, "C:");
     ASSERT_EQ(RTPathGetCurrentOnDrive('c', szBuf, sizeof(szBuf)), VINF_SUCCESS);

@@ -36,6 +36,10 @@ static bool rtPathWinFlagsValid(uint32_t fFlags)
 /** Converts a UTF-16 result into a caller buffer (VERR_BUFFER_OVERFLOW when it does not fit). */
 static int rtPathWinToUtf8Buf(const WCHAR *pwsz, char *pszDst, size_t cbDst)
 {
+    /* The converter would allocate a buffer of its own for a size of 0 (and the
+       caller's would stay unwritten): nothing fits into no room. */
+    if (!cbDst)
+        return VERR_BUFFER_OVERFLOW;
     return RTUtf16ToUtf8Ex((PCRTUTF16)pwsz, RTSTR_MAX, &pszDst, cbDst, NULL);
 }
 
