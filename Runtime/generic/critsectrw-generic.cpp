@@ -110,15 +110,34 @@ static void rtCsRwAddReaders(PRTCRITSECTRW pThis, int iRdDelta, int iWaitDelta)
     }
 }
 
-/** Takes one off the write count (a waiting or trying writer giving up). */
+/**
+ * Takes one off the write count (a waiting or trying writer giving up).
+ *
+ * A writer leaving, or the last reader leaving, may have counted the one
+ * giving up as the next writer and signalled the write event for it instead
+ * of releasing the readers that wait meanwhile.  So when this takes the last
+ * writer out of the count while readers are counted in the write direction,
+ * it turns the direction and releases them, as the last writer leaving
+ * would; otherwise they would wait until some later writer came and went.
+ */
 static void rtCsRwDropWriter(PRTCRITSECTRW pThis)
 {
     for (;;)
     {
-        uint64_t const u64Old = rtCsRwState(pThis);
-        uint64_t const u64New = rtCsRwWithField(u64Old, RTCSRW_CNT_WR_SHIFT, rtCsRwWriters(u64Old) - 1);
+        uint64_t const u64Old   = rtCsRwState(pThis);
+        uint64_t const cWriters = rtCsRwWriters(u64Old) - 1;
+        bool const     fRelease = cWriters == 0 && rtCsRwIsWriteDir(u64Old) && rtCsRwReaders(u64Old) != 0;
+        uint64_t const u64New   = fRelease ? u64Old & ~(RTCSRW_CNT_WR_MASK | RTCSRW_DIR_MASK)
+                                           : rtCsRwWithField(u64Old, RTCSRW_CNT_WR_SHIFT, cWriters);
         if (rtCsRwCmpXchgState(pThis, u64New, u64Old))
+        {
+            if (fRelease)
+            {
+                (void)__atomic_exchange_n(&pThis->fNeedReset, true, __ATOMIC_ACQ_REL);
+                RTSemEventMultiSignal(__atomic_load_n(&pThis->hEvtRead, __ATOMIC_ACQUIRE));
+            }
             return;
+        }
         ASMNopPause();
     }
 }

@@ -393,3 +393,73 @@ TEST(CritSectRw, MixedStress)
     EXPECT_EQ(CritSect.hNativeWriter, NIL_RTNATIVETHREAD);
     EXPECT_EQ(RTCritSectRwDelete(&CritSect), VINF_SUCCESS);
 }
+
+TEST(CritSectRw, FailedTryEnterExclNeverStrandsWaitingReaders)
+{
+    /* A writer leaving while another thread's try-enter is counted in the write count sees a
+       writer after it and signals the write event instead of releasing the waiting reader; the
+       try then gives up.  Whoever takes the last writer out of the count must turn the direction
+       and let the readers in, or they wait until some later writer happens to come and go. */
+    RTCRITSECTRW CritSect;
+    ASSERT_EQ(RTCritSectRwInit(&CritSect), VINF_SUCCESS);
+
+    std::atomic<bool>     fSpin(false), fIdle(true), fQuit(false);
+    std::atomic<uint64_t> cTries(0);
+    std::thread Trier([&] {
+        while (!fQuit.load())
+        {
+            if (!fSpin.load())
+            {
+                fIdle = true;
+                std::this_thread::yield();
+                continue;
+            }
+            fIdle = false;
+            if (RTCritSectRwTryEnterExcl(&CritSect) == VINF_SUCCESS)
+                RTCritSectRwLeaveExcl(&CritSect);
+            cTries++;
+        }
+    });
+
+    unsigned cStranded = 0;
+    auto const Start = std::chrono::steady_clock::now();
+    while (cStranded == 0 && std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(1000))
+    {
+        ASSERT_EQ(RTCritSectRwEnterExcl(&CritSect), VINF_SUCCESS);
+        std::atomic<bool> fIn(false);
+        std::thread Reader([&] {
+            EXPECT_EQ(RTCritSectRwEnterShared(&CritSect), VINF_SUCCESS);
+            fIn = true;
+            EXPECT_EQ(RTCritSectRwLeaveShared(&CritSect), VINF_SUCCESS);
+        });
+        while (rwField(&CritSect, RTCSRW_WAIT_CNT_RD_SHIFT) != 1)
+            std::this_thread::yield();
+
+        /* Leave while the other thread keeps trying, then stop it. */
+        uint64_t const cTriesBefore = cTries.load();
+        fSpin = true;
+        while (cTries.load() < cTriesBefore + 16)
+            { /* let it get going */ }
+        EXPECT_EQ(RTCritSectRwLeaveExcl(&CritSect), VINF_SUCCESS);
+        fSpin = false;
+        while (!fIdle.load())
+            std::this_thread::yield();
+
+        auto const Left = std::chrono::steady_clock::now();
+        while (!fIn.load() && std::chrono::steady_clock::now() - Left < std::chrono::milliseconds(300))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!fIn.load())
+        {
+            cStranded++;
+            /* A writer coming and going releases the reader, so the thread can be joined. */
+            EXPECT_EQ(RTCritSectRwEnterExcl(&CritSect), VINF_SUCCESS);
+            EXPECT_EQ(RTCritSectRwLeaveExcl(&CritSect), VINF_SUCCESS);
+        }
+        Reader.join();
+    }
+    fQuit = true;
+    Trier.join();
+    EXPECT_EQ(cStranded, 0u) << "a reader stayed blocked after the last writer left";
+    EXPECT_EQ(CritSect.u64State & (RTCSRW_CNT_RD_MASK | RTCSRW_CNT_WR_MASK | RTCSRW_WAIT_CNT_RD_MASK), 0u);
+    EXPECT_EQ(RTCritSectRwDelete(&CritSect), VINF_SUCCESS);
+}
