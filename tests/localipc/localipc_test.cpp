@@ -2,7 +2,8 @@
  * Tests of local IPC: the name rules, the first-instance rule, names nobody
  * serves, native names, sessions with a second process (this test program
  * started again), connect before listen, wait-for-data time-outs, two readers,
- * cancelling sessions and servers from other threads, broken pipes and
+ * cancelling sessions and servers from other threads (also a cancel that
+ * comes just as a listen or a read queues its transfer), broken pipes and
  * reference counts.
  */
 #include <gtest/gtest.h>
@@ -329,6 +330,107 @@ TEST(LocalIpcServer, CancelAndDestroyWhileListening)
     EXPECT_EQ(RTLocalIpcServerDestroy(hServer), VINF_SUCCESS);
     Listener2.join();
     EXPECT_EQ(rcListen.load(), VERR_CANCELLED);
+}
+
+/**
+ * Runs rounds of an operation on one thread and a cancel on another, the
+ * cancel after a spin that varies from round to round, so that some cancels
+ * land just as the operation has left its lock and is about to queue its
+ * transfer.  A round whose operation does not end soon after the cancel
+ * counts as stuck and is released by pfnUnstick.  Returns the stuck rounds.
+ */
+template<typename FnSetUp, typename FnOp, typename FnCancel, typename FnUnstick, typename FnTearDown>
+unsigned cancelRaceRounds(FnSetUp fnSetUp, FnOp fnOp, FnCancel fnCancel, FnUnstick fnUnstick, FnTearDown fnTearDown)
+{
+    unsigned cStuck = 0;
+    uint64_t const msStart = RTTimeMilliTS();
+    for (unsigned iRound = 0; cStuck == 0 && RTTimeMilliTS() - msStart < 1000; iRound++)
+    {
+        fnSetUp();
+        std::atomic<bool> fStarted{false}, fDone{false};
+        std::thread Worker([&] {
+            fStarted = true;
+            fnOp();
+            fDone = true;
+        });
+        while (!fStarted.load())
+        { /* spin */ }
+        std::atomic<unsigned> cSpins{0};
+        for (unsigned const c = (iRound * 97) % 4000; cSpins.load(std::memory_order_relaxed) < c;)
+            cSpins.fetch_add(1, std::memory_order_relaxed);
+        fnCancel();
+        uint64_t const msCancel = RTTimeMilliTS();
+        while (!fDone.load() && RTTimeMilliTS() - msCancel < 300)
+            RTThreadSleep(1);
+        if (!fDone.load())
+        {
+            cStuck++;
+            fnUnstick();
+        }
+        Worker.join();
+        fnTearDown();
+    }
+    return cStuck;
+}
+
+TEST(LocalIpcServer, CancelJustAsTheListenStartsEndsIt)
+{
+    /* Queuing the connect resets the event that a cancel made just before has set. */
+    setUpRun();
+    std::string strName;
+    RTLOCALIPCSERVER hServer = NIL_RTLOCALIPCSERVER;
+    RTLOCALIPCSESSION hClient = NIL_RTLOCALIPCSESSION;
+    std::atomic<int> rcListen{VERR_INTERNAL_ERROR};
+    unsigned const cStuck = cancelRaceRounds(
+        [&] {
+            strName = uniqueName("cancelrace");
+            ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+        },
+        [&] {
+            RTLOCALIPCSESSION hSession = NIL_RTLOCALIPCSESSION;
+            rcListen = RTLocalIpcServerListen(hServer, &hSession);
+            if (RT_SUCCESS(rcListen.load()))
+                RTLocalIpcSessionClose(hSession);
+        },
+        [&] { EXPECT_EQ(RTLocalIpcServerCancel(hServer), VINF_SUCCESS); },
+        [&] { RTLocalIpcSessionConnect(&hClient, strName.c_str(), 0); },
+        [&] {
+            EXPECT_EQ(rcListen.load(), VERR_CANCELLED);
+            RTLocalIpcSessionClose(hClient);
+            hClient = NIL_RTLOCALIPCSESSION;
+            RTLocalIpcServerDestroy(hServer);
+        });
+    EXPECT_EQ(cStuck, 0u) << "a listen went on waiting after the server was cancelled";
+}
+
+TEST(LocalIpcSessionCancel, CancelJustAsAReadStartsEndsIt)
+{
+    /* Queuing the read resets the event that a cancel made just before has set, and the
+       cancel found no read to cancel. */
+    setUpRun();
+    RTLOCALIPCSERVER hServer = NIL_RTLOCALIPCSERVER;
+    RTLOCALIPCSESSION hClient = NIL_RTLOCALIPCSESSION, hServerSide = NIL_RTLOCALIPCSESSION;
+    std::atomic<int> rcRead{VERR_INTERNAL_ERROR};
+    unsigned const cStuck = cancelRaceRounds(
+        [&] {
+            std::string const strName = uniqueName("readrace");
+            ASSERT_EQ(RTLocalIpcServerCreate(&hServer, strName.c_str(), 0), VINF_SUCCESS);
+            ASSERT_EQ(RTLocalIpcSessionConnect(&hClient, strName.c_str(), 0), VINF_SUCCESS);
+            ASSERT_EQ(RTLocalIpcServerListen(hServer, &hServerSide), VINF_SUCCESS);
+        },
+        [&] {
+            char ch;
+            rcRead = RTLocalIpcSessionRead(hServerSide, &ch, 1, nullptr);
+        },
+        [&] { EXPECT_EQ(RTLocalIpcSessionCancel(hServerSide), VINF_SUCCESS); },
+        [&] { RTLocalIpcSessionWrite(hClient, "x", 1); },
+        [&] {
+            EXPECT_EQ(rcRead.load(), VERR_CANCELLED);
+            RTLocalIpcSessionClose(hClient);
+            RTLocalIpcSessionClose(hServerSide);
+            RTLocalIpcServerDestroy(hServer);
+        });
+    EXPECT_EQ(cStuck, 0u) << "a read went on waiting after the session was cancelled";
 }
 
 } /* anonymous namespace */

@@ -322,6 +322,20 @@ bool rtLocalIpcSessionReleaseAndLeave(RTLOCALIPCSESSIONINT *pThis)
     return false;
 }
 
+/**
+ * Called by a reader or writer whose transfer, started outside the lock, went
+ * pending: queuing it reset the event, and a cancel made since the lock was
+ * left found no transfer to cancel, so the transfer is cancelled here and the
+ * wait that follows ends.  Lock not held.
+ */
+void rtLocalIpcSessionCancelLatePending(RTLOCALIPCSESSIONINT *pThis, HANDLE hNmPipe)
+{
+    RTCritSectEnter(&pThis->CritSect);
+    if (pThis->fCancelled)
+        CancelIo(hNmPipe);
+    RTCritSectLeave(&pThis->CritSect);
+}
+
 /** Collects a pending zero-byte read (with or without the result of a wait). Lock held. */
 int rtLocalIpcSessionZeroReadResult(RTLOCALIPCSESSIONINT *pThis, bool fHaveWait, DWORD dwWait)
 {
@@ -467,8 +481,12 @@ RTDECL(int) RTLocalIpcServerListen(RTLOCALIPCSERVER hServer, PRTLOCALIPCSESSION 
     if (!fRc && dwErr == ERROR_IO_PENDING)
     {
         pThis->fConnectPending = true;
+        /* Queuing the connect reset the event: a cancel made since the lock was left has set it
+           too early and is only seen here, so the wait is skipped and the connect cancelled below. */
+        bool const fWait = !pThis->fCancelled;
         RTCritSectLeave(&pThis->CritSect);
-        WaitForSingleObject(pThis->hEvent, INFINITE);
+        if (fWait)
+            WaitForSingleObject(pThis->hEvent, INFINITE);
         DWORD cbIgn = 0;
         fRc   = GetOverlappedResult(hNmPipe, &pThis->OverlappedIO, &cbIgn, FALSE);
         dwErr = fRc ? NO_ERROR : GetLastError();
@@ -688,6 +706,7 @@ RTDECL(int) RTLocalIpcSessionRead(RTLOCALIPCSESSION hSession, void *pvBuf, size_
         BOOL        fRc = ReadFile(hNmPipe, pvBuf, cbThis, &cbRead, &pThis->OverlappedRead);
         if (!fRc && GetLastError() == ERROR_IO_PENDING)
         {
+            rtLocalIpcSessionCancelLatePending(pThis, hNmPipe);
             WaitForSingleObject(pThis->hReadEvent, INFINITE);
             RTCritSectEnter(&pThis->CritSect);
             fRc = GetOverlappedResult(hNmPipe, &pThis->OverlappedRead, &cbRead, TRUE);
@@ -836,6 +855,7 @@ RTDECL(int) RTLocalIpcSessionWrite(RTLOCALIPCSESSION hSession, const void *pvBuf
         BOOL        fRc = WriteFile(hNmPipe, pvBuf, cbThis, &cbWritten, &pThis->OverlappedWrite);
         if (!fRc && GetLastError() == ERROR_IO_PENDING)
         {
+            rtLocalIpcSessionCancelLatePending(pThis, hNmPipe);
             DWORD const dwWait = WaitForSingleObject(pThis->hWriteEvent, INFINITE);
             if (dwWait == WAIT_OBJECT_0)
             {
