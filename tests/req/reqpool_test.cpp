@@ -1,7 +1,8 @@
 /*
  * Request thread pools: creation arguments, configuration variables and
  * statistics, calls in every form, worker names, retirement of idle
- * workers, push-back above the threshold and cancellation on destruction.
+ * workers, push-back above the threshold, cancellation on destruction and
+ * destruction just as a worker is about to sleep.
  */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -436,4 +438,67 @@ TEST_F(ReqPoolTest, ManyConcurrentCalls)
     EXPECT_LE(RTReqPoolGetStat(hPool, RTREQPOOLSTAT_THREADS), 8U);
     EXPECT_TRUE(waitFor([&] { return RTReqPoolGetStat(hPool, RTREQPOOLSTAT_REQUESTS_PROCESSED) == 2000; }));
     EXPECT_EQ(RTReqPoolRelease(hPool), 0U);
+}
+
+
+namespace {
+
+/** What a request tells the test: that it runs, and on which worker. */
+struct RunningRequest
+{
+    std::atomic<bool>     fRunning{false};
+    std::atomic<RTTHREAD> hWorker{NIL_RTTHREAD};
+    unsigned              cSpins = 0;
+};
+
+/** Reports itself running, then spins a little before returning. */
+int poolReportAndSpin(uint64_t uCtx)
+{
+    RunningRequest *pReq = (RunningRequest *)(uintptr_t)uCtx;
+    pReq->hWorker  = RTThreadSelf();
+    pReq->fRunning = true;
+    std::atomic<unsigned> cSpun{0};
+    while (cSpun.load(std::memory_order_relaxed) < pReq->cSpins)
+        cSpun.fetch_add(1, std::memory_order_relaxed);
+    return VINF_SUCCESS;
+}
+
+} // namespace
+
+
+TEST_F(ReqPoolTest, DestructionEndsAWorkerThatWasAboutToSleep)
+{
+    /* A worker back from a request finds the destroying flag still clear, and destruction sets
+       it and signals the worker before the worker has entered the critical section.  The worker
+       must not then reset that signal and sleep its idle sleep: with idle workers that never
+       retire the sleep has no end, and neither had the destruction.  Rounds release the pool
+       just as the request ends, after a spin that varies from round to round; a destruction
+       that has not finished 300 ms later counts as stuck and is helped by waking the worker. */
+    std::atomic<unsigned> cStuck{0};
+    uint64_t const msStart = RTTimeMilliTS();
+    for (unsigned iRound = 0; cStuck == 0 && RTTimeMilliTS() - msStart < 1500; iRound++)
+    {
+        RTREQPOOL hPool = NIL_RTREQPOOL;
+        ASSERT_EQ(RTReqPoolCreate(1, UINT32_MAX /*never retire*/, 0, 0, "Sleep", &hPool), VINF_SUCCESS);
+        RunningRequest Req;
+        Req.cSpins = (iRound * 5) % 200;
+        std::atomic<bool> fReleased{false};
+        std::thread Watchdog([&] {
+            uint64_t const msWatch = RTTimeMilliTS();
+            while (!fReleased.load() && RTTimeMilliTS() - msWatch < 300)
+                RTThreadSleep(1);
+            if (!fReleased.load())
+            {
+                cStuck++;
+                RTThreadUserSignal(Req.hWorker.load());
+            }
+        });
+        ASSERT_EQ(RTReqPoolCallNoWait(hPool, (PFNRT)poolReportAndSpin, 1, (uint64_t)(uintptr_t)&Req), VINF_SUCCESS);
+        while (!Req.fRunning.load())
+        { /* spin */ }
+        EXPECT_EQ(RTReqPoolRelease(hPool), 0U);
+        fReleased = true;
+        Watchdog.join();
+    }
+    EXPECT_EQ(cStuck.load(), 0u) << "destruction waited for a worker that slept through its wake-up";
 }

@@ -335,6 +335,14 @@ static DECLCALLBACK(int) rtReqPoolWorkerThread(RTTHREAD hThreadSelf, void *pvUse
         else
             __atomic_sub_fetch(&pPool->cIdleThreads, 1U, __ATOMIC_SEQ_CST);
 
+        /* Destruction may have set its flag and signalled us after we looked at the flag above
+           but before we got the section: resetting the signal would sleep that wake-up away, for
+           ever when idle workers never retire, and destruction would wait for us without end. */
+        if (__atomic_load_n(&pPool->fDestructing, __ATOMIC_ACQUIRE))
+        {
+            RTCritSectLeave(&pPool->CritSect);
+            break;
+        }
         RTThreadUserReset(hThreadSelf);
         RTMSINTERVAL const cMsSleep = pPool->cMsIdleSleep;
         RTCritSectLeave(&pPool->CritSect);
