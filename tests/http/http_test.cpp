@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "test-startup.h"
+#include "test-toolchain.h"
 #include "loopback.h"
 
 #include <arpa/inet.h>
@@ -427,12 +428,9 @@ TEST_F(HttpTest, RequestHeadersAndUserAgent)
     EXPECT_EQ(str, "Mozilla/5.0 (AgnosticOS; Blend) NELK/64.42");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+/* The address and thread sanitizers' realloc both copy every time. */
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
 # define HTTP_TEST_SANITIZED 1
-#elif defined(__has_feature)
-# if __has_feature(address_sanitizer)
-#  define HTTP_TEST_SANITIZED 1
-# endif
 #endif
 
 /** Fetches the largest body and one byte more from a path prefix ("/size/" or "/nosize/"). */
@@ -478,7 +476,7 @@ TEST_F(HttpTest, ResponseLimitWithoutAnnouncedSize)
 #ifdef HTTP_TEST_SANITIZED
     /* Without a size the response grows in small steps, and the sanitizer's
        realloc copies every time: the full limit takes far too long there. */
-    GTEST_SKIP() << "too slow under the address sanitizer";
+    GTEST_SKIP() << "too slow under the sanitizers";
 #else
     checkResponseLimit(m_hHttp, s_pServer, "/nosize/");
 #endif

@@ -80,7 +80,8 @@ typedef RTDBGASINT *PRTDBGASINT;
 
 static bool rtDbgAsIsValid(RTDBGAS hDbgAs) RT_NOEXCEPT
 {
-    return RT_VALID_PTR(hDbgAs) && hDbgAs->u32Magic == RTDBGAS_MAGIC && hDbgAs->cRefs != 0;
+    return RT_VALID_PTR(hDbgAs) && hDbgAs->u32Magic == RTDBGAS_MAGIC
+        && __atomic_load_n(&hDbgAs->cRefs, __ATOMIC_RELAXED) != 0;
 }
 
 static void rtDbgAsReadLock(PRTDBGASINT pThis) RT_NOEXCEPT   { RTSemRWRequestRead(pThis->hLock, RT_INDEFINITE_WAIT); }

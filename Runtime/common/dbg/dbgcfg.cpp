@@ -56,9 +56,10 @@ static const struct
 
 static bool rtDbgCfgIsValid(PRTDBGCFGINT pThis)
 {
+    /* The count is read atomically: other threads retain and release meanwhile. */
     return RT_VALID_PTR(pThis)
         && pThis->u32Magic == RTDBGCFG_MAGIC
-        && pThis->cRefs > 0;
+        && __atomic_load_n(&pThis->cRefs, __ATOMIC_RELAXED) > 0;
 }
 
 /** The checks every change and query starts with: the handle, the property and, when given, the operation. */

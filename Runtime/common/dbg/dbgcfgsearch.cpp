@@ -662,7 +662,8 @@ static bool rtDbgCfgCheckHandle(RTDBGCFG hDbgCfg, PRTDBGCFGINT *ppThis)
 {
     PRTDBGCFGINT pThis = hDbgCfg;
     *ppThis = pThis;
-    return !pThis || (RT_VALID_PTR(pThis) && pThis->u32Magic == RTDBGCFG_MAGIC && pThis->cRefs > 0);
+    return !pThis || (RT_VALID_PTR(pThis) && pThis->u32Magic == RTDBGCFG_MAGIC
+                                          && __atomic_load_n(&pThis->cRefs, __ATOMIC_RELAXED) > 0);
 }
 
 

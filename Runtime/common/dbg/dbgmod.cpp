@@ -162,9 +162,10 @@ DECLHIDDEN(int) rtDbgModAdoptImg(PRTDBGMODINT pMod, PRTDBGMODREGIMG pNode, RTLDR
 static bool rtDbgModIsValid(RTDBGMOD hDbgMod)
 {
     PRTDBGMODINT pMod = hDbgMod;
+    /* The count is read atomically: other threads retain and release meanwhile. */
     return RT_VALID_PTR(pMod)
         && pMod->u32Magic == RTDBGMOD_MAGIC
-        && pMod->cRefs > 0;
+        && __atomic_load_n(&pMod->cRefs, __ATOMIC_RELAXED) > 0;
 }
 
 /** The file-name part of a name: what follows the last '/', '\' or ':'. */
