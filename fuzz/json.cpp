@@ -2,8 +2,10 @@
  * Fuzz target: the JSON reader.  The bytes are parsed as a buffer (from an
  * exact-size heap copy, so over-reads show); a parsed tree is walked with the
  * iterators and the typed queries, written back as text, and that text must
- * parse again to the same text.  Every reference taken is released, so the
- * leak check sees any value the parser loses.
+ * parse again to the same text.  The same bytes read from a scratch file
+ * (through the stream source, which refills its window) give the same status
+ * and tree.  Every reference taken is released, so the leak check sees any
+ * value the parser loses.
  */
 #include "fuzz-input.h"
 
@@ -11,6 +13,9 @@
 #include <nelk/json.h>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 /** The tree as text the reader takes back: strings escape only quotes and backslashes. */
 static std::string jsonWrite(RTJSONVALUE hVal)
@@ -97,13 +102,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 
     RTJSONVALUE hVal = NIL_RTJSONVALUE;
     int rc = RTJsonParseFromBuf(&hVal, pbCopy.get(), cbData, NULL);
+
+    /* The file source. */
+    const char *pszScratch = fuzzScratchPath("fuzz-json");
+    /* Rewritten in place and cut to size afterwards: cutting a file to nothing before
+       rewriting it makes some file systems flush it at the close. */
+    int fd = open(pszScratch, O_WRONLY);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pwrite(fd, pbData, cbData, 0) == (ssize_t)cbData);
+    FUZZ_CHECK(ftruncate(fd, (off_t)cbData) == 0);
+    FUZZ_CHECK(close(fd) == 0);
+    RTJSONVALUE hFromFile = NIL_RTJSONVALUE;
+    int const rcFile = RTJsonParseFromFile(&hFromFile, pszScratch, NULL);
+    FUZZ_CHECK(RT_SUCCESS(rcFile) == RT_SUCCESS(rc));
+
     if (RT_FAILURE(rc))
     {
-        FUZZ_CHECK(hVal == NIL_RTJSONVALUE);
+        FUZZ_CHECK(hVal == NIL_RTJSONVALUE && hFromFile == NIL_RTJSONVALUE);
         return 0;
     }
     std::string const strText = jsonWrite(hVal);
     FUZZ_CHECK(RTJsonValueRelease(hVal) == 0);
+    FUZZ_CHECK(jsonWrite(hFromFile) == strText);
+    FUZZ_CHECK(RTJsonValueRelease(hFromFile) == 0);
 
     FuzzCStr Text(strText);
     RTJSONVALUE hAgain = NIL_RTJSONVALUE;
