@@ -5,14 +5,18 @@
  * document is walked in document order through every element, its
  * attributes, values, typed getters and path look-ups; then it is written
  * to memory, and the text written must parse again into a tree with the same
- * elements in the same order.  A change (new attribute and child) must read
- * back.
+ * elements in the same order; the same bytes read from a scratch file by the
+ * file parser give the same elements.  A change (new attribute and child)
+ * must read back.
  */
 #include "fuzz-input.h"
 
 #include <nelk/cpp/xml.h>
 
 #include <libxml/xmlerror.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -121,6 +125,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         FUZZ_CHECK(!"written text does not parse");
     }
     FUZZ_CHECK(walk(again.getRootElement()) == names);
+
+    /* The same bytes from a scratch file, read through the file parser's own input
+       (rewritten in place and cut to size: cutting a file to nothing before
+       rewriting it makes some file systems flush it at the close). */
+    const char *pszScratch = fuzzScratchPath("fuzz-xml");
+    int fd = open(pszScratch, O_WRONLY);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pwrite(fd, pbData, cbData, 0) == (ssize_t)cbData);
+    FUZZ_CHECK(ftruncate(fd, (off_t)cbData) == 0);
+    FUZZ_CHECK(close(fd) == 0);
+    xml::Document fromFile;
+    try
+    {
+        xml::XmlFileParser parser;
+        parser.read(RTCString(pszScratch), fromFile);
+    }
+    catch (const xml::XmlError &)
+    {
+        FUZZ_CHECK(!"the file parser refuses what the memory parser took");
+    }
+    catch (const std::bad_alloc &)
+    {
+        return 0;
+    }
+    FUZZ_CHECK(walk(fromFile.getRootElement()) == names);
 
     pRoot->setAttribute("fuzz-attr", (uint32_t)42);
     uint32_t u32 = 0;
