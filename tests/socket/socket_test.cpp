@@ -1,7 +1,8 @@
 /*
  * Tests of the socket layer on real TCP and UDP peers on 127.0.0.1 (ports the
  * system picks): address parsing, handle life (retain, release, close with a
- * second reference, wrapping), blocking reads with and without a count, end
+ * second reference, wrapping, the last two references released at once),
+ * blocking reads with and without a count, end
  * of stream, non-blocking transfers, concurrent use refused, a read woken by
  * a close in another thread, gather writes from the cursor, select,
  * shutdown, address queries, datagrams, connects with a time-out, and the
@@ -143,6 +144,57 @@ TEST(Socket, HandleLife)
     EXPECT_EQ(RTSocketSetInheritance(hSocket, false), VINF_SUCCESS);
     EXPECT_EQ(RTSocketRelease(hSocket), 0u);
     EXPECT_EQ(GetFileType((HANDLE)uNative), (DWORD)FILE_TYPE_UNKNOWN);
+}
+
+TEST(Socket, LastReferencesReleasedAtOnceCloseTheNativeSocket)
+{
+    /* Two holders drop the last two references at the same moment: one of them holds the last
+       and must close the native socket, not both see the other's reference and leave it open. */
+    std::atomic<unsigned> iRound{0}, cReady{0}, cDone{0};
+    std::atomic<bool>     fQuit{false};
+    RTSOCKET              hShared = NIL_RTSOCKET;
+    std::atomic<uint32_t> acRefs[2];
+    auto fnReleaser = [&](unsigned iThread) {
+        unsigned iSeen = 0;
+        for (;;)
+        {
+            while (iRound.load() == iSeen && !fQuit.load())
+                std::this_thread::yield();
+            if (fQuit.load())
+                return;
+            iSeen = iRound.load();
+            /* Meet the other thread, then release together. */
+            unsigned const cTarget = iSeen * 2;
+            cReady++;
+            while (cReady.load() < cTarget)
+            { /* spin */ }
+            acRefs[iThread] = RTSocketRelease(hShared);
+            cDone++;
+        }
+    };
+    std::thread Releaser0(fnReleaser, 0u), Releaser1(fnReleaser, 1u);
+
+    unsigned cLeftOpen = 0;
+    auto const Start = std::chrono::steady_clock::now();
+    for (unsigned i = 1; cLeftOpen == 0 && std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(1500); i++)
+    {
+        ASSERT_EQ(rtSocketOpen(&hShared, AF_INET, SOCK_DGRAM, 0), VINF_SUCCESS);
+        intptr_t const uNative = RTSocketToNative(hShared);
+        EXPECT_EQ(RTSocketRetain(hShared), 2u);
+        iRound = i;
+        while (cDone.load() < i * 2)
+            std::this_thread::yield();
+        EXPECT_EQ(acRefs[0].load() + acRefs[1].load(), 1u);
+        if (GetFileType((HANDLE)uNative) != (DWORD)FILE_TYPE_UNKNOWN)
+        {
+            cLeftOpen++;
+            closesocket((SOCKET)uNative);
+        }
+    }
+    fQuit = true;
+    Releaser0.join();
+    Releaser1.join();
+    EXPECT_EQ(cLeftOpen, 0u) << "the native socket stayed open after the last reference went";
 }
 
 TEST(Socket, ReadWriteAndEndOfStream)

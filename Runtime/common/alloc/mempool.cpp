@@ -9,6 +9,7 @@
  * Reference counts and block counts are atomic.
  */
 #include <nelk/mempool.h>
+#include "internal/mempool.h"
 
 #include <nelk/err.h>
 #include <nelk/mem.h>
@@ -304,6 +305,18 @@ RTDECL(uint32_t) RTMemPoolRelease(RTMEMPOOL hMemPool, void *pv) RT_NOEXCEPT
         RTMemFree(pEntry);
     }
     return cRefs;
+}
+
+uint32_t rtMemPoolReleaseUnlessLast(void *pv) RT_NOEXCEPT
+{
+    PRTMEMPOOLENTRY pEntry = rtMemPoolValidateBlock(pv);
+    if (!pEntry)
+        return 0;
+    uint32_t cRefs = __atomic_load_n(&pEntry->cRefs, __ATOMIC_ACQUIRE);
+    while (cRefs > 1 && cRefs != RTMEMPOOL_REFS_FREED)
+        if (__atomic_compare_exchange_n(&pEntry->cRefs, &cRefs, cRefs - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return cRefs - 1;
+    return 0;
 }
 
 RTDECL(void) RTMemPoolFree(RTMEMPOOL hMemPool, void *pv) RT_NOEXCEPT

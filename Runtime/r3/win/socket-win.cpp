@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "internal/mempool.h"
 #include "internal/socket.h"
 
 #include <nelk/asm.h>
@@ -237,8 +238,12 @@ RTDECL(uint32_t) RTSocketRelease(RTSOCKET hSocket) RT_NOEXCEPT
         return 0;
     if (!rtSocketIsValid(pThis))
         return UINT32_MAX;
-    if (RTMemPoolRefCount(pThis) == 1)
-        rtSocketCloseNative(pThis, true);
+    /* Looking at the count and dropping a reference are one step: two holders releasing at
+       once would otherwise each see the other's reference, and nobody would close the socket. */
+    uint32_t const cRefs = rtMemPoolReleaseUnlessLast(pThis);
+    if (cRefs != 0)
+        return cRefs;
+    rtSocketCloseNative(pThis, true);
     return RTMemPoolRelease(RTMEMPOOL_DEFAULT, pThis);
 }
 
