@@ -456,3 +456,46 @@ TEST(IsoFsHand, LookupRules)
     EXPECT_EQ(RTIsoFsGetFileInfo(&File, "ROOT.TXT", &off, &cbFile), VINF_SUCCESS);
     RTIsoFsClose(&File);
 }
+
+TEST(IsoFsHand, LongParentChains)
+{
+    /*
+     * 2100 directories, each inside the one before and all sharing one
+     * directory sector: every path is built once from its parent's, and a
+     * directory whose path would reach RTPATH_MAX gets none (nor do those
+     * below it), so such a table costs time and memory linear in its size.
+     */
+    FileTestDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    HandIso H;
+    H.sector(40);
+    std::vector<std::tuple<std::string, uint32_t, uint16_t>> recs = { { "", 30, 1 } };
+    for (unsigned i = 2; i <= 2101; i++)
+        recs.push_back({ "A", 31, (uint16_t)(i - 1) });
+    uint32_t const cb = H.pathTable(18, recs);
+    ASSERT_GT(cb, 2048u * 10);
+    H.pvd(16, 18, cb);
+    H.terminator(17);
+    H.dir(30, 30, {});
+    H.dir(31, 30, { HandIso::dirRec("F.TXT;1", 35, 4, false) });
+    std::string const strPath = Dir.file("chain.iso");
+    writeFile(strPath, H.img);
+
+    auto pathAt = [](unsigned cDepth) {
+        std::string s = "A";
+        for (unsigned i = 1; i < cDepth; i++)
+            s += g_strSep + "A";
+        return s + g_strSep + "F.TXT";
+    };
+    RTISOFSFILE File;
+    ASSERT_EQ(RTIsoFsOpen(&File, strPath.c_str()), VINF_SUCCESS);
+    uint32_t off = 0;
+    size_t   cbFile = 0;
+    EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(3).c_str(), &off, &cbFile), VINF_SUCCESS);
+    EXPECT_EQ(off, 35u * 2048);
+    /* Depth 2050 makes a directory path of 4099 characters, the longest kept. */
+    EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(2050).c_str(), &off, &cbFile), VINF_SUCCESS);
+    EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(2051).c_str(), &off, &cbFile), VERR_FILE_NOT_FOUND);
+    EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(2100).c_str(), &off, &cbFile), VERR_FILE_NOT_FOUND);
+    RTIsoFsClose(&File);
+}

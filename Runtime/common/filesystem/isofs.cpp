@@ -77,53 +77,55 @@ static void rtIsoFsFreeDirs(PRTISOFSFILE pFile)
     rtIsoFsListInit(&pFile->listDirs);
 }
 
-/** The entry at 1-based position @a idx of the list, or NULL. */
-static PRTISOFSDIR rtIsoFsDirByIndex(PRTISOFSFILE pFile, uint32_t idx)
-{
-    uint32_t i = 1;
-    for (PRTLISTNODE pNode = pFile->listDirs.pNext; pNode != &pFile->listDirs; pNode = pNode->pNext, i++)
-        if (i == idx)
-            return RTISOFSDIR_FROM_NODE(pNode);
-    return NULL;
-}
-
-/** Builds the full path of every entry but the first, from the last one backwards. */
+/**
+ * Builds the full path of every entry but the first (the root), in table
+ * order: each parent is an earlier entry, so its path is ready and the
+ * child's is one join away.  An entry whose path would reach RTPATH_MAX
+ * gets none (no path a caller can give names it), nor do its children; so
+ * a table of long parent chains costs time and memory in proportion to its
+ * size instead of its square or cube.
+ */
 static int rtIsoFsBuildFullPaths(PRTISOFSFILE pFile)
 {
-    /* Every parent must be an earlier entry; otherwise the climb below could loop or miss. */
-    uint32_t idx = 1;
-    for (PRTLISTNODE pNode = pFile->listDirs.pNext; pNode != &pFile->listDirs; pNode = pNode->pNext, idx++)
+    uint32_t cDirs = 0;
+    for (PRTLISTNODE pNode = pFile->listDirs.pNext; pNode != &pFile->listDirs; pNode = pNode->pNext)
+        cDirs++;
+    if (cDirs < 2)
+        return VINF_SUCCESS;
+    PRTISOFSDIR *papDirs = (PRTISOFSDIR *)RTMemTmpAlloc(cDirs * sizeof(papDirs[0]));
+    if (!papDirs)
+        return VERR_NO_TMP_MEMORY;
+
+    /* Every parent must be an earlier entry (1-based numbers). */
+    int      rc = VINF_SUCCESS;
+    uint32_t i  = 0;
+    for (PRTLISTNODE pNode = pFile->listDirs.pNext; pNode != &pFile->listDirs; pNode = pNode->pNext, i++)
     {
-        PRTISOFSDIR const pDir = RTISOFSDIR_FROM_NODE(pNode);
-        if (idx > 1 && pDir->Rec.idParent >= idx)
-            return VERR_INVALID_PARAMETER;
+        papDirs[i] = RTISOFSDIR_FROM_NODE(pNode);
+        if (i > 0 && papDirs[i]->Rec.idParent > i)
+            rc = VERR_INVALID_PARAMETER;
     }
 
-    for (PRTLISTNODE pNode = pFile->listDirs.pPrev; pNode != pFile->listDirs.pNext; pNode = pNode->pPrev)
+    for (i = 1; i < cDirs && RT_SUCCESS(rc); i++)
     {
-        PRTISOFSDIR const pDir = RTISOFSDIR_FROM_NODE(pNode);
-        char *pszPath = RTStrDup(pDir->pszName);
-        if (!pszPath)
-            return VERR_NO_STR_MEMORY;
-        uint16_t idParent = pDir->Rec.idParent;
-        while (idParent >= 2)
+        PRTISOFSDIR const pDir     = papDirs[i];
+        uint16_t const    idParent = pDir->Rec.idParent;
+        char *pszPath;
+        if (idParent < 2)
+            pszPath = RTStrDup(pDir->pszName);
+        else
         {
-            PRTISOFSDIR const pParent = rtIsoFsDirByIndex(pFile, idParent);
-            if (!pParent)
-            {
-                RTStrFree(pszPath);
-                return VERR_INVALID_PARAMETER;
-            }
-            char *pszJoined = RTPathJoinA(pParent->pszName, pszPath);
-            RTStrFree(pszPath);
-            if (!pszJoined)
-                return VERR_NO_STR_MEMORY;
-            pszPath = pszJoined;
-            idParent = pParent->Rec.idParent;
+            const char *pszParent = papDirs[idParent - 1]->pszFullPath;
+            if (!pszParent || strlen(pszParent) + 1 + strlen(pDir->pszName) >= RTPATH_MAX)
+                continue;
+            pszPath = RTPathJoinA(pszParent, pDir->pszName);
         }
+        if (!pszPath)
+            rc = VERR_NO_STR_MEMORY;
         pDir->pszFullPath = pszPath;
     }
-    return VINF_SUCCESS;
+    RTMemTmpFree(papDirs);
+    return rc;
 }
 
 /** Reads the type-L path table into the list and builds the full paths. */
