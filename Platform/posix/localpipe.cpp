@@ -156,9 +156,11 @@ std::string platLpKey(const std::string &strName)
 void platLpComplete(PLATLPIO *pIo, NTSTATUS rcNt)
 {
     LPOVERLAPPED pOv = pIo->pOverlapped;
+    /* The event is read first: once the status is stored, its caller may see the
+       operation done and reuse or free the record. */
+    HANDLE const hEvent = (HANDLE)((uintptr_t)pOv->hEvent & ~(uintptr_t)1);
     pOv->InternalHigh = pIo->cbDone;
     __atomic_store_n(&pOv->Internal, (ULONG_PTR)(uint32_t)rcNt, __ATOMIC_RELEASE);
-    HANDLE const hEvent = (HANDLE)((uintptr_t)pOv->hEvent & ~(uintptr_t)1);
     if (hEvent)
         SetEvent(hEvent);
     delete pIo;

@@ -63,7 +63,9 @@ struct PLATSOCKET
 };
 
 std::mutex                                  g_EvLock;
-std::unordered_map<uint64_t, PLATSOCKET *>  g_mapEvSockets;
+/* Never destroyed: the reactor thread looks sockets up in it until the very
+   end of the process, after static destructors have run. */
+std::unordered_map<uint64_t, PLATSOCKET *> &g_mapEvSockets = *new std::unordered_map<uint64_t, PLATSOCKET *>;
 uint64_t                                    g_uEvNextKey = 1;
 pthread_once_t                              g_ReactorOnce = PTHREAD_ONCE_INIT;
 int                                         g_fdReactor = -1;
