@@ -3,7 +3,8 @@
  * choices, numbers and strings (every read is bounded by the input, and an
  * exhausted input reads as zeros and empty strings), a check that stops the
  * process when a property does not hold, an output callback that collects
- * encoded bytes, an all-zero test for records, and a one-time runtime start.
+ * encoded bytes, an all-zero test for records, a scratch file that is
+ * rewritten per input, and a one-time runtime start.
  */
 #ifndef KIVORT_FUZZ_INPUT_H
 #define KIVORT_FUZZ_INPUT_H
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -117,6 +119,23 @@ inline const char *fuzzScratchPath(const char *pszPrefix)
         std::atexit([] { unlink(s_szPath); });
     }
     return s_szPath;
+}
+
+/**
+ * Fills the scratch file of fuzzScratchPath with the bytes and returns its
+ * path.  The file is rewritten in place and cut to size afterwards: cutting
+ * a file to nothing before rewriting it makes some file systems flush it at
+ * the close, which slows a run down many times.
+ */
+inline const char *fuzzRewriteScratch(const char *pszPrefix, const void *pvData, size_t cbData)
+{
+    const char *pszPath = fuzzScratchPath(pszPrefix);
+    int fd = open(pszPath, O_WRONLY);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pwrite(fd, pvData, cbData, 0) == (ssize_t)cbData);
+    FUZZ_CHECK(ftruncate(fd, (off_t)cbData) == 0);
+    FUZZ_CHECK(close(fd) == 0);
+    return pszPath;
 }
 
 /** A heap copy of a string of exactly its length plus terminator, so that a

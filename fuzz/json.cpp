@@ -14,9 +14,6 @@
 
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 /** The tree as text the reader takes back: strings escape only quotes and backslashes. */
 static std::string jsonWrite(RTJSONVALUE hVal)
 {
@@ -104,14 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     int rc = RTJsonParseFromBuf(&hVal, pbCopy.get(), cbData, NULL);
 
     /* The file source. */
-    const char *pszScratch = fuzzScratchPath("fuzz-json");
-    /* Rewritten in place and cut to size afterwards: cutting a file to nothing before
-       rewriting it makes some file systems flush it at the close. */
-    int fd = open(pszScratch, O_WRONLY);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(pwrite(fd, pbData, cbData, 0) == (ssize_t)cbData);
-    FUZZ_CHECK(ftruncate(fd, (off_t)cbData) == 0);
-    FUZZ_CHECK(close(fd) == 0);
+    const char *pszScratch = fuzzRewriteScratch("fuzz-json", pbData, cbData);
     RTJSONVALUE hFromFile = NIL_RTJSONVALUE;
     int const rcFile = RTJsonParseFromFile(&hFromFile, pszScratch, NULL);
     FUZZ_CHECK(RT_SUCCESS(rcFile) == RT_SUCCESS(rc));

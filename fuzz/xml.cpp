@@ -15,9 +15,6 @@
 
 #include <libxml/xmlerror.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <new>
 #include <string>
 #include <vector>
@@ -126,15 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
     }
     FUZZ_CHECK(walk(again.getRootElement()) == names);
 
-    /* The same bytes from a scratch file, read through the file parser's own input
-       (rewritten in place and cut to size: cutting a file to nothing before
-       rewriting it makes some file systems flush it at the close). */
-    const char *pszScratch = fuzzScratchPath("fuzz-xml");
-    int fd = open(pszScratch, O_WRONLY);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(pwrite(fd, pbData, cbData, 0) == (ssize_t)cbData);
-    FUZZ_CHECK(ftruncate(fd, (off_t)cbData) == 0);
-    FUZZ_CHECK(close(fd) == 0);
+    /* The same bytes from a scratch file, read through the file parser's own input. */
+    const char *pszScratch = fuzzRewriteScratch("fuzz-xml", pbData, cbData);
     xml::Document fromFile;
     try
     {
