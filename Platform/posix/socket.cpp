@@ -216,7 +216,9 @@ int platSocketRetry(PLATSOCKET *pSock, unsigned fEvents, Fn &&fnCall)
         if (!pSock->fClosed.load())
             iWsa = fnCall(false);
         pSock->cBlocked.fetch_sub(1);
-        if (pSock->fClosed.load())
+        /* A close meanwhile ends a call that had not completed; one that did
+           (bytes sent, a connection accepted) keeps its outcome. */
+        if (iWsa && pSock->fClosed.load())
             return WSAEINTR;
         if (iWsa == WSAEINTR)
             continue;   /* a signal, not a close */
@@ -555,7 +557,12 @@ int WSAAPI recvfrom(SOCKET s, char *pchBuf, int cbBuf, int fFlags, struct sockad
     size_t cbRead = 0;
     int iWsa = platSocketRetry(pSock, PLATPX_POLL_IN,
                                [&](bool fDontWait) {
-                                   return platPxRecv(pSock->fd, pchBuf, (size_t)cbBuf, fFlags, pFrom, pcbFrom, fDontWait, &cbRead);
+                                   int iWsaRecv = platPxRecv(pSock->fd, pchBuf, (size_t)cbBuf, fFlags, pFrom, pcbFrom,
+                                                             fDontWait, &cbRead);
+                                   /* Nothing read because a close shut the descriptor down: interrupted. */
+                                   if (!iWsaRecv && !cbRead && cbBuf > 0 && pSock->fClosed.load())
+                                       return WSAEINTR;
+                                   return iWsaRecv;
                                });
     return iWsa ? platWsaFail(iWsa) : (int)cbRead;
 }
