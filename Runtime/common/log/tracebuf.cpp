@@ -292,12 +292,6 @@ int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTT
     if (__atomic_load_n(&pThis->fFlags, __ATOMIC_RELAXED) & RTTRACEBUF_FLAGS_DISABLED)
         return VINF_SUCCESS;
 
-    /* The stamp and the processor are read before the slot is claimed: the clock read ends
-       in a serialising instruction, and taken between the two atomics it would hold the
-       reference (and the cache line of the count) for its whole duration. */
-    uint64_t const NanoTS = RTTimeNanoTS();
-    uint32_t const idCpu  = rtMpCurrentInitialApicId();
-
     /* The reference and the entry number sit side by side in one aligned 64-bit word: one
        atomic add takes both (the count stays far below 2^32, so nothing carries into the
        entry number).  A count already at the limit is refused before anything is taken. */
@@ -312,8 +306,8 @@ int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTT
     }
     uint32_t const iEntry = (uint32_t)(uOld >> 32);
     RTTRACEBUFENTRY *pEntry = rtTraceBufEntry(pThis, rtTraceBufSlot(pThis, iEntry));
-    pEntry->NanoTS   = NanoTS;
-    pEntry->idCpu    = idCpu;
+    pEntry->NanoTS   = RTTimeNanoTS();
+    pEntry->idCpu    = rtMpCurrentInitialApicId();
     pEntry->szMsg[0] = '\0';
 
     char  *pszDst = pEntry->szMsg;
