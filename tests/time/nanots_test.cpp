@@ -376,8 +376,9 @@ TEST(GipReading, StepsAndBadSteps)
         { "equal",                     u64Reading,                            u64Reading + 1,                 true,  false },
         { "1.5 intervals behind",      u64Reading + g_cNsInterval * 3 / 2,    u64Reading + g_cNsInterval * 3 / 2 + 1, true, false },
         { "2 intervals behind",        u64Reading + g_cNsInterval * 2,        u64Reading + g_cNsInterval * 2 + 1, true, false },
-        /* Reported, but the clock does not follow it backwards. */
-        { "3 intervals behind",        u64Reading + g_cNsInterval * 3,        u64Reading + g_cNsInterval * 3 + 1, false, true },
+        /* Reported, and handed out (and published) as computed. */
+        { "3 intervals behind",        u64Reading + g_cNsInterval * 3,        u64Reading,                     false, true },
+        { "86,000 s behind",           u64Reading + UINT64_C(86000000000000), u64Reading,                     false, true },
         { "86,000 s ahead",            u64Reading - UINT64_C(86000000000000), u64Reading,                     false, true },
         { "just under 86,000 s ahead", u64Reading - UINT64_C(85999999999999), u64Reading,                     false, false },
     };
@@ -399,17 +400,19 @@ TEST(GipReading, StepsAndBadSteps)
     }
 }
 
-TEST(GipReading, LosingThePublishRaceNeverGoesBack)
+TEST(GipReading, LosingThePublishRaceReturnsTheReading)
 {
     FakeGip Gip;
     GipScope Scope(Gip.pGip);
     uint64_t const u64Reading = g_u64BaseNs + g_cNsInterval;
 
     /* The bad-step callback runs between the read of the previous word and the
-       publish; storing into the word there is what a racing thread does. */
-    struct { const char *pszWhat; uint64_t u64Race; uint64_t u64Expected; } const aCases[] =
+       publish; storing into the word there is what a racing thread does.  The
+       caller gets its own reading either way; the word only ever moves up. */
+    struct { const char *pszWhat; uint64_t u64Race; uint64_t u64PrevAfter; } const aCases[] =
     {
-        { "racer got further", u64Reading + 100, u64Reading + 100 },
+        { "racer got further",   u64Reading + 100, u64Reading + 100 },
+        { "racer got as far",    u64Reading,       u64Reading },
         { "racer stayed behind", u64Reading - 100, u64Reading },
     };
     for (auto const &Case : aCases)
@@ -417,9 +420,9 @@ TEST(GipReading, LosingThePublishRaceNeverGoesBack)
         OwnClock Clock;
         Clock.u64Prev = 1; /* far behind: the reading is reported as a bad step */
         g_Log.u64RacePrev = Case.u64Race;
-        EXPECT_EQ(RTTimeNanoTSLegacySyncInvarNoDelta(&Clock.Data), Case.u64Expected) << Case.pszWhat;
+        EXPECT_EQ(RTTimeNanoTSLegacySyncInvarNoDelta(&Clock.Data), u64Reading) << Case.pszWhat;
         EXPECT_EQ(Clock.Data.cUpdateRaces, 1u) << Case.pszWhat;
-        EXPECT_EQ(Clock.u64Prev, Case.u64Expected) << Case.pszWhat;
+        EXPECT_EQ(Clock.u64Prev, Case.u64PrevAfter) << Case.pszWhat;
     }
 }
 

@@ -416,25 +416,16 @@ RTDECL(PRTTIME) RTTimeFromString(PRTTIME pTime, const char *pszString) RT_NOEXCE
         || pTime->u8Second > 59)
         return nullptr;
 
-    /* Fraction: one to nine digits, scaled to nanoseconds by their count. */
+    /* Fraction: the number after the point is the nanosecond count as written
+       (the writer always gives all nine digits). */
     pTime->u32Nanosecond = 0;
     if (*psz == '.')
     {
         psz++;
-        uint32_t uFraction = 0;
-        unsigned cDigits   = 0;
-        while (*psz >= '0' && *psz <= '9')
-        {
-            if (++cDigits > 9)
-                return nullptr;
-            uFraction = uFraction * 10 + unsigned(*psz - '0');
-            psz++;
-        }
-        if (cDigits == 0)
+        rc = RTStrToUInt32Ex(psz, &psz, 10, &pTime->u32Nanosecond);
+        if (   (rc != VINF_SUCCESS && rc != VWRN_TRAILING_CHARS && rc != VWRN_TRAILING_SPACES)
+            || pTime->u32Nanosecond >= 1000000000)
             return nullptr;
-        while (cDigits++ < 9)
-            uFraction *= 10;
-        pTime->u32Nanosecond = uFraction;
     }
 
     /* Zone. */

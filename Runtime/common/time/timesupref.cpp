@@ -10,8 +10,9 @@
  * A reading follows the driver's transaction protocol: take the record's
  * transaction id, read the calibration, read the TSC, and start over when
  * the id changed, was odd, or the thread moved to another CPU meanwhile.  The
- * result is published in the caller's previous-timestamp word so that the
- * clock never goes backwards, across threads too.
+ * result is checked against the caller's previous-timestamp word (equal or
+ * slightly behind becomes one nanosecond more, far out of line is reported)
+ * and published there for the next reading.
  */
 #include "time-internal.h"
 
@@ -29,6 +30,8 @@ enum class GipFence { Full, LFence, None };
 
 /** Readings further ahead than this (86,000 s) are out of line. */
 constexpr uint64_t g_cNsTooFarAhead = UINT64_C(86000000000000);
+/** Further attempts to publish a reading after the first compare-exchange lost. */
+constexpr unsigned g_cPublishRetries = 25;
 
 inline uint64_t rtTimeRdTsc()
 {
@@ -111,29 +114,31 @@ uint64_t rtTimeNanoTSGipFinish(PRTTIMENANOTSDATA pData, uint64_t u64Tsc, uint64_
         else if (u64PrevNanoTS != 0)
         {
             rtTimeInc(&pData->cBadPrev);
+            /* Reported and handed out as computed. */
             pData->pfnBad(pData, u64NanoTS, i64DeltaPrev, u64PrevNanoTS);
-            /* Reported, but a monotonic clock does not follow it backwards. */
-            if (i64DeltaPrev < 0)
-                u64NanoTS = u64PrevNanoTS + 1;
         }
     }
 
-    /* Publish; when another thread got further meanwhile, its value stands. */
+    /* Publish.  When another thread changed the word meanwhile, try a bounded
+       number of times to raise it to this reading; stop as soon as it is at
+       least as far.  The reading itself is what this caller gets either way. */
     uint64_t u64Expected = u64PrevNanoTS;
     if (RT_LIKELY(__atomic_compare_exchange_n(pData->pu64Prev, &u64Expected, u64NanoTS, false,
                                               __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)))
         return u64NanoTS;
     rtTimeInc(&pData->cUpdateRaces);
-    for (;;)
+    for (unsigned cTries = 0; cTries < g_cPublishRetries; cTries++)
     {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
         uint64_t u64Cur = __atomic_load_n(pData->pu64Prev, __ATOMIC_SEQ_CST);
         if (u64Cur >= u64NanoTS)
-            return u64Cur;
+            break;
         if (__atomic_compare_exchange_n(pData->pu64Prev, &u64Cur, u64NanoTS, false,
                                         __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-            return u64NanoTS;
+            break;
         rtTimePause();
     }
+    return u64NanoTS;
 }
 
 /** One reading; see the file header. */

@@ -3,9 +3,9 @@
  * RTTimeLocalDeltaNano, RTTimeSet and RTTimeLocalExplode over the system's
  * FILETIME clock and its time-zone functions.
  *
- * Local calendar fields carry the zone's real offset for their own date
- * (daylight saving included) in RTTIME::offUTC, so their text form says how
- * far from UTC they are instead of claiming to be UTC.
+ * Local calendar fields follow the zone's rules for their own date (daylight
+ * saving included) and are typed local; they carry no UTC offset.  The local
+ * delta is the zone's base bias alone.
  */
 #include <nelk/time.h>
 
@@ -52,13 +52,8 @@ RTDECL(int64_t) RTTimeLocalDeltaNano(void) RT_NOEXCEPT
     DWORD const dwZone = GetTimeZoneInformation(&Tzi);
     if (dwZone == TIME_ZONE_ID_INVALID)
         return 0;
-    /* The bias in force now: daylight saving adds its own. */
-    int64_t cMinBias = Tzi.Bias;
-    if (dwZone == TIME_ZONE_ID_DAYLIGHT)
-        cMinBias += Tzi.DaylightBias;
-    else if (dwZone == TIME_ZONE_ID_STANDARD)
-        cMinBias += Tzi.StandardBias;
-    return cMinBias * INT64_C(-60000000000);
+    /* The base bias only; a daylight bias in force is not added. */
+    return int64_t(Tzi.Bias) * INT64_C(-60000000000);
 }
 
 
@@ -76,7 +71,6 @@ RTDECL(int) RTTimeSet(PCRTTIMESPEC pTime) RT_NOEXCEPT
 RTDECL(PRTTIME) RTTimeLocalExplode(PRTTIME pTime, PCRTTIMESPEC pTimeSpec) RT_NOEXCEPT
 {
     RTTIMESPEC LocalTime;
-    int64_t cMinOffset;
     FILETIME FileTime;
     rtTimeFileTimeSet(&FileTime, rtTimeSpecToNtTime(pTimeSpec));
     SYSTEMTIME SystemTimeUtc;
@@ -85,21 +79,13 @@ RTDECL(PRTTIME) RTTimeLocalExplode(PRTTIME pTime, PCRTTIMESPEC pTimeSpec) RT_NOE
     if (   FileTimeToSystemTime(&FileTime, &SystemTimeUtc)
         && SystemTimeToTzSpecificLocalTime(NULL, &SystemTimeUtc, &SystemTimeLocal)
         && SystemTimeToFileTime(&SystemTimeLocal, &LocalFileTime))
-    {
-        uint64_t const uLocal = rtTimeFileTimeGet(&LocalFileTime);
-        rtTimeSpecFromNtTime(&LocalTime, uLocal);
-        /* Both sides at millisecond resolution, as the calendar conversion keeps them. */
-        cMinOffset = (int64_t(uLocal / 10000) - int64_t(rtTimeFileTimeGet(&FileTime) / 10000)) / 60000;
-    }
+        rtTimeSpecFromNtTime(&LocalTime, rtTimeFileTimeGet(&LocalFileTime));
     else
-    {
-        int64_t const cNsDelta = RTTimeLocalDeltaNano();
-        LocalTime.i64NanosecondsRelativeToUnixEpoch = pTimeSpec->i64NanosecondsRelativeToUnixEpoch + cNsDelta;
-        cMinOffset = cNsDelta / INT64_C(60000000000);
-    }
+        LocalTime.i64NanosecondsRelativeToUnixEpoch = pTimeSpec->i64NanosecondsRelativeToUnixEpoch
+                                                    + RTTimeLocalDeltaNano();
 
+    /* Explode leaves the offset 0; only the type changes. */
     RTTimeExplode(pTime, &LocalTime);
-    pTime->fFlags = (pTime->fFlags & ~RTTIME_FLAGS_TYPE_MASK) | RTTIME_FLAGS_TYPE_LOCAL;
-    pTime->offUTC = int32_t(cMinOffset);
+    pTime->fFlags |= RTTIME_FLAGS_TYPE_LOCAL;
     return pTime;
 }
