@@ -329,6 +329,8 @@ TEST(GetOpt, ValueConversionTable)
         { RTGETOPT_REQ_UINT8,  "256",    BAD, 0 },
         { RTGETOPT_REQ_UINT8,  "1f",     BAD, 0 },
         { RTGETOPT_REQ_UINT8,  "0x",     BAD, 0 },
+        { RTGETOPT_REQ_UINT8,  "0x0x1f", BAD, 0 },    /* the whole text in hexadecimal, one prefix only */
+        { RTGETOPT_REQ_INT32,  "0X0x10", BAD, 0 },
         { RTGETOPT_REQ_UINT8,  "",       BAD, 0 },
         { RTGETOPT_REQ_UINT8 | RTGETOPT_FLAG_HEX, "1f", 'x', 31 },
         { RTGETOPT_REQ_UINT8 | RTGETOPT_FLAG_DEC, "0x1f", BAD, 0 },

@@ -70,6 +70,22 @@ TEST(StrStrip, Table)
     }
 }
 
+TEST(StrStrip, BothSidesCutWhiteSpaceOnlyInPlace)
+{
+    /* The right side walks back over the whole string when nothing but white
+       space is in it, so the caller's buffer ends up empty as well. */
+    for (const char *psz : { " ", " \t\r\n ", "\v\f" })
+    {
+        std::string str = psz;
+        char *pszFirst = RTStrStrip(str.data());
+        EXPECT_STREQ(pszFirst, "");
+        EXPECT_STREQ(str.c_str(), "") << "length " << std::strlen(psz);
+    }
+    std::string str = "  a b \t";
+    EXPECT_STREQ(RTStrStrip(str.data()), "a b");
+    EXPECT_STREQ(str.c_str(), "  a b");
+}
+
 TEST(StrVersion, Compare)
 {
     static const struct { const char *pszVer1, *pszVer2; int iExpect; } s_aCases[] =

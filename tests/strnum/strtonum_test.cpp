@@ -242,7 +242,7 @@ TEST(StrToNum, Full)
         { Width::U64, "18446744073709551616",   10, 0,             VWRN_NUMBER_TOO_BIG },
         { Width::U64, "18446744073709551616 ",  10, 0,             VERR_TRAILING_SPACES },
         { Width::U64, "18446744073709551616x",  10, 0,             VERR_TRAILING_CHARS },
-        { Width::U64, "",                       10, 0,             VERR_NO_DIGITS },
+        { Width::U64, "",                       10, 0x55,          VERR_NO_DIGITS },   /* value left as it was */
         { Width::I64, "-9223372036854775808",   10, INT64_MIN,     VWRN_NUMBER_TOO_BIG },
         { Width::I64, "-12",                     0, -12,           VINF_SUCCESS },
         { Width::U32, "4294967296",             10, 0,             VWRN_NUMBER_TOO_BIG },
@@ -259,6 +259,26 @@ TEST(StrToNum, Full)
         int64_t iValue;
         EXPECT_EQ(callFull(Case.enmWidth, Case.psz, Case.uBase, &iValue), Case.rc) << Case.psz;
         EXPECT_EQ(iValue, Case.iValue) << Case.psz;
+    }
+}
+
+TEST(StrToNum, FullLeavesValueAloneWithoutDigits)
+{
+    /* A failed parse stores nothing; text behind a number still stores it. */
+    static const Width s_aenmWidths[] = { Width::U64, Width::U32, Width::U16, Width::U8,
+                                          Width::I64, Width::I32, Width::I16, Width::I8 };
+    for (Width enmWidth : s_aenmWidths)
+    {
+        for (const char *psz : { "", "-", "+", " 1", "x", "-g" })
+        {
+            int64_t iValue;
+            int const rc = callFull(enmWidth, psz, 16, &iValue);
+            EXPECT_EQ(rc, VERR_NO_DIGITS) << psz;
+            EXPECT_EQ(iValue, 0x55) << psz << " width " << (int)enmWidth;
+        }
+        int64_t iValue;
+        EXPECT_EQ(callFull(enmWidth, "7 x", 10, &iValue), VERR_TRAILING_CHARS);
+        EXPECT_EQ(iValue, 7);
     }
 }
 

@@ -195,7 +195,7 @@ static int rtGetOptConvertInt(const char *pszValue, uint32_t fBase, int (*pfnFul
     if (   pszValue[0] == '0'
         && (pszValue[1] == 'x' || pszValue[1] == 'X')
         && rtGetOptIsHexDigit(pszValue[2])
-        && pfnFull(pszValue + 2, 16, pValue) == VINF_SUCCESS)
+        && pfnFull(pszValue, 16, pValue) == VINF_SUCCESS) /* the whole text, so one prefix only */
         return VINF_SUCCESS;
     return VERR_GETOPT_INVALID_ARGUMENT_FORMAT;
 }

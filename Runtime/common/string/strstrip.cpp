@@ -30,5 +30,7 @@ RTDECL(char *) RTStrStripR(char *psz) RT_NOEXCEPT
 
 RTDECL(char *) RTStrStrip(char *psz) RT_NOEXCEPT
 {
-    return RTStrStripR(RTStrStripL(psz));
+    /* The right side first: a string of white space only is cut down to
+       nothing in the caller's buffer too, not just behind the left side. */
+    return RTStrStripL(RTStrStripR(psz));
 }

@@ -258,10 +258,10 @@ static int rtStrToNumFull(const char *pszValue, unsigned uBase, T *pValue)
     uint64_t u64;
     char    *pszNext;
     int rc = rtStrToNum64<std::is_signed_v<T>>(pszValue, &pszNext, uBase, &u64);
+    if (RT_FAILURE(rc))
+        return rc;              /* no digits: the caller's value stays as it was */
     if (pValue)
         *pValue = (T)u64;
-    if (RT_FAILURE(rc))
-        return rc;
     if (*pszNext != '\0')
     {
         if (rc == VWRN_TRAILING_CHARS)
