@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         {
             fuzzCheckShape(pPath.get());
             fuzzCheckStable(pPath.get());
-            FUZZ_CHECK(iComp <= pPath->cComponents);
+            FUZZ_CHECK(pPath->cComponents == 0 ? iComp == 0 : iComp < pPath->cComponents);
         }
         return 0;
     }
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
         fuzzCheckShape(pPath.get());
         fuzzCheckStable(pPath.get());
         FUZZ_CHECK(iComp <= iBefore);
-        FUZZ_CHECK(iComp <= pPath->cComponents);
+        FUZZ_CHECK(pPath->cComponents == 0 ? iComp == 0 : iComp < pPath->cComponents);
         if (strTarget[0] == '/')
             FUZZ_CHECK(iComp == 0);
     }

@@ -307,7 +307,7 @@ typedef RTVFSPARSEDPATH const *PCRTVFSPARSEDPATH;
 RTDECL(int)  RTVfsParsePath(PRTVFSPARSEDPATH pPath, const char *pszPath, const char *pszCwd) RT_NOEXCEPT;
 /**
  * Appends the relative @a pszPath, folding "." and "..".  @a piRestartComp
- * (optional) is kept at or below the component count.
+ * (optional) is kept at or below the last component (0 for the root).
  */
 RTDECL(int)  RTVfsParsePathAppend(PRTVFSPARSEDPATH pPath, const char *pszPath, uint16_t *piRestartComp) RT_NOEXCEPT;
 /** Allocates a record (temporary memory) and parses into it; freed with RTVfsParsePathFree. */

@@ -604,6 +604,8 @@ protected:
         m_Tree.Nodes["/abs"]         = { TstNodeType::Link, "/a/b" };
         m_Tree.Nodes["/a/b/flink"]   = { TstNodeType::Link, "../plain" };
         m_Tree.Nodes["/rootlink"]    = { TstNodeType::Link, "/" };
+        m_Tree.Nodes["/a/dot"]       = { TstNodeType::Link, "." };
+        m_Tree.Nodes["/a/b/dotlink"] = { TstNodeType::Link, "./" };
         void *pvInst;
         ASSERT_EQ(VINF_SUCCESS, RTVfsNew(&g_TstFsOps, sizeof(TstFsInst), NIL_RTVFS, NIL_RTVFSLOCK, &m_hVfs, &pvInst));
         ((TstFsInst *)pvInst)->pTree = &m_Tree;
@@ -659,6 +661,9 @@ TEST_F(VfsFileOpen, WalksDirectoriesAndLinksToTheHoldingDirectory)
         { "/a/b/flink",         "/a",   "plain" },
         { "/a/plain",           "/a",   "plain" },
         { "/rootlink/a/plain",  "/a",   "plain" },
+        /* A last component linking to its own directory names that directory. */
+        { "/a/dot",             "/",    "a" },
+        { "/a/b/dotlink",       "/a",   "b" },
     };
     for (auto const &Case : s_aCases)
     {

@@ -109,6 +109,7 @@ TEST(VfsParsePath, NormalisesSlashesDotsAndTrailingSlashes)
         { "../x",               "/a/b",     "/a/x",         2, false },
         { "../../../x",         "/a",       "/x",           1, false },
         { "",                   "/a/b",     "/a/b",         2, false },
+        { "",                   "/a/b/",    "/a/b",         2, false },
         { ".",                  "/a/b/",    "/a/b",         2, false },
         { "c/",                 "/",        "/c",           1, true  },
     };
@@ -162,21 +163,35 @@ TEST(VfsParsePath, AppendRefusesAbsoluteTextAndKeepsTheRestartComponentInRange)
     ASSERT_EQ(VINF_SUCCESS, RTVfsParsePath(pPath.get(), "/a/b", NULL));
     EXPECT_EQ(VERR_INTERNAL_ERROR_4, RTVfsParsePathAppend(pPath.get(), "/c", NULL));
 
-    uint16_t iRestart = 7;
-    ASSERT_EQ(VINF_SUCCESS, RTVfsParsePathAppend(pPath.get(), "c/d", &iRestart));
-    EXPECT_STREQ("/a/b/c/d", pPath->szPath);
-    EXPECT_EQ(2U, iRestart);
-
-    iRestart = 3;
-    ASSERT_EQ(VINF_SUCCESS, RTVfsParsePathAppend(pPath.get(), "../../..", &iRestart));
-    EXPECT_STREQ("/a", pPath->szPath);
-    EXPECT_EQ(1U, iRestart);
-
-    iRestart = 1;
-    ASSERT_EQ(VINF_SUCCESS, RTVfsParsePathAppend(pPath.get(), "x/../y", &iRestart));
-    EXPECT_STREQ("/a/y", pPath->szPath);
-    EXPECT_EQ(1U, iRestart);
-    checkShape(pPath.get());
+    /* A restart component at or past the last one becomes the last one (before appending, and
+       again whenever ".." takes components away); one below it stays. */
+    static const struct
+    {
+        const char *pszPath, *pszAppend;
+        uint16_t    iRestart;
+        const char *pszExpect;
+        uint16_t    iExpect;
+    } s_aCases[] =
+    {
+        { "/a/b",       "c/d",          7, "/a/b/c/d",  1 },
+        { "/a/b",       "c/d",          1, "/a/b/c/d",  1 },
+        { "/a/b/c/d",   "../../..",     3, "/a",        0 },
+        { "/a/b/c/d",   "..",           3, "/a/b/c",    2 },
+        { "/a/b/c/d",   "..",           1, "/a/b/c",    1 },
+        { "/a",         "x/../y",       1, "/a/y",      0 },
+        { "/a/y/z",     "q",            1, "/a/y/z/q",  1 },
+        { "/",          "a",            5, "/a",        0 },
+    };
+    for (auto const &Case : s_aCases)
+    {
+        SCOPED_TRACE(std::string(Case.pszPath) + " + " + Case.pszAppend);
+        ASSERT_EQ(VINF_SUCCESS, RTVfsParsePath(pPath.get(), Case.pszPath, NULL));
+        uint16_t iRestart = Case.iRestart;
+        ASSERT_EQ(VINF_SUCCESS, RTVfsParsePathAppend(pPath.get(), Case.pszAppend, &iRestart));
+        EXPECT_STREQ(Case.pszExpect, pPath->szPath);
+        EXPECT_EQ(Case.iExpect, iRestart);
+        checkShape(pPath.get());
+    }
 }
 
 TEST(VfsParsePath, AllocatingFormAndFree)
@@ -217,6 +232,10 @@ TEST(VfsParsePath, RewritingAtASymbolicLink)
         { "/a/b/L/c",   2, "../../x",       "/x/c",         0 },
         { "/a/L/c",     1, "../../../x",    "/x/c",         0 },
         { "/a/L",       1, "..",            "/",            0 },
+        /* A last component that turns into nothing: the walk goes on at a component that exists. */
+        { "/a/L",       1, ".",             "/a",           0 },
+        { "/a/b/L",     2, "./",            "/a/b",         1 },
+        { "/a/L",       1, "",              "/a",           0 },
         /* Absolute targets start again at the root. */
         { "/a/b/L/c",   2, "/p/q",          "/p/q/c",       0 },
         { "/a/L",       1, "//p//q/",       "/p/q",         0 },

@@ -34,18 +34,29 @@ static void rtVfsParsedPathSetRoot(PRTVFSPARSEDPATH pPath)
     pPath->szPath[2]         = '\0';
 }
 
-/** Lowers a restart component to at most the component count. */
-static void rtVfsParsedPathClampRestart(PCRTVFSPARSEDPATH pPath, uint16_t *piRestartComp)
+/**
+ * Lowers a restart component to at most the last component (0 for the root),
+ * or, with @a fPastLast, to at most the component count: the rewriting at a
+ * symbolic link appends behind the components before the link and goes on
+ * at the link's own index, which is the count at that moment.
+ */
+static void rtVfsParsedPathClampRestart(PCRTVFSPARSEDPATH pPath, uint16_t *piRestartComp, bool fPastLast)
 {
-    if (piRestartComp && *piRestartComp > pPath->cComponents)
-        *piRestartComp = pPath->cComponents;
+    if (!piRestartComp)
+        return;
+    uint16_t const iMax = fPastLast ? pPath->cComponents
+                        : pPath->cComponents > 0 ? (uint16_t)(pPath->cComponents - 1) : 0;
+    if (*piRestartComp > iMax)
+        *piRestartComp = iMax;
 }
 
-RTDECL(int) RTVfsParsePathAppend(PRTVFSPARSEDPATH pPath, const char *pszPath, uint16_t *piRestartComp) RT_NOEXCEPT
+/** RTVfsParsePathAppend, with the restart bound of rtVfsParsedPathClampRestart. */
+static int rtVfsParsePathAppendWorker(PRTVFSPARSEDPATH pPath, const char *pszPath, uint16_t *piRestartComp,
+                                      bool fPastLast)
 {
     if (*pszPath == '/')
         return VERR_INTERNAL_ERROR_4;
-    rtVfsParsedPathClampRestart(pPath, piRestartComp);
+    rtVfsParsedPathClampRestart(pPath, piRestartComp, fPastLast);
 
     char    *pszDst = pPath->szPath;
     size_t   offDst = pPath->cch;
@@ -97,7 +108,7 @@ RTDECL(int) RTVfsParsePathAppend(PRTVFSPARSEDPATH pPath, const char *pszPath, ui
         {
             pPath->cComponents -= pPath->cComponents > 1 ? 2 : 1;
             offDst = pPath->aoffComponents[pPath->cComponents];
-            rtVfsParsedPathClampRestart(pPath, piRestartComp);
+            rtVfsParsedPathClampRestart(pPath, piRestartComp, fPastLast);
         }
     }
 
@@ -117,6 +128,11 @@ RTDECL(int) RTVfsParsePathAppend(PRTVFSPARSEDPATH pPath, const char *pszPath, ui
     return VINF_SUCCESS;
 }
 
+RTDECL(int) RTVfsParsePathAppend(PRTVFSPARSEDPATH pPath, const char *pszPath, uint16_t *piRestartComp) RT_NOEXCEPT
+{
+    return rtVfsParsePathAppendWorker(pPath, pszPath, piRestartComp, false /*fPastLast*/);
+}
+
 /** Parses an absolute path: the root, then whatever follows the leading slashes. */
 static int rtVfsParsePathAbsolute(PRTVFSPARSEDPATH pPath, const char *pszPath)
 {
@@ -133,7 +149,7 @@ RTDECL(int) RTVfsParsePath(PRTVFSPARSEDPATH pPath, const char *pszPath, const ch
     if (*pszPath == '/')
         return rtVfsParsePathAbsolute(pPath, pszPath);
     int rc = rtVfsParsePathAbsolute(pPath, pszCwd);
-    if (RT_SUCCESS(rc) && *pszPath != '\0')
+    if (RT_SUCCESS(rc))
         rc = RTVfsParsePathAppend(pPath, pszPath, NULL);
     return rc;
 }
@@ -219,7 +235,10 @@ DECLHIDDEN(int) rtVfsParsedPathFollowSymlink(PRTVFSPARSEDPATH pPath, uint16_t *p
                 pPath->aoffComponents[iComponent] = (uint16_t)(cch + 1);
             }
             uint16_t iRestart = iComponent;
-            rc = RTVfsParsePathAppend(pPath, szPath, &iRestart);
+            rc = rtVfsParsePathAppendWorker(pPath, szPath, &iRestart, true /*fPastLast*/);
+            /* A target that adds nothing behind a last component (".", "") leaves fewer components
+               than the link's index: the walk must go on at a component that exists. */
+            rtVfsParsedPathClampRestart(pPath, &iRestart, false /*fPastLast*/);
             *piComponent = iRestart;
         }
     }
