@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -359,6 +361,15 @@ TEST(StrFormat, FixedBufferTruncation)
 /*
  * Allocating printing.
  */
+
+/* A custom type that outputs its value as one write of the byte count its user pointer names. */
+static size_t hugeWriteHandler(PFNRTSTROUTPUT pfnOutput, void *pvArgOutput, const char *pszType, void const *pvValue,
+                               int cchWidth, int cchPrecision, unsigned fFlags, void *pvUser)
+{
+    RT_NOREF(pszType, cchWidth, cchPrecision, fFlags);
+    return pfnOutput(pvArgOutput, (const char *)pvValue, *(const size_t *)pvUser);
+}
+
 TEST(StrFormat, AllocatingPrintf)
 {
     char *psz = NULL;
@@ -384,15 +395,38 @@ TEST(StrFormat, AllocatingPrintf)
     EXPECT_EQ(psz[5000000], '|');
     RTStrFree(psz);
 
-    /* A growth step above 1 GiB fails: -1 and a NULL result. */
+    /* A single write that would need a growth step above 1 GiB fails: -1 and a NULL result.  The
+       handler hands over a read-only mapping that is never touched when the growth is refused. */
+    size_t const cbHuge = ((size_t)1 << 30) + 4097;
+    void *pvHuge = mmap(NULL, cbHuge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pvHuge, MAP_FAILED);
+    ASSERT_EQ(RTStrFormatTypeRegister("hugewrite", hugeWriteHandler, (void *)&cbHuge), VINF_SUCCESS);
     psz = (char *)"sentinel";
-    EXPECT_EQ(RTStrAPrintf(&psz, "%*s", 0x60000000, "x"), -1);
+    EXPECT_EQ(RTStrAPrintf(&psz, "ab%R[hugewrite]cd", pvHuge), -1);
     EXPECT_EQ(psz, nullptr);
-    EXPECT_EQ(RTStrAPrintf2("%*s", 0x60000000, "x"), nullptr);
+    EXPECT_EQ(RTStrAPrintf2("%R[hugewrite]", pvHuge), nullptr);
+    EXPECT_EQ(RTStrFormatTypeDeregister("hugewrite"), VINF_SUCCESS);
+    munmap(pvHuge, cbHuge);
 
     psz = RTStrAPrintf2("");
     ASSERT_NE(psz, nullptr);
     EXPECT_STREQ(psz, "");
+    RTStrFree(psz);
+}
+
+/* Padding blanks go out one at a time, so the growing record takes its ordinary steps however long
+   the run: a width above 1 GiB gives the full text rather than one refused oversized step. */
+TEST(StrFormat, AllocatingPaddingGrowsInOrdinarySteps)
+{
+    int const cchWidth = (1 << 30) + 4097;
+    char *psz = NULL;
+    ASSERT_EQ(RTStrAPrintf(&psz, "%*s|", cchWidth, "x"), cchWidth + 1);
+    ASSERT_NE(psz, nullptr);
+    EXPECT_EQ(psz[0], ' ');
+    EXPECT_EQ(psz[cchWidth - 2], ' ');
+    EXPECT_EQ(psz[cchWidth - 1], 'x');
+    EXPECT_EQ(psz[cchWidth], '|');
+    EXPECT_EQ(psz[cchWidth + 1], '\0');
     RTStrFree(psz);
 }
 

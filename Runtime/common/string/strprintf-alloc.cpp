@@ -116,16 +116,24 @@ struct RTSTRAPRINTFSINK
         pBuf->cchLeft -= cch;
         return cch;
     }
+    /* Padding is a run of single-character writes: the record grows by its
+       ordinary steps whenever it is full, so a long run never asks for one
+       oversized step (which would fail above 1 GiB). */
     size_t fill(char ch, size_t cch)
     {
-        if (!pBuf->pszCur)
-            return 0;
-        if (cch > pBuf->cchLeft && !rtStrAPrintfGrow(pBuf, cch))
-            return 0;
-        std::memset(pBuf->pszCur, ch, cch);
-        pBuf->pszCur  += cch;
-        pBuf->cchLeft -= cch;
-        return cch;
+        size_t cchRet = 0;
+        while (cch > 0 && pBuf->pszCur)
+        {
+            if (!pBuf->cchLeft && !rtStrAPrintfGrow(pBuf, 1))
+                break;
+            size_t const cchNow = cch < pBuf->cchLeft ? cch : pBuf->cchLeft;
+            std::memset(pBuf->pszCur, ch, cchNow);
+            pBuf->pszCur  += cchNow;
+            pBuf->cchLeft -= cchNow;
+            cchRet += cchNow;
+            cch    -= cchNow;
+        }
+        return cchRet;
     }
     char  *reserve() { return pBuf->pszCur && pBuf->cchLeft >= RTSTR_NUM_AREA_SIZE - 1 ? pBuf->pszCur : nullptr; }
     size_t commit(size_t cch)
