@@ -282,6 +282,17 @@ TEST(PathStr, CalcRelative)
         { "C:\\a\\b\\c", "C:\\a\\x",   64, VINF_SUCCESS,           "..\\x"     },
         { "C:\\a\\b",    "C:\\c\\d",   64, VINF_SUCCESS,           "..\\c\\d"  },
         { "C:\\a\\f",    "C:\\a\\g",   64, VINF_SUCCESS,           "g"         },
+        /* The common front is a whole name in one of the two only. */
+        { "C:\\a",       "C:\\a\\b",   64, VINF_SUCCESS,           "a\\b"      },
+        { "C:\\a\\b",    "C:\\a",      64, VINF_SUCCESS,           "..\\a"     },
+        { "C:\\a\\",     "C:\\a",      64, VINF_SUCCESS,           "..\\a"     },
+        { "C:\\a\\b",    "C:\\ab",     64, VINF_SUCCESS,           "..\\ab"    },
+        { "C:\\ab",      "C:\\a\\b",   64, VINF_SUCCESS,           "a\\b"      },
+        { "C:a",         "C:a\\b",     64, VINF_SUCCESS,           "a\\b"      },
+        /* Both part at a separator: the rest of each after it. */
+        { "C:\\a\\\\b",  "C:\\a\\c",   64, VINF_SUCCESS,           "c"         },
+        { "C:\\a/b",     "C:\\a\\c",   64, VINF_SUCCESS,           "c"         },
+        { "C:\\a\\\\",   "C:\\a\\b",   64, VINF_SUCCESS,           "b"         },
         { "C:\\x",       "D:\\x",      64, VERR_NOT_SUPPORTED,     nullptr     },
         { "C:\\x",       "C:x",        64, VERR_NOT_SUPPORTED,     nullptr     },
         { "a\\b",        "C:\\x",      64, VERR_INVALID_PARAMETER, nullptr     },

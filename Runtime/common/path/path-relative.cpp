@@ -37,12 +37,22 @@ RTDECL(int) RTPathCalcRelative(char *pszPathDst, size_t cbPathDst, const char *p
     if (cchRootFrom != cchRootTo || std::memcmp(pszPathFrom, pszPathTo, cchRootFrom) != 0)
         return VERR_NOT_SUPPORTED;
 
-    /* Drop the common front back to a component boundary on both sides. */
+    /* Drop the common front back to a component boundary on both sides.  When
+       the common front ends inside a name and only one of the two goes on with
+       a separator ("C:\a" and "C:\a\b"), that name is whole in one of them
+       only: both go back from the byte before the parting, so that they stop
+       at the same separator (from the parting byte itself "a" would stay
+       common in one and not in the other: "C:\a" to "C:\a\b" gave "b"). */
     size_t offStop = 0;
     while (pszPathFrom[offStop] != '\0' && pszPathFrom[offStop] == pszPathTo[offStop])
         offStop++;
-    const char *pszFromRest = &pszPathFrom[rtPathRelStepBack(pszPathFrom, offStop)];
-    const char *pszToRest   = &pszPathTo[rtPathRelStepBack(pszPathTo, offStop)];
+    size_t offBack = offStop;
+    if (   offStop > 0
+        && !rtPathIsSlashOrColon(pszPathFrom[offStop - 1])
+        && rtPathIsSlashOrColon(pszPathFrom[offStop]) != rtPathIsSlashOrColon(pszPathTo[offStop]))
+        offBack = offStop - 1;
+    const char *pszFromRest = &pszPathFrom[rtPathRelStepBack(pszPathFrom, offBack)];
+    const char *pszToRest   = &pszPathTo[rtPathRelStepBack(pszPathTo, offBack)];
 
     /* One "..\" per level left in the source, then the rest of the target. */
     char   szWork[RTPATH_MAX + 1];
