@@ -348,6 +348,34 @@ TEST_F(HttpTest, InvalidHandles)
     EXPECT_EQ(RTHttpCreate(NULL), VERR_INVALID_PARAMETER);
 }
 
+/** A getter given a bad handle and no outputs: the handle is what is wrong first. */
+TEST_F(HttpTest, HandleIsCheckedBeforeTheOutputs)
+{
+    static const struct { const char *pszName; int (*pfn)(RTHTTP hHttp, const char *pszUrl); } s_aGetters[] =
+    {
+        { "text",          [](RTHTTP h, const char *pszUrl) { return RTHttpGetText(h, pszUrl, NULL); } },
+        { "header text",   [](RTHTTP h, const char *pszUrl) { return RTHttpGetHeaderText(h, pszUrl, NULL); } },
+        { "binary",        [](RTHTTP h, const char *pszUrl) { return RTHttpGetBinary(h, pszUrl, NULL, NULL); } },
+        { "header binary", [](RTHTTP h, const char *pszUrl) { return RTHttpGetHeaderBinary(h, pszUrl, NULL, NULL); } },
+    };
+    uint32_t au32Fake[64] = { 0x12345678 };
+    for (RTHTTP h : { (RTHTTP)NULL, (RTHTTP)(void *)au32Fake })
+        for (auto const &Getter : s_aGetters)
+            EXPECT_EQ(Getter.pfn(h, s_pServer->url("/hello").c_str()), VERR_INVALID_HANDLE) << Getter.pszName;
+
+    /* With a live handle the missing outputs are refused without a request. */
+    unsigned const cRequests = s_pServer->m_cRequests;
+    for (auto const &Getter : s_aGetters)
+        EXPECT_EQ(Getter.pfn(m_hHttp, s_pServer->url("/hello").c_str()), VERR_INVALID_POINTER) << Getter.pszName;
+    EXPECT_EQ(s_pServer->m_cRequests.load(), cRequests);
+}
+
+TEST(HttpClient, CreateRefusesABadOutputPointer)
+{
+    for (uintptr_t uPtr : { (uintptr_t)0, (uintptr_t)0x10, (uintptr_t)0xfff, (uintptr_t)1 << 47 })
+        EXPECT_EQ(RTHttpCreate((PRTHTTP)uPtr), VERR_INVALID_PARAMETER) << uPtr;
+}
+
 TEST_F(HttpTest, Redirects)
 {
     std::string str;

@@ -115,7 +115,7 @@ static void rtHttpUnsetCaFile(PRTHTTPINTERNAL pThis)
 
 RTDECL(int) RTHttpCreate(PRTHTTP phHttp) RT_NOEXCEPT
 {
-    if (!phHttp)
+    if (!RT_VALID_PTR(phHttp))
         return VERR_INVALID_PARAMETER;
 
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
@@ -939,12 +939,14 @@ static int rtHttpBeginRequest(PRTHTTPINTERNAL pThis, const char *pszUrl)
 }
 
 
-/** GET into memory, the body or only the headers. */
-static int rtHttpGetToMem(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, uint8_t **ppvResponse, size_t *pcb)
+/** GET into memory, the body or only the headers.  The handle is checked before the outputs. */
+static int rtHttpGetToMem(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, void **ppvResponse, size_t *pcb)
 {
     PRTHTTPINTERNAL pThis = rtHttpValidate(hHttp);
     if (!pThis)
         return VERR_INVALID_HANDLE;
+    if (!ppvResponse || !pcb)
+        return VERR_INVALID_POINTER;
     *ppvResponse = NULL;
     *pcb = 0;
 
@@ -985,18 +987,23 @@ static int rtHttpGetToMem(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, u
 }
 
 
-/** The text forms: a successful empty response becomes an empty string. */
+/** The text forms: a successful empty response becomes an empty string; no text on failure. */
 static int rtHttpGetText(RTHTTP hHttp, const char *pszUrl, bool fHeadersOnly, char **ppszNotUtf8)
 {
+    if (!rtHttpValidate(hHttp))
+    {
+        if (ppszNotUtf8)
+            *ppszNotUtf8 = NULL;
+        return VERR_INVALID_HANDLE;
+    }
     if (!ppszNotUtf8)
         return VERR_INVALID_POINTER;
-    *ppszNotUtf8 = NULL;
-    uint8_t *pb = NULL;
+    void  *pv = NULL;
     size_t cb = 0;
-    int rc = rtHttpGetToMem(hHttp, pszUrl, fHeadersOnly, &pb, &cb);
-    if (RT_SUCCESS(rc) && !pb)
-        pb = (uint8_t *)RTMemAllocZ(1);
-    *ppszNotUtf8 = (char *)pb;
+    int rc = rtHttpGetToMem(hHttp, pszUrl, fHeadersOnly, &pv, &cb);
+    if (RT_SUCCESS(rc) && !pv)
+        pv = RTMemAllocZ(1);
+    *ppszNotUtf8 = (char *)pv;
     return rc;
 }
 
@@ -1021,23 +1028,13 @@ RTDECL(void) RTHttpFreeResponseText(char *pszNotUtf8) RT_NOEXCEPT
 
 RTDECL(int) RTHttpGetBinary(RTHTTP hHttp, const char *pszUrl, void **ppvResponse, size_t *pcb) RT_NOEXCEPT
 {
-    if (!ppvResponse || !pcb)
-        return VERR_INVALID_POINTER;
-    uint8_t *pb = NULL;
-    int rc = rtHttpGetToMem(hHttp, pszUrl, false, &pb, pcb);
-    *ppvResponse = pb;
-    return rc;
+    return rtHttpGetToMem(hHttp, pszUrl, false, ppvResponse, pcb);
 }
 
 
 RTDECL(int) RTHttpGetHeaderBinary(RTHTTP hHttp, const char *pszUrl, void **ppvResponse, size_t *pcb) RT_NOEXCEPT
 {
-    if (!ppvResponse || !pcb)
-        return VERR_INVALID_POINTER;
-    uint8_t *pb = NULL;
-    int rc = rtHttpGetToMem(hHttp, pszUrl, true, &pb, pcb);
-    *ppvResponse = pb;
-    return rc;
+    return rtHttpGetToMem(hHttp, pszUrl, true, ppvResponse, pcb);
 }
 
 
