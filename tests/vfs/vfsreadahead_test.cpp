@@ -53,6 +53,7 @@ std::vector<uint8_t> readAll(RTVFSIOSTREAM hIos, size_t cbChunk)
             cbRead = 1;
             EXPECT_EQ(VINF_EOF, RTVfsIoStrmRead(hIos, abBuf.data(), cbChunk, true, &cbRead));
             EXPECT_EQ(0u, cbRead);
+            EXPECT_TRUE(RTVfsIoStrmIsAtEnd(hIos));
             break;
         }
     }
@@ -184,6 +185,29 @@ TEST(VfsReadAhead, StartsAtTheWrappedPositionAndHandlesExactReads)
     EXPECT_EQ(0u, RTVfsIoStrmRelease(hRa));
     EXPECT_EQ(1u, pState->cClose);
     delete pState;
+
+    /* Reads without a count exactly up to the last byte: only then is the stream at its end (a
+       zero-byte read answers VINF_EOF), whether or not the worker has seen the end yet. */
+    for (unsigned iRound = 0; iRound < 2; iRound++)
+    {
+        SCOPED_TRACE(iRound);
+        pState = newStreamState(ab);
+        ASSERT_EQ(VINF_SUCCESS, tstVfsNewIoStream(&Ops, pState, RTFILE_OPEN_READ, &hSrc));
+        ASSERT_EQ(VINF_SUCCESS, RTVfsCreateReadAheadForIoStream(hSrc, 0, 4, 8192, &hRa));
+        RTVfsIoStrmRelease(hSrc);
+        EXPECT_FALSE(RTVfsIoStrmIsAtEnd(hRa));
+        ASSERT_EQ(VINF_SUCCESS, RTVfsIoStrmRead(hRa, abBuf.data(), 60000, true, NULL));
+        if (iRound == 1)
+            RTThreadSleep(20); /* let the worker read on to the end */
+        EXPECT_FALSE(RTVfsIoStrmIsAtEnd(hRa));
+        ASSERT_EQ(VINF_SUCCESS, RTVfsIoStrmRead(hRa, &abBuf[60000], 100000 - 60000 - 1, true, NULL));
+        EXPECT_FALSE(RTVfsIoStrmIsAtEnd(hRa));
+        ASSERT_EQ(VINF_SUCCESS, RTVfsIoStrmRead(hRa, &abBuf[100000 - 1], 1, true, NULL));
+        EXPECT_TRUE(abBuf == ab);
+        EXPECT_TRUE(RTVfsIoStrmIsAtEnd(hRa));
+        EXPECT_EQ(0u, RTVfsIoStrmRelease(hRa));
+        delete pState;
+    }
 }
 
 TEST(VfsReadAhead, FileSeeksWithBuffersQueued)

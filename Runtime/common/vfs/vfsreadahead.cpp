@@ -205,6 +205,20 @@ static DECLCALLBACK(int) rtVfsReadAhead_QueryInfo(void *pvThis, PRTFSOBJINFO pOb
     return RTVfsIoStrmQueryInfo(((PRTVFSREADAHEAD)pvThis)->hIos, pObjInfo, enmAddAttr);
 }
 
+/** Whether a queued buffer holds the byte at @a off (caller holds the buffer section). */
+static bool rtVfsReadAhead_HasDataAt(PRTVFSREADAHEAD pThis, int64_t off)
+{
+    for (PRTLISTNODE pNode = pThis->ConsumerList.pNext; pNode != &pThis->ConsumerList; pNode = pNode->pNext)
+    {
+        PRTVFSREADAHEADBUF const pBuf = rtVfsReadAhead_FromNode(pNode);
+        if (pBuf->off > off)
+            break;
+        if (off - pBuf->off < (int64_t)pBuf->cb)
+            return true;
+    }
+    return false;
+}
+
 static DECLCALLBACK(int) rtVfsReadAhead_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fBlocking, size_t *pcbRead)
 {
     PRTVFSREADAHEAD pThis  = (PRTVFSREADAHEAD)pvThis;
@@ -253,7 +267,9 @@ static DECLCALLBACK(int) rtVfsReadAhead_Read(void *pvThis, RTFOFF off, PRTSGBUF 
             pNode = pNext;
         }
         pThis->offConsumer = offCur;
-        if (cbDone >= cbWant)
+        /* A zero-byte read asks whether the end is reached: complete only when a queued buffer
+           holds the position; otherwise the end offset or the wrapped stream answers. */
+        if (cbDone >= cbWant && (cbWant > 0 || rtVfsReadAhead_HasDataAt(pThis, offCur)))
         {
             rc = VINF_SUCCESS;
             break;
@@ -298,7 +314,7 @@ static DECLCALLBACK(int) rtVfsReadAhead_Read(void *pvThis, RTFOFF off, PRTSGBUF 
                 fWake = true;
         }
 
-        if (cbDone < cbWant && (uint64_t)offCur >= (uint64_t)pThis->offEof)
+        if ((cbDone < cbWant || cbWant == 0) && (uint64_t)offCur >= (uint64_t)pThis->offEof)
             rc = pcbRead ? VINF_EOF : VERR_EOF;
         break;
     }
