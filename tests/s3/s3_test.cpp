@@ -342,6 +342,39 @@ TEST_F(S3, GetBucketKeys)
     checkSigned(Req, "b." + m_Server.host(), "/b/");
 }
 
+TEST_F(S3, ListingFieldsAreTheirElementsTextContent)
+{
+    /* A field is all the text inside its element, also that of nested elements and CDATA sections. */
+    static const struct { const char *pszField, *pszName; } s_aCases[] =
+    {
+        { "plain",                            "plain" },
+        { "a<i>x</i>c",                       "axc" },
+        { "<b><c>deep</c></b>",               "deep" },
+        { "<![CDATA[x<y]]>&amp;z",            "x<y&z" },
+        { "a<!-- note -->b",                  "ab" },
+    };
+    for (const auto &Case : s_aCases)
+    {
+        m_Server.answer(200, std::string("<ListBucketResult><Contents><Key>") + Case.pszField
+                             + "</Key><Size>1<x>2</x></Size></Contents></ListBucketResult>");
+        PRTS3KEYREC pKeys = NULL;
+        ASSERT_EQ(RTS3GetBucketKeys(m_hS3, "b", &pKeys), VINF_SUCCESS) << Case.pszField;
+        ASSERT_NE(pKeys, nullptr);
+        EXPECT_STREQ(pKeys->pszName, Case.pszName) << Case.pszField;
+        EXPECT_EQ(pKeys->cbFile, 12U) << Case.pszField;
+        RTS3KeysDestroy(pKeys);
+
+        m_Server.answer(200, std::string("<ListAllMyBucketsResult><Buckets><Bucket><Name>") + Case.pszField
+                             + "</Name><CreationDate><d>2009</d>-10</CreationDate></Bucket></Buckets></ListAllMyBucketsResult>");
+        PRTS3BUCKETREC pBuckets = NULL;
+        ASSERT_EQ(RTS3GetBuckets(m_hS3, &pBuckets), VINF_SUCCESS) << Case.pszField;
+        ASSERT_NE(pBuckets, nullptr);
+        EXPECT_STREQ(pBuckets->pszName, Case.pszName) << Case.pszField;
+        EXPECT_STREQ(pBuckets->pszCreationDate, "2009-10") << Case.pszField;
+        RTS3BucketsDestroy(pBuckets);
+    }
+}
+
 TEST_F(S3, BucketsCreatedAndDeleted)
 {
     m_Server.answer(200);

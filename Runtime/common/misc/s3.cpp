@@ -427,10 +427,11 @@ RTDECL(void) RTS3SetProgressCallback(RTS3CLIENT hS3, PFNRTS3PROGRESS pfnProgress
  * Listings.
  */
 
-/** The text of an element as a heap string; NULL when it has none. */
+/** The text content of an element (all its descendants' text) as a heap string; NULL when it has none. */
 static char *rtS3NodeText(xmlDocPtr pDoc, xmlNodePtr pNode)
 {
-    xmlChar *pszText = xmlNodeListGetString(pDoc, pNode->children, 1);
+    RT_NOREF(pDoc);
+    xmlChar *pszText = xmlNodeGetContent(pNode);
     if (!pszText)
         return NULL;
     char *psz = *pszText ? RTStrDup((const char *)pszText) : NULL;
