@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <sys/mman.h>
 
 #include <climits>
@@ -418,6 +420,9 @@ TEST(StrFormat, AllocatingPrintf)
    the run: a width above 1 GiB gives the full text rather than one refused oversized step. */
 TEST(StrFormat, AllocatingPaddingGrowsInOrdinarySteps)
 {
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizers' allocators copy the block on each of the ~1000 growth steps";
+#endif
     int const cchWidth = (1 << 30) + 4097;
     char *psz = NULL;
     ASSERT_EQ(RTStrAPrintf(&psz, "%*s|", cchWidth, "x"), cchWidth + 1);
