@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <stdlib.h>
 #include <string>
@@ -298,6 +299,56 @@ TEST_F(Glob, SearchPathVariableInAChild)
             fOk = fOk && RTPathGlob("${Path}\\f*.c", 0, &pHead, &cResults) == VERR_FILE_NOT_FOUND;
             exit(fOk ? 0 : 1);
         }, ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GlobLong, MatchesAreReportedHoweverLongTheirPath)
+{
+    /* A directory whose path is just short enough to list, holding a name that takes the
+       whole path past the path maximum: the entry has room for it, so it is reported like
+       the short one (only a path that must go on to another component is skipped for length). */
+    char szTemplate[] = "/tmp/glob-long-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    std::string strDir = szTemplate;
+    while (strDir.size() < 4060)
+    {
+        strDir += "/" + std::string(std::min<size_t>(200, 4060 - strDir.size() - 1), 'd');
+        ASSERT_EQ(mkdir(strDir.c_str(), 0700), 0);
+    }
+    std::string const strLongName(60, 'n');
+    int const fdDir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fdDir, 0);
+    for (const std::string &strName : { std::string("short"), strLongName })
+    {
+        int const fd = openat(fdDir, strName.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    std::string const strDos = dosOf(strDir);
+    ASSERT_GE(strDos.size() + 1 + strLongName.size(), (size_t)RTPATH_MAX);
+
+    for (uint32_t fFlags : { 0U, (uint32_t)RTGLOB_F_NO_DIRS })
+    {
+        SCOPED_TRACE(fFlags);
+        PCRTPATHGLOBENTRY pHead = NULL;
+        uint32_t cResults = 0;
+        EXPECT_EQ(RTPathGlob((strDos + "\\*").c_str(), fFlags, &pHead, &cResults), VINF_SUCCESS);
+        EXPECT_EQ(cResults, 2u);
+        std::vector<std::string> aResults;
+        for (PCRTPATHGLOBENTRY pEntry = pHead; pEntry; pEntry = pEntry->pNext)
+        {
+            EXPECT_EQ(pEntry->cchPath, strlen(pEntry->szPath));
+            EXPECT_EQ(pEntry->uType, RTDIRENTRYTYPE_FILE);
+            std::string const strPath = pEntry->szPath;
+            EXPECT_EQ(strPath.compare(0, strDos.size() + 1, strDos + "\\"), 0);
+            aResults.push_back(strPath.substr(std::min(strPath.size(), strDos.size() + 1)));
+        }
+        RTPathGlobFree(pHead);
+        std::sort(aResults.begin(), aResults.end());
+        EXPECT_EQ(aResults, std::vector<std::string>({ strLongName, "short" }));
+    }
+    close(fdDir);
+    std::string const strCmd = std::string("rm -rf '") + szTemplate + "'";
+    EXPECT_EQ(system(strCmd.c_str()), 0);
 }
 
 TEST_F(Glob, StarsDoNotBacktrackExponentially)

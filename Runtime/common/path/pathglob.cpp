@@ -1058,23 +1058,26 @@ static int rtPathGlobWalkDirectory(PRTPATHGLOB pGlob, uint32_t iComp, size_t off
                 continue;
             if (RT_FAILURE(rc))
                 break;
-            if (offPath + pEntry->cbName >= sizeof(pGlob->szPath))
-            {
-                pGlob->cOverflows++;
-                continue;
-            }
-            if (fFilters && uType == RTDIRENTRYTYPE_UNKNOWN)
-            {
-                /* Look the type up before reporting. */
-                memcpy(&pGlob->szPath[offPath], pEntry->szName, pEntry->cbName + 1);
-                RTDIRENTRYTYPE enmType = RTDIRENTRYTYPE_UNKNOWN;
-                RTDirQueryUnknownType(pGlob->szPath, true /*fFollowSymlinks*/, &enmType);
-                pGlob->szPath[offPath] = '\0';
-                uType = (uint16_t)enmType;
-                if (!rtPathGlobPassesFilters(pGlob, uType))
-                    continue;
-            }
+            /* The entry has room for the whole path, so a match is reported
+               however long the path gets; one of unknown type is reported
+               provisionally and its type looked up through the entry's path. */
+            PRTPATHGLOBENTRY *ppNewEntry = pGlob->ppNext;
             rc = rtPathGlobAddResult(pGlob, offPath, pEntry->szName, pEntry->cbName, uType);
+            if (RT_SUCCESS(rc) && fFilters && uType == RTDIRENTRYTYPE_UNKNOWN)
+            {
+                PRTPATHGLOBENTRY pNewEntry = *ppNewEntry;
+                RTDIRENTRYTYPE enmType = RTDIRENTRYTYPE_UNKNOWN;
+                RTDirQueryUnknownType(pNewEntry->szPath, true /*fFollowSymlinks*/, &enmType);
+                pNewEntry->uType = (uint16_t)enmType;
+                if (!rtPathGlobPassesFilters(pGlob, pNewEntry->uType))
+                {
+                    *ppNewEntry = NULL;
+                    pGlob->ppNext = ppNewEntry;
+                    pGlob->cResults--;
+                    RTMemFree(pNewEntry);
+                    continue;
+                }
+            }
             if (rc != VINF_SUCCESS)
                 break;
         }
