@@ -14,6 +14,9 @@
 #include "file/file-testdir.h"
 #include "fs/fs-testutil.h"
 
+#include <windows.h>
+#include <platform/faultinject.h>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -128,6 +131,24 @@ TEST_F(PathQuery, BadArguments)
     EXPECT_EQ(RTPathQueryInfo("\xff\xfe", &Info, RTFSOBJATTRADD_NOTHING), VERR_INVALID_UTF8_ENCODING);
     std::string const strLong(4100, 'a');
     EXPECT_LT(RTPathQueryInfo(strLong.c_str(), &Info, RTFSOBJATTRADD_NOTHING), 0);
+}
+
+TEST_F(PathQuery, HeldOpenWithoutSharing)
+{
+    /* The attribute call is refused with a sharing violation: the directory entry found by the
+       find call supplies the same record; a failing find call is the status. */
+    RTFSOBJINFO Info, InfoShared;
+    std::string const strPath = m_Dir.file("file.txt");
+    ASSERT_EQ(RTPathQueryInfoEx(strPath.c_str(), &Info, RTFSOBJATTRADD_UNIX, RTPATH_F_LINK_TARGET), VINF_SUCCESS);
+    platFaultInject("GetFileAttributesExW", ERROR_SHARING_VIOLATION, 1);
+    EXPECT_EQ(RTPathQueryInfoEx(strPath.c_str(), &InfoShared, RTFSOBJATTRADD_UNIX, RTPATH_F_LINK_TARGET), VINF_SUCCESS);
+    EXPECT_EQ(memcmp(&Info, &InfoShared, sizeof(Info)), 0);
+    platFaultInject("GetFileAttributesExW", ERROR_SHARING_VIOLATION, 1);
+    platFaultInject("FindFirstFileW", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(RTPathQueryInfoEx(strPath.c_str(), &InfoShared, RTFSOBJATTRADD_UNIX, RTPATH_F_LINK_TARGET), VERR_ACCESS_DENIED);
+    platFaultInject("GetFileAttributesExW", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(RTPathQueryInfoEx(strPath.c_str(), &InfoShared, RTFSOBJATTRADD_UNIX, RTPATH_F_LINK_TARGET), VERR_ACCESS_DENIED);
+    platFaultReset();
 }
 
 TEST_F(PathQuery, SetTimes)
