@@ -276,7 +276,7 @@ static int rtPathRmRecursive(PRTPATHRMCMDOPTS pOpts, char *pszPath, size_t cchPa
 static bool rtPathRmIsRoot(const char *pszPath, size_t cchPath)
 {
     if (cchPath == 0)
-        return true;        /* only separators */
+        return *pszPath != '\0';   /* only separators; an empty path names nothing at all */
     char szPath[RTPATH_MAX];
     if (cchPath >= sizeof(szPath))
         return false;

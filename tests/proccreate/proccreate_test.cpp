@@ -15,6 +15,7 @@
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/initterm.h>
+#include <nelk/path.h>
 #include <nelk/pipe.h>
 #include <nelk/poll.h>
 #include <nelk/string.h>
@@ -271,6 +272,21 @@ TEST_F(ProcCreate, SearchPath)
     /* No search path at all. */
     ASSERT_EQ(RTEnvCreate(&hEnv), VINF_SUCCESS);
     EXPECT_EQ(RTProcCreate(pszName, vec.data(), hEnv, RTPROC_FLAGS_PATH_SEARCH, &pid), VERR_FILE_NOT_FOUND);
+
+    /* An element the path buffer cannot hold ends the search with the join's failure, even though a later one
+       holds the program; so does an element that fits only without the name. */
+    for (size_t cchLong : { (size_t)RTPATH_MAX + 100, (size_t)RTPATH_MAX - 8 })
+    {
+        std::string const strLongPath = "/" + std::string(cchLong - 1, 'a') + ";" + strChildDir;
+        ASSERT_EQ(RTEnvSetEx(hEnv, "PATH", strLongPath.c_str()), VINF_SUCCESS);
+        pid = NIL_RTPROCESS;
+        EXPECT_EQ(RTProcCreate(pszName, vec.data(), hEnv, RTPROC_FLAGS_PATH_SEARCH, &pid), VERR_BUFFER_OVERFLOW) << cchLong;
+        if (pid != NIL_RTPROCESS)
+        {
+            RTPROCSTATUS Status;
+            EXPECT_EQ(RTProcWait(pid, RTPROCWAIT_F_BLOCK, &Status), VINF_SUCCESS);
+        }
+    }
     EXPECT_EQ(RTEnvDestroy(hEnv), VINF_SUCCESS);
 }
 

@@ -305,6 +305,8 @@ TEST_F(RmCmd, RefusalsAndMessages)
         { "root -f",        { "-f", "C:\\" },                     1, "Cannot remove root directory ('C:\\').", "" },
         { "root allowed",   { "--no-preserve-root", "C:\\" },     1, "Cannot remove 'C:\\': VERR_IS_A_DIRECTORY", "" },
         { "root again",     { "--no-preserve-root", "--preserve-root", "/" }, 1, "Cannot remove root directory ('/').", "" },
+        /* An empty path is no root: it fails as a path that cannot be queried. */
+        { "empty path",     { "" },                               1, "Error deleting '': ", "" },
         { "-v",             { "-v", "-d", m_strDir + "/scratch/../full/x" }, 0, "", m_strDir + "/scratch/../full/x\n" },
     };
     for (auto const &Case : aCases)

@@ -206,11 +206,8 @@ static DECLCALLBACK(int) rtProcWinSearchOne(const char *pchPath, size_t cchPath,
 {
     (void)pvUser2;
     RTPROCWINSEARCH *pSearch = (RTPROCWINSEARCH *)pvUser1;
-    if (cchPath >= sizeof(pSearch->szPath))
-        return VERR_TRY_AGAIN;
-    std::memcpy(pSearch->szPath, pchPath, cchPath);
-    pSearch->szPath[cchPath] = '\0';
-    int rc = RTPathAppend(pSearch->szPath, sizeof(pSearch->szPath), pSearch->pszExec);
+    /* An element (or element and name) the path buffer cannot hold ends the search with the join's status. */
+    int rc = RTPathJoinEx(pSearch->szPath, sizeof(pSearch->szPath), pchPath, cchPath, pSearch->pszExec, RTSTR_MAX);
     if (RT_FAILURE(rc))
         return rc;
     if (RTFileExists(pSearch->szPath))
