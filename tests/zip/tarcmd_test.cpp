@@ -19,6 +19,7 @@
 #include <nelk/initterm.h>
 #include <nelk/message.h>
 #include <nelk/path.h>
+#include <nelk/pipe.h>
 #include <nelk/dir.h>
 #include <nelk/stream.h>
 #include <nelk/strformat.h>
@@ -33,6 +34,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -244,6 +246,54 @@ TEST_F(TarCmd, StandardInputWithoutFileOrWithDash)
         EXPECT_EQ(g_szAllNames, Res.strOut) << Args[0];
         /* Standard input is left open. */
         EXPECT_EQ(VINF_SUCCESS, RTFileClose(hFile));
+    }
+}
+
+TEST_F(TarCmd, StandardInputThatIsAPipe)
+{
+    /* The archive is fed through a pipe whose writer closes its end after the last byte. */
+    std::string const strUstar = m_Dir.file("ustar.tar");
+    ASSERT_EQ(0, sh("tar --format=ustar --no-recursion -cf '" + strUstar + "' -C '" + m_strSrc
+                    + "' a.txt dir dir/b.bin empty link hard"));
+    static const struct { std::vector<std::string> Args; int iArchive; } s_aCases[] =
+    {
+        { { "-t" },             0 },
+        { { "-tf", "-" },       1 },
+        { { "-tz" },            2 },
+        { { "-x", "a.txt", "dir/", "dir/b.bin", "link" }, 0 },
+        { { "-x", "--read-ahead", "a.txt", "dir/", "dir/b.bin", "link" }, 1 },
+    };
+    int i = 0;
+    for (auto const &Case : s_aCases)
+    {
+        std::string const strData = readText(Case.iArchive == 0 ? m_strTar : Case.iArchive == 1 ? strUstar : m_strTgz);
+        std::string const strDst  = m_Dir.file(("p" + std::to_string(i++)).c_str());
+        ASSERT_EQ(0, mkdir(strDst.c_str(), 0700));
+        std::vector<std::string> Args = Case.Args;
+        bool const fExtract = Args[0] == "-x";
+        if (fExtract)
+            Args.insert(Args.begin() + 1, { "-C", strDst });
+
+        RTPIPE hPipeR, hPipeW;
+        ASSERT_EQ(VINF_SUCCESS, RTPipeCreate(&hPipeR, &hPipeW, 0));
+        std::thread Writer([&] { RTPipeWriteBlocking(hPipeW, strData.data(), strData.size(), NULL); RTPipeClose(hPipeW); });
+        HANDLE const hStdIn = GetStdHandle(STD_INPUT_HANDLE);
+        EXPECT_TRUE(SetStdHandle(STD_INPUT_HANDLE, (HANDLE)RTPipeToNative(hPipeR)));
+        CmdResult Res = tarCmd(Args);
+        SetStdHandle(STD_INPUT_HANDLE, hStdIn);
+        EXPECT_EQ(VINF_SUCCESS, RTPipeClose(hPipeR));
+        Writer.join();
+
+        EXPECT_EQ(0, Res.rcExit) << Args[0] << " " << i;
+        EXPECT_EQ("", Res.strErr) << Args[0] << " " << i;
+        if (fExtract)
+        {
+            EXPECT_EQ("hello", readText(strDst + "/a.txt")) << i;
+            EXPECT_TRUE(std::string(300000, 'b') + "end" == readText(strDst + "/dir/b.bin")) << i;
+            EXPECT_EQ("hello", readText(strDst + "/link")) << i;
+        }
+        else
+            EXPECT_EQ(g_szAllNames, Res.strOut) << Args[0] << " " << i;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <nelk/vfslowlevel.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
+#include <nelk/pipe.h>
 #include <nelk/string.h>
 #include <nelk/time.h>
 
@@ -27,6 +28,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -475,6 +477,49 @@ TEST(TarReader, EndBlocks)
         std::map<std::string, Member> M;
         EXPECT_EQ(readArchiveBytes(aCases[i].v, &M), aCases[i].rcExp) << "case " << i;
         EXPECT_EQ(M.size(), aCases[i].cMembers) << "case " << i;
+    }
+}
+
+namespace {
+
+/** Reads the archive @a v from a pipe whose writer closes its end after the last byte. */
+int readArchiveThroughPipe(const std::vector<uint8_t> &v, std::map<std::string, Member> *pMembers)
+{
+    RTPIPE hPipeR, hPipeW;
+    EXPECT_EQ(RTPipeCreate(&hPipeR, &hPipeW, 0), VINF_SUCCESS);
+    std::thread Writer([&] { RTPipeWriteBlocking(hPipeW, v.data(), v.size(), NULL); RTPipeClose(hPipeW); });
+    RTVFSIOSTREAM hIos;
+    EXPECT_EQ(RTVfsIoStrmFromRTPipe(hPipeR, false /*fLeaveOpen*/, &hIos), VINF_SUCCESS);
+    int rc = readArchive(hIos, pMembers);
+    RTVfsIoStrmRelease(hIos);   /* closes the read end, so a writer with bytes left is not stuck */
+    Writer.join();
+    return rc;
+}
+
+} // namespace
+
+TEST(TarReader, EndOfAPipe)
+{
+    /* The writer's close is the end of the input, with the same end rules as for files. */
+    auto const data = std::vector<uint8_t>(5000, 0x5a);
+    auto const file = cat({ hdr("f", '0', data.size()), dataBlocks(data) });
+    auto const gnu  = cat({ hdr("g", '0', data.size(), Fmt::Gnu), dataBlocks(data) });
+    struct { std::vector<uint8_t> v; int rcExp; size_t cMembers; } aCases[] =
+    {
+        { cat({ file, zeros(2) }),                          VERR_EOF,                1 },
+        { cat({ file, file, zeros(20) }),                   VERR_EOF,                1 },
+        { gnu,                                              VERR_EOF,                1 },
+        { cat({ gnu, zeros(1) }),                           VERR_EOF,                1 },
+        { cat({ file, zeros(1) }),                          VERR_TAR_UNEXPECTED_EOS, 1 },
+        { file,                                             VERR_TAR_UNEXPECTED_EOS, 1 },
+        { cat({ file, std::vector<uint8_t>(100, 0) }),      VERR_TAR_UNEXPECTED_EOS, 1 },
+    };
+    for (size_t i = 0; i < RT_ELEMENTS(aCases); i++)
+    {
+        std::map<std::string, Member> M;
+        EXPECT_EQ(readArchiveThroughPipe(aCases[i].v, &M), aCases[i].rcExp) << "case " << i;
+        ASSERT_EQ(M.size(), aCases[i].cMembers) << "case " << i;
+        EXPECT_TRUE(M.begin()->second.data == data) << "case " << i;
     }
 }
 

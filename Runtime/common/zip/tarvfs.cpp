@@ -863,6 +863,9 @@ static int rtZipTarFss_NextWorker(PRTTARFSSDATA pThis, RTVFSOBJTYPE *penmType, b
         } Block;
         size_t cbRead = 0;
         int rc = RTVfsIoStrmRead(pThis->hVfsIos, &Block, sizeof(Block), true /*fBlocking*/, &cbRead);
+        /* A pipe whose writer is gone answers a read at its end with a broken pipe instead of the end. */
+        if (rc == VERR_BROKEN_PIPE && cbRead == 0)
+            rc = VINF_EOF;
         if (RT_FAILURE(rc))
             return rc;
         if (cbRead == 0 && rc == VINF_EOF)
