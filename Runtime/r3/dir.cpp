@@ -33,7 +33,10 @@ RTDECL(int) RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) RT_NOEXCEPT
         char const chSaved = *pszEnd;
         *pszEnd = '\0';
         rc = RTDirCreate(szPath, fMode, 0);
-        if (rc == VERR_ALREADY_EXISTS)
+        /* An existing directory counts as made; an existing non-directory as the last component does not
+           (a deeper component would fail to be created below it anyway). */
+        bool const fLast = !chSaved || !pszEnd[1];
+        if (rc == VERR_ALREADY_EXISTS && (!fLast || RTDirExists(szPath)))
             rc = VINF_SUCCESS;
         if (chSaved)
             *pszEnd = '\\';

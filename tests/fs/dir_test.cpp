@@ -424,6 +424,10 @@ TEST_F(Dir, CreateRemoveRename)
     EXPECT_TRUE(RTDirExists(m_Dir.file("a/b/c").c_str()));
     EXPECT_EQ(RTDirCreateFullPath(m_Dir.file("a/b/c/").c_str(), 0755), VINF_SUCCESS);
     EXPECT_EQ(RTDirCreateFullPath(m_Dir.file("readme.txt/x").c_str(), 0755), VERR_PATH_NOT_FOUND);
+    /* A file in the place of the last directory is no success. */
+    EXPECT_EQ(RTDirCreateFullPath(m_Dir.file("readme.txt").c_str(), 0755), VERR_ALREADY_EXISTS);
+    EXPECT_EQ(RTDirCreateFullPath(m_Dir.file("readme.txt/").c_str(), 0755), VERR_ALREADY_EXISTS);
+    EXPECT_EQ(RTDirCreateFullPath(m_Dir.file("lsub").c_str(), 0755), VINF_SUCCESS);     /* a link to a directory */
 
     EXPECT_EQ(RTDirRemove(m_Dir.file("a").c_str()), VERR_DIR_NOT_EMPTY);
     EXPECT_EQ(RTDirRemove(m_Dir.file("readme.txt").c_str()), VERR_NOT_A_DIRECTORY);
