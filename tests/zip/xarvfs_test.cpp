@@ -643,6 +643,63 @@ TEST(XarVfs, UnsupportedEncodingGivesRawBytes)
     EXPECT_EQ(members[0].second.data, raw);
 }
 
+TEST(XarVfs, InputCutShortInsideMemberData)
+{
+    /* The member's data is the last thing in the heap; the input ends before it does. */
+    Bytes const content = pattern(40000, 9);
+    struct Case
+    {
+        const char *pszName;
+        const char *pszEncoding;
+        size_t      cbCut;
+        int         rcNext;     /**< of the member's Next */
+    };
+    static const Case s_aCases[] =
+    {
+        { "stored, last byte missing",      "store", 1,     VINF_SUCCESS },
+        { "stored, half missing",           "store", 20000, VINF_SUCCESS },
+        { "stored, all data missing",       "store", 40000, VINF_SUCCESS },
+        { "gzip, last byte missing",        "gzip",  1,     VINF_SUCCESS },
+        /* Too short for the gzip header: a broken member, not the end of the archive. */
+        { "gzip, all data missing",         "gzip",  0,     VERR_ZIP_BAD_HEADER },
+    };
+    for (const Case &c : s_aCases)
+    {
+        for (bool fFile : { true, false })
+        {
+            SCOPED_TRACE(std::string(c.pszName) + (fFile ? " (file)" : " (stream)"));
+            XarWriter W;
+            DataSpec Spec;
+            Spec.strEncoding = c.pszEncoding;
+            std::string const strData = W.data(content, Spec);
+            size_t const cbArchived = W.heap.size() - W.tocSlot();
+            Bytes v = W.build(fileElem("m", "file", strData));
+            v.resize(v.size() - (c.cbCut ? c.cbCut : cbArchived));
+
+            RTVFSFSSTREAM hFss;
+            ASSERT_EQ(openXar(v, &hFss, fFile), VINF_SUCCESS);
+            RTVFSOBJ hObj = NIL_RTVFSOBJ;
+            int rc = RTVfsFsStrmNext(hFss, NULL, NULL, &hObj);
+            EXPECT_EQ(rc, c.rcNext);
+            if (RT_SUCCESS(rc))
+            {
+                RTVFSIOSTREAM hIos = RTVfsObjToIoStream(hObj);
+                Bytes data;
+                rc = readAll(hIos, &data, 4096);
+                EXPECT_TRUE(RT_FAILURE(rc)) << rc << " after " << data.size() << " bytes";
+                EXPECT_LT(data.size(), content.size());
+                RTVfsIoStrmRelease(hIos);
+                RTVfsObjRelease(hObj);
+            }
+            else
+            {
+                EXPECT_EQ(RTVfsFsStrmNext(hFss, NULL, NULL, NULL), c.rcNext);
+            }
+            RTVfsFsStrmRelease(hFss);
+        }
+    }
+}
+
 TEST(XarVfs, HeaderChecks)
 {
     struct Case

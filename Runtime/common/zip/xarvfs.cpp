@@ -612,6 +612,13 @@ static int rtZipXarFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool f
             return rc;
         if (!pcbRead)
             cbRead = cbToRead;
+        /* The input ended before the member's data did: the archive is cut short, and the member must not
+           read as complete (nothing after it would notice, its digest being checked only at its end). */
+        else if (rc == VINF_EOF && off + (int64_t)cbRead < cbData)
+        {
+            *pcbRead = 0;
+            return VERR_EOF;
+        }
     }
     else
         rc = pcbRead ? VINF_EOF : VINF_SUCCESS;
@@ -1059,6 +1066,10 @@ static int rtZipXarFssMakeFileMember(PRTXARFSSDATA pThis, const xml::ElementNode
     rc = RTZipGzipDecompressIoStream(hVfsIos, RTZIPGZIPDECOMP_F_ALLOW_ZLIB_HDR, &pDecomp->hVfsIosDecompressor);
     if (RT_FAILURE(rc))
     {
+        /* Data too short for the gzip header is a broken member, not the end of the archive (which is
+           what VERR_EOF from Next means). */
+        if (rc == VERR_EOF)
+            rc = VERR_ZIP_BAD_HEADER;
         pDecomp->hVfsIosDecompressor = NIL_RTVFSIOSTREAM;
         RTVfsIoStrmRelease(hVfsIosDecomp);
         return rc;
