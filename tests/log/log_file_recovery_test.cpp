@@ -1,8 +1,9 @@
 /*
  * Log files and the ring buffer recovering from awkward states: a rotation
  * whose reopen fails (its directory is gone) resumes file output once the
- * directory is back, and a ring buffer shrunk below its write position keeps
- * its newest text between intact eye-catchers.
+ * directory is back, and a ring buffer resized while it holds undrained text
+ * (shrunk below its write position, grown or shrunk after wrapping round)
+ * keeps its newest text, in order, between intact eye-catchers.
  */
 #include <gtest/gtest.h>
 
@@ -115,6 +116,52 @@ TEST(LogFileRecovery, ShrinkingRingBufferKeepsNewestText)
         RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "next");
         RTLogFlush(pLogger);
         EXPECT_EQ(fileContent(Dir.strLog), strExpected + "next") << c.cchText;
+        EXPECT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
+    }
+}
+
+TEST(LogFileRecovery, ResizedRingBufferDrainsOnlyLoggedText)
+{
+    /* Text written (cchFlushed of it drained first, then cchText more), the two sizes and how many of
+       the newest bytes the drain after the resize gives. */
+    struct { const char *pszFrom, *pszTo; size_t cchFlushed, cchText; bool fPreamble; size_t cchDrained; } const aCases[] =
+    {
+        { "ringbuf=4096", "ringbuf=8192",  0,    5000,  false, 4063 },  /* grown after wrapping round */
+        { "ringbuf=4096", "ringbuf=65536", 0,    5000,  false, 4063 },
+        { "ringbuf=4096", "ringbuf=8192",  3000, 2000,  false, 2000 },  /* the undrained part wrapped */
+        { "ringbuf=4096", "ringbuf=8192",  1000, 2000,  false, 2000 },  /* nothing wrapped */
+        { "ringbuf=8192", "ringbuf=4096",  0,    10000, true,  4063 },  /* shrunk after wrapping round */
+        { "ringbuf=8192", "ringbuf=4096",  6000, 1000,  false, 1000 },
+    };
+    for (auto const &c : aCases)
+    {
+        ScratchDir Dir;
+        PRTLOGGER pLogger = NULL;
+        ASSERT_EQ(RTLogCreate(&pLogger, 0, NULL, NULL, 0, NULL, RTLOGDEST_FILE | RTLOGDEST_RINGBUF, "%s",
+                              Dir.strLog.c_str()), VINF_SUCCESS);
+        ASSERT_EQ(RTLogDestinations(pLogger, c.pszFrom), VINF_SUCCESS);
+        std::string strText;
+        for (size_t i = 0; i < c.cchFlushed + c.cchText; i++)
+            strText += (char)('a' + i % 26);
+        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "%s", strText.substr(0, c.cchFlushed).c_str());
+        RTLogFlush(pLogger);
+        std::string const strFlushed = fileContent(Dir.strLog);
+        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "%s", strText.substr(c.cchFlushed).c_str());
+
+        ASSERT_EQ(RTLogDestinations(pLogger, c.pszTo), VINF_SUCCESS);
+        PRTLOGGERINTERNAL pInt = pLogger->pInt;
+        EXPECT_EQ(memcmp(pInt->pszRingBuf, "START RING BUF\0", 16), 0) << c.pszTo;
+        EXPECT_EQ(memcmp(pInt->pszRingBuf + pInt->cbRingBuf - 16, "\0\0\0END RING BUF", 16), 0) << c.pszTo;
+
+        RTLogFlush(pLogger);
+        std::string const strExpected = strFlushed + (c.fPreamble ? "\n*FLUSH RING BUF*\n" : "")
+                                      + strText.substr(strText.size() - c.cchDrained);
+        EXPECT_EQ(fileContent(Dir.strLog), strExpected) << c.pszFrom << " -> " << c.pszTo << " " << c.cchText;
+
+        /* Appending goes on after the kept text. */
+        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "next");
+        RTLogFlush(pLogger);
+        EXPECT_EQ(fileContent(Dir.strLog), strExpected + "next") << c.pszFrom << " -> " << c.pszTo;
         EXPECT_EQ(RTLogDestroy(pLogger), VINF_SUCCESS);
     }
 }

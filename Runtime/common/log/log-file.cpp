@@ -189,30 +189,45 @@ DECLHIDDEN(int) rtLogRingBufAdjust(PRTLOGGER pLogger, uint32_t cbNewSize, bool f
         cbNewSize = RTLOG_RINGBUF_DEFAULT;
     if (cbNewSize != pInt->cbRingBuf || !pInt->pszRingBuf)
     {
-        size_t offCur = pInt->pszRingBuf ? (size_t)(pInt->pchRingBufCur - pInt->pszRingBuf) : 0;
-        if (offCur < RTLOG_RINGBUF_EYE_SIZE)
-            offCur = RTLOG_RINGBUF_EYE_SIZE;
-        else if (offCur > cbNewSize - RTLOG_RINGBUF_EYE_SIZE)
-        {
-            /* The position lies beyond the smaller text area: keep the newest text that fits
-               the area, between the eye-catchers, and continue after it. */
-            size_t const cbKeep = cbNewSize - 2 * RTLOG_RINGBUF_EYE_SIZE;
-            memmove(pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE, pInt->pszRingBuf + offCur - cbKeep, cbKeep);
-            offCur = RTLOG_RINGBUF_EYE_SIZE + cbKeep;
-        }
-
-        size_t const cbOld = pInt->pszRingBuf ? pInt->cbRingBuf : 0;
-        char *pszNew = (char *)RTMemReallocTag(pInt->pszRingBuf, cbNewSize, RTLOG_ALLOC_TAG);
+        /* The new buffer is a fresh zeroed block: the text the next drain still owes (at most what
+           either area holds) moves to the start of the new text area in order and the writing goes
+           on after it.  Moving it keeps a wrapped text whole; left at its old offsets, a grown area
+           would drain the zeros between the old end and the new one, a shrunk one a cut-up text. */
+        char *pszNew = (char *)RTMemAllocZTag(cbNewSize, RTLOG_ALLOC_TAG);
         if (!pszNew)
             rc = VERR_NO_MEMORY;
         else
         {
-            /* Fresh bytes start out as zeros so that no stale heap content is drained. */
-            if (cbNewSize > cbOld)
-                memset(pszNew + cbOld, 0, cbNewSize - cbOld);
-            pInt->pszRingBuf    = pszNew;
-            pInt->pchRingBufCur = pszNew + offCur;
-            pInt->cbRingBuf     = cbNewSize;
+            size_t const cbNewArea   = cbNewSize - 2 * RTLOG_RINGBUF_EYE_SIZE;
+            char * const pchNewArea  = pszNew + RTLOG_RINGBUF_EYE_SIZE;
+            size_t       cbKeep      = 0;
+            uint64_t     cbUnflushed = pInt->cbRingBufUnflushed;
+            if (pInt->pszRingBuf)
+            {
+                size_t const cbOldArea  = pInt->cbRingBuf - 2 * RTLOG_RINGBUF_EYE_SIZE;
+                char * const pchOldArea = pInt->pszRingBuf + RTLOG_RINGBUF_EYE_SIZE;
+                size_t const offEnd     = pInt->pchRingBufCur > pchOldArea
+                                        ? RT_MIN((size_t)(pInt->pchRingBufCur - pchOldArea), cbOldArea) : 0;
+                cbKeep = (size_t)RT_MIN(cbUnflushed, (uint64_t)RT_MIN(cbOldArea, cbNewArea) - 1);
+                if (cbKeep <= offEnd)
+                    memcpy(pchNewArea, &pchOldArea[offEnd - cbKeep], cbKeep);
+                else
+                {
+                    size_t const cbTail = cbKeep - offEnd;
+                    memcpy(pchNewArea, &pchOldArea[cbOldArea - cbTail], cbTail);
+                    memcpy(&pchNewArea[cbTail], pchOldArea, offEnd);
+                }
+                /* A count beyond the kept text stays only where the new area is full, so that the
+                   drain still tells that text was lost; otherwise it would reach into the zeros. */
+                if (cbKeep < cbNewArea - 1)
+                    cbUnflushed = cbKeep;
+                RTMemFree(pInt->pszRingBuf);
+            }
+            pchNewArea[cbKeep] = '\0';
+            pInt->pszRingBuf         = pszNew;
+            pInt->pchRingBufCur      = &pchNewArea[cbKeep];
+            pInt->cbRingBuf          = cbNewSize;
+            pInt->cbRingBufUnflushed = cbUnflushed;
             memcpy(pszNew, g_szRingBufStart, RTLOG_RINGBUF_EYE_SIZE);
             memcpy(pszNew + cbNewSize - RTLOG_RINGBUF_EYE_SIZE, g_szRingBufEnd, RTLOG_RINGBUF_EYE_SIZE);
         }
