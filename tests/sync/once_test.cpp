@@ -7,6 +7,7 @@
 
 #include <nelk/once.h>
 #include <nelk/err.h>
+#include <platform/faultinject.h>
 
 #include "common/misc/once-internal.h"
 #include "internal/thread-hooks.h"
@@ -65,6 +66,41 @@ TEST(Once, RacingThreadsRunTheFunctionOnce)
         EXPECT_EQ(RTOnce(&Once, quickInit, NULL), VINF_EOF);
         EXPECT_EQ(g_cRuns.load(), 1);
     }
+}
+
+namespace {
+/** Finishes only once a waiter has failed to make the event and spins (or after 10 s). */
+DECLCALLBACK(int) initUntilWaitersSpin(void *pvUser)
+{
+    g_cRuns++;
+    PRTONCE pOnce = (PRTONCE)pvUser;
+    auto Start = Clock::now();
+    while (__atomic_load_n(&pOnce->iState, __ATOMIC_ACQUIRE) != RTONCESTATE_BUSY_SPIN && msSince(Start) < 10000)
+        Sleep(1);
+    return __atomic_load_n(&pOnce->iState, __ATOMIC_ACQUIRE) == RTONCESTATE_BUSY_SPIN ? VINF_EOF : VERR_TIMEOUT;
+}
+} // namespace
+
+TEST(Once, WaitersSpinWhenTheEventCannotBeMade)
+{
+    RTONCE Once = RTONCE_INITIALIZER;
+    g_cRuns = 0;
+    platFaultInject("CreateEventW", ERROR_NOT_ENOUGH_MEMORY, 1000);
+    std::atomic<int> cRight{0};
+    std::vector<std::thread> Threads;
+    for (int i = 0; i < 10; i++)
+        Threads.emplace_back([&] {
+            if (RTOnceSlow(&Once, initUntilWaitersSpin, NULL, &Once) == VINF_EOF)
+                cRight++;
+        });
+    for (auto &Thread : Threads)
+        Thread.join();
+    platFaultReset();
+    EXPECT_EQ(g_cRuns.load(), 1);
+    EXPECT_EQ(cRight.load(), 10);
+    EXPECT_EQ(Once.iState, RTONCESTATE_DONE);
+    EXPECT_EQ(Once.hEventMulti, NIL_RTSEMEVENTMULTI);
+    EXPECT_EQ(Once.cEventRefs, 0);
 }
 
 TEST(Once, FailureIsStoredAndResetRunsAgain)

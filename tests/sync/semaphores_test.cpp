@@ -287,6 +287,43 @@ TEST(SemEventMulti, InterruptedWaits)
     EXPECT_EQ(RTSemEventMultiDestroy(hEvent), VINF_SUCCESS);
 }
 
+TEST(SemWaits, FailedWaitsAnswerTheConvertedLastError)
+{
+    /* A wait that fails answers its converted last error, or VERR_INTERNAL_ERROR when that is 0. */
+    RTSEMEVENT hEvent;
+    RTSEMEVENTMULTI hMulti;
+    RTSEMMUTEX hMutex;
+    ASSERT_EQ(RTSemEventCreate(&hEvent), VINF_SUCCESS);
+    ASSERT_EQ(RTSemEventMultiCreate(&hMulti), VINF_SUCCESS);
+    ASSERT_EQ(RTSemMutexCreate(&hMutex), VINF_SUCCESS);
+    struct { const char *pszWait; int (*pfnWait)(void *pvSem); void *pvSem; } const s_aWaits[] =
+    {
+        { "event no resume", [](void *pv) { return RTSemEventWaitNoResume((RTSEMEVENT)pv, 1000); }, hEvent },
+        { "event", [](void *pv) { return RTSemEventWait((RTSEMEVENT)pv, RT_INDEFINITE_WAIT); }, hEvent },
+        { "multi no resume", [](void *pv) { return RTSemEventMultiWaitNoResume((RTSEMEVENTMULTI)pv, 1000); }, hMulti },
+        { "multi", [](void *pv) { return RTSemEventMultiWait((RTSEMEVENTMULTI)pv, RT_INDEFINITE_WAIT); }, hMulti },
+        { "mutex", [](void *pv) { return RTSemMutexRequest((RTSEMMUTEX)pv, 1000); }, hMutex },
+        { "mutex no resume", [](void *pv) { return RTSemMutexRequestNoResume((RTSEMMUTEX)pv, 0); }, hMutex },
+    };
+    struct { DWORD dwError; int rcExpected; } const s_aErrors[] =
+    {
+        { ERROR_SUCCESS, VERR_INTERNAL_ERROR },
+        { ERROR_ACCESS_DENIED, VERR_ACCESS_DENIED },
+    };
+    for (auto const &Wait : s_aWaits)
+        for (auto const &Error : s_aErrors)
+        {
+            platFaultInject("WaitForSingleObjectEx", Error.dwError, 1);
+            EXPECT_EQ(Wait.pfnWait(Wait.pvSem), Error.rcExpected) << Wait.pszWait << " " << Error.dwError;
+            platFaultReset();
+        }
+    EXPECT_FALSE(RTSemMutexIsOwned(hMutex));    /* a failed request owns nothing */
+    EXPECT_EQ(RTSemMutexRelease(hMutex), VERR_NOT_OWNER);
+    EXPECT_EQ(RTSemMutexDestroy(hMutex), VINF_SUCCESS);
+    EXPECT_EQ(RTSemEventMultiDestroy(hMulti), VINF_SUCCESS);
+    EXPECT_EQ(RTSemEventDestroy(hEvent), VINF_SUCCESS);
+}
+
 TEST(SemMutex, RecursionAndOwnership)
 {
     RTSEMMUTEX hMutex;

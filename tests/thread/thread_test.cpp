@@ -16,6 +16,7 @@
 #include <nelk/time.h>
 
 #include "internal/thread.h"
+#include "sync/sync-test-util.h"
 
 #include <windows.h>
 #include <platform/faultinject.h>
@@ -177,6 +178,40 @@ TEST(ThreadCreate, ReferencesAndTheNativeExitCode)
     EXPECT_EQ(RTThreadSetType(hThread, RTTHREADTYPE_IO), VERR_THREAD_IS_DEAD);
     EXPECT_EQ(rtThreadRecordRelease(pThread), 0u);      /* the last reference: the record is gone */
     RTSemEventMultiDestroy(hGo);
+}
+
+TEST(ThreadCreate, WaitsForTheEndCanBeInterrupted)
+{
+    initLayer();
+    RTTHREAD hThread = NIL_RTTHREAD;
+    ASSERT_EQ(RTThreadCreate(&hThread, waitForUserEvent, nullptr, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
+                             "interrupted"), VINF_SUCCESS);
+    HANDLE hSelf = synctest::dupSelf();
+    {
+        synctest::Interrupter Intr(hSelf, 20);
+        EXPECT_EQ(RTThreadWaitNoResume(hThread, RT_INDEFINITE_WAIT, nullptr), VERR_INTERRUPTED);
+    }
+    ASSERT_EQ(RTThreadUserReset(RTThreadSelf()), VINF_SUCCESS);
+    {
+        synctest::Interrupter Intr(hSelf, 20);
+        EXPECT_EQ(RTThreadUserWaitNoResume(RTThreadSelf(), RT_INDEFINITE_WAIT), VERR_INTERRUPTED);
+    }
+    {
+        /* The resuming form waits out its whole timeout. */
+        uint64_t const msStart = RTTimeMilliTS();
+        {
+            synctest::Interrupter Intr(hSelf, 20);
+            EXPECT_EQ(RTThreadWait(hThread, 100, nullptr), VERR_TIMEOUT);
+        }
+        EXPECT_GE(RTTimeMilliTS() - msStart, 99u);
+        SleepEx(0, TRUE);       /* a call that came only after the wait must not interrupt later tests */
+    }
+    CloseHandle(hSelf);
+    /* The interrupted waits left the waiter's reference: the wait for the end still works. */
+    RTThreadUserSignal(hThread);
+    int rc = VERR_IPE_UNINITIALIZED_STATUS;
+    EXPECT_EQ(RTThreadWait(hThread, RT_INDEFINITE_WAIT, &rc), VINF_SUCCESS);
+    EXPECT_EQ(rc, VINF_SUCCESS);
 }
 
 TEST(ThreadCreate, NotWaitableThreads)
@@ -508,14 +543,18 @@ TEST(ThreadAdopt, ProcessPriorityNeedsEveryThreadsHandle)
 
     HANDLE hAdopted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    RTTHREAD hRaw = NIL_RTTHREAD;
     std::thread Raw([&] {
-        RTThreadAdopt(RTTHREADTYPE_DEFAULT, 0, "raw", nullptr);
+        RTThreadAdopt(RTTHREADTYPE_DEFAULT, 0, "raw", &hRaw);
         SetEvent(hAdopted);
         WaitForSingleObject(hGo, 10000);
     });
     WaitForSingleObject(hAdopted, 10000);
     EXPECT_EQ(rtThreadApplyProcPriority(5), VERR_INVALID_HANDLE);       /* the adopted thread has none */
     EXPECT_EQ(g_enmProcessPriority, 3u);
+    /* Nor can its type change from here: the failed priority change leaves the type as it was. */
+    EXPECT_EQ(RTThreadSetType(hRaw, RTTHREADTYPE_IO), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTThreadGetType(hRaw), RTTHREADTYPE_DEFAULT);
     SetEvent(hGo);
     Raw.join();
     EXPECT_EQ(rtThreadApplyProcPriority(1), VINF_SUCCESS);
@@ -704,6 +743,33 @@ TEST(ThreadNative, Affinity)
         EXPECT_EQ(RTThreadSetAffinity(&Set), VERR_INVALID_PARAMETER);
         EXPECT_EQ(RTThreadSetAffinity(nullptr), VINF_SUCCESS);
         EXPECT_EQ(callerAffinity(), fAll);
+    });
+    Worker.join();
+}
+
+
+TEST(ThreadNative, Win32FailuresAreConverted)
+{
+    std::thread Worker([] {
+        RTCPUSET Set;
+        uint64_t cMsKernel = 0, cMsUser = 0;
+        struct { const char *pszFunction; int (*pfnCall)(RTCPUSET *pSet, uint64_t *pcMsKernel, uint64_t *pcMsUser); }
+        const aCases[] =
+        {
+            { "GetProcessAffinityMask", [](RTCPUSET *pSet, uint64_t *, uint64_t *) { return RTThreadGetAffinity(pSet); } },
+            { "SetThreadAffinityMask",  [](RTCPUSET *pSet, uint64_t *, uint64_t *) { return RTThreadGetAffinity(pSet); } },
+            { "SetThreadAffinityMask",  [](RTCPUSET *, uint64_t *, uint64_t *) { return RTThreadSetAffinity(nullptr); } },
+            { "GetThreadTimes",         [](RTCPUSET *, uint64_t *pcMsKernel, uint64_t *pcMsUser)
+                                        { return RTThreadGetExecutionTimeMilli(pcMsKernel, pcMsUser); } },
+        };
+        uint64_t const fBefore = callerAffinity();
+        for (auto const &Case : aCases)
+        {
+            platFaultInject(Case.pszFunction, ERROR_ACCESS_DENIED, 1);
+            EXPECT_EQ(Case.pfnCall(&Set, &cMsKernel, &cMsUser), VERR_ACCESS_DENIED) << Case.pszFunction;
+            platFaultReset();
+        }
+        EXPECT_EQ(callerAffinity(), fBefore);
     });
     Worker.join();
 }
