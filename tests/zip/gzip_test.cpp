@@ -394,21 +394,28 @@ TEST(GzipStream, DamagedInputGivesStatuses)
         EXPECT_LE(out.size(), data.size() + 65536);
     }
 
-    /* Truncated input ends early; what comes out is a prefix of the data. */
-    for (size_t cb = 10; cb < gz.size(); cb += 1 + cb / 8)
+    /* Input that ends before the end of the compressed data (down to a missing last trailer byte) is
+       corrupted, never a clean end; what came out before is a prefix of the data. */
+    for (size_t cb = 10; cb < gz.size(); cb += cb + 1 < gz.size() ? 1 + cb / 8 : 1)
     {
         std::vector<uint8_t> out;
         int rc = gunzipAll(std::vector<uint8_t>(gz.begin(), gz.begin() + cb), &out);
-        EXPECT_TRUE(RT_FAILURE(rc) || rc == VINF_EOF) << cb;
+        EXPECT_EQ(rc, VERR_ZIP_CORRUPTED) << cb;
         ASSERT_LE(out.size(), data.size());
         EXPECT_TRUE(out.empty() || memcmp(out.data(), data.data(), out.size()) == 0) << cb;
     }
-    /* Without a count the short end is VERR_EOF, not success. */
+    {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(gunzipAll(std::vector<uint8_t>(gz.begin(), gz.end() - 1), &out), VERR_ZIP_CORRUPTED);
+    }
+    /* Without a count as well, and the stream stays corrupted. */
     RTVFSIOSTREAM hIn = memStream(std::vector<uint8_t>(gz.begin(), gz.begin() + gz.size() / 2));
     RTVFSIOSTREAM hGz;
     ASSERT_EQ(RTZipGzipDecompressIoStream(hIn, 0, &hGz), VINF_SUCCESS);
     std::vector<uint8_t> big(data.size());
-    EXPECT_EQ(RTVfsIoStrmRead(hGz, big.data(), big.size(), true, NULL), VERR_EOF);
+    EXPECT_EQ(RTVfsIoStrmRead(hGz, big.data(), big.size(), true, NULL), VERR_ZIP_CORRUPTED);
+    size_t cbRead = 1;
+    EXPECT_EQ(RTVfsIoStrmRead(hGz, big.data(), big.size(), true, &cbRead), VERR_ZIP_CORRUPTED);
     RTVfsIoStrmRelease(hGz);
     RTVfsIoStrmRelease(hIn);
 }

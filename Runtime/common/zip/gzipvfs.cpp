@@ -194,7 +194,16 @@ static int rtZipGzip_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fBlock
                 rc = RTVfsIoStrmSgRead(pThis->hVfsIos, -1, &pThis->SgBuf, fBlocking, &cbReadIn);
             } while (rc == VERR_INTERRUPTED);
             if (RT_FAILURE(rc) || rc == VINF_TRY_AGAIN || cbReadIn == 0)
+            {
+                /* The input ended before the end of the compressed data: the stream is cut short, which
+                   must not pass for a clean end of the data (the trailer with its CRC was never seen). */
+                if (rc == VINF_EOF && cbReadIn == 0)
+                {
+                    pThis->fFatalError = true;
+                    rc = VERR_ZIP_CORRUPTED;
+                }
                 break;
+            }
             if (cbReadIn > RTZIPGZIP_BUF_SIZE)
             {
                 rc = VERR_INTERNAL_ERROR_4;
