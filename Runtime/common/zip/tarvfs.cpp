@@ -461,16 +461,9 @@ static int rtZipTarParserToObjInfo(PRTTARHDRPARSER pThis, PRTFSOBJINFO pObjInfo)
     RTZIPTARHDR const *pHdr = &pThis->Hdr;
     memset(pObjInfo, 0, sizeof(*pObjInfo));
 
-    int64_t cbSize, i64MTime, i64Mode, i64Uid, i64Gid;
+    /* The fields are taken in this order, so the first faulty one of them decides the status. */
+    int64_t cbSize;
     int rc = RTZIPTAR_FIELD_NUM(pHdr, size, &cbSize);
-    if (RT_SUCCESS(rc))
-        rc = RTZIPTAR_FIELD_NUM(pHdr, mtime, &i64MTime);
-    if (RT_SUCCESS(rc))
-        rc = RTZIPTAR_FIELD_NUM(pHdr, mode, &i64Mode);
-    if (RT_SUCCESS(rc))
-        rc = RTZIPTAR_FIELD_NUM(pHdr, uid, &i64Uid);
-    if (RT_SUCCESS(rc))
-        rc = RTZIPTAR_FIELD_NUM(pHdr, gid, &i64Gid);
     if (RT_FAILURE(rc))
         return rc;
     /* A negative size or one whose rounding up would overflow cannot be laid out. */
@@ -479,7 +472,10 @@ static int rtZipTarParserToObjInfo(PRTTARHDRPARSER pThis, PRTFSOBJINFO pObjInfo)
     pObjInfo->cbObject    = cbSize;
     pObjInfo->cbAllocated = (int64_t)RT_ALIGN_64(cbSize, RTZIPTAR_BLOCKSIZE);
 
-    int64_t i64Nano;
+    int64_t i64MTime, i64Nano;
+    rc = RTZIPTAR_FIELD_NUM(pHdr, mtime, &i64MTime);
+    if (RT_FAILURE(rc))
+        return rc;
     if (__builtin_mul_overflow(i64MTime, INT64_C(1000000000), &i64Nano))
         return VERR_TAR_NUM_VALUE_TOO_LARGE;
     RTTimeSpecSetNano(&pObjInfo->AccessTime, i64Nano);
@@ -487,6 +483,14 @@ static int rtZipTarParserToObjInfo(PRTTARHDRPARSER pThis, PRTFSOBJINFO pObjInfo)
     RTTimeSpecSetNano(&pObjInfo->ChangeTime, i64Nano);
     RTTimeSpecSetNano(&pObjInfo->BirthTime, i64Nano);
 
+    int64_t i64Mode, i64Uid, i64Gid;
+    rc = RTZIPTAR_FIELD_NUM(pHdr, mode, &i64Mode);
+    if (RT_SUCCESS(rc))
+        rc = RTZIPTAR_FIELD_NUM(pHdr, uid, &i64Uid);
+    if (RT_SUCCESS(rc))
+        rc = RTZIPTAR_FIELD_NUM(pHdr, gid, &i64Gid);
+    if (RT_FAILURE(rc))
+        return rc;
     if (!rtZipTarFits32(i64Mode) || !rtZipTarFits32(i64Uid) || !rtZipTarFits32(i64Gid))
         return VERR_TAR_NUM_VALUE_TOO_LARGE;
     pObjInfo->Attr.enmAdditional     = RTFSOBJATTRADD_UNIX;
