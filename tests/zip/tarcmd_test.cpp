@@ -639,6 +639,33 @@ TEST_F(TarCmd, ArchivesThatCannotBeRead)
     EXPECT_NE(std::string::npos, Res.strErr.find("error: RTVfsFsStrmNext returned ")) << Res.strErr;
 }
 
+TEST_F(TarCmd, ArchivesCutShort)
+{
+    /* Cut inside the data of dir/b.bin: the file is not taken as complete, nor the archive as whole. */
+    std::string const strCut = m_Dir.file("cut.tar");
+    std::string const strCutGz = m_Dir.file("cut.tgz");
+    ASSERT_EQ(0, sh("head -c 100000 '" + m_strTar + "' > '" + strCut + "' && gzip -c '" + strCut + "' > '" + strCutGz + "'"));
+
+    for (std::string const &strArchive : { strCut, strCutGz })
+    {
+        bool const fGzip = strArchive == strCutGz;
+        std::string const strDst = m_Dir.file(fGzip ? "cutgz" : "cut");
+        ASSERT_EQ(0, mkdir(strDst.c_str(), 0700));
+        CmdResult Res = tarCmd({ fGzip ? "-xz" : "-x", "-f", strArchive, "-C", strDst, "a.txt", "dir/", "dir/b.bin" });
+        EXPECT_EQ(1, Res.rcExit) << strArchive;
+        /* Through the decompressor the walk then cannot skip to a next header either. */
+        EXPECT_EQ(errLine(strDst + "\\dir/b.bin: Error writing out file: " + statusName(VERR_TAR_UNEXPECTED_EOS))
+                  + (fGzip ? errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)) : ""), Res.strErr);
+        EXPECT_EQ("hello", readText(strDst + "/a.txt"));
+    }
+
+    /* Listing through the decompressor, which cannot skip past its end. */
+    CmdResult Res = tarCmd({ "-tzf", strCutGz });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ("a.txt\ndir/\ndir/b.bin\n", Res.strOut);
+    EXPECT_EQ(errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)), Res.strErr);
+}
+
 TEST_F(TarCmd, OptionErrors)
 {
     static const struct

@@ -31,6 +31,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -520,6 +521,80 @@ TEST(TarReader, EndOfAPipe)
         EXPECT_EQ(readArchiveThroughPipe(aCases[i].v, &M), aCases[i].rcExp) << "case " << i;
         ASSERT_EQ(M.size(), aCases[i].cMembers) << "case " << i;
         EXPECT_TRUE(M.begin()->second.data == data) << "case " << i;
+    }
+}
+
+TEST(TarReader, InputEndingInsideAMember)
+{
+    /*
+     * Archives cut inside the first member's data, from memory and through the gzip
+     * decompressor (whose skipping reads until the end): neither the member's data nor
+     * the archive may look complete.
+     */
+    auto const data = pattern(5000, 7);
+    for (Fmt enmFmt : { Fmt::Posix, Fmt::Gnu })
+    {
+        auto v = cat({ hdr("f", '0', data.size(), enmFmt), dataBlocks(data), hdr("g", '0', 3, enmFmt), dataBlocks({ 1, 2, 3 }),
+                       zeros(2) });
+        v.resize(512 + 3000);
+        z_stream Z = {};
+        ASSERT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::vector<uint8_t> const vGz = ZipTest::deflateAll(Z, v);
+
+        for (bool fGzip : { false, true })
+        {
+            SCOPED_TRACE(std::string(enmFmt == Fmt::Gnu ? "gnu" : "posix") + (fGzip ? " gzip" : ""));
+            for (bool fRead : { true, false })
+            {
+                RTVFSIOSTREAM hIos, hIosGz = NIL_RTVFSIOSTREAM;
+                ASSERT_EQ(RTVfsIoStrmFromBuffer(RTFILE_OPEN_READ, fGzip ? vGz.data() : v.data(),
+                                                fGzip ? vGz.size() : v.size(), &hIos), VINF_SUCCESS);
+                if (fGzip)
+                {
+                    ASSERT_EQ(RTZipGzipDecompressIoStream(hIos, 0, &hIosGz), VINF_SUCCESS);
+                }
+                RTVFSFSSTREAM hFss;
+                ASSERT_EQ(RTZipTarFsStreamFromIoStream(fGzip ? hIosGz : hIos, 0, &hFss), VINF_SUCCESS);
+                RTVFSOBJ hObj;
+                ASSERT_EQ(RTVfsFsStrmNext(hFss, NULL, NULL, &hObj), VINF_SUCCESS);
+                if (fRead)
+                {
+                    /* Reading the member: what is there, then the damage instead of its end. */
+                    RTVFSIOSTREAM hMember = RTVfsObjToIoStream(hObj);
+                    std::vector<uint8_t> vGot;
+                    int rc;
+                    for (;;)
+                    {
+                        uint8_t ab[1000];
+                        size_t  cbRead = 0;
+                        rc = RTVfsIoStrmRead(hMember, ab, sizeof(ab), true, &cbRead);
+                        if (RT_FAILURE(rc))
+                            break;
+                        vGot.insert(vGot.end(), ab, ab + cbRead);
+                        if (rc == VINF_EOF)
+                            break;
+                    }
+                    EXPECT_EQ(rc, VERR_TAR_UNEXPECTED_EOS);
+                    EXPECT_TRUE(vGot == std::vector<uint8_t>(data.begin(), data.begin() + 3000));
+                    uint8_t ab[10];
+                    EXPECT_EQ(RTVfsIoStrmRead(hMember, ab, sizeof(ab), true, NULL), VERR_TAR_UNEXPECTED_EOS);
+                    RTVfsIoStrmRelease(hMember);
+                }
+                else
+                {
+                    /* Skipping a member the input does not hold to its end. */
+                    int const rc = RTVfsFsStrmNext(hFss, NULL, NULL, NULL);
+                    if (fGzip || enmFmt == Fmt::Posix)
+                        EXPECT_EQ(rc, VERR_TAR_UNEXPECTED_EOS);
+                    else
+                        EXPECT_EQ(rc, VERR_EOF);    /* seeking past a seekable input's end looks like a GNU archive's end */
+                }
+                RTVfsObjRelease(hObj);
+                RTVfsFsStrmRelease(hFss);
+                RTVfsIoStrmRelease(hIosGz);
+                RTVfsIoStrmRelease(hIos);
+            }
+        }
     }
 }
 

@@ -690,10 +690,11 @@ static int rtZipTarFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool f
     size_t cbRead = 0;
     int rc = RTVfsIoStrmReadAt(pThis->hVfsIos, pThis->offStart + off, pSgBuf->pvSegCur, cbToRead, fBlocking, &cbRead);
     pThis->offFile = off + (int64_t)cbRead;
+    /* The input ending before the member's data does is a damaged archive, not the end of the member. */
+    if (RT_SUCCESS(rc) && cbRead < cbToRead && (rc == VINF_EOF || !pcbRead))
+        rc = VERR_TAR_UNEXPECTED_EOS;
     if (pcbRead)
         *pcbRead = cbRead;
-    else if (RT_SUCCESS(rc) && cbRead < cbToRead)
-        rc = VERR_EOF;      /* the input ended inside the member */
 
     if (pThis->offFile >= pThis->cbFile && !pThis->fEndOfData)
     {
@@ -842,8 +843,8 @@ static int rtZipTarFss_NextWorker(PRTTARFSSDATA pThis, RTVFSOBJTYPE *penmType, b
     while (off < pThis->offNextHdr)
     {
         int rc = RTVfsIoStrmSkip(pThis->hVfsIos, pThis->offNextHdr - off);
-        if (RT_FAILURE(rc))
-            return rc;
+        if (RT_FAILURE(rc))     /* an input ending inside a member is a damaged archive, not its end */
+            return rc == VERR_EOF ? VERR_TAR_UNEXPECTED_EOS : rc;
         RTFOFF offNew = RTVfsIoStrmTell(pThis->hVfsIos);
         if (offNew < 0)
             return (int)offNew;
