@@ -248,6 +248,17 @@ TEST(Asn1Cursor, InitSubChecks)
     EXPECT_EQ(Child.cbLeft, 4u);
     EXPECT_EQ(pCursor->cbLeft, 1u);
 
+    /* From a core the checks are the parent's: a parent without input is refused whatever the core holds,
+       while a core without content (an empty in-memory string) gives an empty child. */
+    RTASN1CURSOR NoInput = *pCursor;
+    NoInput.pbCur = NULL;
+    EXPECT_EQ(RTAsn1CursorInitSubFromCore(&NoInput, &Core, &Child, "c"), VERR_ASN1_INTERNAL_ERROR_2);
+    RTASN1CORE Empty;
+    RTAsn1Core_InitEx(&Empty, 4, 0, NULL, RTASN1CORE_F_PRESENT);
+    ASSERT_EQ(RTAsn1CursorInitSubFromCore(pCursor, &Empty, &Child, "c"), VINF_SUCCESS);
+    EXPECT_EQ(Child.cbLeft, 0u);
+    EXPECT_EQ(Child.cDepth, 1);
+
     RTASN1ALLOCATION Alloc;
     memset(&Alloc, 0xff, sizeof(Alloc));
     RTAsn1CursorInitAllocation(&Child, &Alloc);

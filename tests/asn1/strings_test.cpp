@@ -322,6 +322,16 @@ TEST(Asn1String, CompareAndFamilies)
     RTAsn1String_Delete(&S);
 }
 
+TEST(Asn1String, FamilyCloneOfOtherKindLeavesDestinationDeleted)
+{
+    /* The caller never cleans up after a failed clone: the destination must be absent, not left as it was. */
+    MemString Bmp(ASN1_TAG_BMP_STRING, hexBytes("00 41"));
+    RTASN1STRING Clone;
+    memset(&Clone, 0x5a, sizeof(Clone));
+    EXPECT_EQ(RTAsn1Utf8String_Clone(&Clone, &Bmp.Str, &g_RTAsn1DefaultAllocator), VERR_ASN1_STRING_TAG_MISMATCH);
+    EXPECT_TRUE(isAllZero(Clone));
+}
+
 TEST(Asn1String, Decoders)
 {
     static const struct

@@ -260,6 +260,17 @@ TEST(Asn1Time, Comparisons)
     EXPECT_EQ(RTAsn1Time_CompareWithTimeSpec(&Ancient.Time, &Ts), -1);
 }
 
+TEST(Asn1Time, FamilyCloneOfOtherKindLeavesDestinationDeleted)
+{
+    /* The caller never cleans up after a failed clone: the destination must be absent, not left as it was. */
+    DecodedTime Gen(ASN1_TAG_GENERALIZED_TIME, "20240102030405Z");
+    ASSERT_EQ(Gen.rc, VINF_SUCCESS);
+    RTASN1TIME Clone;
+    memset(&Clone, 0x5a, sizeof(Clone));
+    EXPECT_EQ(RTAsn1UtcTime_Clone(&Clone, &Gen.Time, &g_RTAsn1DefaultAllocator), VERR_ASN1_TIME_TAG_MISMATCH);
+    EXPECT_TRUE(isAllZero(Clone));
+}
+
 TEST(Asn1Time, ConstructorsFamiliesAndCollections)
 {
     RTASN1TIME Time;

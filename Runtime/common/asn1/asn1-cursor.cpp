@@ -37,7 +37,8 @@ static int rtAsn1CursorInitSubWorker(PRTASN1CURSOR pParent, uint8_t const *pbFir
 {
     if (!pParent->pPrimary)
         return VERR_ASN1_INTERNAL_ERROR_1;
-    if (!pbFirst)
+    /* The parent must stand on input; a window of bytes must have a start. */
+    if (!pParent->pbCur || (!pbFirst && cb))
         return VERR_ASN1_INTERNAL_ERROR_2;
     if ((unsigned)pParent->cDepth + 1 >= RTASN1_MAX_NESTING)
         return VERR_ASN1_TOO_DEEPLY_NESTED;

@@ -841,7 +841,11 @@ DECLHIDDEN(int) rtAsn1StringKind_Init(PRTASN1STRING pThis, PCRTASN1ALLOCATORVTAB
 DECLHIDDEN(int) rtAsn1StringKind_Clone(PRTASN1STRING pThis, PCRTASN1STRING pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
 {
     if (RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1StringGetKind(pSrc) != uTag)
+    {
+        /* A failed clone leaves the destination deleted, like every other failure. */
+        RT_ZERO(*pThis);
         return VERR_ASN1_STRING_TAG_MISMATCH;
+    }
     return RTAsn1String_Clone(pThis, pSrc, pAllocator);
 }
 

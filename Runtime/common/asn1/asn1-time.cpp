@@ -335,7 +335,11 @@ DECLHIDDEN(int) rtAsn1TimeKind_Init(PRTASN1TIME pThis, PCRTASN1ALLOCATORVTABLE p
 DECLHIDDEN(int) rtAsn1TimeKind_Clone(PRTASN1TIME pThis, PCRTASN1TIME pSrc, PCRTASN1ALLOCATORVTABLE pAllocator, uint8_t uTag)
 {
     if (pSrc && RTASN1CORE_IS_PRESENT(&pSrc->Asn1Core) && rtAsn1TimeGetKind(pSrc) != uTag)
+    {
+        /* A failed clone leaves the destination deleted, like every other failure. */
+        RT_ZERO(*pThis);
         return VERR_ASN1_TIME_TAG_MISMATCH;
+    }
     return RTAsn1Time_Clone(pThis, pSrc, pAllocator);
 }
 
