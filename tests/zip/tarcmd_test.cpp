@@ -653,17 +653,20 @@ TEST_F(TarCmd, ArchivesCutShort)
         ASSERT_EQ(0, mkdir(strDst.c_str(), 0700));
         CmdResult Res = tarCmd({ fGzip ? "-xz" : "-x", "-f", strArchive, "-C", strDst, "a.txt", "dir/", "dir/b.bin" });
         EXPECT_EQ(1, Res.rcExit) << strArchive;
-        /* Through the decompressor the walk then cannot skip to a next header either. */
+        /* The walk then cannot skip to a next header either. */
         EXPECT_EQ(errLine(strDst + "\\dir/b.bin: Error writing out file: " + statusName(VERR_TAR_UNEXPECTED_EOS))
-                  + (fGzip ? errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)) : ""), Res.strErr);
+                  + errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)), Res.strErr);
         EXPECT_EQ("hello", readText(strDst + "/a.txt"));
     }
 
-    /* Listing through the decompressor, which cannot skip past its end. */
-    CmdResult Res = tarCmd({ "-tzf", strCutGz });
-    EXPECT_EQ(1, Res.rcExit);
-    EXPECT_EQ("a.txt\ndir/\ndir/b.bin\n", Res.strOut);
-    EXPECT_EQ(errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)), Res.strErr);
+    /* Listing: the file is sought past its end, the decompressor cannot skip past its end. */
+    for (auto const &Args : std::vector<std::vector<std::string>>{ { "-tf", strCut }, { "-tzf", strCutGz } })
+    {
+        CmdResult Res = tarCmd(Args);
+        EXPECT_EQ(1, Res.rcExit) << Args[0];
+        EXPECT_EQ("a.txt\ndir/\ndir/b.bin\n", Res.strOut);
+        EXPECT_EQ(errLine("RTVfsFsStrmNext returned " + statusName(VERR_TAR_UNEXPECTED_EOS)), Res.strErr);
+    }
 }
 
 TEST_F(TarCmd, OptionErrors)

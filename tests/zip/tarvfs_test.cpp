@@ -583,11 +583,7 @@ TEST(TarReader, InputEndingInsideAMember)
                 else
                 {
                     /* Skipping a member the input does not hold to its end. */
-                    int const rc = RTVfsFsStrmNext(hFss, NULL, NULL, NULL);
-                    if (fGzip || enmFmt == Fmt::Posix)
-                        EXPECT_EQ(rc, VERR_TAR_UNEXPECTED_EOS);
-                    else
-                        EXPECT_EQ(rc, VERR_EOF);    /* seeking past a seekable input's end looks like a GNU archive's end */
+                    EXPECT_EQ(RTVfsFsStrmNext(hFss, NULL, NULL, NULL), VERR_TAR_UNEXPECTED_EOS);
                 }
                 RTVfsObjRelease(hObj);
                 RTVfsFsStrmRelease(hFss);

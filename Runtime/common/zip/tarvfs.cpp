@@ -833,6 +833,18 @@ static int rtZipTarFssMakeMember(PRTTARFSSDATA pThis, PCRTFSOBJINFO pInfo, int64
     return VINF_SUCCESS;
 }
 
+/** Whether @a off lies beyond the end of @a hVfsIos when that is a file (other streams cannot tell). */
+static bool rtZipTarIsBeyondFileEnd(RTVFSIOSTREAM hVfsIos, int64_t off)
+{
+    RTVFSFILE const hVfsFile = RTVfsIoStrmToFile(hVfsIos);
+    if (hVfsFile == NIL_RTVFSFILE)
+        return false;
+    uint64_t cbFile = 0;
+    int const rc = RTVfsFileGetSize(hVfsFile, &cbFile);
+    RTVfsFileRelease(hVfsFile);
+    return RT_SUCCESS(rc) && off >= 0 && (uint64_t)off > cbFile;
+}
+
 /** The body of Next; a failure here becomes sticky, except the end answers (which set the end flag). */
 static int rtZipTarFss_NextWorker(PRTTARFSSDATA pThis, RTVFSOBJTYPE *penmType, bool *pfEndAnswer)
 {
@@ -876,6 +888,9 @@ static int rtZipTarFss_NextWorker(PRTTARFSSDATA pThis, RTVFSOBJTYPE *penmType, b
         if (cbRead == 0 && rc == VINF_EOF)
         {
             *pfEndAnswer = true;
+            /* Skipping a member on a file seeks; a seek past the file's end also reads as its end. */
+            if (cbConsumed == 0 && rtZipTarIsBeyondFileEnd(pThis->hVfsIos, offHdr))
+                return VERR_TAR_UNEXPECTED_EOS;
             if (pParser->enmState == RTTARPARSERSTATE_ZERO)
                 return pParser->cZeroHdrs >= (pParser->enmPrevFormat == RTTARFORMAT_POSIX ? 2u : 1u)
                      ? VERR_EOF : VERR_TAR_UNEXPECTED_EOS;
