@@ -250,6 +250,13 @@ TEST(Tcp, SetupFailureClosesTheSocket)
     /* The port is free again. */
     ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
     EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
+
+    /* Failing to make the socket non-inheritable fails the creation too. */
+    platFaultInject("SetHandleInformation", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VERR_ACCESS_DENIED);
+    platFaultReset();
+    ASSERT_EQ(RTTcpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
+    EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
 }
 
 TEST(Tcp, Connects)

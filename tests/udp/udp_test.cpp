@@ -132,13 +132,33 @@ TEST(Udp, ShutdownWhileWaiting)
 
 TEST(Udp, SetupFailureClosesTheSocket)
 {
-    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
-    PRTUDPSERVER pServer;
-    platFaultInject("setsockopt", WSAENOBUFS, 1);   /* the SO_REUSEADDR step */
-    EXPECT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VERR_NET_NO_BUFFER_SPACE);
-    platFaultReset();
-    ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
-    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+    /* Each set-up step of a server socket that fails fails the creation with its status. */
+    struct Fault { const char *pszFunction; DWORD dwError; int rc; };
+    static const Fault s_aFaults[] =
+    {
+        { "setsockopt",           WSAENOBUFS,          VERR_NET_NO_BUFFER_SPACE },  /* SO_REUSEADDR */
+        { "SetHandleInformation", ERROR_ACCESS_DENIED, VERR_ACCESS_DENIED },        /* not inheritable */
+    };
+    for (const Fault &F : s_aFaults)
+    {
+        uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
+        PRTUDPSERVER pServer = nullptr;
+        platFaultInject(F.pszFunction, F.dwError, 1);
+        EXPECT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), F.rc) << F.pszFunction;
+        platFaultReset();
+        ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS) << F.pszFunction;
+        EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+
+        /* The same for a client socket. */
+        if (!std::strcmp(F.pszFunction, "SetHandleInformation"))
+        {
+            RTSOCKET hClient = NIL_RTSOCKET;
+            platFaultInject(F.pszFunction, F.dwError, 1);
+            EXPECT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, nullptr, &hClient), F.rc);
+            platFaultReset();
+            EXPECT_EQ(hClient, NIL_RTSOCKET);
+        }
+    }
 }
 
 TEST(Udp, ClientSockets)

@@ -19,9 +19,12 @@ int rtNetServerOpenSocket(const char *pszAddress, uint32_t uPort, int iSockType,
     rc = rtSocketOpen(&hSocket, AF_INET, iSockType, iProtocol);
     if (RT_FAILURE(rc))
         return rc;
-    RTSocketSetInheritance(hSocket, false);
+    /* A server socket that child processes could inherit would keep the port
+       open after the server is gone, so a failure here fails the creation. */
+    rc = RTSocketSetInheritance(hSocket, false);
     int32_t const fOne = 1;
-    rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
+    if (RT_SUCCESS(rc))
+        rc = rtSocketSetOption(hSocket, SOL_SOCKET, SO_REUSEADDR, &fOne, sizeof(fOne));
     if (RT_SUCCESS(rc))
     {
         rtSocketSetOption(hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &fOne, sizeof(fOne));

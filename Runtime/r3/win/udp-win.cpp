@@ -263,8 +263,8 @@ RTDECL(int) RTUdpCreateClientSocket(const char *pszAddress, uint32_t uPort, PRTN
     rc = rtSocketOpen(&hSocket, AF_INET, SOCK_DGRAM, 0);
     if (RT_FAILURE(rc))
         return rc;
-    RTSocketSetInheritance(hSocket, false);
-    if (pLocalAddr)
+    rc = RTSocketSetInheritance(hSocket, false);
+    if (RT_SUCCESS(rc) && pLocalAddr)
         rc = rtSocketBindAddress(hSocket, pLocalAddr);
     if (RT_SUCCESS(rc))
         rc = rtSocketConnectTo(hSocket, &Addr, RTSOCKET_CONNECT_DEFAULT_WAIT);
