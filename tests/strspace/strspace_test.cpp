@@ -96,6 +96,8 @@ TEST(StrSpace, InsertGetRemove)
     TSTREC Foo("foo"), Bar("bar"), Foo2("foo");
     EXPECT_TRUE(RTStrSpaceInsert(&StrSpace, &Foo.Core));
     EXPECT_FALSE(RTStrSpaceInsert(&StrSpace, &Foo2.Core));  /* equal string */
+    EXPECT_EQ(Foo2.Core.Key, RTStrHash1("foo"));              /* measured all the same */
+    EXPECT_EQ(Foo2.Core.cchString, 3U);
     EXPECT_TRUE(RTStrSpaceInsert(&StrSpace, &Bar.Core));
     EXPECT_EQ(checkSpace(StrSpace), 2U);
     EXPECT_EQ(Foo.Core.cchString, 3U);
@@ -165,6 +167,43 @@ TEST(StrSpace, SameHashList)
     EXPECT_EQ(RTStrSpaceRemove(&StrSpace, g_apszCollision1[0]), &Third.Core);
     EXPECT_EQ(RTStrSpaceGet(&StrSpace, g_apszCollision1[1]), &Second.Core);
     EXPECT_EQ(checkSpace(StrSpace), 2U);
+}
+
+TEST(StrSpace, RemovedTreeNodeGivesWayToItsListHeadAsALeaf)
+{
+    /* The colliding key's tree node is the top, with two records on each side. */
+    RTSTRSPACE StrSpace = nullptr;
+    TSTREC First(g_apszCollision1[0]), Second(g_apszCollision1[1]);
+    std::vector<std::unique_ptr<TSTREC>> Smaller, Larger;
+    for (int i = 0; Smaller.size() < 2 || Larger.size() < 2; i++)
+    {
+        std::string const str = "k" + std::to_string(i);
+        auto &Side = RTStrHash1(str.c_str()) < RTStrHash1(First.szName) ? Smaller : Larger;
+        if (Side.size() < 2)
+            Side.push_back(std::make_unique<TSTREC>(str));
+    }
+    auto const fnByKey = [](const std::unique_ptr<TSTREC> &p1, const std::unique_ptr<TSTREC> &p2)
+                         { return RTStrHash1(p1->szName) < RTStrHash1(p2->szName); };
+    std::sort(Smaller.begin(), Smaller.end(), fnByKey);
+    std::sort(Larger.begin(), Larger.end(), fnByKey);
+    ASSERT_TRUE(RTStrSpaceInsert(&StrSpace, &First.Core));
+    for (TSTREC *pRec : { Smaller[1].get(), Larger[0].get(), Smaller[0].get(), Larger[1].get() })
+        ASSERT_TRUE(RTStrSpaceInsert(&StrSpace, &pRec->Core));
+    ASSERT_TRUE(RTStrSpaceInsert(&StrSpace, &Second.Core));
+    ASSERT_EQ(StrSpace, &First.Core);
+
+    /* The node leaves the tree (the nearest smaller record takes its place);
+       its list's first record comes back in as a leaf below the larger side. */
+    EXPECT_EQ(RTStrSpaceRemove(&StrSpace, g_apszCollision1[0]), &First.Core);
+    EXPECT_EQ(checkSpace(StrSpace), 5U);
+    EXPECT_EQ(StrSpace, &Smaller[1]->Core);
+    EXPECT_EQ(Larger[0]->Core.pLeft, &Second.Core);
+    EXPECT_EQ(Second.Core.pLeft, nullptr);
+    EXPECT_EQ(Second.Core.pRight, nullptr);
+    EXPECT_EQ(Second.Core.uchHeight, 1);
+    EXPECT_EQ(RTStrSpaceGet(&StrSpace, g_apszCollision1[1]), &Second.Core);
+    EXPECT_EQ(RTStrSpaceGet(&StrSpace, g_apszCollision1[0]), nullptr);
+    EXPECT_EQ(First.Core.pList, nullptr);
 }
 
 TEST(StrSpace, EnumerateOrderAndStop)

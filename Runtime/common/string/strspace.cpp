@@ -201,12 +201,51 @@ static PRTSTRSPACECORE rtStrSpaceLookup(PRTSTRSPACE pStrSpace, const char *pszSt
 }
 
 
+/**
+ * Attaches a record with a key not in the tree as a new leaf and rebalances.
+ *
+ * A leaf deeper than the path stack is refused (false) unless @a fForce is
+ * set; then it is attached without rebalancing, which keeps every record
+ * findable in a tree that has outgrown the walks (more than half a million
+ * keys).
+ */
+static bool rtStrSpaceAttachLeaf(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr, bool fForce)
+{
+    RTSTRSPACESTACK Stack;
+    Stack.cEntries = 0;
+    bool fTooDeep = false;
+    PPRTSTRSPACECORE ppLink = pStrSpace;
+    while (*ppLink)
+    {
+        if (Stack.cEntries < RTSTRSPACE_MAX_STACK)
+            Stack.apLinks[Stack.cEntries++] = ppLink;
+        else
+            fTooDeep = true;
+        ppLink = pStr->Key < (*ppLink)->Key ? &(*ppLink)->pLeft : &(*ppLink)->pRight;
+    }
+    if (Stack.cEntries >= RTSTRSPACE_MAX_STACK)
+        fTooDeep = true;
+    if (fTooDeep && !fForce)
+        return false;                   /* the tree is as deep as the walks allow */
+
+    pStr->pLeft = nullptr;
+    pStr->pRight = nullptr;
+    pStr->uchHeight = 1;
+    *ppLink = pStr;
+    if (!fTooDeep)
+        rtStrSpaceRebalance(&Stack);
+    return true;
+}
+
+
 RTDECL(bool) RTStrSpaceInsert(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr) RT_NOEXCEPT
 {
     if (!RT_VALID_PTR(pStrSpace) || !RT_VALID_PTR(pStr) || !RT_VALID_PTR(pStr->pszString))
         return false;
     size_t const   cchString = std::strlen(pStr->pszString);
     uint32_t const uKey = RTStrHash1N(pStr->pszString, cchString);
+    pStr->Key = uKey;
+    pStr->cchString = cchString;
 
     /* A key already in the tree: join its list unless the string is there. */
     PRTSTRSPACECORE pNode = rtStrSpaceFindNode(*pStrSpace, uKey);
@@ -214,8 +253,6 @@ RTDECL(bool) RTStrSpaceInsert(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr) RT_NO
     {
         if (rtStrSpaceFindInChain(pNode, pStr->pszString, cchString))
             return false;
-        pStr->Key = uKey;
-        pStr->cchString = cchString;
         pStr->pLeft = nullptr;
         pStr->pRight = nullptr;
         pStr->uchHeight = 0;
@@ -224,29 +261,9 @@ RTDECL(bool) RTStrSpaceInsert(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr) RT_NO
         return true;
     }
 
-    /* A new key: walk down to its leaf position remembering the links. */
-    RTSTRSPACESTACK Stack;
-    Stack.cEntries = 0;
-    PPRTSTRSPACECORE ppLink = pStrSpace;
-    while (*ppLink)
-    {
-        if (Stack.cEntries >= RTSTRSPACE_MAX_STACK)
-            return false;               /* the tree is as deep as the walks allow */
-        Stack.apLinks[Stack.cEntries++] = ppLink;
-        ppLink = uKey < (*ppLink)->Key ? &(*ppLink)->pLeft : &(*ppLink)->pRight;
-    }
-    if (Stack.cEntries >= RTSTRSPACE_MAX_STACK)
-        return false;
-
-    pStr->Key = uKey;
-    pStr->cchString = cchString;
-    pStr->pLeft = nullptr;
-    pStr->pRight = nullptr;
+    /* A new key: a new leaf. */
     pStr->pList = nullptr;
-    pStr->uchHeight = 1;
-    *ppLink = pStr;
-    rtStrSpaceRebalance(&Stack);
-    return true;
+    return rtStrSpaceAttachLeaf(pStrSpace, pStr, false /*fForce*/);
 }
 
 RTDECL(PRTSTRSPACECORE) RTStrSpaceRemove(PRTSTRSPACE pStrSpace, const char *pszString) RT_NOEXCEPT
@@ -279,19 +296,14 @@ RTDECL(PRTSTRSPACECORE) RTStrSpaceRemove(PRTSTRSPACE pStrSpace, const char *pszS
         return nullptr;
     }
 
+    /* The tree node: take it out of the tree, then the first record of its
+       list (if any) goes in as the key's new tree node, a leaf, with the rest
+       of the list behind it. */
+    if (!rtStrSpaceRemoveNode(pStrSpace, uKey))
+        return nullptr;                 /* deeper than the walks reach; left as it is */
     PRTSTRSPACECORE pList = pNode->pList;
     if (pList)
-    {
-        /* The first record of the list becomes the key's tree node in the
-           removed node's place; the rest of the list stays behind it.  The
-           tree's shape is unchanged, so nothing needs rebalancing. */
-        pList->pLeft = pNode->pLeft;
-        pList->pRight = pNode->pRight;
-        pList->uchHeight = pNode->uchHeight;
-        *ppLink = pList;
-    }
-    else
-        rtStrSpaceRemoveNode(pStrSpace, uKey);
+        rtStrSpaceAttachLeaf(pStrSpace, pList, true /*fForce*/);
 
     pNode->pLeft = nullptr;
     pNode->pRight = nullptr;
