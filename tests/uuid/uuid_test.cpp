@@ -57,6 +57,9 @@ TEST(Uuid, CreateMakesRandomVersion4)
     platFaultInject("UuidCreate", ERROR_NOT_ENOUGH_MEMORY, 1);
     RTUUID Uuid;
     EXPECT_EQ(RTUuidCreate(&Uuid), VERR_NO_MEMORY);
+    /* A UUID unique only on this machine is a success all the same. */
+    platFaultInject("UuidCreate", RPC_S_UUID_LOCAL_ONLY, 1);
+    EXPECT_EQ(RTUuidCreate(&Uuid), VINF_SUCCESS);
     platFaultReset();
 }
 
