@@ -30,6 +30,7 @@ RTDECL(int)      RTLocalIpcSessionConnect(PRTLOCALIPCSESSION phSession, const ch
 RTDECL(int)      RTLocalIpcSessionClose(RTLOCALIPCSESSION hSession) RT_NOEXCEPT;
 RTDECL(uint32_t) RTLocalIpcSessionRetain(RTLOCALIPCSESSION hSession) RT_NOEXCEPT;
 RTDECL(uint32_t) RTLocalIpcSessionRelease(RTLOCALIPCSESSION hSession) RT_NOEXCEPT;
+/** Blocking: reads until every byte came; with pcbRead, a failure after some bytes is success with those bytes. */
 RTDECL(int)      RTLocalIpcSessionRead(RTLOCALIPCSESSION hSession, void *pvBuf, size_t cbToRead, size_t *pcbRead) RT_NOEXCEPT;
 RTDECL(int)      RTLocalIpcSessionReadNB(RTLOCALIPCSESSION hSession, void *pvBuf, size_t cbToRead,
                                          size_t *pcbRead) RT_NOEXCEPT;

@@ -191,7 +191,8 @@ TEST(LocalIpcChild, DISABLED_EchoClient)
     char   abBuf[64];
     size_t cb = 0;
     ASSERT_EQ(RTLocalIpcSessionWaitForData(hSession, 30000), VINF_SUCCESS);
-    ASSERT_EQ(RTLocalIpcSessionRead(hSession, abBuf, sizeof(abBuf), &cb), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionRead(hSession, abBuf, 7, &cb), VINF_SUCCESS);
+    ASSERT_EQ(cb, 7u);
     for (size_t i = 0; i < cb; i++)
         abBuf[i] = (char)toupper((unsigned char)abBuf[i]);
     ASSERT_EQ(RTLocalIpcSessionWrite(hSession, abBuf, cb), VINF_SUCCESS);
@@ -287,6 +288,34 @@ TEST_F(LocalIpc, BrokenPipeAndReferenceCounts)
     char ch;
     EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, &ch, 1, nullptr), VERR_BROKEN_PIPE);
     EXPECT_EQ(RTLocalIpcSessionWrite(m_hServerSide, "x", 1), VERR_BROKEN_PIPE);
+}
+
+TEST_F(LocalIpc, ReadWithACountWaitsForEveryByteUnlessItFails)
+{
+    /* Part of the bytes is there when the read starts; the read goes on for the rest. */
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "abc", 3), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VINF_SUCCESS);
+    char   abBuf[8] = { 0 };
+    size_t cbRead = 0;
+    std::atomic<int> rcRead{VERR_INTERNAL_ERROR};
+    std::thread Reader([&] { rcRead = RTLocalIpcSessionRead(m_hServerSide, abBuf, 7, &cbRead); });
+    RTThreadSleep(100);
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "defg", 4), VINF_SUCCESS);
+    Reader.join();
+    EXPECT_EQ(rcRead.load(), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 7u);
+    EXPECT_STREQ(abBuf, "abcdefg");
+
+    /* A failure after some bytes: success with those bytes when counting, the failure otherwise. */
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "hi", 2), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionClose(m_hClient), VINF_OBJECT_DESTROYED);
+    m_hClient = NIL_RTLOCALIPCSESSION;
+    cbRead = 99;
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 5, &cbRead), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 2u);
+    EXPECT_EQ(memcmp(abBuf, "hi", 2), 0);
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 5, &cbRead), VERR_BROKEN_PIPE);
+    EXPECT_EQ(cbRead, 0u);
 }
 
 TEST_F(LocalIpc, WaitForDataSeesTheEndOfTheStream)

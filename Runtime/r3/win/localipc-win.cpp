@@ -724,9 +724,9 @@ RTDECL(int) RTLocalIpcSessionRead(RTLOCALIPCSESSION hSession, void *pvBuf, size_
         cbTotal  += cbRead;
         pvBuf     = (uint8_t *)pvBuf + cbRead;
         cbToRead -= cbRead;
-        if (pcbRead)
-            break;
     }
+    /* The read goes on until every byte came or something failed; with a count, a
+       failure after some bytes is success with those bytes. */
     if (pcbRead)
     {
         *pcbRead = cbTotal;
