@@ -11,6 +11,7 @@
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/initterm.h>
+#include <nelk/thread.h>
 
 #include "../file/file-testdir.h"
 
@@ -209,6 +210,48 @@ TEST_F(AioMgr, WritesPastTheEnd)
         EXPECT_EQ(fileContent(), abExpect) << Case.off;
         uUser++;
     }
+}
+
+TEST_F(AioMgr, ZeroByteTransfersMoveNothing)
+{
+    /* Waits until the finished request's record is back in the cache (it holds a file reference until then). */
+    auto const waitForIdleFile = [this]() {
+        for (unsigned i = 0; i < 30000 && RTAioMgrFileRetain(m_hMgrFile) != 2; i++)
+        {
+            RTAioMgrFileRelease(m_hMgrFile);
+            RTThreadSleep(1);
+        }
+        return RTAioMgrFileRelease(m_hMgrFile) == 1;
+    };
+
+    /* A zero-byte write after a write of 64 bytes leaves the file as the first write made it... */
+    std::vector<uint8_t> abOut(64, 0x77);
+    ASSERT_EQ(queue(true, 0, abOut.data(), abOut.size(), 1), VERR_FILE_AIO_IN_PROGRESS);
+    ASSERT_TRUE(m_Done.waitFor(1));
+    EXPECT_EQ(m_Done.result(1), VINF_SUCCESS);
+    ASSERT_TRUE(waitForIdleFile());
+    uint8_t abNone[16];
+    memset(abNone, 0x55, sizeof(abNone));
+    ASSERT_EQ(queue(true, 4096, abNone, 0, 2), VERR_FILE_AIO_IN_PROGRESS);
+    ASSERT_TRUE(m_Done.waitFor(2));
+    EXPECT_EQ(m_Done.result(2), VINF_SUCCESS);
+    std::vector<uint8_t> abExpect = m_abPattern;
+    memcpy(abExpect.data(), abOut.data(), abOut.size());
+    EXPECT_EQ(fileContent(), abExpect);
+    ASSERT_TRUE(waitForIdleFile());
+
+    /* ...and a zero-byte read after a read of 64 bytes stores nothing, neither in its own buffer nor the earlier one. */
+    std::vector<uint8_t> abIn(64, 0);
+    ASSERT_EQ(queue(false, 0, abIn.data(), abIn.size(), 3), VERR_FILE_AIO_IN_PROGRESS);
+    ASSERT_TRUE(m_Done.waitFor(3));
+    EXPECT_EQ(m_Done.result(3), VINF_SUCCESS);
+    ASSERT_TRUE(waitForIdleFile());
+    memset(abIn.data(), 0xee, abIn.size());
+    ASSERT_EQ(queue(false, 4096, abNone, 0, 4), VERR_FILE_AIO_IN_PROGRESS);
+    ASSERT_TRUE(m_Done.waitFor(4));
+    EXPECT_EQ(m_Done.result(4), VINF_SUCCESS);
+    EXPECT_EQ(abIn, std::vector<uint8_t>(64, 0xee));
+    EXPECT_EQ(abNone[0], 0x55);
 }
 
 TEST_F(AioMgr, MoreRequestsThanTheLimitAllComplete)

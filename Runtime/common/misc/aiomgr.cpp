@@ -717,6 +717,9 @@ int rtAioMgrFileQueueTransfer(RTAIOMGRFILE hAioMgrFile, RTFOFF off, PRTSGBUF pSg
     RTAIOMGRREQ *pReq = (RTAIOMGRREQ *)RTMemCacheAlloc(pThis->hMemCacheReqs);
     if (!pReq)
         return VERR_NO_MEMORY;
+    /* The record may come back from an earlier request: a zero-byte transfer fills no segment entry. */
+    pReq->DataSeg.pvSeg = nullptr;
+    pReq->DataSeg.cbSeg = 0;
     unsigned cSegs = 1;
     size_t const cbSeg = RTSgBufSegArrayCreate(pSgBuf, &pReq->DataSeg, &cSegs, cb);
     if (cbSeg != cb)
@@ -908,6 +911,9 @@ RTDECL(int) RTAioMgrFileFlush(RTAIOMGRFILE hAioMgrFile, void *pvUser) RT_NOEXCEP
     pReq->pFile   = pFile;
     pReq->enmType = RTAIOMGRREQTYPE_FLUSH;
     pReq->pvUser  = pvUser;
+    pReq->off     = 0;
+    pReq->DataSeg.pvSeg = nullptr;
+    pReq->DataSeg.cbSeg = 0;
     rtAioMgrFileQueueReq(pFile, pReq);
     return VERR_FILE_AIO_IN_PROGRESS;
 }
