@@ -529,14 +529,15 @@ void rtAioMgrReqComplete(RTAIOMGRINT *pThis, RTAIOMGRREQ *pReq, int rcReq, size_
             pReq->cbFileEnd = cbOld > cbWant ? cbOld : cbWant;
         }
         pReq->enmType = RTAIOMGRREQTYPE_WRITE;
-        memcpy(pb + pReq->offBounceBuffer, pReq->DataSeg.pvSeg, pReq->DataSeg.cbSeg);
+        if (pReq->DataSeg.cbSeg)
+            memcpy(pb + pReq->offBounceBuffer, pReq->DataSeg.pvSeg, pReq->DataSeg.cbSeg);
         pReq->cbDone = 0;
         rtAioMgrReqSubmitOne(pThis, pReq);
         return;
     }
     if (RT_SUCCESS(rcReq) && pReq->enmType == RTAIOMGRREQTYPE_WRITE && pReq->cbFileEnd)
         rcReq = RTFileSetSize(pFile->hFile, pReq->cbFileEnd);
-    if (RT_SUCCESS(rcReq) && pReq->enmType == RTAIOMGRREQTYPE_READ && pReq->cbBounceBuffer)
+    if (RT_SUCCESS(rcReq) && pReq->enmType == RTAIOMGRREQTYPE_READ && pReq->cbBounceBuffer && pReq->DataSeg.cbSeg)
         memcpy(pReq->DataSeg.pvSeg, pb + pReq->offBounceBuffer, pReq->DataSeg.cbSeg);
 
     pFile->pfnReqComplete(pFile, rcReq, pReq->pvUser);
