@@ -11,7 +11,11 @@
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/initterm.h>
+#include <nelk/semaphore.h>
 #include <nelk/thread.h>
+
+#include <windows.h>
+#include <platform/faultinject.h>
 
 #include "../file/file-testdir.h"
 
@@ -143,6 +147,42 @@ TEST(AioMgrBasics, ArgumentsAndReferences)
     EXPECT_EQ(RTAioMgrFileCreate(hMgr, NIL_RTFILE, Completions::callback, nullptr, &hFile), VERR_INVALID_HANDLE);
     EXPECT_EQ(RTAioMgrFileCreate(hMgr, (RTFILE)0x1000, nullptr, nullptr, &hFile), VERR_INVALID_POINTER);
     EXPECT_EQ(RTAioMgrFileCreate(hMgr, (RTFILE)0x1000, Completions::callback, nullptr, &hFile), VERR_INVALID_HANDLE);
+    EXPECT_EQ(RTAioMgrRelease(hMgr), 0u);
+}
+
+TEST(AioMgrBasics, CreationFailuresReturnTheFailingStepsStatus)
+{
+    RTR3InitExeNoArguments(0);
+    /* The status each failing step gives by itself, with the platform function armed the same way. */
+    platFaultInject("CreateEventW", ERROR_ACCESS_DENIED, 1);
+    RTSEMEVENT hEvent = NIL_RTSEMEVENT;
+    int const rcEvent = RTSemEventCreate(&hEvent);
+    platFaultInject("_beginthreadex", ERROR_ACCESS_DENIED, 1);
+    RTTHREAD hThread = NIL_RTTHREAD;
+    int const rcThread = RTThreadCreate(&hThread, [](RTTHREAD, void *) -> int { return VINF_SUCCESS; }, nullptr, 0,
+                                        RTTHREADTYPE_DEFAULT, 0, "never");
+    platFaultReset();
+    ASSERT_TRUE(RT_FAILURE(rcEvent));
+    ASSERT_TRUE(RT_FAILURE(rcThread));
+
+    struct { const char *pszFunction; int rcExpect; } const s_aCases[] =
+    {
+        { "CreateEventW",           rcEvent },
+        { "CreateIoCompletionPort", VERR_NO_MEMORY },
+        { "_beginthreadex",         rcThread },
+    };
+    for (auto const &Case : s_aCases)
+    {
+        RTAIOMGR hMgr = NIL_RTAIOMGR;
+        platFaultInject(Case.pszFunction, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(RTAioMgrCreate(&hMgr, 8), Case.rcExpect) << Case.pszFunction;
+        platFaultReset();
+        EXPECT_EQ(hMgr, NIL_RTAIOMGR) << Case.pszFunction;
+    }
+
+    /* Nothing is left half made: the next manager comes up and goes down as usual. */
+    RTAIOMGR hMgr = NIL_RTAIOMGR;
+    ASSERT_EQ(RTAioMgrCreate(&hMgr, 8), VINF_SUCCESS);
     EXPECT_EQ(RTAioMgrRelease(hMgr), 0u);
 }
 

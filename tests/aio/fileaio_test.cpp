@@ -14,6 +14,7 @@
 #include <nelk/time.h>
 
 #include <windows.h>
+#include <platform/faultinject.h>
 
 #include "../file/file-testdir.h"
 
@@ -63,6 +64,10 @@ TEST(FileAioBasics, LimitsAndArguments)
     RTFILEAIOCTX hCtx;
     EXPECT_EQ(RTFileAioCtxCreate(nullptr, 1, 0), VERR_INVALID_POINTER);
     EXPECT_EQ(RTFileAioCtxCreate(&hCtx, 1, 2), VERR_INVALID_PARAMETER);
+    /* No completion port: out of memory, whatever the system's reason. */
+    platFaultInject("CreateIoCompletionPort", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(RTFileAioCtxCreate(&hCtx, 1, 0), VERR_NO_MEMORY);
+    platFaultReset();
     ASSERT_EQ(RTFileAioCtxCreate(&hCtx, 1, RTFILEAIOCTX_FLAGS_WAIT_WITHOUT_PENDING_REQUESTS), VINF_SUCCESS);
     EXPECT_EQ(RTFileAioCtxGetMaxReqCount(hCtx), UINT32_MAX);
     RTFILEAIOREQ ahReqs[2];
@@ -234,6 +239,29 @@ TEST_F(FileAio, WritesAndReadsThroughThePort)
     EXPECT_EQ(abIn, abOut);
     for (auto hReq : ahReqs)
         EXPECT_EQ(RTFileAioReqDestroy(hReq), VINF_SUCCESS);
+}
+
+TEST_F(FileAio, TimeOutAfterSomeCompletionsHandsThemOver)
+{
+    /* Minimum 2 with only one request: the one completion comes back with the time-out. */
+    uint8_t abBuf[512] = { 4, 5, 6 };
+    RTFILEAIOREQ hReq;
+    ASSERT_EQ(RTFileAioReqCreate(&hReq), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioReqPrepareWrite(hReq, m_hFile, 0, abBuf, sizeof(abBuf), nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTFileAioCtxSubmit(m_hCtx, &hReq, 1), VINF_SUCCESS);
+    RTFILEAIOREQ ahDone[2] = { NIL_RTFILEAIOREQ, NIL_RTFILEAIOREQ };
+    uint32_t     cDone = 0;
+    uint64_t const msStart = RTTimeMilliTS();
+    EXPECT_EQ(RTFileAioCtxWait(m_hCtx, 2, 50, ahDone, 2, &cDone), VERR_TIMEOUT);
+    EXPECT_GE(RTTimeMilliTS() - msStart, 40u);
+    EXPECT_EQ(cDone, 1u);
+    EXPECT_EQ(ahDone[0], hReq);
+    size_t cb = 0;
+    EXPECT_EQ(RTFileAioReqGetRC(hReq, &cb), VINF_SUCCESS);
+    EXPECT_EQ(cb, sizeof(abBuf));
+    /* It is no longer outstanding. */
+    EXPECT_EQ(RTFileAioCtxWait(m_hCtx, 1, 0, ahDone, 2, &cDone), VERR_FILE_AIO_NO_REQUEST);
+    EXPECT_EQ(RTFileAioReqDestroy(hReq), VINF_SUCCESS);
 }
 
 TEST_F(FileAio, StatesOfASubmittedRequest)

@@ -207,6 +207,21 @@ TEST(Timer, CreationFailures)
     EXPECT_EQ(RTTimerCreate(&pTimer, 10, logTick, &Log), RTErrConvertFromWin32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(pTimer, nullptr);
     platFaultReset();
+
+    /* No thread, or a thread that cannot raise its priority: the status of that step. */
+    platFaultInject("_beginthreadex", ERROR_ACCESS_DENIED, 1);
+    RTTHREAD hThread = NIL_RTTHREAD;
+    int const rcThread = RTThreadCreate(&hThread, [](RTTHREAD, void *) -> int { return VINF_SUCCESS; }, nullptr, 0,
+                                        RTTHREADTYPE_DEFAULT, 0, "never");
+    ASSERT_TRUE(RT_FAILURE(rcThread));
+    platFaultInject("_beginthreadex", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(RTTimerCreate(&pTimer, 10, logTick, &Log), rcThread);
+    EXPECT_EQ(pTimer, nullptr);
+    /* The first call applies the thread type's priority as the thread starts (its failure is ignored). */
+    platFaultInject("SetThreadPriority", ERROR_INVALID_HANDLE, 2);
+    EXPECT_EQ(RTTimerCreate(&pTimer, 10, logTick, &Log), RTErrConvertFromWin32(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(pTimer, nullptr);
+    platFaultReset();
     RTThreadSleep(50);
     EXPECT_EQ(Log.cTicks.load(), 0u);
 }

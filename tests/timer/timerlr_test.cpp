@@ -11,6 +11,10 @@
 #include <nelk/err.h>
 #include <nelk/thread.h>
 #include <nelk/time.h>
+#include <nelk/semaphore.h>
+
+#include <windows.h>
+#include <platform/faultinject.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,6 +120,42 @@ TEST(TimerLR, CreateArguments)
     EXPECT_EQ(Log.cTicks.load(), 0u);
     EXPECT_EQ(RTTimerLRStop(hTimer), VERR_TIMER_SUSPENDED);
     EXPECT_EQ(RTTimerLRDestroy(hTimer), VINF_SUCCESS);
+}
+
+TEST(TimerLR, CreationFailures)
+{
+    /* The status each failing step gives by itself, with the platform function armed the same way. */
+    platFaultInject("CreateEventW", ERROR_ACCESS_DENIED, 1);
+    RTSEMEVENT hEvent = NIL_RTSEMEVENT;
+    int const rcEvent = RTSemEventCreate(&hEvent);
+    platFaultInject("_beginthreadex", ERROR_ACCESS_DENIED, 1);
+    RTTHREAD hThread = NIL_RTTHREAD;
+    int const rcThread = RTThreadCreate(&hThread, [](RTTHREAD, void *) -> int { return VINF_SUCCESS; }, nullptr, 0,
+                                        RTTHREADTYPE_DEFAULT, 0, "never");
+    platFaultReset();
+    ASSERT_TRUE(RT_FAILURE(rcEvent));
+    ASSERT_TRUE(RT_FAILURE(rcThread));
+
+    struct { const char *pszFunction; int rcExpect; } const s_aCases[] =
+    {
+        { "CreateEventW",   rcEvent },
+        { "_beginthreadex", rcThread },
+    };
+    TickLog Log;
+    for (auto const &Case : s_aCases)
+    {
+        RTTIMERLR hTimer = (RTTIMERLR)(uintptr_t)0x1234;
+        platFaultInject(Case.pszFunction, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(RTTimerLRCreateEx(&hTimer, 100 * g_cNsPerMs, 0, logTick, &Log), Case.rcExpect) << Case.pszFunction;
+        platFaultReset();
+        EXPECT_EQ(hTimer, NIL_RTTIMERLR) << Case.pszFunction;
+        hTimer = (RTTIMERLR)(uintptr_t)0x1234;
+        platFaultInject(Case.pszFunction, ERROR_ACCESS_DENIED, 1);
+        EXPECT_EQ(RTTimerLRCreate(&hTimer, 100, logTick, &Log), Case.rcExpect) << Case.pszFunction;
+        platFaultReset();
+        EXPECT_EQ(hTimer, NIL_RTTIMERLR) << Case.pszFunction;
+    }
+    EXPECT_EQ(Log.cTicks.load(), 0u);
 }
 
 TEST(TimerLR, HandleChecks)
