@@ -322,6 +322,30 @@ TEST(Asn1String, CompareAndFamilies)
     RTAsn1String_Delete(&S);
 }
 
+TEST(Asn1String, EmptyInMemoryStrings)
+{
+    /* A string made without text has no content pointer; it is still a valid, empty string of its kind. */
+    for (uint32_t uTag : { 12u, 18u, 19u, 20u, 22u, 26u, 28u, 30u })
+    {
+        MemString S(uTag, std::vector<uint8_t>());
+        TestErrInfo Err;
+        EXPECT_EQ(RTAsn1String_CheckSanity(&S.Str, 0, &Err, "S"), VINF_SUCCESS) << uTag << " " << Err.msg();
+        int rc = VERR_GENERAL_FAILURE;
+        EXPECT_EQ(S.utf8(&rc), "") << uTag;
+        EXPECT_EQ(rc, VINF_SUCCESS) << uTag;
+    }
+    RTASN1STRING Utf8;
+    ASSERT_EQ(RTAsn1Utf8String_Init(&Utf8, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    EXPECT_EQ(RTAsn1Utf8String_CheckSanity(&Utf8, 0, NULL, "S"), VINF_SUCCESS);
+    EXPECT_EQ(RTAsn1String_RecodeAsUtf8(&Utf8, &g_RTAsn1DefaultAllocator), VINF_SUCCESS);
+    RTAsn1String_Delete(&Utf8);
+
+    /* Compared with text straight from the (absent) content. */
+    MemString P(ASN1_TAG_PRINTABLE_STRING, std::vector<uint8_t>());
+    EXPECT_EQ(RTAsn1String_CompareWithString(&P.Str, "", UINT64_MAX), 0);
+    EXPECT_EQ(RTAsn1String_CompareWithString(&P.Str, "a", UINT64_MAX), -1);
+}
+
 TEST(Asn1String, FamilyCloneOfOtherKindLeavesDestinationDeleted)
 {
     /* The caller never cleans up after a failed clone: the destination must be absent, not left as it was. */

@@ -456,7 +456,8 @@ static int rtAsn1StringValidate(PCRTASN1STRING pThis, PRTERRINFO pErrInfo, const
     {
         case ASN1_TAG_UTF8_STRING:
         {
-            int rc = RTStrValidateEncodingEx((const char *)pb, cb, 0);
+            /* Empty in-memory content has no pointer, and the validator refuses a NULL one. */
+            int rc = cb ? RTStrValidateEncodingEx((const char *)pb, cb, 0) : VINF_SUCCESS;
             if (RT_FAILURE(rc))
                 return RTErrInfoSetF(pErrInfo, VERR_ASN1_INVALID_UTF8_STRING_ENCODING, "%s: Bad UTF-8 encoding (%Rrc)",
                                      pszErrorTag, rc);
@@ -712,7 +713,9 @@ RTDECL(int) RTAsn1String_CompareValues(PCRTASN1STRING pLeft, PCRTASN1STRING pRig
 /** strncmp-style comparison of two byte runs, the shorter first on a common prefix. */
 static int rtAsn1CompareRuns(const char *pchLeft, size_t cchLeft, const char *pchRight, size_t cchRight)
 {
-    int iDiff = strncmp(pchLeft, pchRight, RT_MIN(cchLeft, cchRight));
+    /* An empty in-memory string has no content pointer; strncmp must not see it. */
+    size_t const cchMin = RT_MIN(cchLeft, cchRight);
+    int iDiff = cchMin ? strncmp(pchLeft, pchRight, cchMin) : 0;
     if (iDiff == 0 && cchLeft != cchRight)
         iDiff = cchLeft < cchRight ? -1 : 1;
     return iDiff < 0 ? -1 : iDiff > 0 ? 1 : 0;
