@@ -307,16 +307,15 @@ static int rtStrmWriteRaw(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite
 }
 
 /**
- * Writes with the lock held (or without one when none could be had).
+ * Writes one piece with the lock held (or without one when none could be
+ * had), whatever the sticky error says; a failure becomes the sticky error.
  * @param fIsText       The data is text: converted to the current code page when the stream asks for it.
  * @param fTerminated   The byte after the data is known to be a terminator.
  */
-static int rtStrmWriteLocked(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite, size_t *pcbWritten,
-                             bool fIsText, bool fTerminated)
+static int rtStrmWritePiece(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite, size_t *pcbWritten,
+                            bool fIsText, bool fTerminated)
 {
-    int rc = pStream->i32Error.load();
-    if (RT_FAILURE(rc))
-        return rc;
+    int rc;
     rtStrmRecheckMode(pStream);
 
     HANDLE const hConsole = rtStrmConsoleHandle(pStream);
@@ -327,6 +326,16 @@ static int rtStrmWriteLocked(PRTSTREAM pStream, const void *pvBuf, size_t cbToWr
     else
         rc = rtStrmWriteRaw(pStream, pvBuf, cbToWrite, pcbWritten);
     return rtStrmSetError(pStream, rc);
+}
+
+/** Writes with the lock held, refused at once when the stream has a sticky error. */
+static int rtStrmWriteLocked(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite, size_t *pcbWritten,
+                             bool fIsText, bool fTerminated)
+{
+    int const rc = pStream->i32Error.load();
+    if (RT_FAILURE(rc))
+        return rc;
+    return rtStrmWritePiece(pStream, pvBuf, cbToWrite, pcbWritten, fIsText, fTerminated);
 }
 
 /** A locked text or binary write. */
@@ -681,12 +690,17 @@ RTDECL(int) RTStrmFlush(PRTSTREAM pStream) RT_NOEXCEPT
     return VINF_SUCCESS;
 }
 
-/** Format-engine output: every non-empty run is written as text. */
+/**
+ * Format-engine output: every non-empty run is written as text.  The sticky
+ * error was checked once before the print began; a run that fails records
+ * its failure for the calls that follow, but the rest of this print's text
+ * still goes out.
+ */
 static DECLCALLBACK(size_t) rtStrmPrintfOutput(void *pvArg, const char *pachChars, size_t cbChars)
 {
     if (cbChars)
-        rtStrmWriteLocked(static_cast<PRTSTREAM>(pvArg), pachChars, cbChars, nullptr, true /*fIsText*/,
-                          false /*fTerminated*/);
+        rtStrmWritePiece(static_cast<PRTSTREAM>(pvArg), pachChars, cbChars, nullptr, true /*fIsText*/,
+                         false /*fTerminated*/);
     return cbChars;
 }
 

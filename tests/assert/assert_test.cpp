@@ -13,6 +13,7 @@
 #include <nelk/assert.h>
 #include <nelk/env.h>
 #include <nelk/err.h>
+#include <nelk/log.h>
 
 #include "internal/thread-hooks.h"
 #include "streams/stream-testutil.h"
@@ -124,6 +125,44 @@ TEST_F(AssertTest, SecondPartIsCutAtTheBufferEnd)
     EXPECT_EQ(std::string(g_szRTAssertMsg2), std::string(4095, 'l'));
     RTAssertMsg2Add("more");
     EXPECT_EQ(std::string(g_szRTAssertMsg2), std::string(4095, 'l'));
+}
+
+TEST_F(AssertTest, ReportPartsGoToTheLoggers)
+{
+    /* With a release logger the first part goes there only; the second part goes to both. */
+    StreamTestDir Dir;
+    std::string const strDbg = Dir.path("dbg.log");
+    std::string const strRel = Dir.path("rel.log");
+    PRTLOGGER pDbg = nullptr;
+    PRTLOGGER pRel = nullptr;
+    ASSERT_EQ(RTLogCreate(&pDbg, 0, nullptr, nullptr, 0, nullptr, RTLOGDEST_FILE, "%s", strDbg.c_str()), VINF_SUCCESS);
+    ASSERT_EQ(RTLogCreate(&pRel, 0, nullptr, nullptr, 0, nullptr, RTLOGDEST_FILE, "%s", strRel.c_str()), VINF_SUCCESS);
+    PRTLOGGER const pOldDbg = RTLogSetDefaultInstance(pDbg);
+    PRTLOGGER const pOldRel = RTLogRelSetDefaultInstance(pRel);
+    std::string const strMsg1 = "\n!!Assertion Failed!!\nExpression: e1\nLocation  : f.c(5) fn\n";
+    {
+        StdCapture Capture(STDERR_FILENO);
+        RTAssertMsg1("e1", 5, "f.c", "fn");
+        RTAssertMsg2("two %d\n", 2);
+        EXPECT_EQ(Capture.finish(), strMsg1 + "two 2\n");
+    }
+    EXPECT_EQ(streamTestReadFile(strRel), strMsg1 + "two 2\n");
+    EXPECT_EQ(streamTestReadFile(strDbg), "two 2\n");
+
+    /* Without one the first part goes to the debug logger. */
+    RTLogRelSetDefaultInstance(nullptr);
+    {
+        StdCapture Capture(STDERR_FILENO);
+        RTAssertMsg1("e1", 5, "f.c", "fn");
+        RTAssertMsg2Add("add\n");
+    }
+    EXPECT_EQ(streamTestReadFile(strRel), strMsg1 + "two 2\n");
+    EXPECT_EQ(streamTestReadFile(strDbg), "two 2\n" + strMsg1 + "add\n");
+
+    RTLogSetDefaultInstance(pOldDbg);
+    RTLogRelSetDefaultInstance(pOldRel);
+    RTLogDestroy(pDbg);
+    RTLogDestroy(pRel);
 }
 
 struct ShouldPanicCase

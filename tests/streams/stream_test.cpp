@@ -385,6 +385,23 @@ TEST(StreamPrintf, ReturnsBytesFormatted)
     EXPECT_EQ(RTStrmPrintf(nullptr, "x"), VERR_INVALID_PARAMETER);
 }
 
+TEST(StreamPrintf, FailedRunLeavesTheRestOfThePrint)
+{
+    /* A run that cannot be converted fails and sticks, but the print's later runs still go out. */
+    StreamTestDir Dir;
+    std::string const strPath = Dir.path("failedrun");
+    PRTSTREAM pStream = openOrFail(strPath, "w");
+    ASSERT_NE(pStream, nullptr);
+    ASSERT_EQ(RTStrmSetMode(pStream, -1, 1), VINF_SUCCESS);
+    EXPECT_EQ(RTStrmPrintf(pStream, "a%s|rest", "\xff"), 7);
+    int const rc = RTStrmError(pStream);
+    EXPECT_TRUE(RT_FAILURE(rc));
+    /* The next print is refused as a whole. */
+    EXPECT_EQ(RTStrmPrintf(pStream, "more"), -1);
+    EXPECT_EQ(RTStrmClose(pStream), VINF_SUCCESS);
+    EXPECT_EQ(streamTestReadFile(strPath), "a|rest");
+}
+
 void dumpThrough(PRTSTREAM pStream, const char *pszFormat, ...)
 {
     va_list va;
