@@ -1017,6 +1017,9 @@ TEST(Pkcs7Types, SignedDataRules)
           VERR_CR_PKCS7_SIGNED_DATA_VERSION, "SignedData version is 2, expected 1" },
         { "version 6",                [](SdParts &P) { P.version = hexBytes("02 01 06"); }, 0,
           VERR_CR_PKCS7_SIGNED_DATA_VERSION, "SignedData version is 6, expected 1" },
+        /* Versions are compared as whole unsigned numbers; the message shows the cached low 64 bits. */
+        { "version 2^64 + 1",         [](SdParts &P) { P.version = hexBytes("02 09 01 00 00 00 00 00 00 00 01"); }, 0,
+          VERR_CR_PKCS7_SIGNED_DATA_VERSION, "SignedData version is 1, expected 1" },
         { "no digest algorithms",     [](SdParts &P) { P.digestAlgs.clear(); }, 0,
           VERR_CR_PKCS7_SIGNED_DATA_NO_DIGEST_ALGOS, "SignedData.DigestAlgorithms is empty" },
         { "two digests, no flag 1",   [=](SdParts &P) { P.digestAlgs.push_back(sha1); },
@@ -1051,6 +1054,8 @@ TEST(Pkcs7Types, SignedDataRules)
           VERR_CR_PKCS7_EXPECTED_ONE_SIGNER_INFO, "SD: SignedData.SignerInfos should have one entry for authenticode: 2" },
         { "signer version 3",         [](SdParts &P) { P.signers.push_back(SiParts()); P.signers[1].version = hexBytes("02 01 03"); },
           0, VERR_CR_PKCS7_SIGNER_INFO_VERSION, "SD: SignedData.SignerInfos[1] version is 3, expected 1" },
+        { "signer version 2^64 + 1",  [](SdParts &P) { P.signers[0].version = hexBytes("02 09 01 00 00 00 00 00 00 00 01"); },
+          0, VERR_CR_PKCS7_SIGNER_INFO_VERSION, "SD: SignedData.SignerInfos[0] version is 1, expected 1" },
         { "empty issuer name",        [](SdParts &P) { P.signers[0].issuer = hexBytes("30 00"); }, 0,
           VERR_CR_X509_NAME_EMPTY_SET, NULL },
         { "signer cert not shipped, no flag 4", [](SdParts &P) { P.signers[0].serial = hexBytes("02 01 7f"); },

@@ -360,10 +360,13 @@ static int rtCrPkcs7SignerInfo_CheckAuthAttribs(PCRTCRPKCS7SIGNERINFO pSigner, P
 DECLHIDDEN(int) rtCrPkcs7SignedData_CheckRules(PCRTCRPKCS7SIGNEDDATA pThis, uint32_t fFlags, PRTERRINFO pErrInfo,
                                                const char *pszErrorTag)
 {
-    uint64_t const uVersion = pThis->Version.uValue.u;
-    if (uVersion != 1 && uVersion != 3 && uVersion != 4 && uVersion != 5)
+    /* Versions compare as whole unsigned numbers: the cached value holds only the low 64 bits of a wider one. */
+    if (   RTAsn1Integer_UnsignedCompareWithU32(&pThis->Version, 1) != 0
+        && RTAsn1Integer_UnsignedCompareWithU32(&pThis->Version, 3) != 0
+        && RTAsn1Integer_UnsignedCompareWithU32(&pThis->Version, 4) != 0
+        && RTAsn1Integer_UnsignedCompareWithU32(&pThis->Version, 5) != 0)
         return RTErrInfoSetF(pErrInfo, VERR_CR_PKCS7_SIGNED_DATA_VERSION, "SignedData version is %llu, expected %u",
-                             (unsigned long long)uVersion, 1);
+                             (unsigned long long)pThis->Version.uValue.u, 1);
 
     PCRTCRX509ALGORITHMIDENTIFIERS pAlgos = &pThis->DigestAlgorithms;
     if (pAlgos->cItems == 0)
@@ -405,7 +408,7 @@ DECLHIDDEN(int) rtCrPkcs7SignedData_CheckRules(PCRTCRPKCS7SIGNEDDATA pThis, uint
     for (uint32_t i = 0; i < pSigners->cItems; i++)
     {
         PCRTCRPKCS7SIGNERINFO pSigner = &pSigners->paItems[i];
-        if (pSigner->Version.uValue.u != 1)
+        if (RTAsn1Integer_UnsignedCompareWithU32(&pSigner->Version, 1) != 0)
             return RTErrInfoSetF(pErrInfo, VERR_CR_PKCS7_SIGNER_INFO_VERSION,
                                  "%s: SignedData.SignerInfos[%u] version is %llu, expected %u",
                                  pszErrorTag, i, (unsigned long long)pSigner->Version.uValue.u, 1);
