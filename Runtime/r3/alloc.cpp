@@ -31,13 +31,23 @@ DECLHIDDEN(size_t) rtMemAllocVarSize(size_t cbUnaligned) RT_NOEXCEPT
     return cbUnaligned >= 16 ? RT_ALIGN_Z(cbUnaligned, 16) : RT_ALIGN_Z(cbUnaligned, 8);
 }
 
+/** Sizes this close to the top of the address space would round up to 0. */
+static inline bool rtMemAllocVarSizeWraps(size_t cbUnaligned) RT_NOEXCEPT
+{
+    return cbUnaligned > SIZE_MAX - 15;
+}
+
 RTDECL(void *) RTMemAllocVarTag(size_t cbUnaligned, const char *pszTag) RT_NOEXCEPT
 {
+    if (rtMemAllocVarSizeWraps(cbUnaligned))
+        return nullptr;
     return RTMemAllocTag(rtMemAllocVarSize(cbUnaligned), pszTag);
 }
 
 RTDECL(void *) RTMemAllocZVarTag(size_t cbUnaligned, const char *pszTag) RT_NOEXCEPT
 {
+    if (rtMemAllocVarSizeWraps(cbUnaligned))
+        return nullptr;
     return RTMemAllocZTag(rtMemAllocVarSize(cbUnaligned), pszTag);
 }
 

@@ -117,6 +117,12 @@ TEST(ErrConvert, FromNtStatus)
         { STATUS_NOT_A_DIRECTORY,           VERR_NOT_A_DIRECTORY },
         { STATUS_PENDING,                   VERR_UNRESOLVED_ERROR },
         { STATUS_UNSUCCESSFUL,              VERR_UNRESOLVED_ERROR },
+        /* Common file-system statuses that are not part of the table. */
+        { STATUS_OBJECT_NAME_COLLISION,     VERR_UNRESOLVED_ERROR },
+        { STATUS_SHARING_VIOLATION,         VERR_UNRESOLVED_ERROR },
+        { STATUS_FILE_IS_A_DIRECTORY,       VERR_UNRESOLVED_ERROR },
+        { STATUS_DIRECTORY_NOT_EMPTY,       VERR_UNRESOLVED_ERROR },
+        { STATUS_BUFFER_OVERFLOW,           VERR_UNRESOLVED_ERROR },
         { VERR_ACCESS_DENIED,               VERR_UNRESOLVED_ERROR },
     };
     for (const auto &Case : s_aCases)

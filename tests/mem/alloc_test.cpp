@@ -25,6 +25,13 @@ TEST(MemAlloc, VarSizeRounding)
     for (size_t i = 0; i < 16; i++)
         EXPECT_EQ(pb[i], 0) << i;
     RTMemFree(pb);
+
+    /* A size whose rounding would wrap around to a tiny block is refused. */
+    for (size_t cb : { SIZE_MAX, SIZE_MAX - 14 })
+    {
+        EXPECT_EQ(RTMemAllocVar(cb), nullptr) << cb;
+        EXPECT_EQ(RTMemAllocZVar(cb), nullptr) << cb;
+    }
 }
 
 TEST(MemAlloc, DupCopiesAndDupExTerminates)
