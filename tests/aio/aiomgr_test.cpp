@@ -264,34 +264,42 @@ TEST_F(AioMgr, ZeroByteTransfersMoveNothing)
         return RTAioMgrFileRelease(m_hMgrFile) == 1;
     };
 
-    /* A zero-byte write after a write of 64 bytes leaves the file as the first write made it... */
-    std::vector<uint8_t> abOut(64, 0x77);
-    ASSERT_EQ(queue(true, 0, abOut.data(), abOut.size(), 1), VERR_FILE_AIO_IN_PROGRESS);
-    ASSERT_TRUE(m_Done.waitFor(1));
-    EXPECT_EQ(m_Done.result(1), VINF_SUCCESS);
-    ASSERT_TRUE(waitForIdleFile());
-    uint8_t abNone[16];
-    memset(abNone, 0x55, sizeof(abNone));
-    ASSERT_EQ(queue(true, 4096, abNone, 0, 2), VERR_FILE_AIO_IN_PROGRESS);
-    ASSERT_TRUE(m_Done.waitFor(2));
-    EXPECT_EQ(m_Done.result(2), VINF_SUCCESS);
+    /*
+     * After a transfer of 64 bytes, a zero-byte write leaves the file as the
+     * first write made it and a zero-byte read stores nothing, neither in its
+     * own buffer nor the earlier one; at a sector boundary and inside a sector.
+     */
     std::vector<uint8_t> abExpect = m_abPattern;
-    memcpy(abExpect.data(), abOut.data(), abOut.size());
-    EXPECT_EQ(fileContent(), abExpect);
-    ASSERT_TRUE(waitForIdleFile());
+    uintptr_t uUser = 1;
+    for (RTFOFF const off : { (RTFOFF)4096, (RTFOFF)4100 })
+    {
+        std::vector<uint8_t> abOut(64, (uint8_t)(0x70 + uUser));
+        ASSERT_EQ(queue(true, 0, abOut.data(), abOut.size(), uUser), VERR_FILE_AIO_IN_PROGRESS);
+        ASSERT_TRUE(m_Done.waitFor(uUser));
+        EXPECT_EQ(m_Done.result(uUser++), VINF_SUCCESS);
+        memcpy(abExpect.data(), abOut.data(), abOut.size());
+        ASSERT_TRUE(waitForIdleFile());
+        uint8_t abNone[16];
+        memset(abNone, 0x55, sizeof(abNone));
+        ASSERT_EQ(queue(true, off, abNone, 0, uUser), VERR_FILE_AIO_IN_PROGRESS);
+        ASSERT_TRUE(m_Done.waitFor(uUser));
+        EXPECT_EQ(m_Done.result(uUser++), VINF_SUCCESS);
+        EXPECT_EQ(fileContent(), abExpect) << off;
+        ASSERT_TRUE(waitForIdleFile());
 
-    /* ...and a zero-byte read after a read of 64 bytes stores nothing, neither in its own buffer nor the earlier one. */
-    std::vector<uint8_t> abIn(64, 0);
-    ASSERT_EQ(queue(false, 0, abIn.data(), abIn.size(), 3), VERR_FILE_AIO_IN_PROGRESS);
-    ASSERT_TRUE(m_Done.waitFor(3));
-    EXPECT_EQ(m_Done.result(3), VINF_SUCCESS);
-    ASSERT_TRUE(waitForIdleFile());
-    memset(abIn.data(), 0xee, abIn.size());
-    ASSERT_EQ(queue(false, 4096, abNone, 0, 4), VERR_FILE_AIO_IN_PROGRESS);
-    ASSERT_TRUE(m_Done.waitFor(4));
-    EXPECT_EQ(m_Done.result(4), VINF_SUCCESS);
-    EXPECT_EQ(abIn, std::vector<uint8_t>(64, 0xee));
-    EXPECT_EQ(abNone[0], 0x55);
+        std::vector<uint8_t> abIn(64, 0);
+        ASSERT_EQ(queue(false, 0, abIn.data(), abIn.size(), uUser), VERR_FILE_AIO_IN_PROGRESS);
+        ASSERT_TRUE(m_Done.waitFor(uUser));
+        EXPECT_EQ(m_Done.result(uUser++), VINF_SUCCESS);
+        ASSERT_TRUE(waitForIdleFile());
+        memset(abIn.data(), 0xee, abIn.size());
+        ASSERT_EQ(queue(false, off, abNone, 0, uUser), VERR_FILE_AIO_IN_PROGRESS);
+        ASSERT_TRUE(m_Done.waitFor(uUser));
+        EXPECT_EQ(m_Done.result(uUser++), VINF_SUCCESS);
+        EXPECT_EQ(abIn, std::vector<uint8_t>(64, 0xee)) << off;
+        EXPECT_EQ(abNone[0], 0x55) << off;
+        ASSERT_TRUE(waitForIdleFile());
+    }
 }
 
 TEST_F(AioMgr, MoreRequestsThanTheLimitAllComplete)
