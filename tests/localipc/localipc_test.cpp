@@ -3,8 +3,8 @@
  * serves, native names, sessions with a second process (this test program
  * started again), connect before listen, wait-for-data time-outs, two readers,
  * cancelling sessions and servers from other threads (also a cancel that
- * comes just as a listen or a read queues its transfer), broken pipes and
- * reference counts.
+ * comes just as a listen or a read queues its transfer, and one that ends a
+ * blocked write), reads with a byte count, broken pipes and reference counts.
  */
 #include <gtest/gtest.h>
 
@@ -316,6 +316,25 @@ TEST_F(LocalIpc, ReadWithACountWaitsForEveryByteUnlessItFails)
     EXPECT_EQ(memcmp(abBuf, "hi", 2), 0);
     EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 5, &cbRead), VERR_BROKEN_PIPE);
     EXPECT_EQ(cbRead, 0u);
+}
+
+TEST_F(LocalIpc, CancelEndsABlockedWrite)
+{
+    /* Nobody reads the other end: the write blocks once the pipe is full. */
+    std::vector<char> vbData(8 * 1024 * 1024, 'w');
+    std::atomic<int> rcWrite{VERR_INTERNAL_ERROR};
+    std::thread Writer([&] { rcWrite = RTLocalIpcSessionWrite(m_hClient, vbData.data(), vbData.size()); });
+    /* While the write is in progress, a flush and a second writer are refused. */
+    uint64_t const msStart = RTTimeMilliTS();
+    int rcFlush;
+    while ((rcFlush = RTLocalIpcSessionFlush(m_hClient)) == VINF_SUCCESS && RTTimeMilliTS() - msStart < 10000)
+        RTThreadSleep(1);
+    EXPECT_EQ(rcFlush, VERR_WRONG_ORDER);
+    EXPECT_EQ(RTLocalIpcSessionWrite(m_hClient, "x", 1), VERR_WRONG_ORDER);
+    EXPECT_EQ(RTLocalIpcSessionCancel(m_hClient), VINF_SUCCESS);
+    Writer.join();
+    EXPECT_EQ(rcWrite.load(), VERR_CANCELLED);
+    EXPECT_EQ(RTLocalIpcSessionFlush(m_hClient), VINF_SUCCESS);
 }
 
 TEST_F(LocalIpc, WaitForDataSeesTheEndOfTheStream)

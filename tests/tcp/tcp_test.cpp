@@ -4,7 +4,8 @@
  * machine (stop from the callback, shutdown and destroy from another thread
  * while accepting, listen on a threaded server, disconnect with no client, a
  * second server on a taken port), single accepts, connects (refused,
- * cancelled before they start), the graceful close that drains the peer,
+ * cancelled before they start, timing out and cancelled while they wait on
+ * a listener whose queue is full), the graceful close that drains the peer,
  * and end of stream with and without a count.
  */
 #include <gtest/gtest.h>
@@ -285,6 +286,56 @@ TEST(Tcp, Connects)
     EXPECT_EQ(RTTcpServerDestroy(pServer), VINF_SUCCESS);
     EXPECT_EQ(RTTcpServerDestroy(nullptr), VERR_INVALID_HANDLE);
     EXPECT_EQ(RTTcpServerCreateEx("127.0.0.1", 0, &pServer), VERR_INVALID_PARAMETER);
+}
+
+} /* anonymous namespace */
+
+namespace {
+
+TEST(Tcp, ConnectTimesOutAndIsCancelledWhileItWaits)
+{
+    /* A listener that never accepts and whose queue is full: further connects get no answer. */
+    uint32_t const uPort = netTestFreePort(SOCK_STREAM);
+    SOCKET hListen = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in Addr;
+    std::memset(&Addr, 0, sizeof(Addr));
+    Addr.sin_family      = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Addr.sin_port        = htons((u_short)uPort);
+    ASSERT_EQ(bind(hListen, (struct sockaddr *)&Addr, sizeof(Addr)), 0);
+    ASSERT_EQ(listen(hListen, 0), 0);
+    std::vector<RTSOCKET> vhQueued;
+    int rc = VINF_SUCCESS;
+    for (unsigned i = 0; i < 16 && rc == VINF_SUCCESS; i++)
+    {
+        RTSOCKET hSocket = NIL_RTSOCKET;
+        rc = RTTcpClientConnectEx("127.0.0.1", uPort, &hSocket, 300, nullptr);
+        if (rc == VINF_SUCCESS)
+            vhQueued.push_back(hSocket);
+    }
+    EXPECT_EQ(rc, VERR_TIMEOUT);
+
+    /* A cancel from another thread once the connect has put its socket in the cookie ends it,
+       with a time-out and with the plain blocking connect. */
+    for (RTMSINTERVAL cMillies : { RT_INDEFINITE_WAIT, UINT32_C(0xfffffffe) })
+    {
+        PRTTCPCLIENTCONNECTCANCEL volatile pCookie = nullptr;
+        std::atomic<int> rcCancel{VERR_INTERNAL_ERROR};
+        std::thread Canceller([&] {
+            while (__atomic_load_n(&pCookie, __ATOMIC_ACQUIRE) == nullptr)
+                RTThreadSleep(1);
+            rcCancel = RTTcpClientCancelConnect(&pCookie);
+        });
+        RTSOCKET hSocket = NIL_RTSOCKET;
+        EXPECT_EQ(RTTcpClientConnectEx("127.0.0.1", uPort, &hSocket, cMillies, &pCookie), VERR_CANCELLED) << cMillies;
+        Canceller.join();
+        EXPECT_EQ(rcCancel.load(), VINF_SUCCESS);
+        EXPECT_EQ(pCookie, nullptr);
+        EXPECT_EQ(hSocket, NIL_RTSOCKET);
+    }
+    for (RTSOCKET hSocket : vhQueued)
+        EXPECT_EQ(RTTcpClientCloseEx(hSocket, false), VINF_SUCCESS);
+    closesocket(hListen);
 }
 
 } /* anonymous namespace */
