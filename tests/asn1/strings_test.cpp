@@ -346,6 +346,20 @@ TEST(Asn1String, EmptyInMemoryStrings)
     EXPECT_EQ(RTAsn1String_CompareWithString(&P.Str, "a", UINT64_MAX), -1);
 }
 
+TEST(Asn1String, InitExAllocationFailureLeavesRecordDeleted)
+{
+    CountingAllocator Alloc;
+    Alloc.iFailAt = 0;
+    RTASN1STRING S;
+    memset(&S, 0x5a, sizeof(S));
+    EXPECT_EQ(RTAsn1String_InitEx(&S, ASN1_TAG_PRINTABLE_STRING, "abc", 3, Alloc.vt()), VERR_NO_MEMORY);
+    EXPECT_TRUE(isAllZero(S));
+    memset(&S, 0x5a, sizeof(S));
+    Alloc.iFailAt = 1;
+    EXPECT_EQ(RTAsn1String_InitWithValue(&S, "abc", Alloc.vt()), VERR_NO_MEMORY);
+    EXPECT_TRUE(isAllZero(S));
+}
+
 TEST(Asn1String, FamilyCloneOfOtherKindLeavesDestinationDeleted)
 {
     /* The caller never cleans up after a failed clone: the destination must be absent, not left as it was. */

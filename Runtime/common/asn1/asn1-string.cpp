@@ -645,7 +645,15 @@ RTDECL(int) RTAsn1String_InitEx(PRTASN1STRING pThis, uint32_t uTag, void const *
     RTAsn1Core_InitEx(&pThis->Asn1Core, uTag, ASN1_TAGCLASS_UNIVERSAL, &g_RTAsn1String_Vtable,
                       RTASN1CORE_F_PRESENT | RTASN1CORE_F_DECODED);
     if (cbValue > 0)
-        return RTAsn1ContentDup(&pThis->Asn1Core, pvValue, cbValue, pAllocator);
+    {
+        int rc = RTAsn1ContentDup(&pThis->Asn1Core, pvValue, cbValue, pAllocator);
+        if (RT_FAILURE(rc))
+        {
+            /* A failed Init leaves the record deleted (absent), not a present empty string. */
+            RT_ZERO(*pThis);
+            return rc;
+        }
+    }
     return VINF_SUCCESS;
 }
 
