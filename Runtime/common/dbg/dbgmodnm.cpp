@@ -53,6 +53,14 @@ static bool rtDbgModNmIsBlank(char ch)
     return ch == ' ' || ch == '\t';
 }
 
+/** Skips blanks (spaces and tabs only: other control characters are not white space in a map). */
+static const char *rtDbgModNmSkipBlanks(const char *psz)
+{
+    while (rtDbgModNmIsBlank(*psz))
+        psz++;
+    return psz;
+}
+
 static bool rtDbgModNmIsHexDigit(char ch)
 {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -77,8 +85,9 @@ static RTDBGMODNMKIND rtDbgModNmClassify(char chType)
 /** Handles a line that does not start with a hexadecimal digit. */
 static int rtDbgModNmOtherLine(RTDBGMODNMPASS *pPass, char *pszLine)
 {
-    RTStrStripR(pszLine);
-    size_t const cchLine = strlen(pszLine);
+    size_t cchLine = strlen(pszLine);
+    while (cchLine > 0 && rtDbgModNmIsBlank(pszLine[cchLine - 1]))
+        pszLine[--cchLine] = '\0';
     if (!cchLine)
         return VINF_SUCCESS;
     if (!pPass->cchWidth)
@@ -147,7 +156,7 @@ static int rtDbgModNmSymbolLine(PRTDBGMODNM pThis, RTDBGMODNMPASS *pPass, char *
     /* Optional module column. */
     char szModule[128];
     szModule[0] = '\0';
-    const char *pszRest = RTStrStripL(&pszLine[offNameEnd]);
+    const char *pszRest = rtDbgModNmSkipBlanks(&pszLine[offNameEnd]);
     if (*pszRest)
     {
         if (*pszRest != '[')
@@ -156,7 +165,7 @@ static int rtDbgModNmSymbolLine(PRTDBGMODNM pThis, RTDBGMODNMPASS *pPass, char *
         if (!pszClose)
             return VERR_DBG_NOT_LINUX_KALLSYMS;
         size_t const cchModule = (size_t)(pszClose - pszRest - 1);
-        if (cchModule >= sizeof(szModule) || *RTStrStripL(pszClose + 1) != '\0')
+        if (cchModule >= sizeof(szModule) || *rtDbgModNmSkipBlanks(pszClose + 1) != '\0')
             return VERR_DBG_NOT_LINUX_KALLSYMS;
         memcpy(szModule, pszRest + 1, cchModule);
         szModule[cchModule] = '\0';
