@@ -14,8 +14,8 @@
  * The tree root is a variable owned by the caller, set to NULL (pointer
  * families) or 0 (offset families) for an empty tree; every operation takes
  * its address.  Trees hold no lock: the caller serialises all operations on
- * one tree.  A tree is at most 27 levels high (more than half a million nodes
- * fit): Insert refuses a node that would land deeper than that.
+ * one tree.  A tree is at most 27 levels high (every tree of fewer than
+ * 832,039 nodes is): Insert refuses a node that would make it deeper.
  */
 #ifndef NELK_AVL_H
 #define NELK_AVL_H

@@ -2,7 +2,7 @@
  * AVL tests that belong to particular families: the node-core layouts, the
  * equal-key lists of lU32 and rooGCPtr, the overlapping ranges of rooGCPtr,
  * signed and full-width key ordering, I/O port ranges, and the fixed path
- * stacks meeting a (hand-built) tree deeper than they allow.
+ * stacks meeting (hand-built) trees as tall as they allow or deeper.
  */
 #include "avl_families.h"
 
@@ -244,12 +244,76 @@ TEST(AvlPathStacks, TreeDeeperThanTheStacks)
     for (unsigned i = 0; i + 1 < cNodes; i++)
         EXPECT_EQ(aNodes[i].pRight, &aNodes[i + 1]);
 
-    /* 27 levels are allowed: a key at depth 27 can still be found and removed... */
+    /* 27 levels are allowed: a key at depth 27 can still be found and removed. */
     aNodes[26].pRight = nullptr;
     for (unsigned i = 0; i < 27; i++)
         aNodes[i].uchHeight = (unsigned char)(27 - i);
-    EXPECT_FALSE(RTAvlU32Insert(&Tree, &Deep)); /* ...but nothing goes below it */
     EXPECT_EQ(RTAvlU32Remove(&Tree, 27), &aNodes[26]);
+}
+
+/**
+ * Builds a tree of height @a cHeight by hand from @a paNodes (keys 2, 4, 6 ...
+ * in order) whose leftmost path is that of the smallest AVL tree of its
+ * height (fBalancedPath false: every node on it leans left) or runs through
+ * nodes whose two subtrees are equally high (fBalancedPath true).
+ */
+static PAVLU32NODECORE tstAvlBuild(std::vector<AVLU32NODECORE> &raNodes, unsigned cHeight, bool fBalancedPath)
+{
+    if (cHeight == 0)
+        return nullptr;
+    PAVLU32NODECORE const pLeft = tstAvlBuild(raNodes, cHeight - 1, fBalancedPath);
+    raNodes.push_back(AVLU32NODECORE());
+    PAVLU32NODECORE const pNode = &raNodes.back();
+    pNode->Key       = (uint32_t)raNodes.size() * 2;
+    pNode->uchHeight = (unsigned char)cHeight;
+    pNode->pLeft     = pLeft;
+    pNode->pRight    = tstAvlBuild(raNodes, fBalancedPath ? cHeight - 1 : (cHeight >= 2 ? cHeight - 2 : 0), false);
+    return pNode;
+}
+
+/** Callback checking ascending keys and counting the nodes. */
+static int tstAvlCountAscending(PAVLU32NODECORE pNode, void *pvUser)
+{
+    uint64_t *pau = (uint64_t *)pvUser;     /* [0] = count, [1] = last key */
+    if (pau[0] && pNode->Key <= pau[1])
+        return -1;
+    pau[0]++;
+    pau[1] = pNode->Key;
+    return 0;
+}
+
+TEST(AvlPathStacks, TallestTreesThatFit)
+{
+    /*
+     * Two trees of height 27 in which a new smallest key passes 27 levels on
+     * the way down.  In the smallest tree of that height (514,228 nodes) the
+     * deepest leaf's parent leans left, so rebalancing keeps the tree 27
+     * levels high and the insert is taken.  When every node on that path is
+     * balanced (832,038 nodes) the insert would lift the tree to 28 levels,
+     * which the stacks cannot hold: it is refused and the tree left as it was.
+     */
+    static struct { bool fBalancedPath; uint64_t cNodes; bool fTaken; } const s_aCases[] =
+    {
+        { false, 514228, true  },
+        { true,  832038, false },
+    };
+    for (auto const &rCase : s_aCases)
+    {
+        SCOPED_TRACE(rCase.cNodes);
+        std::vector<AVLU32NODECORE> aNodes;
+        aNodes.reserve(rCase.cNodes);
+        AVLU32TREE Tree = tstAvlBuild(aNodes, 27, rCase.fBalancedPath);
+        ASSERT_EQ(aNodes.size(), rCase.cNodes);
+
+        AVLU32NODECORE New = {};
+        New.Key = 1;
+        EXPECT_EQ(RTAvlU32Insert(&Tree, &New), rCase.fTaken);
+        EXPECT_EQ(RTAvlU32Get(&Tree, 1), rCase.fTaken ? &New : nullptr);
+        EXPECT_EQ(Tree->uchHeight, 27);
+        uint64_t au[2] = { 0, 0 };
+        EXPECT_EQ(RTAvlU32DoWithAll(&Tree, 1, tstAvlCountAscending, au), 0);
+        EXPECT_EQ(au[0], rCase.cNodes + rCase.fTaken);
+    }
 }
 
 } /* anonymous namespace */

@@ -16,8 +16,9 @@
  *
  * Nothing recurses: insert and remove record the links they pass on a fixed
  * stack, the walks keep fixed node stacks, all of RTAVL_MAX_STACK entries.
- * Insert refuses a node that would land deeper than that, so no tree built
- * here ever outgrows the stacks; the other operations still check every push
+ * Insert refuses a node that would make the tree deeper than that (which
+ * takes more than 832,000 nodes), so no tree built here ever outgrows the
+ * stacks; the other operations still check every push
  * and give up (null, or VERR_INTERNAL_ERROR from the walks) on a tree that is
  * deeper anyway, rather than writing past the stack.
  */
@@ -187,6 +188,18 @@ private:
         }
     }
 
+    /** True when every node on the recorded path has subtrees of equal height. */
+    static bool isPathBalanced(LinkStack const &Stack)
+    {
+        for (unsigned i = 0; i < Stack.cEntries; i++)
+        {
+            a_Node * const pNode = getLink(Stack.apLinks[i]);
+            if (heightOf(getLink(leftOf(pNode))) != heightOf(getLink(rightOf(pNode))))
+                return false;
+        }
+        return true;
+    }
+
 public:
     static bool insert(Link *pRoot, a_Node *pNew)
     {
@@ -230,8 +243,14 @@ public:
             pLink = pNode->Key > KeyNew ? leftOf(pNode) : rightOf(pNode);
         }
 
-        /* The new node lands one level below the recorded path. */
-        if (Stack.cEntries >= RTAVL_MAX_STACK)
+        /*
+         * The new node lands one level below the recorded path.  A full path
+         * is refused only when the tree would really grow past the stacks:
+         * rebalancing lifts every node on the path by one level exactly when
+         * each of them has subtrees of equal height, and otherwise stops at
+         * the first unbalanced one with the tree's height unchanged.
+         */
+        if (Stack.cEntries >= RTAVL_MAX_STACK && isPathBalanced(Stack))
             return false;
 
         setLink(leftOf(pNew), nullptr);
