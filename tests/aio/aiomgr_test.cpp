@@ -17,6 +17,8 @@
 #include <windows.h>
 #include <platform/faultinject.h>
 
+#include "../test-faultstatus.h"
+
 #include "../file/file-testdir.h"
 
 #include <stdlib.h>
@@ -154,14 +156,8 @@ TEST(AioMgrBasics, CreationFailuresReturnTheFailingStepsStatus)
 {
     RTR3InitExeNoArguments(0);
     /* The status each failing step gives by itself, with the platform function armed the same way. */
-    platFaultInject("CreateEventW", ERROR_ACCESS_DENIED, 1);
-    RTSEMEVENT hEvent = NIL_RTSEMEVENT;
-    int const rcEvent = RTSemEventCreate(&hEvent);
-    platFaultInject("_beginthreadex", ERROR_ACCESS_DENIED, 1);
-    RTTHREAD hThread = NIL_RTTHREAD;
-    int const rcThread = RTThreadCreate(&hThread, [](RTTHREAD, void *) -> int { return VINF_SUCCESS; }, nullptr, 0,
-                                        RTTHREADTYPE_DEFAULT, 0, "never");
-    platFaultReset();
+    int rcEvent, rcThread;
+    testFaultStepStatuses(&rcEvent, &rcThread);
     ASSERT_TRUE(RT_FAILURE(rcEvent));
     ASSERT_TRUE(RT_FAILURE(rcThread));
 
