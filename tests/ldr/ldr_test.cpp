@@ -4,7 +4,8 @@
  * loaded, safe search, no suffix), called, and checked with
  * dlopen(RTLD_NOLOAD) to be unloaded by RTLdrClose (and not when kept
  * loaded); system modules from the system directory and their placeholder
- * files; the errors with their statuses, error information and release-log
+ * files; application-private modules next to the executable; the errors
+ * with their statuses, error information and release-log
  * lines; the handle core over an interpreted image's record.
  */
 #include <gtest/gtest.h>
@@ -199,6 +200,14 @@ TEST_F(LdrNative, LoadErrors)
     RTErrInfoInit(&ErrInfo, szMsg, sizeof(szMsg));
     EXPECT_EQ(RTLdrLoadEx((s_strDir + "/garbage.so").c_str(), &hLdrMod, 0, &ErrInfo), VERR_MODULE_NOT_FOUND);
     EXPECT_STREQ(szMsg, "GetLastError=126");
+
+    /* A path that is not UTF-8 fails its conversion and says so. */
+    RTErrInfoInit(&ErrInfo, szMsg, sizeof(szMsg));
+    hLdrMod = (RTLDRMOD)(uintptr_t)0x1234;
+    EXPECT_EQ(RTLdrLoadEx((s_strDir + "/\xff.so").c_str(), &hLdrMod, 0, &ErrInfo), VERR_INVALID_UTF8_ENCODING);
+    EXPECT_EQ(hLdrMod, NIL_RTLDRMOD);
+    EXPECT_STREQ(szMsg, "Error converting UTF-8 to UTF-16 string.");
+    EXPECT_EQ(ErrInfo.rc, VERR_INVALID_UTF8_ENCODING);
 }
 
 TEST_F(LdrNative, RelativePathIsAnInternalErrorWithTwoLogLines)
@@ -286,6 +295,34 @@ TEST_F(LdrNative, AppPrivateModuleMissing)
     EXPECT_EQ(RTLdrLoadAppPriv("sub/x", &hLdrMod), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTLdrLoadAppPriv("x", NULL), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTLdrLoadAppPriv(std::string(3075, 'b').c_str(), &hLdrMod), VERR_INVALID_PARAMETER);
+}
+
+TEST_F(LdrNative, AppPrivateModuleNextToTheExecutable)
+{
+    /* The executable's directory, where the application's private DLLs live. */
+    char szExe[4096];
+    ssize_t const cch = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    ASSERT_GT(cch, 0);
+    szExe[cch] = '\0';
+    std::string const strExe = szExe;
+    std::string const strDll = strExe.substr(0, strExe.rfind('/')) + "/ldr-apppriv-" + std::to_string(getpid()) + ".DLL";
+    ASSERT_EQ(system(("cp '" + s_strObj + "' '" + strDll + "'").c_str()), 0);
+
+    /* Found with and without the suffix in the name. */
+    std::string const strName = "ldr-apppriv-" + std::to_string(getpid());
+    for (std::string const &strArg : { strName, strName + ".DLL" })
+    {
+        SCOPED_TRACE(strArg);
+        RTLDRMOD hLdrMod = NIL_RTLDRMOD;
+        ASSERT_EQ(RTLdrLoadAppPriv(strArg.c_str(), &hLdrMod), VINF_SUCCESS);
+        EXPECT_TRUE(isMapped(strDll));
+        FNPLUGINADD *pfnAdd = (FNPLUGINADD *)RTLdrGetFunction(hLdrMod, "plugin_add");
+        ASSERT_NE(pfnAdd, nullptr);
+        EXPECT_EQ(pfnAdd(3, 4), 1007);
+        EXPECT_EQ(RTLdrClose(hLdrMod), VINF_SUCCESS);
+        EXPECT_FALSE(isMapped(strDll));
+    }
+    unlink(strDll.c_str());
 }
 
 TEST(LdrCore, BadHandles)
