@@ -83,6 +83,17 @@ std::string LdrNative::s_strObj;
 
 typedef int FNPLUGINADD(int, int);
 
+/** Checks that the freshly loaded object at strPath is mapped and callable, then closes it and checks it is gone. */
+void expectCallableUntilClosed(RTLDRMOD hLdrMod, const std::string &strPath)
+{
+    EXPECT_TRUE(isMapped(strPath));
+    FNPLUGINADD *pfnAdd = (FNPLUGINADD *)RTLdrGetFunction(hLdrMod, "plugin_add");
+    ASSERT_NE(pfnAdd, nullptr);
+    EXPECT_EQ(pfnAdd(20, 22), 1042);
+    EXPECT_EQ(RTLdrClose(hLdrMod), VINF_SUCCESS);
+    EXPECT_FALSE(isMapped(strPath));
+}
+
 } /* anonymous namespace */
 
 
@@ -143,12 +154,7 @@ TEST_F(LdrNative, NameWithoutSuffixGetsDll)
     std::string const strName = s_strDir + "/nosuffix";
     RTLDRMOD hLdrMod = NIL_RTLDRMOD;
     ASSERT_EQ(RTLdrLoad(strName.c_str(), &hLdrMod), VINF_SUCCESS);
-    EXPECT_TRUE(isMapped(strPath));
-    FNPLUGINADD *pfnAdd = (FNPLUGINADD *)RTLdrGetFunction(hLdrMod, "plugin_add");
-    ASSERT_NE(pfnAdd, nullptr);
-    EXPECT_EQ(pfnAdd(20, 22), 1042);
-    EXPECT_EQ(RTLdrClose(hLdrMod), VINF_SUCCESS);
-    EXPECT_FALSE(isMapped(strPath));
+    expectCallableUntilClosed(hLdrMod, strPath);
 
     /* The DOS spelling of the same path, with backslashes. */
     std::string strDos = "C:" + strName;
@@ -315,12 +321,7 @@ TEST_F(LdrNative, AppPrivateModuleNextToTheExecutable)
         SCOPED_TRACE(strArg);
         RTLDRMOD hLdrMod = NIL_RTLDRMOD;
         ASSERT_EQ(RTLdrLoadAppPriv(strArg.c_str(), &hLdrMod), VINF_SUCCESS);
-        EXPECT_TRUE(isMapped(strDll));
-        FNPLUGINADD *pfnAdd = (FNPLUGINADD *)RTLdrGetFunction(hLdrMod, "plugin_add");
-        ASSERT_NE(pfnAdd, nullptr);
-        EXPECT_EQ(pfnAdd(3, 4), 1007);
-        EXPECT_EQ(RTLdrClose(hLdrMod), VINF_SUCCESS);
-        EXPECT_FALSE(isMapped(strDll));
+        expectCallableUntilClosed(hLdrMod, strDll);
     }
     unlink(strDll.c_str());
 }
