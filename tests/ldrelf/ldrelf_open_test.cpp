@@ -358,6 +358,33 @@ TEST(LdrElfOpen, ObjectLayoutAndConversions)
 }
 
 
+TEST(LdrElfOpen, SectionsWithoutANameGetANumberedOne)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    for (const char *pszFile : { "obj64.o", "obj32.o" })
+    {
+        SCOPED_TRACE(pszFile);
+        Bytes ab = M.bytes(pszFile);
+        Layout const L(ab);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        ASSERT_GT(aSects.size(), 2u);
+        /* Offset 0 of the section-name table is the empty name; give it to section 1 too. */
+        put32(ab, L.shdr(ab, 1) + L.shName(), 0);
+
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+        std::vector<std::string> aNames;
+        std::vector<RTLDRSEGMENT> aSegs = segments(hMod, &aNames);
+        ASSERT_EQ(aSegs.size(), aSects.size() - 1);
+        EXPECT_EQ(aNames[0], "UnamedSect01");
+        EXPECT_EQ(aSegs[0].cchName, 12u);
+        EXPECT_EQ(aNames[1], aSects[2].strName);
+        EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+    }
+}
+
+
 TEST(LdrElfOpen, DebugSections)
 {
     ELF_SKIP_IF_NO_MATERIAL();
