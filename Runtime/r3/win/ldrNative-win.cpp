@@ -312,11 +312,12 @@ DECLHIDDEN(int) rtldrNativeLoadSystem(const char *pszFilename, const char *pszEx
         if (RT_SUCCESS(RTStrToUtf16Ex(pszFilename, RTSTR_MAX, &pwszName, RT_ELEMENTS(wszName), &cwcName)))
         {
             static RTUTF16 s_wszDefSuffix[] = { '.', 'D', 'L', 'L', '\0' };
-            static RTUTF16 s_awcStatic[259];   /* 518 bytes */
+            /* 518 bytes for the answer, on this thread's stack: concurrent loads must not share it. */
+            RTUTF16 awcStatic[259];
             UNICODE_STRING OrgName = { (USHORT)(cwcName * sizeof(RTUTF16)), (USHORT)(cwcName * sizeof(RTUTF16)),
                                        (PWSTR)wszName };
             UNICODE_STRING DefSuffix = { 8, 10, (PWSTR)s_wszDefSuffix };
-            UNICODE_STRING StaticString = { 0, (USHORT)sizeof(s_awcStatic), (PWSTR)s_awcStatic };
+            UNICODE_STRING StaticString = { 0, (USHORT)sizeof(awcStatic), (PWSTR)awcStatic };
             UNICODE_STRING DynamicString = { 0, 0, NULL };
             PUNICODE_STRING pResult = NULL;
             NTSTATUS rcNt = pfnRedirect(1, &OrgName, &DefSuffix, &StaticString, &DynamicString, &pResult,
