@@ -85,6 +85,14 @@ TEST(DirFilter, OwnRules)
         { "a\"*",       "a.b.c",        true  },
         { "*\"txt",     "a.txt",        true  },
         { "*>",         "abc",          true  },
+        /* '*' then DOS dot: the name after a '.' is matched against everything after the DOS dot,
+           so wildcards right behind it keep their meaning. */
+        { "*\"*x",      "a.bx",         true  },
+        { "*\"*x",      "a.by",         false },
+        { "*\"?x",      "a.bx",         true  },
+        { "*\"?x",      "a.x",          false },
+        { "*\">x",      "a.x",          false },
+        { "*\">x",      "a.bx",         true  },
     };
     for (const auto &Case : aCases)
     {

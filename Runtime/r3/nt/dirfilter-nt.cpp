@@ -142,15 +142,16 @@ bool rtDirMatchNtFilterStar(RTDIRNTMATCH *pMatch, unsigned iDepth, RTUNICP uc, s
         }
         if (f == RTDIR_NT_DOS_DOT)
         {
-            size_t const iNext = rtDirNtSkipDosRun(pMatch, iFilter + 1);
-            if (rtDirNtFilterAt(pMatch, iNext) == 0)
+            /* Only DOS forms and stars left: anything matches. */
+            if (rtDirNtFilterAt(pMatch, rtDirNtSkipDosRun(pMatch, iFilter + 1)) == 0)
                 return true;
-            /* At every '.' of the rest of the name: the name after it against the filter after the run. */
+            /* At every '.' of the rest of the name: the name after it against all of the filter after
+               the DOS dot (the wildcards right behind it still count). */
             for (;;)
             {
                 if (uc == 0)
                     return false;
-                if (uc == '.' && rtDirMatchNtFilterAt(pMatch, iDepth + 1, offAfter, iNext))
+                if (uc == '.' && rtDirMatchNtFilterAt(pMatch, iDepth + 1, offAfter, iFilter + 1))
                     return true;
                 offCur = offAfter;
                 if (!rtDirNtCpAt(pMatch, offCur, &uc, &offAfter))
