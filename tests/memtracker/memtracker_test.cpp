@@ -371,6 +371,24 @@ TEST(MemTracker, NothingTrackedBeforeStartUp)
     removeDir(strDir, { "early.txt" });
 }
 
+TEST(MemTracker, UntrackedFreeAsTheFirstCallMakesTheTracker)
+{
+    std::string const strDir = makeDir();
+    EXPECT_EQ(runChild([&strDir](Checks &C)
+    {
+        /* A block from before start-up freed before any other call: the free makes the tracker and
+           counts itself as a busy free there. */
+        TrackedBlock Early;
+        RTMemTrackerHdrAlloc(Early.hdr(), 24, "early", RTMEMTRACKERMETHOD_ALLOC);
+        CHECK_EQ(RTR3InitExeNoArguments(0), VINF_SUCCESS);
+        CHECK_EQ(RTMemTrackerHdrFree(Early.data(), 24, "early", RTMEMTRACKERMETHOD_FREE), Early.hdr());
+        std::string const strFile = strDir + "/first.txt";
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(true, strFile.c_str()), VINF_SUCCESS);
+        CHECK_EQ(readFile(strFile).find(busyLine(0, 1, 0, 1)) != std::string::npos, true);
+    }), "");
+    removeDir(strDir, { "first.txt" });
+}
+
 TEST(MemTracker, ThreadsAllocateAndFreeWhileDumping)
 {
     std::string const strDir = makeDir();

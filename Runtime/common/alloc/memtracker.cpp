@@ -387,7 +387,8 @@ static PRTMEMTRACKERHDR rtMemTrackerRetire(void *pvUser, RTMEMTRACKERMETHOD enmM
     PRTMEMTRACKERUSER pOwner = pHdr->pUser;
     if (!pOwner)
     {
-        PRTMEMTRACKERINT pTracker = __atomic_load_n(&g_pMemTracker, __ATOMIC_ACQUIRE);
+        /* Like every entry point this makes the tracker when there is none yet. */
+        PRTMEMTRACKERINT pTracker = rtMemTrackerGet();
         if (pTracker)
             __atomic_fetch_add(&pTracker->cBusyFrees, 1, __ATOMIC_RELAXED);
         return pHdr;
