@@ -17,6 +17,7 @@
 #include <nelk/thread.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -387,6 +388,56 @@ TEST(MemTracker, UntrackedFreeAsTheFirstCallMakesTheTracker)
         CHECK_EQ(readFile(strFile).find(busyLine(0, 1, 0, 1)) != std::string::npos, true);
     }), "");
     removeDir(strDir, { "first.txt" });
+}
+
+TEST(MemTracker, LongAndMissingTagsAndForeignThreads)
+{
+    std::string const strDir = makeDir();
+    EXPECT_EQ(runChild([&strDir](Checks &C)
+    {
+        CHECK_EQ(RTR3InitExeNoArguments(0), VINF_SUCCESS);
+        /* A tag text counts as its first 260 bytes; no tag is the empty text. */
+        std::string const strLong(300, 'L');
+        std::string const strCut(260, 'L');
+        static TrackedBlock A, B, N, E;
+        RTMemTrackerHdrAlloc(A.hdr(), 1, strLong.c_str(), RTMEMTRACKERMETHOD_ALLOC);
+        RTMemTrackerHdrAlloc(B.hdr(), 2, strCut.c_str(), RTMEMTRACKERMETHOD_ALLOC);
+        RTMemTrackerHdrAlloc(N.hdr(), 4, NULL, RTMEMTRACKERMETHOD_ALLOC);
+        RTMemTrackerHdrAlloc(E.hdr(), 8, "", RTMEMTRACKERMETHOD_ALLOC);
+        CHECK_EQ(A.h()->pTag, B.h()->pTag);
+        CHECK_EQ(N.h()->pTag, E.h()->pTag);
+        CHECK_EQ(N.h()->pszTag, (const char *)NULL);
+
+        /* A thread the thread layer does not know works through the fallback user: busy, untracked. */
+        static TrackedBlock F;
+        pthread_t hForeign;
+        auto pfnForeign = [](void *) -> void *
+        {
+            RTMemTrackerHdrAlloc(F.hdr(), 16, "foreign", RTMEMTRACKERMETHOD_ALLOC);
+            return NULL;
+        };
+        CHECK_EQ(pthread_create(&hForeign, NULL, pfnForeign, NULL), 0);
+        pthread_join(hForeign, NULL);
+        CHECK_EQ(F.h()->pUser, (PRTMEMTRACKERUSER)NULL);
+        CHECK_EQ(F.h()->pTag, (PRTMEMTRACKERTAG)NULL);
+
+        std::string const strFile = strDir + "/tags.txt";
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(false, strFile.c_str()), VINF_SUCCESS);
+        CHECK_EQ(readFile(strFile),
+                 "*** Global statistics ***\n"
+                 "  15 bytes in 4 blocks\n"
+                 "\n*** Tag statistics ***\n"
+                 "Tag: " + strCut + "\n"
+                 "  3 bytes in 2 blocks\n"
+                 "Tag: \n"
+                 "  12 bytes in 2 blocks\n"
+                 "\n*** User statistics ***\n"
+                 "User #1: main (me) (cInTracker=1)\n"
+                 "  15 bytes in 4 blocks\n");
+        CHECK_EQ(RTMemTrackerDumpStatsToFile(true, strFile.c_str()), VINF_SUCCESS);
+        CHECK_EQ(readFile(strFile).find(busyLine(1, 0, 2, 1)) != std::string::npos, true);
+    }), "");
+    removeDir(strDir, { "tags.txt" });
 }
 
 TEST(MemTracker, ThreadsAllocateAndFreeWhileDumping)
