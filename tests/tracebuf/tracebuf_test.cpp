@@ -249,6 +249,11 @@ TEST(TraceBufRefs, RetainReleaseAndTheDeadMagic)
     volatilePart(h)->cRefs = 1048574;
     EXPECT_EQ(RTTraceBufAddMsg(h, "x"), VINF_SUCCESS);
     EXPECT_EQ(volatilePart(h)->cRefs, 1048574u);
+    /* Made the default at the limit: refused, and the reference it took is given back. */
+    volatilePart(h)->cRefs = 1048575;
+    EXPECT_EQ(RTTraceSetDefaultBuf(h), VERR_INVALID_HANDLE);
+    EXPECT_EQ(volatilePart(h)->cRefs, 1048575u);
+    EXPECT_EQ(RTTraceGetDefaultBuf(), NIL_RTTRACEBUF);
     volatilePart(h)->cRefs = 1;
 
     EXPECT_EQ(RTTraceBufRelease(h), 0u);

@@ -504,8 +504,17 @@ RTDECL(bool) RTTraceBufEnable(RTTRACEBUF hTraceBuf) RT_NOEXCEPT
 
 RTDECL(int) RTTraceSetDefaultBuf(RTTRACEBUF hTraceBuf) RT_NOEXCEPT
 {
-    if (hTraceBuf != NIL_RTTRACEBUF && RTTraceBufRetain(hTraceBuf) > RTTRACEBUF_MAX_REFS)
-        return VERR_INVALID_HANDLE;
+    if (hTraceBuf != NIL_RTTRACEBUF)
+    {
+        uint32_t const cRefs = RTTraceBufRetain(hTraceBuf);
+        if (cRefs > RTTRACEBUF_MAX_REFS)
+        {
+            /* A live buffer with too many references is refused too: give back the one just taken. */
+            if (cRefs != UINT32_MAX)
+                rtTraceBufDropRef(hTraceBuf);
+            return VERR_INVALID_HANDLE;
+        }
+    }
 
     RTTRACEBUF hOld = __atomic_exchange_n(&g_hDefaultTraceBuf, hTraceBuf, __ATOMIC_ACQ_REL);
     if (hOld != NIL_RTTRACEBUF)
