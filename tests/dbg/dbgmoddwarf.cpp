@@ -1144,6 +1144,9 @@ TEST(DbgModDwarf, EntryCases)
     Body.uleb(4).u32((uint32_t)offDecl).u64(0x5000).u32(0x10);
     Body.uleb(5).str("foo").str("_ZN2ns3fooEv").u64(0x6000).u32(0x10);   /* namespace-qualified: linkage name */
     Body.uleb(5).str("bar").str("_Z3barv").u64(0x6100).u32(0x10);        /* plain mangled: name */
+    /* A linkage name shorter than four characters holds no name past its start; the address
+       bytes after it ("x" then a zero) are not part of it. */
+    Body.uleb(5).str("x").str("abc").u64(0x78).u32(0x10);
     Body.uleb(6).str("ranged").u32(0);
     Body.uleb(7).str("ext_label").u64(0x7000).u8(1);
     Body.uleb(7).str("local_label").u64(0x7010).u8(0);
@@ -1170,6 +1173,7 @@ TEST(DbgModDwarf, EntryCases)
     EXPECT_TRUE(symbolIs(hMod, "_ZN2ns4declEv", 0x5000, 0x10));
     EXPECT_TRUE(symbolIs(hMod, "_ZN2ns3fooEv", 0x6000, 0x10));
     EXPECT_TRUE(symbolIs(hMod, "bar", 0x6100, 0x10));
+    EXPECT_TRUE(symbolIs(hMod, "x", 0x78, 0x10));
     EXPECT_TRUE(symbolIs(hMod, "ext_label", 0x7000, 0));
     EXPECT_TRUE(symbolIs(hMod, "nested", 0x8000, 0x10));
     EXPECT_TRUE(symbolIs(hMod, "last", 0x8800, 0x10));
@@ -1177,7 +1181,7 @@ TEST(DbgModDwarf, EntryCases)
     EXPECT_EQ(RTDbgModSymbolByName(hMod, "ranged", &Sym), VERR_SYMBOL_NOT_FOUND);
     EXPECT_EQ(RTDbgModSymbolByName(hMod, "local_label", &Sym), VERR_SYMBOL_NOT_FOUND);
     EXPECT_EQ(RTDbgModSymbolByName(hMod, "foo", &Sym), VERR_SYMBOL_NOT_FOUND);
-    EXPECT_EQ(RTDbgModSymbolCount(hMod), 6u);
+    EXPECT_EQ(RTDbgModSymbolCount(hMod), 7u);
     EXPECT_EQ(Img.cMapped, 0);
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }

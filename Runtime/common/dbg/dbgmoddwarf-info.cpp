@@ -973,7 +973,9 @@ static const char *rtDwarfInfo_ChooseName(const char *pszName, const char *pszLi
         return pszName ? pszName : pszLinkageName;
     size_t const cchName    = strlen(pszName);
     size_t const cchLinkage = strlen(pszLinkageName);
-    if (cchName + 1 < cchLinkage && strstr(pszLinkageName + 4, pszName))
+    /* Only occurrences starting past the first four characters count; the search must not
+       start beyond the end of a shorter linkage name. */
+    if (cchName + 1 < cchLinkage && cchLinkage >= 4 && strstr(pszLinkageName + 4, pszName))
         return pszLinkageName;
     return pszName;
 }
