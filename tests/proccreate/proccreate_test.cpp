@@ -559,6 +559,68 @@ TEST_F(ProcCreate, AnotherUser)
     EXPECT_EQ(rtProcWinPrivilegeStatus(), VERR_PROC_TCB_PRIV_NOT_HELD);
 }
 
+/** What the stand-in logon creation was handed. */
+struct LogonCall
+{
+    unsigned cCalls = 0;
+    bool     fEnvBlock = false;
+    DWORD    fLogonFlags = UINT32_MAX;
+};
+LogonCall g_LogonCall;
+
+BOOL WINAPI fakeCreateProcessWithLogonW(LPCWSTR, LPCWSTR, LPCWSTR, DWORD fLogonFlags, LPCWSTR, LPWSTR, DWORD,
+                                        LPVOID pvEnv, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION pProcInfo)
+{
+    g_LogonCall.cCalls++;
+    g_LogonCall.fEnvBlock = pvEnv != nullptr;
+    g_LogonCall.fLogonFlags = fLogonFlags;
+    std::memset(pProcInfo, 0, sizeof(*pProcInfo));
+    return TRUE;
+}
+
+TEST(ProcUser, LogonPathEnvironmentWithProfile)
+{
+    /* With the profile and the default environment the logon function builds the environment unless the
+       search path must be looked up in it; a search that cannot apply (the executable has a directory part
+       or exists) does not count.  Where the environment is needed the user is logged on first, which is
+       refused here. */
+    RTR3InitExeNoArguments(0);
+    RTPROCWINFUNCS const Saved = g_RtProcWinFuncs;
+    g_RtProcWinFuncs.pfnCreateProcessWithLogonW = fakeCreateProcessWithLogonW;
+    struct Case { const char *pszExec; uint32_t fFlags; int rc; bool fEnvBlock; };
+    Case const aCases[] =
+    {
+        { KIVORT_TEST_CHILD,           RTPROC_FLAGS_USER_PROFILE,                           VINF_SUCCESS, false },
+        { KIVORT_TEST_CHILD,           RTPROC_FLAGS_USER_PROFILE | RTPROC_FLAGS_PATH_SEARCH, VINF_SUCCESS, false },
+        { "no-such-kivort-child",      RTPROC_FLAGS_USER_PROFILE | RTPROC_FLAGS_PATH_SEARCH, VERR_PROC_TCB_PRIV_NOT_HELD, false },
+        { KIVORT_TEST_CHILD,           RTPROC_FLAGS_USER_PROFILE | RTPROC_FLAGS_ENV_CHANGES, VERR_PROC_TCB_PRIV_NOT_HELD, false },
+    };
+    for (Case const &C : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << C.pszExec << " flags " << C.fFlags);
+        g_LogonCall = LogonCall();
+        PRTUTF16 pwszExec = nullptr;
+        ASSERT_EQ(RTStrToUtf16(C.pszExec, &pwszExec), VINF_SUCCESS);
+        std::u16string wstrCmd = u"child";
+        STARTUPINFOW StartupInfo;
+        std::memset(&StartupInfo, 0, sizeof(StartupInfo));
+        StartupInfo.cb = sizeof(StartupInfo);
+        PROCESS_INFORMATION ProcInfo;
+        std::memset(&ProcInfo, 0, sizeof(ProcInfo));
+        EXPECT_EQ(rtProcWinCreateAsUser1((PRTUTF16)u"bob", (PRTUTF16)u"secret", &pwszExec, (PRTUTF16)wstrCmd.data(),
+                                         RTENV_DEFAULT, CREATE_UNICODE_ENVIRONMENT, &StartupInfo, &ProcInfo, C.fFlags,
+                                         C.pszExec), C.rc);
+        EXPECT_EQ(g_LogonCall.cCalls, C.rc == VINF_SUCCESS ? 1u : 0u);
+        if (g_LogonCall.cCalls)
+        {
+            EXPECT_EQ(g_LogonCall.fEnvBlock, C.fEnvBlock);
+            EXPECT_EQ(g_LogonCall.fLogonFlags, 1u);
+        }
+        RTUtf16Free(pwszExec);
+    }
+    g_RtProcWinFuncs = Saved;
+}
+
 TEST(ProcUser, ParseAccountInfo)
 {
     struct Case { const char16_t *pwszAccount; int rc; const char16_t *pwszUser; const char16_t *pwszDomain; };

@@ -296,6 +296,9 @@ DECLHIDDEN(int) rtProcWinCreateAsUser1(PRTUTF16 pwszUser, PRTUTF16 pwszPassword,
     RTPROCWINFUNCS const *p = &g_RtProcWinFuncs;
     if (!p->pfnCreateProcessWithLogonW)
         return VERR_SYMBOL_NOT_FOUND;
+    /* A search that cannot apply must not make the profile environment ours to build. */
+    if ((fFlags & RTPROC_FLAGS_PATH_SEARCH) && (RTPathHasPath(pszExec) || RTPathExists(pszExec)))
+        fFlags &= ~RTPROC_FLAGS_PATH_SEARCH;
 
     int      rc;
     PRTUTF16 pwszzBlock = nullptr;
