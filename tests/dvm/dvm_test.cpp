@@ -643,6 +643,37 @@ TEST(DvmVfsFile, BadHandles)
     EXPECT_EQ(RTDvmVolumeRelease(hVol), 0u);
 }
 
+TEST(DvmVfsFile, SkipAndZeroFillMoveThroughTheVolume)
+{
+    /* The file has no skip or zero-fill of its own: a skip seeks, a zero fill writes zeros into the volume. */
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.mbrEntry(0, 0, 0x83, 1, 100);
+    size_t const offVol = 512;
+    std::fill(Disk.ab.begin() + offVol, Disk.ab.begin() + offVol + 100 * 512, (uint8_t)0xaa);
+    Dvm Mgr(Disk);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    RTVFSFILE hFile = NIL_RTVFSFILE;
+    ASSERT_EQ(RTDvmVolumeCreateVfsFile(hVol, &hFile), VINF_SUCCESS);
+    RTVFSIOSTREAM hIos = RTVfsFileToIoStream(hFile);
+    ASSERT_NE(hIos, NIL_RTVFSIOSTREAM);
+
+    EXPECT_EQ(RTVfsIoStrmSkip(hIos, 100), VINF_SUCCESS);
+    EXPECT_EQ(RTVfsFileTell(hFile), 100);
+    EXPECT_EQ(RTVfsIoStrmZeroFill(hIos, 50), VINF_SUCCESS);
+    EXPECT_EQ(RTVfsFileTell(hFile), 150);
+    EXPECT_EQ(Disk.ab[offVol + 99], 0xaa);
+    EXPECT_EQ(std::vector<uint8_t>(Disk.ab.begin() + offVol + 100, Disk.ab.begin() + offVol + 150),
+              std::vector<uint8_t>(50, 0));
+    EXPECT_EQ(Disk.ab[offVol + 150], 0xaa);
+
+    EXPECT_EQ(RTVfsIoStrmRelease(hIos), 1u);
+    EXPECT_EQ(RTVfsFileRelease(hFile), 0u);
+    EXPECT_EQ(RTDvmVolumeRelease(hVol), 0u);
+}
+
 TEST(DvmProbe, FormatOrderAndScores)
 {
     uint8_t const abLinux[16] = { 0xa2, 0xa0, 0xd0, 0xeb, 0xe5, 0xb9, 0x33, 0x44,

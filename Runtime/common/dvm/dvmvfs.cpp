@@ -114,16 +114,6 @@ int dvmFileTell(void *pvThis, PRTFOFF poffActual)
     return VINF_SUCCESS;
 }
 
-int dvmFileSkip(void *, RTFOFF)
-{
-    return VINF_SUCCESS;
-}
-
-int dvmFileZeroFill(void *, RTFOFF)
-{
-    return VINF_SUCCESS;
-}
-
 int dvmFileSetMode(void *, RTFMODE, RTFMODE)
 {
     return VERR_NOT_SUPPORTED;
@@ -193,8 +183,8 @@ const RTVFSFILEOPS g_dvmFileOps =
         dvmFileFlush,
         dvmFilePollOne,
         dvmFileTell,
-        dvmFileSkip,
-        dvmFileZeroFill,
+        NULL /*Skip: the dispatcher seeks*/,
+        NULL /*ZeroFill: the dispatcher writes zeros*/,
         RTVFSIOSTREAMOPS_VERSION,
     },
     RTVFSFILEOPS_VERSION,
