@@ -245,9 +245,10 @@ static int kldrLXDoCreate(PKRDR pRdr, KFOFF offNewHdr, PKLDRMODLX *ppModLX)
         || !inLdr(Hdr.offDirTab, 0))
         return KLDR_ERR_LX_BAD_LOADER_SECTION;
 
-    /* 4. Fixup-section tables. */
-    auto inFixup = [&](uint32_t off) { return !off || (off >= offFixup && (uint64_t)off <= (uint64_t)offFixup + cbFixup); };
-    if (!inFixup(Hdr.offFRecTab) || !inFixup(Hdr.offImpMod) || !inFixup(Hdr.offImpProc))
+    /* 4. Fixup-section tables (the import-module table with its count taken as bytes). */
+    auto inFixup = [&](uint32_t off, uint64_t cb)
+    { return !off || (off >= offFixup && (uint64_t)off + cb <= (uint64_t)offFixup + cbFixup); };
+    if (!inFixup(Hdr.offFRecTab, 0) || !inFixup(Hdr.offImpMod, Hdr.cImpMods) || !inFixup(Hdr.offImpProc, 0))
         return KLDR_ERR_LX_BAD_FIXUP_SECTION;
 
     /* 5. The block: private data, module with one segment per object, file name, loader section. */

@@ -548,27 +548,23 @@ static int kldrModPEDoCreate(PKRDR pRdr, KFOFF offNewHdr, PKLDRMODPE *ppModPE)
     pMod->pvData    = pModPE;
 
     /* The optional header and the section headers follow the file header. */
+    /* Both are read before the optional header's magic is judged. */
     KFOFF const offOptHdr = offNewHdr + (KFOFF)sizeof(KLDRPENTHDRS);
-    if (Hdrs.FileHeader.SizeOfOptionalHeader == sizeof(KLDRPEOPTHDR32))
+    bool const  f32       = Hdrs.FileHeader.SizeOfOptionalHeader == sizeof(KLDRPEOPTHDR32);
+    if (f32)
     {
         KLDRPEOPTHDR32 OptHdr32;
         rc = kRdrRead(pRdr, &OptHdr32, sizeof(OptHdr32), offOptHdr);
         if (!rc)
-        {
             kldrModPEWidenOptHdr(&OptHdr32, &pModPE->OptHdr);
-            if (OptHdr32.Magic != KLDRPE_OPT_MAGIC32)
-                rc = KLDR_ERR_PE_BAD_OPTIONAL_HEADER;
-        }
     }
     else
-    {
         rc = kRdrRead(pRdr, &pModPE->OptHdr, sizeof(pModPE->OptHdr), offOptHdr);
-        if (!rc && pModPE->OptHdr.Magic != KLDRPE_OPT_MAGIC64)
-            rc = KLDR_ERR_PE_BAD_OPTIONAL_HEADER;
-    }
     if (!rc && cShdrs)
         rc = kRdrRead(pRdr, pModPE->aShdrs, cShdrs * sizeof(KLDRPESECTHDR),
                       offOptHdr + Hdrs.FileHeader.SizeOfOptionalHeader);
+    if (!rc && pModPE->OptHdr.Magic != (f32 ? KLDRPE_OPT_MAGIC32 : KLDRPE_OPT_MAGIC64))
+        rc = KLDR_ERR_PE_BAD_OPTIONAL_HEADER;
     if (rc)
     {
         kHlpFree(pbBlock);

@@ -314,6 +314,7 @@ TEST(KLdrLX, HeaderAndTableChecks)
         { "resources beyond",       [](LxImage &) {}, [](Bytes &ab, const LxLayout &L) { put32(ab, 80, (uint32_t)L.offObjTab); put32(ab, 84, 100); }, KLDR_ERR_LX_BAD_LOADER_SECTION },
         { "entry table outside",    [](LxImage &) {}, [](Bytes &ab, const LxLayout &L) { put32(ab, 92, (uint32_t)L.offFixupEnd); }, KLDR_ERR_LX_BAD_LOADER_SECTION },
         { "records outside",        [](LxImage &) {}, [](Bytes &ab, const LxLayout &L) { put32(ab, 108, (uint32_t)L.offFixupEnd + 1); }, KLDR_ERR_LX_BAD_FIXUP_SECTION },
+        { "import modules run out", [](LxImage &) {}, [](Bytes &ab, const LxLayout &L) { put32(ab, 112, (uint32_t)L.offFixupEnd - 1); }, KLDR_ERR_LX_BAD_FIXUP_SECTION },
         { "no module name",         [](LxImage &I) { I.fModName = false; }, none, KLDR_ERR_LX_NO_SONAME },
         { "no resident names",      [](LxImage &) {}, [](Bytes &ab, const LxLayout &) { put32(ab, 88, 0); }, KLDR_ERR_LX_NO_SONAME },
         { "module name with a NUL", [](LxImage &I) { I.strModName = std::string("MO\0DULE", 7); }, none, KLDR_ERR_LX_BAD_SONAME },

@@ -193,6 +193,12 @@ TEST(KLdrPE, HeaderChecksAndModuleValues)
         Bytes ab(ab64.begin(), ab64.begin() + (ptrdiff_t)cb);
         EXPECT_EQ(openStatus(ab), VERR_EOF) << cb;
     }
+    /* The section headers are read before the optional header's magic is judged. */
+    {
+        Bytes ab(ab64.begin(), ab64.begin() + (ptrdiff_t)(L64.offSections + 20));
+        peimg::put16(ab, L64.offOptHdr, 0x10b);
+        EXPECT_EQ(openStatus(ab), VERR_EOF);
+    }
 
     /* Architecture requests go through the create wrap-up. */
     EXPECT_EQ(openStatus(ab32, KCPUARCH_AMD64), KLDR_ERR_CPU_ARCH_MISMATCH);
