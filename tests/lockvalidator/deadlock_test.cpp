@@ -5,6 +5,7 @@
  */
 #include "lv_common.h"
 
+#include <cstdlib>
 #include <memory>
 #include <pthread.h>
 #include <sched.h>
@@ -223,29 +224,71 @@ TEST_F(LockValTest, DeadlockExistingElsewhere)
     RTLockValidatorClassRelease(hClass);
 }
 
+namespace {
+/** T1 holds L1 and waits for L2, ..., T33 holds L33 and waits for L34 (free): deeper than the search's stack. */
+struct DeepChain
+{
+    static const unsigned cThreads = 33;
+    std::vector<std::unique_ptr<Excl>> vecLocks;
+    std::vector<std::unique_ptr<LvWaiter>> vecWaiters;
+    void start()
+    {
+        for (unsigned i = 0; i <= cThreads + 1; i++)
+            vecLocks.emplace_back(new Excl("L"));
+        for (unsigned i = cThreads; i >= 1; i--)
+        {
+            vecWaiters.emplace_back(new LvWaiter);
+            vecWaiters.back()->start({ &vecLocks[i]->Rec }, &vecLocks[i + 1]->Rec);
+            ASSERT_EQ(VINF_SUCCESS, vecWaiters.back()->m_rcCheck) << i;
+        }
+    }
+    int check() { return checkExcl(&vecLocks[1]->Rec); }
+    ~DeepChain()
+    {
+        for (auto &pWaiter : vecWaiters)
+            pWaiter->finish();
+    }
+};
+}
+
 TEST_F(LockValTest, DeadlockChainDeeperThanStack)
 {
-    /* T1 holds L1 and waits for L2, ..., T33 holds L33 and waits for L34 (free). */
-    const unsigned cThreads = 33;
-    std::vector<std::unique_ptr<Excl>> vecLocks;
-    for (unsigned i = 0; i <= cThreads + 1; i++)
-        vecLocks.emplace_back(new Excl("L"));
-    std::vector<std::unique_ptr<LvWaiter>> vecWaiters;
-    for (unsigned i = cThreads; i >= 1; i--)
-    {
-        vecWaiters.emplace_back(new LvWaiter);
-        vecWaiters.back()->start({ &vecLocks[i]->Rec }, &vecLocks[i + 1]->Rec);
-        ASSERT_EQ(VINF_SUCCESS, vecWaiters.back()->m_rcCheck) << i;
-    }
+    DeepChain Chain;
+    ASSERT_NO_FATAL_FAILURE(Chain.start());
     lvClearMsgs();
-    EXPECT_EQ(VINF_SUCCESS, checkExcl(&vecLocks[1]->Rec));
+    EXPECT_EQ(VINF_SUCCESS, Chain.check());
     EXPECT_TRUE(lvContains(lvMsg2(), "lock validator stack is too small! (32 entries)\n")) << lvMsg2();
     /* Once per process. */
     lvClearMsgs();
-    EXPECT_EQ(VINF_SUCCESS, checkExcl(&vecLocks[1]->Rec));
+    EXPECT_EQ(VINF_SUCCESS, Chain.check());
     EXPECT_EQ("", lvMsg2());
-    for (auto &pWaiter : vecWaiters)
-        pWaiter->finish();
+}
+
+/* The first overflow of the process spends the one report even while the
+   validator is quiet; a fresh child process has not had one yet. */
+TEST(LockValOverflowChild, QuietFirst)
+{
+    if (!getenv("KIVO_LV_OVERFLOW_CHILD"))
+        GTEST_SKIP() << "runs only as a child of LockValOverflow.QuietFirstSpendsTheReport";
+    ASSERT_NE(RTThreadSelfAutoAdopt(), NIL_RTTHREAD);
+    RTAssertSetQuiet(true);
+    RTLockValidatorSetQuiet(true);
+    DeepChain Chain;
+    ASSERT_NO_FATAL_FAILURE(Chain.start());
+    EXPECT_EQ(VINF_SUCCESS, Chain.check());
+    RTLockValidatorSetQuiet(false);
+    lvClearMsgs();
+    EXPECT_EQ(VINF_SUCCESS, Chain.check());
+    printf("LVOVF=%s\n", lvMsg2().empty() ? "silent" : "reported");
+    RTLockValidatorSetQuiet(true);
+}
+
+TEST(LockValOverflow, QuietFirstSpendsTheReport)
+{
+    int rcExit = -1;
+    std::string const strAll = lvRunChild("KIVO_LV_OVERFLOW_CHILD=1", "LockValOverflowChild.QuietFirst", &rcExit);
+    EXPECT_EQ(0, rcExit) << strAll;
+    EXPECT_TRUE(lvContains(strAll, "LVOVF=silent")) << strAll;
 }
 
 TEST_F(LockValTest, DeadlockOwnerWakesDuringVerification)

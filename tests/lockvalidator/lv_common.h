@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 /** The second part of the last report, after clearing before the action. */
 inline std::string lvMsg2()
@@ -194,6 +196,37 @@ inline uint32_t lvStackDepth(RTTHREAD hThread)
 inline bool lvContains(const std::string &str, const std::string &strSub)
 {
     return str.find(strSub) != std::string::npos;
+}
+
+/** The path of this test program. */
+inline std::string lvSelfExe()
+{
+    char szPath[4096];
+    ssize_t cch = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    szPath[cch > 0 ? cch : 0] = '\0';
+    return szPath;
+}
+
+/**
+ * Runs this test program again, filtered to the test @a pszFilter, with the
+ * variables of @a strEnv ("NAME=value ...") added to its environment: for
+ * what the validator reads once per process.  Returns everything the child
+ * wrote; its exit status goes to @a prcExit when given.
+ */
+inline std::string lvRunChild(const std::string &strEnv, const char *pszFilter, int *prcExit = NULL)
+{
+    std::string strCmd = "env " + strEnv + " '" + lvSelfExe() + "' --gtest_filter=" + pszFilter + " 2>&1";
+    FILE *pPipe = popen(strCmd.c_str(), "r");
+    if (!pPipe)
+        return "<popen>";
+    std::string strOut;
+    char szLine[512];
+    while (fgets(szLine, sizeof(szLine), pPipe))
+        strOut += szLine;
+    int const rcExit = pclose(pPipe);
+    if (prcExit)
+        *prcExit = rcExit;
+    return strOut;
 }
 
 #endif /* LV_COMMON_H */

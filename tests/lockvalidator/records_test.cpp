@@ -40,28 +40,11 @@ TEST(LockValSwitchChild, Report)
 }
 
 namespace {
-std::string selfExe()
-{
-    char szPath[4096];
-    ssize_t cch = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
-    szPath[cch > 0 ? cch : 0] = '\0';
-    return szPath;
-}
-
 std::string runSwitchChild(const char *pszEnv)
 {
-    std::string strCmd = std::string("env KIVO_LV_SWITCH_CHILD=1 ") + pszEnv + " '" + selfExe()
-                       + "' --gtest_filter=LockValSwitchChild.Report 2>&1";
-    FILE *pPipe = popen(strCmd.c_str(), "r");
-    if (!pPipe)
-        return "<popen>";
-    std::string strOut;
-    char szLine[512];
-    while (fgets(szLine, sizeof(szLine), pPipe))
-        if (!strncmp(szLine, "LVSW=", 5))
-            strOut = std::string(szLine + 5, 4);
-    pclose(pPipe);
-    return strOut;
+    std::string const strAll = lvRunChild(std::string("KIVO_LV_SWITCH_CHILD=1 ") + pszEnv, "LockValSwitchChild.Report");
+    size_t const off = strAll.find("\nLVSW=");
+    return off != std::string::npos ? strAll.substr(off + 6, 4) : std::string();
 }
 }
 
@@ -130,15 +113,9 @@ TEST(LockValSoftChild, Order)
 
 TEST(LockValSwitches, SoftOrder)
 {
-    std::string strCmd = "env KIVO_LV_SOFT_CHILD=1 NELK_LOCK_VALIDATOR_SOFT_ORDER=1 '" + selfExe()
-                       + "' --gtest_filter=LockValSoftChild.Order 2>&1";
-    FILE *pPipe = popen(strCmd.c_str(), "r");
-    ASSERT_TRUE(pPipe != NULL);
-    std::string strAll;
-    char szLine[512];
-    while (fgets(szLine, sizeof(szLine), pPipe))
-        strAll += szLine;
-    int rcExit = pclose(pPipe);
+    int rcExit = -1;
+    std::string const strAll = lvRunChild("KIVO_LV_SOFT_CHILD=1 NELK_LOCK_VALIDATOR_SOFT_ORDER=1", "LockValSoftChild.Order",
+                                          &rcExit);
     EXPECT_EQ(0, rcExit) << strAll;
     EXPECT_TRUE(lvContains(strAll, "LVSOFT=ok")) << strAll;
 }

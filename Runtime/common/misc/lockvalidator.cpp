@@ -1470,8 +1470,8 @@ static int rtLockValidatorDdHandleStackOverflow(PRTLOCKVALDDSTACK pStack)
             if (pStack->a[i].pThread == pStack->a[j].pThread)
                 return VERR_SEM_LV_EXISTING_DEADLOCK;
 
-    /* The once-per-process report is only consumed when it is actually produced. */
-    if (!lvIsQuiet() && !lvXchg(g_fLockValDdOverflowReported, true))
+    /* Once per process: the first overflow spends the report, also when quiet keeps it from being produced. */
+    if (!lvXchg(g_fLockValDdOverflowReported, true) && !lvIsQuiet())
     {
         RTAssertMsg1Weak("RTLockValidator", __LINE__, __FILE__, __func__);
         lvMsg2Weak("lock validator stack is too small! (%zu entries)\n", (size_t)RTLOCKVALDD_STACK_ENTRIES);
