@@ -369,6 +369,10 @@ TEST(Asn1Engine, ChoiceFailuresAndChecks)
     Decoded<RTTSTCHOICE> D(hexBytes("a3 04 02 01 07 00"), RTTstChoice_DecodeAsn1);
     EXPECT_EQ(D.rc, VERR_ASN1_CURSOR_NOT_AT_END);
     EXPECT_EQ(D.ErrInfo.msg(), "InMem.T3: 1 (0x1) bytes left over");
+    /* Inside the wrapper the alternative is decoded under its own name. */
+    Decoded<RTTSTCHOICE> W(hexBytes("a3 03 02 02 07"), RTTstChoice_DecodeAsn1);
+    EXPECT_EQ(W.rc, VERR_ASN1_CURSOR_BAD_LENGTH);
+    EXPECT_EQ(W.ErrInfo.msg(), "InMem.T3.Exp: BER value length out of bounds: 0x2 (max=0x1 uTag=0x2)");
     Decoded<RTTSTCHOICE> E(hexBytes(""), RTTstChoice_DecodeAsn1);
     EXPECT_EQ(E.rc, VERR_ASN1_CURSOR_NO_MORE_DATA);
 

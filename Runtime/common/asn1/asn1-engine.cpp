@@ -216,8 +216,11 @@ static int rtAsn1DecodeChoice(PCRTASN1TYPEDESC pDesc, PRTASN1CURSOR pCursor, voi
     RTASN1CURSOR CtxCursor;
     rc = RTAsn1CursorGetContextTagNCursor(pCursor, 0, pAlt->uTag, &pAlt->pXTag->Vtable, (PRTASN1CORE)pvAlloc, &CtxCursor,
                                           pAlt->pszXTagName);
+    /* Inside the wrapper the alternative goes by its own name ("TbsCert"), not
+       by the union pointer's "u.pT1", which names the wrapper. */
     if (RT_SUCCESS(rc))
-        rc = rtAsn1DecodeMember(pAlt, &CtxCursor, RTASN1CURSOR_GET_F_IMPLICIT, (uint8_t *)pvAlloc + pAlt->offInner, pAlt->pszName);
+        rc = rtAsn1DecodeMember(pAlt, &CtxCursor, RTASN1CURSOR_GET_F_IMPLICIT, (uint8_t *)pvAlloc + pAlt->offInner,
+                                pAlt->pszPlainName);
     if (RT_SUCCESS(rc))
         rc = RTAsn1CursorCheckEnd(&CtxCursor);
     return rc;
