@@ -246,6 +246,10 @@ TEST_F(FileIo, ChunkedFallbackWhenSystemMemoryRunsOut)
     platFaultInject("ReadFile", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_EQ(RTFileReadAt(m_hFile, 0, abBuf.data(), 1000, &cbRead), VINF_SUCCESS);
     EXPECT_EQ(cbRead, 512u);
+    /* An odd count whose half just passes the limit gets the limit, never a chunk above it. */
+    platFaultInject("ReadFile", ERROR_NOT_ENOUGH_MEMORY, 1);
+    EXPECT_EQ(RTFileReadAt(m_hFile, 0, abBuf.data(), 0x8001, &cbRead), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 0x4000u);
     /* Another error of a chunk is returned. */
     platFaultInject("ReadFile", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_EQ(RTFileReadAt(m_hFile, cb - 10, abBuf.data(), 1000, nullptr), VERR_EOF);
@@ -253,6 +257,9 @@ TEST_F(FileIo, ChunkedFallbackWhenSystemMemoryRunsOut)
     size_t cbWritten = 0;
     platFaultInject("WriteFile", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_EQ(RTFileWriteAt(m_hFile, 0, abBuf.data(), cb, &cbWritten), VINF_SUCCESS);
+    EXPECT_EQ(cbWritten, 0x8000u);
+    platFaultInject("WriteFile", ERROR_NOT_ENOUGH_MEMORY, 1);
+    EXPECT_EQ(RTFileWriteAt(m_hFile, 0, abBuf.data(), 0x10001, &cbWritten), VINF_SUCCESS);
     EXPECT_EQ(cbWritten, 0x8000u);
     platFaultInject("WriteFile", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_EQ(RTFileWriteAt(m_hFile, 0, abBuf.data(), cb, nullptr), VINF_SUCCESS);

@@ -276,10 +276,22 @@ DECLHIDDEN(RTFILE) rtFileNativeStdHandle(uint32_t uStdHandle) RT_NOEXCEPT
  * Reading and writing.
  */
 
+/**
+ * The first chunk of an out-of-memory fallback: half the count rounded up to
+ * a multiple of 256, but never more than the limit (an odd count whose half
+ * just exceeds the limit gets the limit too).
+ */
+static ULONG rtFileWinFirstChunk(ULONG cbTotal, ULONG cbMax)
+{
+    ULONG const cbHalf = cbTotal / 2 + (cbTotal & 1);
+    return cbHalf > cbMax ? cbMax : RT_ALIGN_32(cbHalf, 256);
+}
+
+
 /** The read loop after the first call failed for lack of system memory: ever smaller chunks. */
 static int rtFileWinReadChunked(HANDLE hFile, uint8_t *pbBuf, ULONG cbToRead, size_t *pcbRead)
 {
-    ULONG cbChunk = cbToRead / 2 > g_cbReadChunkMax ? g_cbReadChunkMax : RT_ALIGN_32((cbToRead + 1) / 2, 256);
+    ULONG cbChunk = rtFileWinFirstChunk(cbToRead, g_cbReadChunkMax);
     ULONG cbRead = 0;
     while (cbRead < cbToRead)
     {
@@ -374,7 +386,7 @@ static int rtFileWinWriteFailure(HANDLE hFile, uint64_t cbUnwritten)
 /** The write loop after the first call failed for lack of system memory. */
 static int rtFileWinWriteChunked(HANDLE hFile, const uint8_t *pbBuf, ULONG cbToWrite, size_t *pcbWritten)
 {
-    ULONG cbChunk = cbToWrite / 2 > g_cbWriteChunkMax ? g_cbWriteChunkMax : RT_ALIGN_32((cbToWrite + 1) / 2, 256);
+    ULONG cbChunk = rtFileWinFirstChunk(cbToWrite, g_cbWriteChunkMax);
     ULONG cbWritten = 0;
     while (cbWritten < cbToWrite)
     {
