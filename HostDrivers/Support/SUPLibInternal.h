@@ -140,7 +140,7 @@ DECLHIDDEN(void) supR3TracerRestoreProbeLocs(PSUPTRACERSTRTAB pThis, void *paPro
  * @{ */
 /** Opens the device (or takes over a launcher's), starting the service once when the first try fails. */
 DECLHIDDEN(int) supR3OsOpenDevice(PSUPLIBDATA pThis, bool fPreInited, bool fUnrestricted);
-/** Closes the device when open and marks it closed; always succeeds. */
+/** Closes the device when open and marks it closed (a never-opened 0 stays 0); always succeeds. */
 DECLHIDDEN(int) supR3OsCloseDevice(PSUPLIBDATA pThis);
 /** Sends the request in pvReq (sizes from its header) with the I/O-control code. */
 DECLHIDDEN(int) supR3OsIoCtl(PSUPLIBDATA pThis, uint32_t uCode, void *pvReq);

@@ -186,6 +186,8 @@ TEST(SupLib, FakeSession)
     EXPECT_EQ(g_pSUPGlobalInfoPage, nullptr);
     EXPECT_EQ(SUPR3GipGetPhys(&HCPhys), VERR_WRONG_ORDER);
     EXPECT_EQ(g_pSupLibFunctions, nullptr);
+    /* It never opened the device: the handle is still the never-opened 0, not the closed one. */
+    EXPECT_EQ(g_supLibData.hDevice, SUPLIB_DEVICE_NONE);
     EXPECT_EQ(SUPR3Term(false), VERR_WRONG_ORDER);
     EXPECT_EQ(SUPR3PageFreeEx(pv, 3), VINF_SUCCESS);
     EXPECT_EQ(SUPR3PageFreeEx(nullptr, 3), VERR_INVALID_POINTER);

@@ -249,9 +249,11 @@ DECLHIDDEN(int) supR3OsOpenDevice(PSUPLIBDATA pThis, bool fPreInited, bool fUnre
 
 DECLHIDDEN(int) supR3OsCloseDevice(PSUPLIBDATA pThis)
 {
-    /* Neither "never opened" nor "closed already" is a handle to close (all ones is
-       the current-process pseudo handle). */
-    if (pThis->hDevice != SUPLIB_DEVICE_NONE && pThis->hDevice != SUPLIB_DEVICE_CLOSED)
+    /* A device never opened (a fake session's) stays at 0; "closed already" is no
+       handle to close (all ones is the current-process pseudo handle). */
+    if (pThis->hDevice == SUPLIB_DEVICE_NONE)
+        return VINF_SUCCESS;
+    if (pThis->hDevice != SUPLIB_DEVICE_CLOSED)
         supR3WinNt()->pfnCloseHandle((HANDLE)pThis->hDevice);
     pThis->hDevice = SUPLIB_DEVICE_CLOSED;
     return VINF_SUCCESS;
