@@ -324,6 +324,49 @@ TEST_F(LockValTest, ClassDeclaredOrder)
 }
 
 
+TEST_F(LockValTest, ClassPriorCacheAndLookupCeiling)
+{
+    /* C knows Q and P; C's cache slot for P holds Q's reference (as when the two share a slot). */
+    RTLOCKVALCLASS hC = lvMakeClass("C"), hP = lvMakeClass("P"), hQ = lvMakeClass("Q");
+    ASSERT_EQ(VINF_SUCCESS, RTLockValidatorClassAddPriorClass(hC, hQ));
+    ASSERT_EQ(VINF_SUCCESS, RTLockValidatorClassAddPriorClass(hC, hP));
+    PRTLOCKVALCLASSREF pQRef = &hC->PriorLocks.aRefs[0], pPRef = &hC->PriorLocks.aRefs[1];
+    ASSERT_EQ(hP, pPRef->hClass);
+    unsigned const iSlot = (unsigned)(((uintptr_t)hP >> 6) % RTLOCKVALCLASS_HASH_SLOTS);
+    RTLOCKVALRECEXCL RecP, RecC;
+    RTLockValidatorRecExclInit(&RecP, hP, RTLOCKVAL_SUB_CLASS_NONE, NULL, true, "p");
+    RTLockValidatorRecExclInit(&RecC, hC, RTLOCKVAL_SUB_CLASS_NONE, NULL, true, "c");
+    RTTHREAD hSelf = RTThreadSelf();
+    RTLockValidatorRecExclSetOwner(&RecP, hSelf, NULL, true);
+
+    /* P's reference takes the slot over only when it leads the occupant by more than 128 lookups. */
+    static const struct { uint32_t cBefore; uint32_t cAfter; bool fTakesSlot; } s_aCases[] =
+    {
+        { 127,                  128,                  false },
+        { 128,                  129,                  true  },
+        { UINT32_C(0xfffeffff), UINT32_C(0xfffe0000), true  },  /* the lookup count's ceiling */
+    };
+    for (const auto &Case : s_aCases)
+    {
+        hC->apPriorLocksHash[iSlot] = pQRef;
+        pQRef->cLookups = 0;
+        pPRef->cLookups = Case.cBefore;
+        EXPECT_EQ(VINF_SUCCESS, RTLockValidatorRecExclCheckOrder(&RecC, hSelf, NULL, RT_INDEFINITE_WAIT));
+        EXPECT_EQ(Case.cAfter, pPRef->cLookups) << Case.cBefore;
+        EXPECT_EQ(Case.fTakesSlot ? pPRef : pQRef, hC->apPriorLocksHash[iSlot]) << Case.cBefore;
+    }
+    /* A cache hit counts on the cached reference. */
+    EXPECT_EQ(VINF_SUCCESS, RTLockValidatorRecExclCheckOrder(&RecC, hSelf, NULL, RT_INDEFINITE_WAIT));
+    EXPECT_EQ(UINT32_C(0xfffe0001), pPRef->cLookups);
+
+    RTLockValidatorRecExclReleaseOwner(&RecP, true);
+    RTLockValidatorRecExclDelete(&RecP);
+    RTLockValidatorRecExclDelete(&RecC);
+    for (RTLOCKVALCLASS h : { hC, hP, hQ })
+        RTLockValidatorClassRelease(h);
+}
+
+
 /*
  * Exclusive records.
  */
