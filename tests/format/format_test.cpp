@@ -300,6 +300,14 @@ static size_t testFormatCallback(void *pvArg, PFNRTSTROUTPUT pfnOutput, void *pv
     int *pcCalls = (int *)pvArg;
     (*pcCalls)++;
     const char *psz = *ppszFormat;
+    if (*psz == '%')
+    {
+        /* "%" after flags, width or precision: an unknown conversion like any other. */
+        char szBuf[32];
+        int cch = std::snprintf(szBuf, sizeof(szBuf), "[%% w%d]", cchWidth);
+        *ppszFormat = psz + 1;
+        return pfnOutput(pvArgOutput, szBuf, (size_t)cch);
+    }
     if (*psz != 'y')
     {
         *ppszFormat = psz + 1;
@@ -311,6 +319,17 @@ static size_t testFormatCallback(void *pvArg, PFNRTSTROUTPUT pfnOutput, void *pv
                             fFlags, chArgSize ? chArgSize : '0');
     *ppszFormat = psz + 1;
     return pfnOutput(pvArgOutput, szBuf, (size_t)cch);
+}
+
+/* Formats "<%N>" of the nested format and arguments with testFormatCallback. */
+static std::string nestedCallbackPrintf(int *pcCalls, const char *pszNested, ...)
+{
+    va_list va;
+    va_start(va, pszNested);
+    char szBuf[128];
+    RTStrPrintfEx(testFormatCallback, pcCalls, szBuf, sizeof(szBuf), "<%N>", pszNested, &va);
+    va_end(va);
+    return szBuf;
 }
 
 TEST(StrFormat, FormatCallback)
@@ -327,6 +346,17 @@ TEST(StrFormat, FormatCallback)
     cch = RTStrPrintfEx(testFormatCallback, &cCalls, szSmall, sizeof(szSmall), "ab%ycd", 99);
     EXPECT_STREQ(szSmall, "ab[99 w");
     EXPECT_EQ(cch, 7u);
+
+    /* "%5%" goes to the callback with the pointer at its second "%"; "%%" stays a literal "%". */
+    cCalls = 0;
+    RTStrPrintfEx(testFormatCallback, &cCalls, szBuf, sizeof(szBuf), "a%5%b%%c");
+    EXPECT_STREQ(szBuf, "a[% w5]b%c");
+    EXPECT_EQ(cCalls, 1);
+
+    /* A nested run hands its unknown conversions to the same format callback. */
+    cCalls = 0;
+    EXPECT_EQ(nestedCallbackPrintf(&cCalls, "(%y)", 8), "<([8 w-1 p-1 f0x2000 s0])>");
+    EXPECT_EQ(cCalls, 1);
 }
 
 /*

@@ -451,6 +451,7 @@ TEST_F(RFmtCustom, SortedRegistryOf64)
     }
     EXPECT_EQ(reg("overflow"), VERR_TOO_MANY_OPEN_FILES);
     EXPECT_EQ(reg("abc"), VERR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(reg(std::string(47, 'z')), VERR_INVALID_PARAMETER);     /* the name is checked before the count */
 
     for (const std::string &strName : m_aNames)
         EXPECT_EQ(fmt(("%R[" + strName + "]").c_str(), (void *)9), "<" + strName + ":9>") << strName;
