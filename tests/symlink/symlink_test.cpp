@@ -133,7 +133,11 @@ TEST_F(Symlink, UnknownTypeDecision)
         { "file.txt",               RTSYMLINKTYPE_FILE },
         { "C:\\",                   RTSYMLINKTYPE_DIR },    /* only a root: decided by its attributes */
         { "\\",                     RTSYMLINKTYPE_DIR },
+        /* A drive is a letter and a colon: these have no root. */
+        { "1:x",                    RTSYMLINKTYPE_FILE },   /* relative, although ./1:x is a directory */
+        { "1:\\",                   RTSYMLINKTYPE_DIR },    /* trailing separator */
     };
+    ASSERT_EQ(mkdir(path("1:x").c_str(), 0700), 0);
     ASSERT_EQ(chdir(m_strDir.c_str()), 0);
     for (auto const &Case : aCases)
     {

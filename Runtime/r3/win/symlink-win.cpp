@@ -15,6 +15,7 @@
 #include <nelk/utf8.h>
 
 #include "internal/initterm-win.h"
+#include "common/path/path-internal.h"
 
 #include <windows.h>
 
@@ -58,40 +59,16 @@ static PFNCREATESYMBOLICLINKW volatile  g_pfnCreateSymbolicLinkW = NULL;
 static bool volatile                    g_fCreateSymbolicLinkWResolved = false;
 
 
-/** Length of the root of a path: "\\server\share", "X:", a leading separator, each with the separators after it. */
-static size_t rtSymlinkWinRootLength(const char *pszPath)
-{
-    size_t off = 0;
-#define RTSYMLINK_IS_SEP(a_ch) ((a_ch) == '\\' || (a_ch) == '/')
-    if (RTSYMLINK_IS_SEP(pszPath[0]) && RTSYMLINK_IS_SEP(pszPath[1]) && pszPath[2] && !RTSYMLINK_IS_SEP(pszPath[2]))
-    {
-        /* UNC: the server, then the share. */
-        off = 2;
-        while (pszPath[off] && !RTSYMLINK_IS_SEP(pszPath[off]))
-            off++;
-        while (RTSYMLINK_IS_SEP(pszPath[off]))
-            off++;
-        while (pszPath[off] && !RTSYMLINK_IS_SEP(pszPath[off]))
-            off++;
-    }
-    else if (pszPath[0] && pszPath[1] == ':')
-        off = 2;
-    while (RTSYMLINK_IS_SEP(pszPath[off]))
-        off++;
-    return off;
-#undef RTSYMLINK_IS_SEP
-}
-
-
 /**
  * The type of an unknown-type link: a target ending in a separator after its
- * root is a directory; an absolute or drive-relative one is
- * what it names now; anything else (relative targets) a file.
+ * root (a UNC share, a drive letter and colon or a leading separator, with
+ * the separators after it) is a directory; an absolute or drive-relative one
+ * is what it names now; anything else (relative targets) a file.
  */
 DECLHIDDEN(RTSYMLINKTYPE) rtSymlinkWinResolveType(const char *pszTarget, PCRTUTF16 pwszTarget) RT_NOEXCEPT
 {
     size_t const cchTarget = strlen(pszTarget);
-    size_t const cchRoot = rtSymlinkWinRootLength(pszTarget);
+    size_t const cchRoot = rtPathRootSpecLen(pszTarget);
     if (cchTarget > cchRoot && (pszTarget[cchTarget - 1] == '\\' || pszTarget[cchTarget - 1] == '/'))
         return RTSYMLINKTYPE_DIR;
     if (cchRoot > 0)
