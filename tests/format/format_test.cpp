@@ -437,6 +437,10 @@ TEST(StrFormat, AllocatingPrintf)
     EXPECT_EQ(RTStrAPrintf(&psz, "ab%R[hugewrite]cd", pvHuge), -1);
     EXPECT_EQ(psz, nullptr);
     EXPECT_EQ(RTStrAPrintf2("%R[hugewrite]", pvHuge), nullptr);
+    /* The same failure after the text has moved to the heap: the block is freed, the result is NULL. */
+    psz = (char *)"sentinel";
+    EXPECT_EQ(RTStrAPrintf(&psz, "%s%R[hugewrite]cd", strLong.c_str(), pvHuge), -1);
+    EXPECT_EQ(psz, nullptr);
     EXPECT_EQ(RTStrFormatTypeDeregister("hugewrite"), VINF_SUCCESS);
     munmap(pvHuge, cbHuge);
 
