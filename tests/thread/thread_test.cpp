@@ -366,6 +366,24 @@ TEST(ThreadRecord, BadHandlesGetNeutralAnswers)
     EXPECT_EQ(NoRefs.cRefs, 0u);
     EXPECT_EQ(rtThreadRecordRelease(&NoRefs), 0u);      /* a drop at 0 does nothing */
     EXPECT_EQ(NoRefs.cRefs, 0u);
+
+    /* The blocking marks validate their handle too: a dead or unreferenced record is left alone. */
+    RTThreadBlocking((RTTHREAD)(uintptr_t)0x800, RTTHREADSTATE_MUTEX, true);
+    RTThreadUnblocked((RTTHREAD)(uintptr_t)0x800, RTTHREADSTATE_MUTEX);
+    for (PRTTHREADINT pBad : { &Dead, &NoRefs })
+    {
+        pBad->enmState = RTTHREADSTATE_RUNNING;
+        RTThreadBlocking(pBad, RTTHREADSTATE_MUTEX, true);
+        EXPECT_EQ(pBad->enmState, RTTHREADSTATE_RUNNING);
+        EXPECT_FALSE(pBad->fReallySleeping);
+        pBad->enmState = RTTHREADSTATE_MUTEX;
+        pBad->fReallySleeping = true;
+        RTThreadUnblocked(pBad, RTTHREADSTATE_MUTEX);
+        EXPECT_EQ(pBad->enmState, RTTHREADSTATE_MUTEX);
+        EXPECT_TRUE(pBad->fReallySleeping);
+    }
+    EXPECT_EQ(Dead.cRefs, 1u);
+    EXPECT_EQ(NoRefs.cRefs, 0u);
 }
 
 TEST(ThreadRecord, StateNames)
@@ -515,6 +533,32 @@ TEST(ThreadAdopt, RecordEndsWhenTheRawThreadExits)
     EXPECT_EQ(RTSemEventMultiWait(pKept->EventTerminated, 0), VINF_SUCCESS);
     EXPECT_EQ(pKept->rc, VINF_SUCCESS);
     EXPECT_EQ(rtThreadRecordRelease(pKept), 0u);
+}
+
+TEST(ThreadAdopt, StaleRecordOfTheSameIdIsReplaced)
+{
+    initLayer();
+    runRawThread([] {
+        /* A record left registered under this thread's id, as when a dead thread's id comes back. */
+        RTTHREAD hStale = NIL_RTTHREAD;
+        ASSERT_EQ(RTThreadAdopt(RTTHREADTYPE_DEFAULT, 0, "stale", &hStale), VINF_SUCCESS);
+        PRTTHREADINT pKept = rtThreadRetainValid(hStale);
+        ASSERT_EQ(pKept, hStale);
+        EXPECT_EQ(pKept->cRefs, 2u);
+        rtThreadNativeClose(pKept);                     /* the slot forgets it; the registry does not */
+        ASSERT_EQ(RTThreadSelf(), NIL_RTTHREAD);
+        EXPECT_EQ(RTThreadFromNative(RTThreadNativeSelf()), hStale);
+
+        RTTHREAD hNew = NIL_RTTHREAD;
+        ASSERT_EQ(RTThreadAdopt(RTTHREADTYPE_DEFAULT, 0, "new", &hNew), VINF_SUCCESS);
+        EXPECT_NE(hNew, hStale);
+        EXPECT_EQ(RTThreadFromNative(RTThreadNativeSelf()), hNew);
+        /* The stale record left the registry and lost its thread's reference; ours keeps it. */
+        EXPECT_EQ(pKept->fIntFlags & RTTHREADINT_FLAGS_IN_TREE, 0u);
+        EXPECT_EQ(pKept->cRefs, 1u);
+        EXPECT_EQ(rtThreadRecordRelease(pKept), 0u);
+        EXPECT_EQ(RTThreadSelf(), hNew);
+    });
 }
 
 TEST(ThreadAdopt, ArgumentChecks)

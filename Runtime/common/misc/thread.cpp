@@ -747,20 +747,27 @@ RTDECL(int) RTThreadWaitNoResume(RTTHREAD hThread, RTMSINTERVAL cMillies, int *p
  * beneath it would say otherwise.
  */
 
+/*
+ * Both marks validate the handle like every other operation on one (a null
+ * handle, a thread without a record, is simply nothing to mark) and hold a
+ * reference while they touch the record.
+ */
+
 RTDECL(void) RTThreadBlocking(RTTHREAD hThread, RTTHREADSTATE enmState, bool fReallySleeping) RT_NOEXCEPT
 {
-    PRTTHREADINT pThread = hThread;
+    PRTTHREADINT pThread = rtThreadRetainValid(hThread);
     if (!pThread)
         return;
     RTTHREADSTATE enmRunning = RTTHREADSTATE_RUNNING;
     if (__atomic_compare_exchange_n(&pThread->enmState, &enmRunning, enmState, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE))
         (void)__atomic_exchange_n(&pThread->fReallySleeping, fReallySleeping, __ATOMIC_ACQ_REL);
+    rtThreadRecordRelease(pThread);
 }
 
 RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_NOEXCEPT
 {
-    PRTTHREADINT pThread = hThread;
+    PRTTHREADINT pThread = rtThreadRetainValid(hThread);
     if (!pThread)
         return;
     RTTHREADSTATE enmActual = rtThreadLoad(pThread->enmState);
@@ -779,6 +786,7 @@ RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_N
         if (rtThreadLoad(pThread->LockValidator.pRec))
             rtThreadStore(pThread->LockValidator.pRec, (PRTLOCKVALRECUNION)NULL);
     }
+    rtThreadRecordRelease(pThread);
 }
 
 
