@@ -263,6 +263,88 @@ TEST(LogOutput, LineEndsAndFirstLine)
     }
 }
 
+TEST(LogOutput, LinesSplitAcrossMessages)
+{
+    /* The prefix belongs to the start of a line, not of a message: a message that
+       ends inside a line leaves the next message to continue it. */
+    static const struct { const char *pszFlags; std::vector<const char *> apszMsgs; const char *pszExpect; } s_aCases[] =
+    {
+        { "groupno",         { "a", "b\n", "c", "d\n" },  "ab\n-1  cd\n" },
+        { "groupno",         { "a\n", "\nb\n", "c" },      "a\n-1  \n-1  b\n-1  c" },
+        { "groupno usecrlf", { "a", "\n", "b\n" },         "a\r\n-1  b\r\n" },
+    };
+    for (const auto &Case : s_aCases)
+    {
+        TempDir Dir;
+        PRTLOGGER pLogger = createFileLogger(Dir.path("s.log"), Case.pszFlags);
+        ASSERT_NE(nullptr, pLogger);
+        for (const char *pszMsg : Case.apszMsgs)
+            RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "%s", pszMsg);
+        RTLogDestroy(pLogger);
+        EXPECT_EQ(std::string(Case.pszExpect), readFile(Dir.path("s.log"))) << Case.pszFlags << " " << Case.apszMsgs[0];
+    }
+}
+
+namespace {
+
+/** The scratch-buffer contents seen at each write-out. */
+std::vector<std::string> g_aWriteOuts;
+
+void recordWriteOut(PRTLOGGER pLogger)
+{
+    g_aWriteOuts.push_back(std::string(pLogger->achScratch, pLogger->offScratch));
+}
+
+} // namespace
+
+TEST(LogOutput, WriteOutsKeepPrefixesAndLineEndsWhole)
+{
+    /* A buffered logger holds a first message of cchFirst bytes; the second one
+       shows whether a write-out came before its prefix or line end. */
+    static const struct
+    {
+        const char *pszFlags;
+        size_t      cchFirst;
+        bool        fNewLine;       /* the first message ends its line */
+        const char *pszSecond;
+        size_t      cWriteOuts;
+        const char *pszRest;        /* what is left after the write-outs */
+    } s_aCases[] =
+    {
+        { "groupno", 48879, true,  "bb\n", 0, nullptr },         /* 272 bytes free: the prefix fits */
+        { "groupno", 48880, true,  "bb\n", 1, "-1  bb\n" },      /* 271 free: written out first */
+        { "usecrlf", 49150, false, "\n",   1, "\r\n" },          /* one byte free: the pair moves on whole */
+        { "usecrlf", 49149, false, "\n",   0, nullptr },
+    };
+    for (const auto &Case : s_aCases)
+    {
+        PRTLOGGER pLogger = nullptr;
+        ASSERT_EQ(VINF_SUCCESS, RTLogCreate(&pLogger, RTLOGFLAGS_BUFFERED, nullptr, nullptr, 0, nullptr, RTLOGDEST_USER,
+                                            nullptr));
+        RTLogFlags(pLogger, Case.pszFlags);
+        pLogger->pInt->pfnFlush = recordWriteOut;
+        g_aWriteOuts.clear();
+        std::string strFirst(Case.fNewLine ? Case.cchFirst - 1 : Case.cchFirst, 'a');
+        if (Case.fNewLine)
+            strFirst += '\n';
+        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "%s", strFirst.c_str());
+        RTLogLoggerEx(pLogger, 0, RTLOG_NO_GROUP, "%s", Case.pszSecond);
+        std::string strRest(pLogger->achScratch, pLogger->offScratch);
+        pLogger->pInt->pfnFlush = nullptr;
+        RTLogDestroy(pLogger);
+
+        ASSERT_EQ(Case.cWriteOuts, g_aWriteOuts.size()) << Case.pszFlags << " " << Case.cchFirst;
+        if (Case.cWriteOuts)
+        {
+            EXPECT_EQ(strFirst, g_aWriteOuts[0]) << Case.pszFlags << " " << Case.cchFirst;
+            EXPECT_EQ(std::string(Case.pszRest), strRest) << Case.pszFlags << " " << Case.cchFirst;
+        }
+        else
+            EXPECT_EQ(Case.cchFirst + strlen(Case.pszSecond) + (Case.fNewLine ? 4 : 1), strRest.size())
+                << Case.pszFlags << " " << Case.cchFirst;
+    }
+}
+
 TEST(LogOutput, Filter)
 {
     TempDir Dir;
@@ -307,6 +389,17 @@ TEST(LogOutput, RestrictedGroupIsMuted)
         RTLogLoggerEx(pLogger, 0x10, 2, "n%u\n", i);
     RTLogDestroy(pLogger);
     EXPECT_EQ("m1\nm2\nm3\n3 messages from group GROUP1 (#1), muting it.\nn1\nn2\nn3\nn4\n", readFile(Dir.path("r.log")));
+
+    /* A group without a name is named by its index in the muting line. */
+    static const char * const s_apszNoName[] = { "DEFAULT", nullptr };
+    std::string strNoName = Dir.path("n.log");
+    ASSERT_EQ(VINF_SUCCESS, RTLogCreate(&pLogger, RTLOGFLAGS_RESTRICT_GROUPS, "all.e.restrict", nullptr, 2, s_apszNoName,
+                                        RTLOGDEST_FILE, "%s", strNoName.c_str()));
+    RTLogSetGroupLimit(pLogger, 1);
+    RTLogLoggerEx(pLogger, 0x10, 1, "p1\n");
+    RTLogLoggerEx(pLogger, 0x10, 1, "p2\n");
+    RTLogDestroy(pLogger);
+    EXPECT_EQ("p1\n1 messages from group #1, muting it.\n", readFile(strNoName));
 }
 
 TEST(LogOutput, LongMessageAndBuffering)
