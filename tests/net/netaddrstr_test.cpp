@@ -105,6 +105,11 @@ TEST(NetAddrStr, IPv6Whole)
         { "::1 x",                      VERR_INVALID_PARAMETER, {}, nullptr, false, false },
         { "",                           VERR_PARSE_ERROR, {}, nullptr, false, false },
         { "g::",                        VERR_PARSE_ERROR, {}, nullptr, false, false },
+        /* Signs the number parser takes are no digits, and a "0x" behind them is no prefix either. */
+        { "+1234::",                    VINF_SUCCESS, ipv6(0x1234, 0, 0, 0, 0, 0, 0, 0), nullptr, true, false },
+        { "+0x1::",                     VERR_PARSE_ERROR, {}, nullptr, false, false },
+        { "::+0x1",                     VERR_INVALID_PARAMETER, {}, nullptr, false, false },
+        { "-0x1::",                     VERR_PARSE_ERROR, {}, nullptr, false, false },
     };
     for (const Case &C : aCases)
     {
@@ -150,6 +155,7 @@ TEST(NetAddrStr, IPv6ExStopsAfterAddress)
         { "1::2:",           VINF_SUCCESS, 4,  ipv6(1, 0, 0, 0, 0, 0, 0, 2) },
         { "1::x",            VINF_SUCCESS, 3,  ipv6(1, 0, 0, 0, 0, 0, 0, 0) },
         { "1:2:3:4:5:6:7:8 ", VINF_SUCCESS, 15, ipv6(1, 2, 3, 4, 5, 6, 7, 8) },
+        { "::+0x1",          VINF_SUCCESS, 4,  ipv6(0, 0, 0, 0, 0, 0, 0, 0) },
         { " ::",             VERR_PARSE_ERROR, 0, {} },
         { "1:2",             VERR_PARSE_ERROR, 0, {} },
     };

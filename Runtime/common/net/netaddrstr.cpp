@@ -120,21 +120,30 @@ RTDECL(bool) RTNetStrIsIPv4AddrAny(const char *pcszAddr) RT_NOEXCEPT
 /**
  * Reads one hexadecimal group of at most four digits.  A group written with
  * a "0x" prefix reads as the single digit 0, so the parse stops at the "x"
- * and the prefix is never taken.
+ * and the prefix is never taken.  The number parser takes sign characters
+ * in front of the digits ("-" flips, "+" makes positive again); they do not
+ * count as digits, and a "0x" behind them is no prefix either (a negative 0
+ * is refused as the number parser refuses it).
  *
  * @returns true and the value (host order) with the position advanced.
  */
 static bool rtNetParseIPv6Group(const char *psz, uint16_t *pu16, const char **ppszNext)
 {
-    if (psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X'))
+    const char *pszDigits = psz;
+    bool        fNegative = false;
+    for (; *pszDigits == '+' || *pszDigits == '-'; pszDigits++)
+        fNegative = *pszDigits == '-' ? !fNegative : false;
+    if (pszDigits[0] == '0' && (pszDigits[1] == 'x' || pszDigits[1] == 'X'))
     {
+        if (fNegative)
+            return false;
         *pu16 = 0;
-        *ppszNext = psz + 1;
+        *ppszNext = pszDigits + 1;
         return true;
     }
     char *pszNext;
     int rc = RTStrToUInt16Ex(psz, &pszNext, 16, pu16);
-    if (!rtNetIsNumOk(rc, true) || pszNext - psz > 4)
+    if (!rtNetIsNumOk(rc, true) || pszNext - pszDigits > 4)
         return false;
     *ppszNext = pszNext;
     return true;
