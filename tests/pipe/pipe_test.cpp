@@ -295,6 +295,30 @@ TEST_F(Pipe, WrongEndAndConcurrentUse)
     EXPECT_EQ(rtPipePollDisarm((RTPIPE)(uintptr_t)0x30, 2, true, true), 0u);
 }
 
+TEST_F(Pipe, PollArmOnFullWriteEnd)
+{
+    /* Fill the pipe exactly, so that no write is left in flight whose end could signal the event. */
+    std::vector<uint8_t> const abOut(64 * 1024, 'f');
+    ASSERT_EQ(RTPipeWriteBlocking(m_hWrite, abOut.data(), abOut.size(), nullptr), VINF_SUCCESS);
+    struct RTPOLLSETINTERNAL *pSet = (struct RTPOLLSETINTERNAL *)(uintptr_t)0x1000;
+    /* Only looking: nothing is ready. */
+    EXPECT_EQ(rtPipePollArm(m_hWrite, pSet, 2, true, true /*fNoWait*/), 0u);
+    /* Waiting: reported writable instead of armed on an event nothing would ever signal. */
+    ASSERT_EQ(rtPipePollArm(m_hWrite, pSet, 2, true, false), 2u);
+    /* The write that follows goes into the bounce buffer; its completion is what the next arm waits for. */
+    size_t cbWritten = 0;
+    ASSERT_EQ(RTPipeWrite(m_hWrite, "tail", 4, &cbWritten), VINF_SUCCESS);
+    ASSERT_EQ(cbWritten, 4u);
+    EXPECT_EQ(rtPipePollArm(m_hWrite, pSet, 2, true, false), 0u);
+    intptr_t hNative = 0;
+    ASSERT_EQ(rtPipePollGetWaitHandle(m_hWrite, 2, &hNative), VINF_SUCCESS);
+    std::vector<uint8_t> abIn(abOut.size() + 4);
+    EXPECT_EQ(RTPipeReadBlocking(m_hRead, abIn.data(), abIn.size(), nullptr), VINF_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject((HANDLE)hNative, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(rtPipePollDisarm(m_hWrite, 2, true, true), 2u);
+    EXPECT_EQ(std::string((const char *)&abIn[abOut.size()], 4), "tail");
+}
+
 TEST_F(Pipe, ReadableAndObjectInfo)
 {
     EXPECT_EQ(RTPipeWriteBlocking(m_hWrite, "0123456789", 10, nullptr), VINF_SUCCESS);

@@ -981,7 +981,17 @@ DECLHIDDEN(uint32_t) rtPipePollArm(RTPIPE hPipe, struct RTPOLLSETINTERNAL *pPoll
     if (fRet == 0 && !fNoWait)
     {
         bool fArm = true;
-        if (!pThis->fIOPending)
+        if (!pThis->fIOPending && !pThis->fRead && (fEvents & g_fPollWrite))
+        {
+            /* A full write end with nothing in flight: no I/O would ever signal the event when the reader
+               drains the pipe.  Report it writable without proof, as select does for a wait; the
+               non-blocking write that follows goes into the bounce buffer, and its completion is then
+               what the next arm waits for. */
+            pThis->fPromisedWritable = true;
+            fRet = g_fPollWrite;
+            fArm = false;
+        }
+        else if (!pThis->fIOPending)
         {
             ResetEvent(pThis->Overlapped.hEvent);
             if (pThis->fRead && (fEvents & g_fPollRead))
