@@ -339,7 +339,7 @@ TEST_F(ProcCreate, PipeThroughPollSetWhileAnotherChildRuns)
     hStdOut.u.hPipe = hWrite;
 
     /* A second child without handles runs meanwhile; it must not hold the pipe. */
-    auto vecSleeper = argv("sleep", { "3000" });
+    auto vecSleeper = argv("sleep", { "60000" });
     RTPROCESS pidSleeper = NIL_RTPROCESS;
     ASSERT_EQ(RTProcCreate(g_szChild, vecSleeper.data(), RTENV_DEFAULT, 0, &pidSleeper), VINF_SUCCESS);
 
@@ -422,7 +422,7 @@ TEST_F(ProcCreate, ConcurrentCreationsInheritNothingOfEachOther)
     std::atomic<bool> fStop(false);
     std::vector<RTPROCESS> vecSleepers;
     std::thread Starter([&] {
-        auto vec = argv("sleep", { "3000" });
+        auto vec = argv("sleep", { "60000" }); /* terminated below; must outlive the loop on a loaded machine */
         while (!fStop)
         {
             RTPROCESS pid = NIL_RTPROCESS;
