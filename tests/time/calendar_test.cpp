@@ -261,6 +261,25 @@ TEST(Calendar, ToString)
     EXPECT_EQ(RTTimeToString(&Extreme, szBuf, sizeof(szBuf)), nullptr);
     EXPECT_STREQ(szBuf, "2019-08-12T10:20:30.123456789+3579139407");
 
+    /* A text cut after the month or day of a year of eight or more characters has
+       a '-' fifth from its end; it is still a cut text. */
+    struct { int32_t i32Year; size_t cb; const char *pszCut; const char *pszFull; } const aLongYears[] =
+    {
+        { 10000000,    17, "10000000-01-01T0",    "10000000-01-01T00:00:00.000000000+0100" },
+        { -1000000000, 17, "-1000000000-01-0",    "-1000000000-01-01T00:00:00.000000000+0100" },
+        { INT32_MIN,   20, "-2147483648-01-01T0", "-2147483648-01-01T00:00:00.000000000+0100" },
+    };
+    for (auto const &Case : aLongYears)
+    {
+        RTTIME Time = makeTime(Case.i32Year, 1, 1, 1, 0, 0, 0, 0, RTTIME_FLAGS_TYPE_LOCAL);
+        Time.offUTC = 60;
+        EXPECT_EQ(RTTimeToString(&Time, szBuf, Case.cb), nullptr) << Case.pszFull;
+        EXPECT_STREQ(szBuf, Case.pszCut);
+        size_t const cch = std::strlen(Case.pszFull);
+        EXPECT_EQ(RTTimeToString(&Time, szBuf, cch), nullptr) << Case.pszFull;
+        EXPECT_STREQ(RTTimeToString(&Time, szBuf, cch + 1), Case.pszFull);
+    }
+
     RTTIME Negative = makeTime(-12, 3, 4, 63, 5, 6, 7, 8);
     EXPECT_STREQ(RTTimeToString(&Negative, szBuf, sizeof(szBuf)), "-12-03-04T05:06:07.000000008Z");
 }

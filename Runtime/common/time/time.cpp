@@ -349,6 +349,16 @@ RTDECL(char *) RTTimeToString(PCRTTIME pTime, char *psz, size_t cb) RT_NOEXCEPT
     size_t const cch = rtTimeFormat(pTime, psz, cb, &fOffsetForm);
     if (cch <= 15)
         return nullptr;
+    /* A text that filled the buffer may have been cut.  The checks below catch
+       that for ordinary years, but a cut after the month or day of a very long
+       year can leave a '-' fifth from the end: measure the whole text. */
+    if (cch + 1 >= cb)
+    {
+        char szFull[80]; /* the longest text any record gives is 53 characters */
+        bool fIgnored;
+        if (rtTimeFormat(pTime, szFull, sizeof(szFull), &fIgnored) != cch)
+            return nullptr;
+    }
     if (fOffsetForm ? psz[cch - 5] != '+' && psz[cch - 5] != '-' : psz[cch - 1] != 'Z')
         return nullptr;
     return psz;
