@@ -494,6 +494,10 @@ TEST(Pkzip, Zip64Blocks)
     EXPECT_EQ(firstNext(buildZip({ E }, "", false)), VERR_PKZIP_ZIP64EX_IN_ZIP32);
     E.cdExtra = zip64Block({ vData.size(), E.data.size() });
     EXPECT_EQ(firstNext(buildZip({ E }, "", true)), VERR_PKZIP_BAD_CDF_HEADER);
+    /* A size beyond the largest object size is a broken header, not an empty (or negative) member. */
+    E.fOffsetAllOnes = false;
+    E.cdExtra = zip64Block({ UINT64_C(0x8000000000000000), E.data.size() });
+    EXPECT_EQ(firstNext(buildZip({ E }, "", true)), VERR_PKZIP_BAD_CDF_HEADER);
 
     /* A block longer than the extra field ends the walk (its ZIP64 values are not taken). */
     E = storedEntry("s", vData);

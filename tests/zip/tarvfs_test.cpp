@@ -696,6 +696,10 @@ TEST(TarReader, BadHeaders)
         { hdr("d", '0', 0, Fmt::Gnu, [](uint8_t *p) { memset(p + 136, 0, 12); p[136] = 0x80; p[140] = 0x7f; }),
           VERR_TAR_NUM_VALUE_TOO_LARGE },    /* fits 64 bits, but not times 10^9 */
         { hdr("d", '0', 0, Fmt::Gnu, [](uint8_t *p) { memset(p + 124, 0xff, 12); }), VERR_TAR_NUM_VALUE_TOO_LARGE },
+        /* A size whose data would end beyond the largest input offset. */
+        { hdr("d", '0', 0, Fmt::Gnu, [](uint8_t *p)
+              { memset(p + 124, 0, 12); p[124] = 0x80; p[128] = 0x7f; memset(p + 129, 0xff, 5); p[134] = 0xfe; }),
+          VERR_TAR_NUM_VALUE_TOO_LARGE },
         /* A time too large for nanoseconds is found before a faulty mode field. */
         { hdr("d", '0', 0, Fmt::Gnu, [](uint8_t *p) { memset(p + 136, 0, 12); p[136] = 0x80; p[140] = 0x7f; p[100] = 'x'; }),
           VERR_TAR_NUM_VALUE_TOO_LARGE },

@@ -306,6 +306,9 @@ static int rtPkzipParseExtra(PRTPKZIPENTRYSTATE pState, uint8_t const *pbExtra, 
                 if (cbLeft < 8)
                     return VERR_PKZIP_BAD_CDF_HEADER;
                 pState->cbUncompressed64 = rtPkzipGetU64(pb);
+                /* The object size is signed: a larger one would make the member empty (or negative). */
+                if (pState->cbUncompressed64 > (uint64_t)INT64_MAX)
+                    return VERR_PKZIP_BAD_CDF_HEADER;
                 pb += 8;
                 cbLeft -= 8;
             }

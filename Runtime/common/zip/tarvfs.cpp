@@ -789,13 +789,18 @@ static int rtZipTarFssMakeMember(PRTTARFSSDATA pThis, PCRTFSOBJINFO pInfo, int64
     }
     else if (fType == RTFS_TYPE_FILE)
     {
+        RTFOFF const offData = RTVfsIoStrmTell(pThis->hVfsIos);
+        if (offData < 0)
+            return (int)offData;
+        /* The data and its padding must end at an offset the input can have. */
+        if (pInfo->cbAllocated > INT64_MAX - offData)
+            return VERR_TAR_NUM_VALUE_TOO_LARGE;
         RTVFSIOSTREAM   hIos;
         PRTTARMEMBERIOS pIos;
         rc = RTVfsNewIoStream(&g_rtZipTarFssIosOps, sizeof(*pIos), RTZIPTAR_MEMBER_OPEN, NIL_RTVFS, NIL_RTVFSLOCK,
                               &hIos, (void **)&pIos);
         if (RT_FAILURE(rc))
             return rc;
-        RTFOFF const offData = RTVfsIoStrmTell(pThis->hVfsIos);
         pIos->Core.offHdr  = offHdr;
         pIos->Core.pParser = rtZipTarParserRetain(pParser);
         pIos->Core.ObjInfo = *pInfo;
@@ -806,11 +811,6 @@ static int rtZipTarFssMakeMember(PRTTARFSSDATA pThis, PCRTFSOBJINFO pInfo, int64
         pIos->fEndOfData   = false;
         RTVfsIoStrmRetain(pThis->hVfsIos);
         pIos->hVfsIos      = pThis->hVfsIos;
-        if (offData < 0)
-        {
-            RTVfsIoStrmRelease(hIos);
-            return (int)offData;
-        }
         pThis->pCurIosData = pIos;
         pThis->offNextHdr += pIos->cbFile + pIos->cbPadding;
         pThis->hVfsCurObj  = RTVfsObjFromIoStream(hIos);
