@@ -183,6 +183,31 @@ TEST_F(Pipe, BlockingWriteWaitsForBounceWrite)
     EXPECT_TRUE(abIn == abOut);
 }
 
+TEST_F(Pipe, CloseDeliversWriteInFlight)
+{
+    std::vector<uint8_t> abOut(64 * 1024 + 1000);
+    for (size_t i = 0; i < abOut.size(); i++)
+        abOut[i] = (uint8_t)(i * 7 + (i >> 9));
+    /* The pipe is full, so the next non-blocking write stays in the bounce buffer, reported as written. */
+    ASSERT_EQ(RTPipeWriteBlocking(m_hWrite, abOut.data(), 64 * 1024, nullptr), VINF_SUCCESS);
+    size_t cbWritten = 0;
+    ASSERT_EQ(RTPipeWrite(m_hWrite, &abOut[64 * 1024], 1000, &cbWritten), VINF_SUCCESS);
+    ASSERT_EQ(cbWritten, 1000u);
+
+    /* Closing the write end while that write is in flight must not drop it. */
+    std::vector<uint8_t> abIn(abOut.size() + 16);
+    size_t cbRead = 0;
+    std::thread Reader([&]() {
+        RTThreadSleep(200); /* the close starts first, for the reader only drains later */
+        EXPECT_EQ(RTPipeReadBlocking(m_hRead, abIn.data(), abIn.size(), &cbRead), VINF_SUCCESS);
+    });
+    closeWrite();
+    Reader.join();
+    ASSERT_EQ(cbRead, abOut.size());
+    abIn.resize(cbRead);
+    EXPECT_TRUE(abIn == abOut);
+}
+
 TEST_F(Pipe, BlockingTransfersRandomChunks)
 {
     size_t const cbTotal = 8 * 1024 * 1024;

@@ -329,7 +329,27 @@ static int rtPipeWriteCheckCompletion(RTPIPEINTERNAL *pThis)
     return VINF_SUCCESS;
 }
 
-/** Closes an end: finishes a pending write, frees the record, and closes the native handle unless fLeaveNative. */
+/**
+ * Waits until a pending bounce-buffer write is finished (or has failed),
+ * leaving the lock around each wait.  Lock held.
+ */
+static int rtPipeWriteWaitForPending(RTPIPEINTERNAL *pThis)
+{
+    int rc = rtPipeWriteCheckCompletion(pThis);
+    while (rc == VINF_TRY_AGAIN)
+    {
+        RTCritSectLeave(&pThis->CritSect);
+        WaitForSingleObject(pThis->Overlapped.hEvent, INFINITE);
+        RTCritSectEnter(&pThis->CritSect);
+        rc = rtPipeWriteCheckCompletion(pThis);
+    }
+    return rc;
+}
+
+/**
+ * Closes an end: lets a write still in flight finish, frees the record, and
+ * closes the native handle unless fLeaveNative.
+ */
 static int rtPipeCloseWorker(RTPIPE hPipe, bool fLeaveNative)
 {
     RTPIPEINTERNAL *pThis = hPipe;
@@ -345,8 +365,11 @@ static int rtPipeCloseWorker(RTPIPE hPipe, bool fLeaveNative)
         return VERR_INVALID_HANDLE;
 
     RTCritSectEnter(&pThis->CritSect);
+    /* The caller was told that write's data went out: closing the handle under it would cancel it and drop
+       the data, and its completion would land in the freed record.  It ends when the reader takes the data
+       or goes away. */
     if (!pThis->fRead && pThis->fIOPending)
-        rtPipeWriteCheckCompletion(pThis);
+        rtPipeWriteWaitForPending(pThis);
     if (!fLeaveNative)
         CloseHandle(pThis->hPipe);
     pThis->hPipe = INVALID_HANDLE_VALUE;
@@ -603,18 +626,7 @@ RTDECL(int) RTPipeWriteBlocking(RTPIPE hPipe, const void *pvBuf, size_t cbToWrit
         return rc;
 
     /* A non-blocking write still in flight goes first. */
-    rc = VINF_SUCCESS;
-    if (pThis->fIOPending)
-    {
-        rc = rtPipeWriteCheckCompletion(pThis);
-        while (rc == VINF_TRY_AGAIN)
-        {
-            RTCritSectLeave(&pThis->CritSect);
-            WaitForSingleObject(pThis->Overlapped.hEvent, INFINITE);
-            RTCritSectEnter(&pThis->CritSect);
-            rc = rtPipeWriteCheckCompletion(pThis);
-        }
-    }
+    rc = pThis->fIOPending ? rtPipeWriteWaitForPending(pThis) : VINF_SUCCESS;
     if (RT_SUCCESS(rc))
     {
         pThis->fPromisedWritable = false;
