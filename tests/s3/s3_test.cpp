@@ -311,6 +311,24 @@ TEST_F(S3, ListingsThatAreNotListings)
     EXPECT_EQ(pKeys, nullptr);
 }
 
+TEST_F(S3, BucketsFoundAtAnyDepthTheParserTakes)
+{
+    /* "Buckets" deep below the root (well inside what libxml2 parses) is still the one found. */
+    std::string strBody = "<ListAllMyBucketsResult>";
+    for (unsigned i = 0; i < 150; i++)
+        strBody += "<n>";
+    strBody += "<Buckets><Bucket><Name>deep</Name></Bucket></Buckets>";
+    for (unsigned i = 0; i < 150; i++)
+        strBody += "</n>";
+    strBody += "</ListAllMyBucketsResult>";
+    m_Server.answer(200, strBody);
+    PRTS3BUCKETREC pBuckets = NULL;
+    ASSERT_EQ(RTS3GetBuckets(m_hS3, &pBuckets), VINF_SUCCESS);
+    ASSERT_NE(pBuckets, nullptr);
+    EXPECT_STREQ(pBuckets->pszName, "deep");
+    RTS3BucketsDestroy(pBuckets);
+}
+
 TEST_F(S3, GetBucketKeys)
 {
     m_Server.answer(200,

@@ -467,16 +467,19 @@ static int rtS3ParseListing(const char *pchXml, size_t cbXml, const char *pszRoo
     return rc;
 }
 
-/** The first element named @a pszName among the descendants of @a pNode, depth first (depth limited). */
-static xmlNodePtr rtS3FindDescendant(xmlNodePtr pNode, const char *pszName, unsigned cDepthLeft)
+/**
+ * The first element named @a pszName among the descendants of @a pNode,
+ * depth first: each child, then its descendants, before the next child.  The
+ * recursion is as deep as the tree, which libxml2 bounds itself (the listing
+ * is parsed without XML_PARSE_HUGE), so no depth of its own is imposed.
+ */
+static xmlNodePtr rtS3FindDescendant(xmlNodePtr pNode, const char *pszName)
 {
-    if (!cDepthLeft)
-        return NULL;
     for (xmlNodePtr pChild = pNode->children; pChild; pChild = pChild->next)
     {
         if (rtS3IsElement(pChild, pszName))
             return pChild;
-        xmlNodePtr pFound = rtS3FindDescendant(pChild, pszName, cDepthLeft - 1);
+        xmlNodePtr pFound = rtS3FindDescendant(pChild, pszName);
         if (pFound)
             return pFound;
     }
@@ -570,7 +573,7 @@ static int rtS3ParseRecords(xmlDocPtr pDoc, xmlNodePtr pParent, const char *pszR
 static int rtS3ParseBucketsCallback(xmlDocPtr pDoc, xmlNodePtr pRoot, void *pvList)
 {
     return rtS3ParseRecords<RTS3BUCKETREC, &RTS3BUCKETREC::pszCreationDate>(
-        pDoc, rtS3FindDescendant(pRoot, "Buckets", 64), "Bucket", rtS3BucketField, (PRTS3BUCKETREC *)pvList);
+        pDoc, rtS3FindDescendant(pRoot, "Buckets"), "Bucket", rtS3BucketField, (PRTS3BUCKETREC *)pvList);
 }
 
 /** The root's "Contents" elements. */
