@@ -166,6 +166,22 @@ void platLpComplete(PLATLPIO *pIo, NTSTATUS rcNt)
     delete pIo;
 }
 
+/**
+ * What a zero-byte read finds on a connection: 1 when data waits, 0 when the
+ * other end is gone and nothing is left (the read fails with a broken pipe, as
+ * it does on a named pipe whose client closed), -1 when it has to wait.
+ */
+int platLpZeroReadState(int fd)
+{
+    char ch;
+    ssize_t const cb = recv(fd, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (cb > 0)
+        return 1;
+    if (cb < 0 && (errno == EAGAIN || errno == EINTR))
+        return -1;
+    return 0;
+}
+
 /** Tries a pending operation once; true when it is done (and completed).  Lock held. */
 bool platLpIoTryLocked(PLATLPIO *pIo)
 {
@@ -190,10 +206,10 @@ bool platLpIoTryLocked(PLATLPIO *pIo)
             }
             if (pIo->cb == 0)
             {
-                struct pollfd Pfd = { pPipe->fdConn, POLLIN, 0 };
-                if (poll(&Pfd, 1, 0) <= 0)
+                int const iState = platLpZeroReadState(pPipe->fdConn);
+                if (iState < 0)
                     return false;
-                platLpComplete(pIo, STATUS_SUCCESS);
+                platLpComplete(pIo, iState > 0 ? STATUS_SUCCESS : STATUS_PIPE_BROKEN);
                 return true;
             }
             ssize_t cb = recv(pPipe->fdConn, pIo->pb, pIo->cb, MSG_DONTWAIT);
@@ -777,11 +793,11 @@ BOOL platLocalPipeReadFile(HANDLE hPipe, LPVOID pvBuffer, DWORD cbToRead, LPDWOR
         ssize_t cb;
         if (cbToRead == 0)
         {
-            /* A zero-byte read completes on data or on the end of the stream. */
-            struct pollfd Pfd = { fd, POLLIN, 0 };
-            cb = poll(&Pfd, 1, 0) > 0 ? 0 : -1;
+            /* A zero-byte read completes when data waits and fails once the other end is gone. */
+            int const iState = platLpZeroReadState(fd);
+            cb = iState > 0 ? 0 : -1;
             if (cb < 0)
-                errno = EAGAIN;
+                errno = iState < 0 ? EAGAIN : EPIPE;
         }
         else
             cb = recv(fd, pvBuffer, cbToRead, MSG_DONTWAIT);

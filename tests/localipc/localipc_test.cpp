@@ -345,6 +345,24 @@ TEST_F(LocalIpc, WaitForDataSeesTheEndOfTheStream)
     m_hClient = NIL_RTLOCALIPCSESSION;
 }
 
+TEST_F(LocalIpc, WaitForDataAfterTheEndOfTheStreamFails)
+{
+    /* What the peer wrote before it went is still read; after that a wait reports the broken
+       pipe at once instead of spinning until its time runs out. */
+    ASSERT_EQ(RTLocalIpcSessionWrite(m_hClient, "ab", 2), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionClose(m_hClient), VINF_OBJECT_DESTROYED);
+    m_hClient = NIL_RTLOCALIPCSESSION;
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VINF_SUCCESS);
+    char   abBuf[4];
+    size_t cbRead = 0;
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 2, &cbRead), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 2u);
+    uint64_t const msStart = RTTimeMilliTS();
+    EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VERR_BROKEN_PIPE);
+    EXPECT_LT(RTTimeMilliTS() - msStart, 5000u);
+    EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 1, nullptr), VERR_BROKEN_PIPE);
+}
+
 TEST(LocalIpcServer, CancelAndDestroyWhileListening)
 {
     setUpRun();
