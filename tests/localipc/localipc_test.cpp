@@ -4,7 +4,8 @@
  * started again), connect before listen, wait-for-data time-outs, two readers,
  * cancelling sessions and servers from other threads (also a cancel that
  * comes just as a listen or a read queues its transfer, and one that ends a
- * blocked write), reads with a byte count, broken pipes and reference counts.
+ * blocked write), reads with a byte count, broken pipes (also a wait for data
+ * after the end of the stream) and reference counts.
  */
 #include <gtest/gtest.h>
 
