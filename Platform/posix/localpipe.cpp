@@ -13,7 +13,8 @@
  * connects to the listening socket (a connection made before the server
  * listens waits in the backlog, and the next ConnectNamedPipe answers
  * ERROR_PIPE_CONNECTED); an instance takes one connection over by accepting
- * it.  Abstract sockets carry no ACL, so security attributes are accepted and
+ * it.  The backlog is kept at the number of instances waiting for a client,
+ * so that a client finding all of them taken gets ERROR_PIPE_BUSY.  Abstract sockets carry no ACL, so security attributes are accepted and
  * not enforced.
  *
  * Overlapped operations that cannot finish at once go to one service thread,
@@ -62,6 +63,8 @@ struct PLATLPNAME
 {
     int         fdListen;
     uint32_t    cInstances;
+    /** Instances waiting for a client; the listening socket's backlog lets that many connect. */
+    uint32_t    cListening;
 };
 
 enum PLATLPIOKIND { PLATLPIO_ACCEPT, PLATLPIO_READ, PLATLPIO_WRITE };
@@ -92,6 +95,8 @@ struct PLATLPIPE
     PLATLPNAME     *pName;
     /** The connected socket, -1 while a server instance waits for a client. */
     int             fdConn;
+    /** A server instance that a client may connect to (made, or connecting again after a disconnect). */
+    bool            fListening;
     /**
      * Threads reading or writing fdConn outside the lock (ReadFile and
      * WriteFile try the socket without holding it, so that a peer they wake
@@ -182,6 +187,23 @@ int platLpZeroReadState(int fd)
     return 0;
 }
 
+/**
+ * Marks a server instance as waiting for a client or not, and sizes the
+ * listening socket's backlog to the instances that wait: a client that finds
+ * none of them gets ERROR_PIPE_BUSY at once, as with a named pipe whose
+ * instances are all taken (a backlog of n lets n + 1 connections wait; with
+ * no instance waiting one still may).  Lock held.
+ */
+void platLpSetListeningLocked(PLATLPIPE *pPipe, bool fListening)
+{
+    if (!pPipe->pName || pPipe->fListening == fListening)
+        return;
+    pPipe->fListening = fListening;
+    PLATLPNAME *pName = pPipe->pName;
+    pName->cListening += fListening ? 1 : -1;
+    listen(pName->fdListen, pName->cListening > 0 ? (int)pName->cListening - 1 : 0);
+}
+
 /** Tries a pending operation once; true when it is done (and completed).  Lock held. */
 bool platLpIoTryLocked(PLATLPIO *pIo)
 {
@@ -194,6 +216,7 @@ bool platLpIoTryLocked(PLATLPIO *pIo)
             if (fd < 0)
                 return false;
             pPipe->fdConn = fd;
+            platLpSetListeningLocked(pPipe, false);
             platLpComplete(pIo, STATUS_SUCCESS);
             return true;
         }
@@ -479,6 +502,7 @@ void platLpDestroy(PLATOBJ *pObj)
     platLpCancelLocked(pPipe);
     int const fdConn = pPipe->fdConn;
     pPipe->fdConn = -1;
+    platLpSetListeningLocked(pPipe, false);
     int fdListen = -1;
     if (pPipe->pName && --pPipe->pName->cInstances == 0)
     {
@@ -582,10 +606,11 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR pwszName, DWORD fOpenMode, DWORD fPipeMod
         return INVALID_HANDLE_VALUE;
     }
     platObjInit(&pPipe->Core, &g_LpOps);
-    pPipe->fServer = true;
-    pPipe->strKey  = strKey;
-    pPipe->pName   = nullptr;
-    pPipe->fdConn  = -1;
+    pPipe->fServer    = true;
+    pPipe->strKey     = strKey;
+    pPipe->pName      = nullptr;
+    pPipe->fdConn     = -1;
+    pPipe->fListening = false;
 
     DWORD dwErr = ERROR_SUCCESS;
     pthread_mutex_lock(&g_LpLock);
@@ -598,6 +623,7 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR pwszName, DWORD fOpenMode, DWORD fPipeMod
         {
             pPipe->pName = It->second;
             pPipe->pName->cInstances++;
+            platLpSetListeningLocked(pPipe, true);
         }
     }
     else
@@ -607,7 +633,7 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR pwszName, DWORD fOpenMode, DWORD fPipeMod
         socklen_t const cbAddr = platLpAddress(strKey, &Addr);
         if (fd < 0)
             dwErr = platErrnoToWin32(errno);
-        else if (bind(fd, (struct sockaddr *)&Addr, cbAddr) != 0 || listen(fd, 64) != 0)
+        else if (bind(fd, (struct sockaddr *)&Addr, cbAddr) != 0 || listen(fd, 0) != 0)
         {
             /* Served by another process. */
             dwErr = errno == EADDRINUSE ? ERROR_ACCESS_DENIED : platErrnoToWin32(errno);
@@ -615,14 +641,17 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR pwszName, DWORD fOpenMode, DWORD fPipeMod
         }
         else
         {
-            pPipe->pName = new (std::nothrow) PLATLPNAME{ fd, 1 };
+            pPipe->pName = new (std::nothrow) PLATLPNAME{ fd, 1, 0 };
             if (!pPipe->pName)
             {
                 close(fd);
                 dwErr = ERROR_NOT_ENOUGH_MEMORY;
             }
             else
+            {
                 (*g_pLpNames)[strKey] = pPipe->pName;
+                platLpSetListeningLocked(pPipe, true);
+            }
         }
     }
     pthread_mutex_unlock(&g_LpLock);
@@ -652,6 +681,8 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hPipe, LPOVERLAPPED pOverlapped)
         pthread_mutex_unlock(&g_LpLock);
         return platLpFail(ERROR_PIPE_CONNECTED);
     }
+    /* An instance disconnected from its client takes one again from here on. */
+    platLpSetListeningLocked(pPipe, true);
     for (;;)
     {
         int fd = accept4(pPipe->pName->fdListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -659,6 +690,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hPipe, LPOVERLAPPED pOverlapped)
         {
             /* A client that connected earlier. */
             pPipe->fdConn = fd;
+            platLpSetListeningLocked(pPipe, false);
             pthread_mutex_unlock(&g_LpLock);
             return platLpFail(ERROR_PIPE_CONNECTED);
         }
@@ -695,6 +727,8 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hPipe)
     platLpCancelLocked(pPipe);
     int const fdConn = pPipe->fdConn;
     pPipe->fdConn = -1;
+    /* A disconnected instance takes no client until it is connected again. */
+    platLpSetListeningLocked(pPipe, false);
     /* Attempts on the socket outside the lock are non-blocking and short. */
     while (pPipe->cIoBusy.load(std::memory_order_acquire) != 0)
     {
@@ -734,9 +768,10 @@ HANDLE platLocalPipeOpenClient(const std::string &strName, DWORD fFlagsAndAttrib
         return INVALID_HANDLE_VALUE;
     }
     platObjInit(&pPipe->Core, &g_LpOps);
-    pPipe->fServer = false;
-    pPipe->pName   = nullptr;
-    pPipe->fdConn  = fd;
+    pPipe->fServer    = false;
+    pPipe->pName      = nullptr;
+    pPipe->fdConn     = fd;
+    pPipe->fListening = false;
     HANDLE hPipe = platLpInsert(pPipe);
     if (hPipe != INVALID_HANDLE_VALUE)
         SetLastError(ERROR_SUCCESS);

@@ -1,7 +1,8 @@
 /*
  * Tests of local IPC: the name rules, the first-instance rule, names nobody
  * serves, native names, sessions with a second process (this test program
- * started again), connect before listen, wait-for-data time-outs, two readers,
+ * started again), connect before listen, a connect that finds every instance
+ * busy, wait-for-data time-outs, two readers,
  * cancelling sessions and servers from other threads (also a cancel that
  * comes just as a listen or a read queues its transfer, and one that ends a
  * blocked write), reads with a byte count, broken pipes (also a wait for data
@@ -362,6 +363,28 @@ TEST_F(LocalIpc, WaitForDataAfterTheEndOfTheStreamFails)
     EXPECT_EQ(RTLocalIpcSessionWaitForData(m_hServerSide, 10000), VERR_BROKEN_PIPE);
     EXPECT_LT(RTTimeMilliTS() - msStart, 5000u);
     EXPECT_EQ(RTLocalIpcSessionRead(m_hServerSide, abBuf, 1, nullptr), VERR_BROKEN_PIPE);
+}
+
+TEST_F(LocalIpc, ConnectFindsEveryInstanceBusy)
+{
+    /* The server has one instance waiting: one client takes it before the listen, the next one
+       finds every instance busy and does not wait; once the listen made a fresh instance, a
+       client gets in again. */
+    RTLOCALIPCSESSION hSecond = NIL_RTLOCALIPCSESSION;
+    ASSERT_EQ(RTLocalIpcSessionConnect(&hSecond, m_strName.c_str(), 0), VINF_SUCCESS);
+    RTLOCALIPCSESSION hThird = (RTLOCALIPCSESSION)(uintptr_t)0x1000;
+    EXPECT_EQ(RTLocalIpcSessionConnect(&hThird, m_strName.c_str(), 0), VERR_PIPE_BUSY);
+    EXPECT_EQ(hThird, NIL_RTLOCALIPCSESSION);
+    RTLOCALIPCSESSION hServerSecond = NIL_RTLOCALIPCSESSION;
+    ASSERT_EQ(RTLocalIpcServerListen(m_hServer, &hServerSecond), VINF_SUCCESS);
+    ASSERT_EQ(RTLocalIpcSessionWrite(hSecond, "2", 1), VINF_SUCCESS);
+    char ch = 0;
+    EXPECT_EQ(RTLocalIpcSessionRead(hServerSecond, &ch, 1, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(ch, '2');
+    ASSERT_EQ(RTLocalIpcSessionConnect(&hThird, m_strName.c_str(), 0), VINF_SUCCESS);
+    EXPECT_EQ(RTLocalIpcSessionClose(hThird), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(RTLocalIpcSessionClose(hSecond), VINF_OBJECT_DESTROYED);
+    EXPECT_EQ(RTLocalIpcSessionClose(hServerSecond), VINF_OBJECT_DESTROYED);
 }
 
 TEST(LocalIpcServer, CancelAndDestroyWhileListening)
