@@ -33,7 +33,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -310,6 +312,29 @@ TEST_F(TarCmd, VerboseListing)
               "hrw-r--r-- alice/staff       0 2020-01-02 03:04 hard link to a.txt\n",
               Res.strOut);
     EXPECT_EQ("", Res.strErr);
+
+    /* Without --utc the times are local: zones west and east of UTC, one with half an hour. */
+    static const struct { const char *pszTz; const char *pszDate; } s_aZones[] =
+    {
+        { "XST5",           "2020-01-01 22:04" },
+        { "<+0530>-5:30",   "2020-01-02 08:34" },
+        { "UTC0",           "2020-01-02 03:04" },
+    };
+    const char *pszOldTz = getenv("TZ");
+    std::string const strOldTz = pszOldTz ? pszOldTz : "";
+    for (auto const &Zone : s_aZones)
+    {
+        setenv("TZ", Zone.pszTz, 1);
+        tzset();
+        Res = tarCmd({ "-tvf", m_strTar, "a.txt" });
+        EXPECT_EQ(0, Res.rcExit) << Zone.pszTz << Res.strErr;
+        EXPECT_EQ(std::string("-rw-r--r-- alice/staff       5 ") + Zone.pszDate + " a.txt\n", Res.strOut) << Zone.pszTz;
+    }
+    if (pszOldTz)
+        setenv("TZ", strOldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(TarCmd, VerboseListingWithNumericOwners)
@@ -570,6 +595,15 @@ TEST_F(TarCmd, MembersNotInTheArchive)
     EXPECT_EQ("a.txt\n", Res.strOut);
     EXPECT_EQ(errLine("nope: Was not found in the archive") + errLine("dir: Was not found in the archive")
               + errLine("other: Was not found in the archive"), Res.strErr);
+
+    /*
+     * Names may come before and between the options, and after "--" even
+     * names that look like options are names.
+     */
+    Res = tarCmd({ "a.txt", "-t", "empty", "-f", m_strTar, "--", "-x", "--utc" });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ("a.txt\nempty\n", Res.strOut);
+    EXPECT_EQ(errLine("-x: Was not found in the archive") + errLine("--utc: Was not found in the archive"), Res.strErr);
 
     /* Names given twice: the first copy takes the match. */
     Res = tarCmd({ "-t", "-f", m_strTar, "a.txt", "a.txt" });
