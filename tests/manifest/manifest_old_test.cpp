@@ -161,6 +161,10 @@ TEST(ManifestOld, VerifyFilesBuf)
         { "\n\r\nSHA1 (  a.ovf )=   0a  \r junk\n\n",            aOne, VINF_SUCCESS, NONE },
         { "SHA1 (a.ovf)= 0b\n",                                  aOne, VERR_MANIFEST_DIGEST_MISMATCH, 0 },
         { "SHA1 (a.ovf)= 0a",                                    aOne, VERR_MANIFEST_WRONG_FILE_FORMAT, NONE },
+        /* A last line without line feed still has its digest when a carriage return ends it. */
+        { "SHA1 (a.ovf)= 0a\r",                                  aOne, VINF_SUCCESS, NONE },
+        { "SHA1 (a.ovf)= 0b \rjunk",                             aOne, VERR_MANIFEST_DIGEST_MISMATCH, 0 },
+        { "SHA1 (a.ovf)=\r",                                     aOne, VERR_MANIFEST_WRONG_FILE_FORMAT, NONE },
         { "MD5 (a.ovf)= 00\n",                                   aOne, VERR_MANIFEST_UNSUPPORTED_DIGEST_TYPE, NONE },
         { "SH\n",                                                aOne, VERR_MANIFEST_UNSUPPORTED_DIGEST_TYPE, NONE },
         { "SHA1 a.ovf = 00\n",                                   aOne, VERR_MANIFEST_WRONG_FILE_FORMAT, NONE },

@@ -296,13 +296,14 @@ static int rtManifestParseOldLine(const char *pchLine, size_t cchLine, char **pp
 
     /* The digest starts two characters after the '=' (skipping its blank) and
        ends at the first carriage return, else at the line feed; a last line
-       without a line feed is incomplete. */
-    if (pchLine[cchLine - 1] != '\n')
-        return VERR_MANIFEST_WRONG_FILE_FORMAT;
-    const char *pchLF     = pchEnd - 1;
-    const char *pchDigest = pchEq + 2 <= pchLF ? pchEq + 2 : pchLF;
-    const char *pchCR     = (const char *)memchr(pchDigest, '\r', (size_t)(pchLF - pchDigest));
+       without a line feed has its digest only when a carriage return ends it. */
+    const char *pchLF     = pchLine[cchLine - 1] == '\n' ? pchEnd - 1 : NULL;
+    const char *pchStop   = pchLF ? pchLF : pchEnd;
+    const char *pchDigest = pchStop - pchEq >= 2 ? pchEq + 2 : pchStop;
+    const char *pchCR     = (const char *)memchr(pchDigest, '\r', (size_t)(pchStop - pchDigest));
     const char *pchDigestEnd = pchCR ? pchCR : pchLF;
+    if (!pchDigestEnd)
+        return VERR_MANIFEST_WRONG_FILE_FORMAT;
 
     char *pszName   = rtManifestDupStripped(pchOpen + 1, (size_t)(pchClose - pchOpen - 1));
     char *pszDigest = rtManifestDupStripped(pchDigest, (size_t)(pchDigestEnd - pchDigest));
