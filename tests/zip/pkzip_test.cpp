@@ -614,6 +614,12 @@ TEST(Pkzip, SeeksInsideMembers)
         ASSERT_EQ(RTVfsIoStrmRead(hIos, ab, 1000, true, NULL), VINF_SUCCESS);
         EXPECT_EQ(memcmp(ab, &vData[0], 1000), 0);
         EXPECT_EQ(RTVfsIoStrmTell(hIos), 1000);
+        /* A read of no bytes inside the data is neither a failure nor the end, and keeps the place. */
+        size_t cbNone = 1;
+        EXPECT_EQ(RTVfsIoStrmRead(hIos, ab, 0, true, &cbNone), VINF_SUCCESS);
+        EXPECT_EQ(cbNone, 0u);
+        ASSERT_EQ(RTVfsIoStrmRead(hIos, ab, 100, true, NULL), VINF_SUCCESS);
+        EXPECT_EQ(memcmp(ab, &vData[1000], 100), 0);
         /* Offset 0 again gives the first bytes again. */
         ASSERT_EQ(RTVfsIoStrmReadAt(hIos, 0, ab, 500, true, NULL), VINF_SUCCESS);
         EXPECT_EQ(memcmp(ab, &vData[0], 500), 0);

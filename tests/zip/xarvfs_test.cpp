@@ -508,6 +508,10 @@ TEST(XarVfs, StoredFileSeeksAndHashesInOrderOnly)
         Bytes buf(30000);
         /* First 10000 bytes, then the tail out of order: not hashed, so no verdict yet. */
         EXPECT_EQ(RTVfsFileRead(hFile, buf.data(), 10000, NULL), VINF_SUCCESS);
+        /* A read of no bytes inside the data is not the member's end. */
+        size_t cbNone = 1;
+        EXPECT_EQ(RTVfsFileRead(hFile, buf.data(), 0, &cbNone), VINF_SUCCESS);
+        EXPECT_EQ(cbNone, 0u);
         uint64_t offNew = 0;
         EXPECT_EQ(RTVfsFileSeek(hFile, 20000, RTFILE_SEEK_FROM_START, &offNew), VINF_SUCCESS);
         EXPECT_EQ(offNew, 20000u);

@@ -637,7 +637,7 @@ static int rtPkzipFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool fB
         {
             if (!pcbRead)
                 cbRead = cbToRead;
-            else if (cbRead == 0)
+            else if (cbRead == 0 && cbToRead > 0)
                 rc = VERR_NO_DATA;  /* the data ended before the member's size; never report success with nothing */
         }
     }

@@ -620,8 +620,8 @@ static int rtZipXarFssIos_Read(void *pvThis, RTFOFF off, PRTSGBUF pSgBuf, bool f
             return VERR_EOF;
         }
     }
-    else
-        rc = pcbRead ? VINF_EOF : VINF_SUCCESS;
+    else    /* nothing asked for: the end only when the offset is there */
+        rc = pcbRead && off >= cbData ? VINF_EOF : VINF_SUCCESS;
 
     /* Hash what was read when it continues the digested part. */
     if (pThis->uHashState == RTZIPXAR_HASH_PENDING && cbRead > 0)
