@@ -4,8 +4,9 @@
  * only and forwarders, relocations from --dynamicbase), checked against
  * objdump's reading of the same files and against hand-computed deltas;
  * hand-made relocation blocks of every type; forwarder texts patched into
- * the image; enumeration from bits and from the file; damaged images give
- * statuses.
+ * the image; enumeration from bits and from the file, and over hand-made
+ * export tables whose names are searched for each export (against a model
+ * of that search, and in bounded time); damaged images give statuses.
  */
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include "common/ldr/ldrPE.h"
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string.h>
@@ -726,6 +728,142 @@ TEST(LdrPeExports, CountsAndSorting)
             EXPECT_TRUE(rc == VERR_BAD_EXE_FORMAT || (offField == 20 && rc == VINF_SUCCESS)) << offField << " " << rc;
         }
     }
+}
+
+
+namespace
+{
+
+/**
+ * A PE32+ DLL made here that holds nothing but an export directory (Base 1,
+ * 40 bytes at RVA 0x1000) and its tables: one function-table entry per RVA
+ * given and one name per ordinal-table entry given, the name at position p
+ * being "n<p>".
+ */
+Bytes makeExportImage(const std::vector<uint32_t> &aFuncRvas, const std::vector<uint16_t> &aOrdinals)
+{
+    uint32_t const cFuncs = (uint32_t)aFuncRvas.size();
+    uint32_t const cNames = (uint32_t)aOrdinals.size();
+    uint32_t const offFuncs = 0x40, offNames = offFuncs + 4 * cFuncs, offOrds = offNames + 4 * cNames;
+    uint32_t const offStrs = RT_ALIGN_32(offOrds + 2 * cNames, 4);
+    Bytes abSect(offStrs);
+    for (uint32_t p = 0; p < cNames; p++)
+    {
+        put32(abSect, offNames + 4 * p, 0x1000 + (uint32_t)abSect.size());
+        put16(abSect, offOrds + 2 * p, aOrdinals[p]);
+        std::string const strName = "n" + std::to_string(p);
+        abSect.insert(abSect.end(), strName.begin(), strName.end() + 1);
+    }
+    for (uint32_t i = 0; i < cFuncs; i++)
+        put32(abSect, offFuncs + 4 * i, aFuncRvas[i]);
+    put32(abSect, 16, 1);                           /* Base */
+    put32(abSect, 20, cFuncs);
+    put32(abSect, 24, cNames);
+    put32(abSect, 28, 0x1000 + offFuncs);
+    put32(abSect, 32, 0x1000 + offNames);
+    put32(abSect, 36, 0x1000 + offOrds);
+
+    uint32_t const cbSect = (uint32_t)abSect.size();
+    uint32_t const cbRaw  = RT_ALIGN_32(cbSect, 0x200);
+    Bytes ab(0x200 + cbRaw);
+    put16(ab, 0, 0x5a4d);                           /* "MZ" */
+    put32(ab, 0x3c, 0x80);
+    put32(ab, 0x80, 0x4550);                        /* "PE\0\0" */
+    put16(ab, 0x84, 0x8664);                        /* file header: machine, one section, 240-byte optional header */
+    put16(ab, 0x86, 1);
+    put16(ab, 0x94, 240);
+    put16(ab, 0x96, 0x2022);                        /* DLL, executable, large addresses */
+    size_t const offOpt = 0x98;
+    put16(ab, offOpt, 0x20b);
+    put64(ab, offOpt + 24, UINT64_C(0x180000000)); /* ImageBase */
+    put32(ab, offOpt + 32, 0x1000);                 /* SectionAlignment */
+    put32(ab, offOpt + 36, 0x200);                  /* FileAlignment */
+    put32(ab, offOpt + 56, 0x1000 + RT_ALIGN_32(cbSect, 0x1000));  /* SizeOfImage */
+    put32(ab, offOpt + 60, 0x200);                  /* SizeOfHeaders */
+    put16(ab, offOpt + 68, 3);                      /* Subsystem */
+    put64(ab, offOpt + 72, 0x100000);               /* stack and heap, reserve and commit */
+    put64(ab, offOpt + 80, 0x1000);
+    put64(ab, offOpt + 88, 0x100000);
+    put64(ab, offOpt + 96, 0x1000);
+    put32(ab, offOpt + 108, 16);                    /* NumberOfRvaAndSizes */
+    put32(ab, offOpt + 112, 0x1000);                /* the export directory */
+    put32(ab, offOpt + 116, 40);
+    size_t const offSh = offOpt + 240;
+    memcpy(&ab[offSh], ".edata", 6);
+    put32(ab, offSh + 8, cbSect);
+    put32(ab, offSh + 12, 0x1000);
+    put32(ab, offSh + 16, cbRaw);
+    put32(ab, offSh + 20, 0x200);
+    put32(ab, offSh + 36, 0x40000040);              /* initialized data, readable */
+    memcpy(&ab[0x200], abSect.data(), cbSect);
+    return ab;
+}
+
+} /* namespace */
+
+
+TEST(LdrPeExports, EnumerationNameSearch)
+{
+    /*
+     * Names found for each export: the name-table entry naming it, searched
+     * from just after the previous hit to the end, then from the start (a
+     * model of that search gives the expected names).  Duplicates, names in
+     * descending export order, exports without a name and an empty slot.
+     */
+    std::vector<uint16_t> const aOrdinals = { 9, 3, 3, 0, 7, 9, 11, 2, 0, 6, 5, 4, 3, 2, 1, 0xffff, 12 };
+    std::vector<uint32_t> aFuncRvas;
+    for (uint32_t i = 0; i < aOrdinals.size(); i++)
+        aFuncRvas.push_back(i == 6 || i >= 14 ? 0 : 0x2000 + 0x10 * i);
+    std::vector<Sym> aExpect;
+    uint32_t iNext = 0;
+    uint32_t const cNames = (uint32_t)aOrdinals.size();
+    for (uint32_t iExport = 0; iExport < cNames; iExport++)
+    {
+        uint32_t const uRva = aFuncRvas[iExport];
+        if (!uRva)
+            continue;
+        uint32_t const iStart = iNext < cNames ? iNext : 0;
+        int64_t iHit = -1;
+        for (uint32_t k = 0; k < cNames && iHit < 0; k++)
+            if (aOrdinals[(iStart + k) % cNames] == iExport)
+                iHit = (iStart + k) % cNames;
+        if (iHit >= 0)
+            iNext = (uint32_t)iHit + 1;
+        aExpect.push_back({ iHit >= 0 ? "n" + std::to_string(iHit) : "", iHit >= 0, iExport + 1, 0x10000 + uRva });
+    }
+    Opened Img(makeExportImage(aFuncRvas, aOrdinals));
+    ASSERT_EQ(Img.rc, VINF_SUCCESS);
+    std::vector<Sym> aSyms;
+    EXPECT_EQ(RTLdrEnumSymbols(Img.hMod, 0, NULL, 0x10000, collectSyms, &aSyms), VINF_SUCCESS);
+    ASSERT_EQ(aSyms.size(), aExpect.size());
+    for (size_t i = 0; i < aSyms.size(); i++)
+        EXPECT_TRUE(aSyms[i] == aExpect[i]) << i << ": " << aSyms[i].strName << " " << aSyms[i].uOrdinal;
+
+    /*
+     * A table whose names name no export of it: finding that out must not cost
+     * a walk of the whole name table per export (300000 x 300000 steps would
+     * take minutes); the callback gives up after 10 seconds.
+     */
+    struct Counter
+    {
+        uint32_t cCalls = 0;
+        uint32_t cNamed = 0;
+        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        static DECLCALLBACK(int) cb(RTLDRMOD, const char *pszSymbol, unsigned, RTLDRADDR, void *pvUser)
+        {
+            Counter *pThis = (Counter *)pvUser;
+            pThis->cCalls++;
+            pThis->cNamed += pszSymbol != NULL;
+            return std::chrono::steady_clock::now() - pThis->Start > std::chrono::seconds(10) ? VERR_TIMEOUT : VINF_SUCCESS;
+        }
+    };
+    uint32_t const cBig = 300000;
+    Opened Big(makeExportImage(std::vector<uint32_t>(cBig, 0x2000), std::vector<uint16_t>(cBig, 0xffff)));
+    ASSERT_EQ(Big.rc, VINF_SUCCESS);
+    Counter C;
+    EXPECT_EQ(RTLdrEnumSymbols(Big.hMod, 0, NULL, 0, Counter::cb, &C), VINF_SUCCESS);
+    EXPECT_EQ(C.cCalls, cBig);
+    EXPECT_EQ(C.cNamed, 1u);            /* export index 65535, named by every entry */
 }
 
 

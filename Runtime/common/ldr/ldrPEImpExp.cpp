@@ -499,24 +499,98 @@ typedef struct RTLDRPEEXPTABLES
 } RTLDRPEEXPTABLES;
 
 
-/** Finds the name-table entry for an export index, starting just after the last hit; -1 when it has none. */
-static int64_t rtldrPeFindExportName(RTLDRPEEXPTABLES const *pTabs, uint32_t iExport, uint32_t *piNext) RT_NOEXCEPT
+/**
+ * The name-table positions grouped by the export index they name: those of
+ * index i are paiPos[paiStart[i]] to paiPos[paiStart[i + 1] - 1], ascending.
+ * The ordinal table holds 16-bit indexes, hence 65536 groups.  With it each
+ * export's name is found in a few steps; walking the name table for each
+ * export would cost exports x names steps on a table whose entries name
+ * other exports (minutes for a file of a few megabytes).
+ */
+typedef struct RTLDRPEEXPNAMEIDX
+{
+    uint32_t   *paiStart;       /**< 65537 entries */
+    uint32_t   *paiPos;         /**< NumberOfNames entries */
+} RTLDRPEEXPNAMEIDX;
+
+/** Builds the index; false when there is no memory for it (the names are then searched in the table). */
+static bool rtldrPeExpNameIdxInit(RTLDRPEEXPNAMEIDX *pIdx, RTLDRPEEXPTABLES const *pTabs) RT_NOEXCEPT
+{
+    uint32_t const cNames = pTabs->Dir.NumberOfNames;
+    pIdx->paiStart = (uint32_t *)RTMemTmpAllocZ(sizeof(uint32_t) * (UINT32_C(0x10000) + 1));
+    pIdx->paiPos   = (uint32_t *)RTMemTmpAlloc(sizeof(uint32_t) * RT_MAX(cNames, 1U));
+    if (!pIdx->paiStart || !pIdx->paiPos)
+    {
+        RTMemTmpFree(pIdx->paiStart);
+        RTMemTmpFree(pIdx->paiPos);
+        pIdx->paiStart = pIdx->paiPos = NULL;
+        return false;
+    }
+    /* Count per index, make the counts group starts, place the positions (advancing each start to the
+       next group's), then move the starts back by one group. */
+    for (uint32_t i = 0; i < cNames; i++)
+        pIdx->paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) + 1]++;
+    for (uint32_t iGrp = 1; iGrp <= UINT32_C(0x10000); iGrp++)
+        pIdx->paiStart[iGrp] += pIdx->paiStart[iGrp - 1];
+    for (uint32_t i = 0; i < cNames; i++)
+        pIdx->paiPos[pIdx->paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2)]++] = i;
+    for (uint32_t iGrp = UINT32_C(0xffff); iGrp > 0; iGrp--)
+        pIdx->paiStart[iGrp] = pIdx->paiStart[iGrp - 1];
+    pIdx->paiStart[0] = 0;
+    return true;
+}
+
+static void rtldrPeExpNameIdxDelete(RTLDRPEEXPNAMEIDX *pIdx) RT_NOEXCEPT
+{
+    RTMemTmpFree(pIdx->paiStart);
+    RTMemTmpFree(pIdx->paiPos);
+}
+
+/**
+ * Finds the name-table entry for an export index: the first naming it from
+ * just after the last hit to the end of the table, else the first from the
+ * start; -1 when it has none.
+ */
+static int64_t rtldrPeFindExportName(RTLDRPEEXPTABLES const *pTabs, RTLDRPEEXPNAMEIDX const *pIdx, uint32_t iExport,
+                                     uint32_t *piNext) RT_NOEXCEPT
 {
     uint32_t const cNames = pTabs->Dir.NumberOfNames;
     uint32_t const iStart = *piNext < cNames ? *piNext : 0;
-    for (uint32_t i = iStart; i < cNames; i++)
-        if (rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) == iExport)
+    int64_t iHit = -1;
+    if (pIdx->paiStart)
+    {
+        if (iExport <= UINT32_C(0xffff))
         {
-            *piNext = i + 1;
-            return i;
+            uint32_t iLow = pIdx->paiStart[iExport];
+            uint32_t iHigh = pIdx->paiStart[iExport + 1];
+            if (iLow < iHigh)
+            {
+                iHit = pIdx->paiPos[iLow];
+                while (iLow < iHigh)            /* the first position at or after iStart */
+                {
+                    uint32_t const iMid = iLow + (iHigh - iLow) / 2;
+                    if (pIdx->paiPos[iMid] < iStart)
+                        iLow = iMid + 1;
+                    else
+                        iHigh = iMid;
+                }
+                if (iLow < pIdx->paiStart[iExport + 1])
+                    iHit = pIdx->paiPos[iLow];
+            }
         }
-    for (uint32_t i = 0; i < iStart; i++)
-        if (rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) == iExport)
-        {
-            *piNext = i + 1;
-            return i;
-        }
-    return -1;
+    }
+    else
+    {
+        for (uint32_t i = iStart; i < cNames && iHit < 0; i++)
+            if (rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) == iExport)
+                iHit = i;
+        for (uint32_t i = 0; i < iStart && iHit < 0; i++)
+            if (rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) == iExport)
+                iHit = i;
+    }
+    if (iHit >= 0)
+        *piNext = (uint32_t)iHit + 1;
+    return iHit;
 }
 
 
@@ -561,13 +635,16 @@ static const char *rtldrPeReadExportName(PRTLDRMODPE pModPe, uint32_t uNameRva) 
 static int rtldrPeWalkExports(PRTLDRMODPE pModPe, RTLDRPEEXPTABLES const *pTabs, const uint8_t *pbBits,
                               RTLDRADDR BaseAddress, PFNRTLDRENUMSYMS pfnCallback, void *pvUser) RT_NOEXCEPT
 {
+    RTLDRPEEXPNAMEIDX Idx;
+    rtldrPeExpNameIdxInit(&Idx, pTabs);
+    int rc = VINF_SUCCESS;
     uint32_t iNext = 0;
-    for (uint32_t iExport = 0; iExport < pTabs->cExports; iExport++)
+    for (uint32_t iExport = 0; iExport < pTabs->cExports && rc == VINF_SUCCESS; iExport++)
     {
         uint32_t const uRva = rtldrPeGet<uint32_t>(pTabs->pbFunctions + (size_t)iExport * 4);
         if (!uRva)
             continue;
-        int64_t const iName = rtldrPeFindExportName(pTabs, iExport, &iNext);
+        int64_t const iName = rtldrPeFindExportName(pTabs, &Idx, iExport, &iNext);
         if (rtldrPeIsForwarder(pModPe, uRva))
             continue;
         uint32_t const uNameRva = iName >= 0 ? rtldrPeGet<uint32_t>(pTabs->pbNames + (size_t)iName * 4) : 0;
@@ -579,7 +656,10 @@ static int rtldrPeWalkExports(PRTLDRMODPE pModPe, RTLDRPEEXPTABLES const *pTabs,
             if (iName >= 0)
             {
                 if (!rtldrPeIsTextInImage(pModPe, pbBits, uNameRva))
-                    return VERR_BAD_EXE_FORMAT;
+                {
+                    rc = VERR_BAD_EXE_FORMAT;
+                    break;
+                }
                 pszName = (const char *)pbBits + uNameRva;
             }
         }
@@ -594,12 +674,11 @@ static int rtldrPeWalkExports(PRTLDRMODPE pModPe, RTLDRPEEXPTABLES const *pTabs,
                 pszName = szOrdinal;
             }
         }
-        int rc = pfnCallback(&pModPe->Core, pszName, iExport + pTabs->Dir.Base, BaseAddress + uRva, pvUser);
+        rc = pfnCallback(&pModPe->Core, pszName, iExport + pTabs->Dir.Base, BaseAddress + uRva, pvUser);
         rtldrPeFreePart(pModPe, NULL, pszPart);
-        if (rc != VINF_SUCCESS)
-            return rc;
     }
-    return VINF_SUCCESS;
+    rtldrPeExpNameIdxDelete(&Idx);
+    return rc;
 }
 
 
