@@ -117,6 +117,13 @@ private:
             answer("301 Moved Permanently", "moved", "Location: " + url("/hello") + "\r\n");
         else if (strPath == "/301-noloc")
             answer("301 Moved Permanently", "moved");
+        else if (strPath.compare(0, 9, "/301-len/") == 0)
+        {
+            /* A location of the given total length. */
+            std::string strLoc = url("/");
+            strLoc.append(strtoull(strPath.c_str() + 9, NULL, 0) - strLoc.size(), 'a');
+            answer("301 Moved Permanently", "moved", "Location: " + strLoc + "\r\n");
+        }
         else if (strPath == "/302")
             answer("302 Found", "found", "Location: " + url("/hello") + "\r\n");
         else if (strPath == "/400")
@@ -396,6 +403,15 @@ TEST_F(HttpTest, Redirects)
     EXPECT_EQ(getText("/301-noloc", &str), VERR_HTTP_REDIRECTED);
     EXPECT_EQ(RTHttpGetRedirLocation(m_hHttp, &pszLoc), VERR_HTTP_NOT_FOUND);
     EXPECT_EQ(getText("/302", &str), VERR_HTTP_CURL_ERROR);
+    EXPECT_EQ(RTHttpGetRedirLocation(m_hHttp, &pszLoc), VERR_HTTP_NOT_FOUND);
+
+    /* A location is kept up to 2047 bytes. */
+    EXPECT_EQ(getText("/301-len/2047", &str), VERR_HTTP_REDIRECTED);
+    ASSERT_EQ(RTHttpGetRedirLocation(m_hHttp, &pszLoc), VINF_SUCCESS);
+    EXPECT_EQ(strlen(pszLoc), 2047u);
+    EXPECT_EQ(std::string(pszLoc).compare(0, s_pServer->url("/").size(), s_pServer->url("/")), 0) << pszLoc;
+    RTStrFree(pszLoc);
+    EXPECT_EQ(getText("/301-len/2048", &str), VERR_HTTP_REDIRECTED);
     EXPECT_EQ(RTHttpGetRedirLocation(m_hHttp, &pszLoc), VERR_HTTP_NOT_FOUND);
 }
 
