@@ -75,6 +75,7 @@ TEST(Pkcs7VerifyMaterial, ToolVerdicts)
         /* Data signatures and tokens, openssl cms -verify. */
         { "cms",         "ok"   },
         { "cms-noattr",  "ok"   },
+        { "cms-2signers", "ok"  },
         { "cms-nocerts", "ok"   },
         { "cms-leaf",    "ok"   },
         { "cms-badku",   "ok"   },   /* "-purpose any": only our callbacks judge key usage */
@@ -287,6 +288,13 @@ TEST(Pkcs7Verify, Authenticode)
         { "ac-cs-bad.der", 0x05, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
           "Signature verficiation failed: ", "bad counter-signature final" },
         { "ac-cs-bad.der", 0x08, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "counter check skipped" },
+        /* A counter-signer whose digest algorithm is unknown fails before its signature is looked at. */
+        { "ac-cs-unkdig.der", 0x05, When::After, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_DIGEST_CREATE_ERROR,
+          "Error creating digest for '1.2.3.4': ", "counter-signer's digest unknown, final" },
+        { "ac-cs-unkdig.der", 0x04, When::After, Certs::Root, Certs::None, NULL, g_rcExpired, NULL,
+          "counter-signer's digest unknown, then the caller's time" },
+        { "ac-cs-unkdig.der", 0x0c, When::After, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL,
+          "counter-signer's digest unknown, check skipped" },
         { "ac-cs-bad.der", 0x08, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "skipped, caller inside" },
         { "ac-cs-bad.der", 0x05, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_SIGNATURE_VERIFICATION_FAILED,
           "Signature verficiation failed: ", "bad counter-signature final, caller inside" },
@@ -357,6 +365,12 @@ TEST(Pkcs7Verify, DataSignatures)
           "no extended key usage, default" },
         { "cms-noeku.der",  0, When::Inside, Certs::Root, Certs::None, g_pfnCodeSign, VERR_CR_PKCS7_KEY_USAGE_MISMATCH,
           "No extended key usage certificate attribute.", "no extended key usage, code signing" },
+        /* Every signer counts, in order: the first failing one's status comes back. */
+        { "cms-2signers.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VINF_SUCCESS, NULL, "two signers" },
+        { "cms-2signers.der", 0, When::Inside, Certs::Root, Certs::None, g_pfnCodeSign, VERR_CR_PKCS7_KEY_USAGE_MISMATCH,
+          "No extended key usage certificate attribute.", "second signer fails after the first passed" },
+        { "cms-2signers.der", 0, When::After,  Certs::Root, Certs::None, g_pfnCodeSign, g_rcExpired, NULL,
+          "both fail: the first one's status" },
         /* Changed bytes. */
         { "cms-content.der", 0, When::Inside, Certs::Root, Certs::None, NULL, VERR_CR_PKCS7_MESSAGE_DIGEST_ATTRIB_MISMATCH,
           "Authenticated message-digest attribute mismatch (cbHash=0x20):\nsigned: ", "content" },

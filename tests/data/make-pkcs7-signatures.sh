@@ -25,6 +25,7 @@
 #   cms-nocerts.der    -nocerts
 #   cms-leaf.der       only the signer's certificate shipped
 #   cms-<kind>.der     signed by the badku, badeku and noeku leaves
+#   cms-2signers.der   two signers: signer, then noeku
 # Time-stamp tokens:
 #   tst.der            "openssl ts -reply -token_out" by tsa
 #   tst-np.der         its TSTInfo re-signed by tsanp with "openssl cms -sign
@@ -41,6 +42,7 @@
 #                      attributes signed with "openssl pkeyutl"), signing
 #                      time 2023-06-01
 #   ac-cs-bad.der      the same with the counter-signature's digest changed
+#   ac-cs-unkdig.der   the same with the counter-signer's digest algorithm 1.2.3.4
 #   cms-ber.der        cms.der with a long-form outer length (BER)
 #   cms-ctype.der      cms.der with the inner content type changed (digested
 #                      data), so that its content-type attribute disagrees
@@ -179,6 +181,8 @@ cmssign cms-noattr signer -certfile inter.pem -noattr
 cmssign cms-nocerts signer -nocerts
 cmssign cms-leaf signer
 for k in badku badeku noeku; do cmssign cms-$k $k -certfile inter.pem; done
+# Two signers: the code-signing signer, then the leaf without extended key usage.
+cmssign cms-2signers signer -signer noeku.pem -inkey noeku.key -certfile inter.pem
 
 echo 01 > tsaserial
 cat > ts.cnf <<'EOC'
@@ -244,6 +248,7 @@ EOS
 done
 der flip-cs ac-cs.der ac-cs-bad.der
 der flip-cs ac-ts-cs.der ac-ts-cs-bad.der
+der cs-digest ac-cs.der 1.2.3.4 ac-cs-unkdig.der
 der_flush
 
 # The tools' own verdicts against the same root, at the signing time; the
@@ -274,7 +279,7 @@ cmsverify() { # file [options]
     vfile=$1; shift
     openssl cms -verify -binary -inform DER -in $vfile -CAfile root.pem -purpose any -attime $t -out /dev/null "$@"
 }
-for n in cms cms-noattr cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-2dig cms-3dig cms-ber cms-ctype cms-md20 cms-digparams \
+for n in cms cms-noattr cms-2signers cms-badku cms-badeku cms-noeku cms-content cms-encdig cms-2dig cms-3dig cms-ber cms-ctype cms-md20 cms-digparams \
          cms-unkdig tst tst-np; do
     verdict $n cmsverify $n.der
 done

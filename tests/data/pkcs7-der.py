@@ -277,6 +277,15 @@ def cmd_flip_cs(src, dst):
     write(dst, ci.encode())
 
 
+def cmd_cs_digest(src, oid, dst):
+    """The (first) counter-signer's digest algorithm replaced by <oid> (no parameters)."""
+    ci = parse(read(src))
+    ua = unauth_attrs(signer_info(signed_data(ci)))
+    attr = [a for a in ua.children if dec_oid(a.children[0]) == OID_COUNTER_SIGNATURE][0]
+    attr.children[1].children[0].children[2] = Node(0x30, children=[enc_oid(oid)])
+    write(dst, ci.encode())
+
+
 def cmd_ber_long(src, dst):
     """The same message with the outer ContentInfo's length in a five-byte long form (valid BER, not DER)."""
     ci = parse(read(src))
@@ -304,6 +313,7 @@ COMMANDS = {
     'cs-attrs': cmd_cs_attrs,
     'cs-insert': cmd_cs_insert,
     'flip-cs': cmd_flip_cs,
+    'cs-digest': cmd_cs_digest,
     'ber-long': cmd_ber_long,
     'trim': cmd_trim,
 }
