@@ -562,13 +562,16 @@ TEST_F(TarCmd, MembersAreNotWrittenThroughLinks)
     ASSERT_EQ(0, mkdir((strFiles + "/up").c_str(), 0755));
     writeText(strFiles + "/up/pwn2", "bad");
     writeText(strFiles + "/victim", "bad");
+    /* A directory member of the link's own name would set its time on the directory the link points to. */
+    ASSERT_EQ(0, sh("TZ=UTC touch -d '2020-01-02 03:04:05' '" + strFiles + "/abs'"));
     std::string const strTar = m_Dir.file("links.tar");
     ASSERT_EQ(0, sh("tar --no-recursion -cf '" + strTar + "' -C '" + strLinks + "' abs up victim -C '" + strFiles
-                    + "' abs/pwn abs/deeper up/pwn2 victim"));
+                    + "' abs abs/pwn abs/deeper up/pwn2 victim"));
 
     CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
     EXPECT_EQ(1, Res.rcExit);
-    EXPECT_EQ(errLine("Name 'abs/pwn' leads through a symbolic link.")
+    EXPECT_EQ(errLine("Name 'abs/' leads through a symbolic link.")
+              + errLine("Name 'abs/pwn' leads through a symbolic link.")
               + errLine("Name 'abs/deeper/' leads through a symbolic link.")
               + errLine("Name 'up/pwn2' leads through a symbolic link.")
               + errLine("Name 'victim' leads through a symbolic link."), Res.strErr);
@@ -579,6 +582,7 @@ TEST_F(TarCmd, MembersAreNotWrittenThroughLinks)
     EXPECT_FALSE(RTPathExists((strOutside + "/deeper").c_str()));
     EXPECT_FALSE(RTPathExists(m_Dir.file("pwn2").c_str()));
     EXPECT_EQ("precious", readText(strOutside + "/victim"));
+    EXPECT_NE(g_uMTime, mtimeOf(strOutside));
 
     /* A link that stays inside is extracted as before, and so are members next to it. */
     Res = tarCmd({ "-x", "-f", m_strTar, "-C", m_strOut, "a.txt", "link", "dir/", "dir/b.bin" });

@@ -557,8 +557,12 @@ static RTEXITCODE rtZipTarCmdExtractCallback(void *pvUser, RTVFSOBJ hVfsObj, con
     if (RT_FAILURE(rc))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "%s: Failed to construct destination path for: %Rrc", pszName, rc);
 
-    /* A regular file is not written through a link of its own name either (the open would follow it). */
-    if (rtZipTarCmdIsThroughSymlink(pszBase, pszName, fType == RTFS_TYPE_FILE))
+    /*
+     * A regular file or a directory is not written through a link of its own
+     * name either: the open would follow it, and so would setting the
+     * directory's time (the name ends with a slash).
+     */
+    if (rtZipTarCmdIsThroughSymlink(pszBase, pszName, fType == RTFS_TYPE_FILE || fType == RTFS_TYPE_DIRECTORY))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "Name '%s' leads through a symbolic link.", pszName);
 
     switch (fType)
