@@ -881,6 +881,36 @@ TEST(DvmGpt, HeaderChecksAndEntries)
         Dvm Mgr(Disk);
         EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_INVALID_PARAMETER) << B.cEntries << " " << B.uLba;
     }
+
+    /*
+     * A used entry whose last LBA lies before its first, or whose end in bytes does not fit 64 bits,
+     * describes no volume: the map is refused instead of handing out a volume of wrapped size.
+     */
+    struct { uint64_t uFirst, uLast; } const aBadRange[] =
+        { { 4096, 4095 }, { 4096, 100 }, { 2048, UINT64_MAX }, { UINT64_MAX / 256, UINT64_MAX / 256 },
+          { UINT64_MAX / 512 + 1, UINT64_MAX / 512 + 1 } };
+    for (auto const &R : aBadRange)
+    {
+        MemDisk Bad(4 << 20);
+        Bad.gptHeader(128);
+        Bad.gptEntry(0, abSwap, 2048, 4095, "good");
+        Bad.gptEntry(3, abSwap, R.uFirst, R.uLast, "bad");
+        Dvm Mgr(Bad);
+        EXPECT_EQ(RTDvmMapOpen(Mgr.h), VERR_INVALID_PARAMETER) << R.uFirst << " " << R.uLast;
+        EXPECT_EQ(RTDvmMapGetFormat(Mgr.h), nullptr);
+    }
+    /* The last sector that still ends inside 64 bits is a volume (of the sizes the map gives). */
+    {
+        MemDisk Edge(4 << 20);
+        Edge.gptHeader(128);
+        Edge.gptEntry(0, abSwap, UINT64_MAX / 512 - 1, UINT64_MAX / 512 - 1, "edge");
+        Dvm Mgr(Edge);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        RTDVMVOLUME hVol;
+        ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+        EXPECT_EQ(RTDvmVolumeGetSize(hVol), 512u);
+        RTDvmVolumeRelease(hVol);
+    }
 }
 
 TEST(DvmBsdLabel, ChecksumPartitionsAndSectorSize)

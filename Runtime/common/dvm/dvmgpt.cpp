@@ -2,7 +2,9 @@
  * The "GPT" volume-map format: a GUID partition table header in the second
  * sector and its partition entry array; every entry with a non-zero type
  * GUID is a volume, named by the entry and typed by its type GUID.  The
- * CRC-32 values are not checked and GPT maps are not written.
+ * CRC-32 values are not checked and GPT maps are not written.  A used
+ * entry whose last LBA lies before its first, or whose end in bytes does
+ * not fit 64 bits, makes the map refused.
  */
 #include "dvm-internal.h"
 
@@ -98,6 +100,20 @@ RTUUID gptEntryType(const uint8_t *pbEntry)
     return Uuid;
 }
 
+/**
+ * Whether a used entry describes a volume: its last LBA is not before its first and the byte
+ * just past its last sector is still a 64-bit offset, so start, size and end need no wrapping.
+ */
+bool gptEntryRangeIsValid(const uint8_t *pbEntry, uint64_t cbSector)
+{
+    uint64_t const uFirst = rtDvmGetU64(&pbEntry[32]);
+    uint64_t const uLast  = rtDvmGetU64(&pbEntry[40]);
+    uint64_t       offEnd;
+    return uLast >= uFirst
+        && uLast != UINT64_MAX
+        && !__builtin_mul_overflow(uLast + 1, cbSector, &offEnd);
+}
+
 DECLCALLBACK(int) gptProbe(PCRTDVMDISK pDisk, uint32_t *puScore)
 {
     *puScore = 0;
@@ -146,12 +162,20 @@ DECLCALLBACK(int) gptOpen(PCRTDVMDISK pDisk, PRTDVMFMT phVolMgrFmt)
     }
     if (RT_SUCCESS(rc))
     {
-        for (uint32_t i = 0; i < gptEntryCount(pThis); i++)
+        for (uint32_t i = 0; i < gptEntryCount(pThis) && RT_SUCCESS(rc); i++)
         {
-            RTUUID const Type = gptEntryType(gptEntry(pThis, i));
-            if (!RTUuidIsNull(&Type))
+            uint8_t const *pbEntry = gptEntry(pThis, i);
+            RTUUID const   Type    = gptEntryType(pbEntry);
+            if (RTUuidIsNull(&Type))
+                continue;
+            if (!gptEntryRangeIsValid(pbEntry, pDisk->cbSector))
+                rc = VERR_INVALID_PARAMETER;
+            else
                 pThis->cPartitions++;
         }
+    }
+    if (RT_SUCCESS(rc))
+    {
         *phVolMgrFmt = (RTDVMFMT)pThis;
         return rc;
     }
