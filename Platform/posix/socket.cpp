@@ -51,6 +51,8 @@ struct PLATSOCKET
     std::atomic<bool>   fNonBlocking;
     std::atomic<bool>   fListening;
     std::atomic<bool>   fExclusiveAddrUse;
+    /** shutdown() ended the sending direction: sends fail with WSAESHUTDOWN, as in Winsock. */
+    std::atomic<bool>   fSendShut;
     /** Calls blocked in the kernel on the descriptor (closesocket shuts it down to end them). */
     std::atomic<int>    cBlocked;
     /* The event selection, guarded by g_EvLock. */
@@ -504,7 +506,11 @@ int WSAAPI shutdown(SOCKET s, int how)
     if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH)
         return platWsaFail(WSAEINVAL);
     int iWsa = platPxShutdown(Ref.get()->fd, how);
-    return iWsa ? platWsaFail(iWsa) : 0;
+    if (iWsa)
+        return platWsaFail(iWsa);
+    if (how != SD_RECEIVE)
+        Ref.get()->fSendShut = true;
+    return 0;
 }
 
 static int platSocketGetName(SOCKET s, bool fPeer, struct sockaddr *pName, int *pcbName)
@@ -582,6 +588,9 @@ static int platSocketSendV(PLATSOCKET *pSock, PLATPXBUF *paBufs, size_t cBufs, i
         int iWsa = platSocketRetry(pSock, PLATPX_POLL_OUT, [&](bool fDontWait) {
             return platPxSend(pSock->fd, paBufs, cBufs, fFlags, pTo, pTo ? (int)sizeof(struct sockaddr_in) : 0, fDontWait,
                               &cbSent); });
+        /* The kernel answers a send after the own shutdown as a broken connection. */
+        if (iWsa == WSAECONNRESET && pSock->fSendShut)
+            iWsa = WSAESHUTDOWN;
         if (iWsa)
             return iWsa;
         cbTotal += cbSent;

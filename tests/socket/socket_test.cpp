@@ -234,6 +234,16 @@ TEST(Socket, ReadWriteAndEndOfStream)
     EXPECT_EQ(RTSocketReadNB(Pair.hServer, abBuf, 10, &cbRead), VINF_SUCCESS);
     EXPECT_EQ(cbRead, 0u);
 
+    /* Sending after the own sending direction was shut down is refused as shut down (the peer
+       reset nothing), in every form; the other direction still carries data. */
+    EXPECT_EQ(RTSocketWrite(Pair.hClient, "x", 1), VERR_NET_SHUTDOWN);
+    cbWritten = 99;
+    EXPECT_EQ(RTSocketWriteNB(Pair.hClient, "x", 1, &cbWritten), VERR_NET_SHUTDOWN);
+    EXPECT_EQ(cbWritten, 0u);
+    EXPECT_EQ(RTSocketSgWriteL(Pair.hClient, 1, "x", (size_t)1), VERR_NET_SHUTDOWN);
+    EXPECT_EQ(RTSocketWrite(Pair.hServer, "back", 4), VINF_SUCCESS);
+    EXPECT_EQ(RTSocketRead(Pair.hClient, abBuf, 4, nullptr), VINF_SUCCESS);
+
     EXPECT_EQ(RTSocketShutdown(Pair.hServer, false, false), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTSocketRead(Pair.hServer, abBuf, 0, nullptr), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTSocketRead((RTSOCKET)nullptr, abBuf, 1, nullptr), VERR_INVALID_HANDLE);
