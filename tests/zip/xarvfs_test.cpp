@@ -535,6 +535,8 @@ TEST(XarVfs, StoredFileSeeksAndHashesInOrderOnly)
         EXPECT_EQ(offNew, 30000u);
         EXPECT_EQ(RTVfsFileSeek(hFile, -1000000, RTFILE_SEEK_FROM_CURRENT, &offNew), VINF_SUCCESS);
         EXPECT_EQ(offNew, 0u);
+        EXPECT_EQ(RTVfsFileSeek(hFile, INT64_MIN, RTFILE_SEEK_FROM_END, &offNew), VINF_SUCCESS);
+        EXPECT_EQ(offNew, 0u);
         EXPECT_EQ(RTVfsFileSeek(hFile, 0, 3, &offNew), VERR_INVALID_PARAMETER);
         /* A read at an explicit offset past the member's end. */
         EXPECT_EQ(RTVfsFileReadAt(hFile, 30001, buf.data(), 1, &cb), VERR_EOF);

@@ -741,7 +741,7 @@ static int rtZipXarFssFile_Seek(void *pvThis, RTFOFF offSeek, unsigned uMethod, 
     /* Clamp to 0 .. length without overflowing. */
     int64_t offNew;
     if (offSeek < 0)
-        offNew = -offSeek >= offBase || offSeek == INT64_MIN ? 0 : offBase + offSeek;
+        offNew = offSeek == INT64_MIN || -offSeek >= offBase ? 0 : offBase + offSeek;
     else
         offNew = offSeek >= cbData - offBase ? cbData : offBase + offSeek;
     pThis->Ios.offCurPos  = offNew;
