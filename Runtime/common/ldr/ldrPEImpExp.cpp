@@ -501,42 +501,53 @@ typedef struct RTLDRPEEXPTABLES
 
 /**
  * The name-table positions grouped by the export index they name: those of
- * index i are paiPos[paiStart[i]] to paiPos[paiStart[i + 1] - 1], ascending.
- * The ordinal table holds 16-bit indexes, hence 65536 groups.  With it each
- * export's name is found in a few steps; walking the name table for each
- * export would cost exports x names steps on a table whose entries name
- * other exports (minutes for a file of a few megabytes).
+ * index i are paiPos[paiStart[i]] to paiPos[paiStart[i + 1] - 1], ascending,
+ * for the indexes below cGroups (the largest in the ordinal table plus one;
+ * no other index has a name).  With it each export's name is found in a few
+ * steps; walking the name table for each export would cost exports x names
+ * steps on a table whose entries name other exports (minutes for a file of a
+ * few megabytes).
  */
 typedef struct RTLDRPEEXPNAMEIDX
 {
-    uint32_t   *paiStart;       /**< 65537 entries */
+    uint32_t    cGroups;
+    uint32_t   *paiStart;       /**< cGroups + 1 entries */
     uint32_t   *paiPos;         /**< NumberOfNames entries */
 } RTLDRPEEXPNAMEIDX;
 
-/** Builds the index; false when there is no memory for it (the names are then searched in the table). */
+/** Builds the index; false when there are no names or no memory for it (the names are then searched in the table). */
 static bool rtldrPeExpNameIdxInit(RTLDRPEEXPNAMEIDX *pIdx, RTLDRPEEXPTABLES const *pTabs) RT_NOEXCEPT
 {
     uint32_t const cNames = pTabs->Dir.NumberOfNames;
-    pIdx->paiStart = (uint32_t *)RTMemTmpAllocZ(sizeof(uint32_t) * (UINT32_C(0x10000) + 1));
-    pIdx->paiPos   = (uint32_t *)RTMemTmpAlloc(sizeof(uint32_t) * RT_MAX(cNames, 1U));
-    if (!pIdx->paiStart || !pIdx->paiPos)
+    pIdx->cGroups  = 0;
+    pIdx->paiStart = pIdx->paiPos = NULL;
+    if (!cNames)
+        return false;
+    uint32_t cGroups = 0;
+    for (uint32_t i = 0; i < cNames; i++)
+        cGroups = RT_MAX(cGroups, (uint32_t)rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) + 1);
+    uint32_t *paiStart = (uint32_t *)RTMemTmpAllocZ(sizeof(uint32_t) * (cGroups + 1));
+    uint32_t *paiPos   = (uint32_t *)RTMemTmpAlloc(sizeof(uint32_t) * cNames);
+    if (!paiStart || !paiPos)
     {
-        RTMemTmpFree(pIdx->paiStart);
-        RTMemTmpFree(pIdx->paiPos);
-        pIdx->paiStart = pIdx->paiPos = NULL;
+        RTMemTmpFree(paiStart);
+        RTMemTmpFree(paiPos);
         return false;
     }
     /* Count per index, make the counts group starts, place the positions (advancing each start to the
        next group's), then move the starts back by one group. */
     for (uint32_t i = 0; i < cNames; i++)
-        pIdx->paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) + 1]++;
-    for (uint32_t iGrp = 1; iGrp <= UINT32_C(0x10000); iGrp++)
-        pIdx->paiStart[iGrp] += pIdx->paiStart[iGrp - 1];
+        paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2) + 1]++;
+    for (uint32_t iGrp = 1; iGrp <= cGroups; iGrp++)
+        paiStart[iGrp] += paiStart[iGrp - 1];
     for (uint32_t i = 0; i < cNames; i++)
-        pIdx->paiPos[pIdx->paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2)]++] = i;
-    for (uint32_t iGrp = UINT32_C(0xffff); iGrp > 0; iGrp--)
-        pIdx->paiStart[iGrp] = pIdx->paiStart[iGrp - 1];
-    pIdx->paiStart[0] = 0;
+        paiPos[paiStart[rtldrPeGet<uint16_t>(pTabs->pbOrdinals + (size_t)i * 2)]++] = i;
+    for (uint32_t iGrp = cGroups - 1; iGrp > 0; iGrp--)
+        paiStart[iGrp] = paiStart[iGrp - 1];
+    paiStart[0] = 0;
+    pIdx->cGroups  = cGroups;
+    pIdx->paiStart = paiStart;
+    pIdx->paiPos   = paiPos;
     return true;
 }
 
@@ -559,7 +570,7 @@ static int64_t rtldrPeFindExportName(RTLDRPEEXPTABLES const *pTabs, RTLDRPEEXPNA
     int64_t iHit = -1;
     if (pIdx->paiStart)
     {
-        if (iExport <= UINT32_C(0xffff))
+        if (iExport < pIdx->cGroups)
         {
             uint32_t iLow = pIdx->paiStart[iExport];
             uint32_t iHigh = pIdx->paiStart[iExport + 1];
