@@ -88,7 +88,76 @@ DECLCALLBACK(int) collectCallback(PRTSTRSPACECORE pStr, void *pvUser)
     return 0;
 }
 
+/**
+ * Builds a tree of height @a cHeight by hand from @a raNodes, keys uFirstKey,
+ * uFirstKey + 2, ... in order, whose leftmost path is that of the smallest
+ * AVL tree of its height (fBalancedPath false: every node on it leans left)
+ * or runs through nodes whose two subtrees are equally high (fBalancedPath
+ * true).  Only the new record's string is hashed by an insert, so the
+ * hand-made records carry empty strings.
+ */
+PRTSTRSPACECORE buildTree(std::vector<RTSTRSPACECORE> &raNodes, unsigned cHeight, bool fBalancedPath, uint32_t uFirstKey)
+{
+    if (cHeight == 0)
+        return nullptr;
+    PRTSTRSPACECORE const pLeft = buildTree(raNodes, cHeight - 1, fBalancedPath, uFirstKey);
+    raNodes.push_back(RTSTRSPACECORE());
+    PRTSTRSPACECORE const pNode = &raNodes.back();
+    pNode->Key       = uFirstKey + (uint32_t)(raNodes.size() - 1) * 2;
+    pNode->uchHeight = (unsigned char)cHeight;
+    pNode->pszString = "";
+    pNode->pLeft     = pLeft;
+    pNode->pRight    = buildTree(raNodes, fBalancedPath ? cHeight - 1 : (cHeight >= 2 ? cHeight - 2 : 0), false, uFirstKey);
+    return pNode;
+}
+
+DECLCALLBACK(int) countAscendingCallback(PRTSTRSPACECORE pStr, void *pvUser)
+{
+    uint64_t *pau = static_cast<uint64_t *>(pvUser);    /* [0] = count, [1] = last key */
+    if (pau[0] && pStr->Key <= pau[1])
+        return -1;
+    pau[0]++;
+    pau[1] = pStr->Key;
+    return 0;
+}
+
 } /* anonymous namespace */
+
+TEST(StrSpace, TallestTreesThatFit)
+{
+    /*
+     * Two trees of height 27 in which the new record's key, below every key
+     * of the tree, passes 27 levels on the way down.  In the smallest tree of
+     * that height (514,228 nodes) the deepest leaf's parent leans left, so
+     * rebalancing keeps the tree 27 levels high and the insert is taken.
+     * When every node on that path is balanced (832,038 nodes) the insert
+     * would lift the tree to 28 levels: it is refused, the tree unchanged.
+     */
+    static struct { bool fBalancedPath; uint64_t cNodes; bool fTaken; } const s_aCases[] =
+    {
+        { false, 514228, true  },
+        { true,  832038, false },
+    };
+    for (auto const &rCase : s_aCases)
+    {
+        SCOPED_TRACE(rCase.cNodes);
+        TSTREC New("tallest");
+        uint32_t const uKey = RTStrHash1(New.szName);
+        ASSERT_LT(uKey, UINT32_MAX - 2 * rCase.cNodes - 2);
+
+        std::vector<RTSTRSPACECORE> aNodes;
+        aNodes.reserve(rCase.cNodes);
+        RTSTRSPACE StrSpace = buildTree(aNodes, 27, rCase.fBalancedPath, uKey + 1);
+        ASSERT_EQ(aNodes.size(), rCase.cNodes);
+
+        EXPECT_EQ(RTStrSpaceInsert(&StrSpace, &New.Core), rCase.fTaken);
+        EXPECT_EQ(RTStrSpaceGet(&StrSpace, New.szName), rCase.fTaken ? &New.Core : nullptr);
+        EXPECT_EQ(StrSpace->uchHeight, 27);
+        uint64_t au[2] = { 0, 0 };
+        EXPECT_EQ(RTStrSpaceEnumerate(&StrSpace, countAscendingCallback, au), 0);
+        EXPECT_EQ(au[0], rCase.cNodes + rCase.fTaken);
+    }
+}
 
 TEST(StrSpace, InsertGetRemove)
 {

@@ -201,13 +201,29 @@ static PRTSTRSPACECORE rtStrSpaceLookup(PRTSTRSPACE pStrSpace, const char *pszSt
 }
 
 
+/** True when every node on the recorded path has subtrees of equal height. */
+static bool rtStrSpaceIsPathBalanced(RTSTRSPACESTACK const *pStack)
+{
+    for (unsigned i = 0; i < pStack->cEntries; i++)
+    {
+        PRTSTRSPACECORE const pNode = *pStack->apLinks[i];
+        if (rtStrSpaceHeight(pNode->pLeft) != rtStrSpaceHeight(pNode->pRight))
+            return false;
+    }
+    return true;
+}
+
 /**
  * Attaches a record with a key not in the tree as a new leaf and rebalances.
  *
- * A leaf deeper than the path stack is refused (false) unless @a fForce is
- * set; then it is attached without rebalancing, which keeps every record
- * findable in a tree that has outgrown the walks (more than half a million
- * keys).
+ * The leaf lands one level below the recorded path, so a full path only
+ * matters when the tree would really grow past the walks: rebalancing lifts
+ * every node on the path by one level exactly when each of them has subtrees
+ * of equal height, and otherwise stops at the first unbalanced one with the
+ * tree's height unchanged.  A leaf that would make the tree too deep is
+ * refused (false) unless @a fForce is set; then it is attached without
+ * rebalancing, which keeps every record findable in a tree that has outgrown
+ * the walks (more than half a million keys).
  */
 static bool rtStrSpaceAttachLeaf(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr, bool fForce)
 {
@@ -223,7 +239,7 @@ static bool rtStrSpaceAttachLeaf(PRTSTRSPACE pStrSpace, PRTSTRSPACECORE pStr, bo
             fTooDeep = true;
         ppLink = pStr->Key < (*ppLink)->Key ? &(*ppLink)->pLeft : &(*ppLink)->pRight;
     }
-    if (Stack.cEntries >= RTSTRSPACE_MAX_STACK)
+    if (Stack.cEntries >= RTSTRSPACE_MAX_STACK && rtStrSpaceIsPathBalanced(&Stack))
         fTooDeep = true;
     if (fTooDeep && !fForce)
         return false;                   /* the tree is as deep as the walks allow */
