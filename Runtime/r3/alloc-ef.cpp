@@ -339,6 +339,14 @@ size_t rtmemVarAlign(size_t cbUnaligned)
     return cbUnaligned < 16 ? RT_ALIGN_Z(cbUnaligned, 8) : RT_ALIGN_Z(cbUnaligned, 16);
 }
 
+/** The size of a duplicate with extra bytes; a sum that wraps asks for
+ *  more than can exist, so the allocation stops the process as exhausted
+ *  memory instead of handing out a small block the copy would overrun. */
+size_t rtmemDupExSize(size_t cbSrc, size_t cbExtra)
+{
+    return cbExtra <= SIZE_MAX - cbSrc ? cbSrc + cbExtra : SIZE_MAX;
+}
+
 /** The source position of the NP forms. */
 #define RTMEMEF_NO_SRC_POS  NULL, 0, NULL
 
@@ -413,7 +421,7 @@ RTDECL(void *) RTMemEfDup(const void *pvSrc, size_t cb, const char *pszTag, RT_S
 RTDECL(void *) RTMemEfDupEx(const void *pvSrc, size_t cbSrc, size_t cbExtra, const char *pszTag,
                             RT_SRC_POS_DECL) RT_NOEXCEPT
 {
-    size_t const cb = cbSrc + cbExtra;
+    size_t const cb = rtmemDupExSize(cbSrc, cbExtra);
     void *pvDst = rtR3MemAlloc("Alloc", RTMEMTYPE_RTMEMALLOC, cb, cb, pszTag, __builtin_return_address(0),
                                pszFile, iLine, pszFunction);
     if (pvDst)
@@ -492,7 +500,7 @@ RTDECL(void *) RTMemEfDupNP(const void *pvSrc, size_t cb, const char *pszTag) RT
 
 RTDECL(void *) RTMemEfDupExNP(const void *pvSrc, size_t cbSrc, size_t cbExtra, const char *pszTag) RT_NOEXCEPT
 {
-    size_t const cb = cbSrc + cbExtra;
+    size_t const cb = rtmemDupExSize(cbSrc, cbExtra);
     void *pvDst = rtR3MemAlloc("Alloc", RTMEMTYPE_RTMEMALLOC, cb, cb, pszTag, __builtin_return_address(0),
                                RTMEMEF_NO_SRC_POS);
     if (pvDst)

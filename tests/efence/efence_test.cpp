@@ -174,6 +174,16 @@ TEST_F(MemEfDeathTest, BadFreesStopTheProcess)
 }
 
 
+TEST_F(MemEfDeathTest, DupExOfWrappingSizesStopsTheProcess)
+{
+    /* Source and extra sizes whose sum wraps are exhausted memory, not a
+       small block that the copy would then overrun. */
+    static const char s_szSrc[] = "fence";
+    EXPECT_DEATH(RTMemEfDupEx(s_szSrc, SIZE_MAX, 2, "t", RT_SRC_POS), "RTMem error: Alloc: Failed to allocated");
+    EXPECT_DEATH(RTMemEfDupExNP(s_szSrc, 2, SIZE_MAX - 1, "t"), "RTMem error: Alloc: Failed to allocated");
+}
+
+
 TEST(MemEf, ReallocAlwaysMovesAndKeepsContents)
 {
     uint8_t *pb = static_cast<uint8_t *>(RTMemEfRealloc(nullptr, 40, "t", RT_SRC_POS));
