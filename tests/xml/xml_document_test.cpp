@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,36 @@ TEST(XmlDocument, MalformedThenValid)
     EXPECT_STREQ(doc.getRootElement()->getName(), "second");
     EXPECT_EQ(doc.getRootElement()->findChildElement("a"), nullptr);
     EXPECT_NE(doc.getRootElement()->findChildElement("b"), nullptr);
+}
+
+/** Frees the document on a thread with a small stack, as a worker thread would have. */
+static void *freeDocument(void *pvDoc)
+{
+    delete static_cast<xml::Document *>(pvDoc);
+    return NULL;
+}
+
+TEST(XmlDocument, DeeplyNestedDocumentIsFreedWithoutRecursion)
+{
+    /* libxml2 parses nesting of any depth with the options used; the object
+       tree must not need stack in proportion to it when it goes. */
+    size_t const cDepth = 50000;
+    std::string strXml;
+    for (size_t i = 0; i < cDepth; i++)
+        strXml += "<a>";
+    for (size_t i = 0; i < cDepth; i++)
+        strXml += "</a>";
+    xml::Document *pDoc = new xml::Document();
+    parseText(*pDoc, strXml);
+    ASSERT_NE(pDoc->getRootElement(), nullptr);
+
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t hThread;
+    ASSERT_EQ(pthread_create(&hThread, &attr, freeDocument, pDoc), 0);
+    EXPECT_EQ(pthread_join(hThread, NULL), 0);
+    pthread_attr_destroy(&attr);
 }
 
 TEST(XmlDocument, ExactErrorText)

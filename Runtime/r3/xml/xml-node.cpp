@@ -222,11 +222,25 @@ ElementNode::ElementNode(const ElementNode *pElmRoot, Node *pParent, PRTLISTANCH
 
 ElementNode::~ElementNode()
 {
+    /* A child element's own children are moved to the end of this list before
+       the child goes, so its destructor finds nothing below it: the depth of a
+       parsed document never becomes depth of the stack. */
     while (m_children.pNext != &m_children)
     {
         PRTLISTNODE pEntry = m_children.pNext;
         xmlListRemove(pEntry);
-        delete xmlNodeFromEntry(pEntry);
+        Node *pNode = xmlNodeFromEntry(pEntry);
+        if (pNode->isElement())
+        {
+            ElementNode *pElm = static_cast<ElementNode *>(pNode);
+            while (pElm->m_children.pNext != &pElm->m_children)
+            {
+                PRTLISTNODE pGrandChild = pElm->m_children.pNext;
+                xmlListRemove(pGrandChild);
+                xmlListAppend(&m_children, pGrandChild);
+            }
+        }
+        delete pNode;
     }
     while (m_attributes.pNext != &m_attributes)
     {
