@@ -14,6 +14,9 @@
 #include <nelk/memsafer.h>
 #include <nelk/sup.h>
 
+#include <windows.h>
+#include <platform/faultinject.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -383,4 +386,42 @@ TEST_F(MemSaferDeathTest, LockedPagesThroughFakeSession)
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+
+TEST_F(MemSaferDeathTest, GuardPageFailuresFallBackOrFail)
+{
+    /* Before any session the support library hands out pages as a fake
+       session would, so the first protection change is the driver pages'
+       first guard and the next one the ordinary pages' first guard.  Each
+       row runs in a fresh child so that no session has been decided. */
+    struct
+    {
+        unsigned cFaults;
+        uint32_t fFlags;
+        int      rcExpect;
+    } const s_aTests[] =
+    {
+        { 1, 0,                               VINF_SUCCESS },       /* driver guard fails: ordinary pages */
+        { 1, RTMEMSAFER_F_REQUIRE_NOT_PAGABLE, VERR_ACCESS_DENIED }, /* no ordinary pages allowed */
+        { 2, 0,                               VERR_ACCESS_DENIED }, /* both guards fail */
+    };
+    for (auto const &Test : s_aTests)
+        EXPECT_EXIT(
+            {
+                unsetenv("KIVO_SUPLIB_FAKE");
+                platFaultInject("VirtualProtect", ERROR_ACCESS_DENIED, Test.cFaults);
+                void *pv = reinterpret_cast<void *>(uintptr_t(0x1234));
+                int const rc = RTMemSaferAllocZExTag(&pv, 64, Test.fFlags, "test");
+                platFaultReset();
+                if (rc != Test.rcExpect)
+                    std::_Exit(10);
+                if (RT_FAILURE(rc))
+                    std::_Exit(pv == nullptr ? 0 : 11);
+                if (!pv || isAccessible(pageOf(pv) - g_cbPage) || isAccessible(pageOf(pv) + g_cbPage))
+                    std::_Exit(12);
+                RTMemSaferFree(pv, 64);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "") << Test.cFaults << " " << Test.fFlags;
 }
