@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,28 @@ TEST(XmlDocument, DeeplyNestedDocumentIsFreedWithoutRecursion)
     ASSERT_EQ(pthread_create(&hThread, &attr, freeDocument, pDoc), 0);
     EXPECT_EQ(pthread_join(hThread, NULL), 0);
     pthread_attr_destroy(&attr);
+}
+
+TEST(XmlDocument, MemoryParseRefusesSizesBeyondSigned32Bits)
+{
+    /* Reserve address space only: the pages stay untouched except the first. */
+    size_t const cbMap = (UINT64_C(1) << 32) + 4096;
+    void *pvMap = mmap(NULL, cbMap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pvMap == MAP_FAILED)
+        GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+    memcpy(pvMap, "<a/>", 4);
+
+    /* 2^32 + 4 bytes: the low 32 bits alone would make a whole, valid document. */
+    static const size_t s_acbBad[] = { (UINT64_C(1) << 32) + 4, (size_t)INT32_MAX + 1 };
+    for (size_t cb : s_acbBad)
+    {
+        xml::Document doc;
+        parseText(doc, "<old/>");
+        xml::XmlMemParser parser;
+        EXPECT_THROW(parser.read(pvMap, cb, RTCString("big.xml"), doc), xml::EInvalidArg) << cb;
+        EXPECT_EQ(doc.getRootElement(), nullptr) << cb;
+    }
+    munmap(pvMap, cbMap);
 }
 
 TEST(XmlDocument, ExactErrorText)

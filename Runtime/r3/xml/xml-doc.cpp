@@ -270,6 +270,11 @@ void XmlMemParser::read(const void *pvBuf, size_t cbSize, const RTCString &strFi
     GlobalLock lock;
     doc.m->reset();
 
+    /* libxml2 takes a signed 32-bit length: a bigger size would be cut to its
+       low bits and only a part of the buffer parsed. */
+    if (cbSize > (size_t)INT32_MAX)
+        throw EInvalidArg(XML_SRC_POS);
+
     xmlDoc *pLibDoc = xmlCtxtReadMemory(m_ctxt, (const char *)pvBuf, (int)cbSize, strFilename.c_str(),
                                         NULL /*encoding*/, g_fXmlParseOptions);
     if (!pLibDoc)
