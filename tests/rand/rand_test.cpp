@@ -108,6 +108,11 @@ TEST(ParkMiller, SaveAndRestoreState)
     size_t cb = sizeof(szState);
     EXPECT_EQ(RTRandAdvSaveState(Gen.h, szState, &cb), VERR_BUFFER_OVERFLOW);
     EXPECT_EQ(cb, 25u);
+    /* A size query without a buffer gets the same answer. */
+    cb = 0;
+    EXPECT_EQ(RTRandAdvSaveState(Gen.h, nullptr, &cb), VERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(cb, 25u);
+    EXPECT_EQ(RTRandAdvSaveState(Gen.h, nullptr, &cb), VERR_INVALID_POINTER);
     char szExact[25];
     cb = sizeof(szExact);
     EXPECT_EQ(RTRandAdvSaveState(Gen.h, szExact, &cb), VINF_SUCCESS);

@@ -39,7 +39,8 @@ RTDECL(int) RTRandAdvSaveState(RTRAND hRand, char *pszState, size_t *pcbState) R
 {
     if (!rtRandIsValid(hRand))
         return VERR_INVALID_HANDLE;
-    if (!RT_VALID_PTR(pszState) || !RT_VALID_PTR(pcbState))
+    /* The buffer is the generator's to check: a size query may come without one. */
+    if (!RT_VALID_PTR(pcbState))
         return VERR_INVALID_POINTER;
     return hRand->pfnSaveState(hRand, pszState, pcbState);
 }

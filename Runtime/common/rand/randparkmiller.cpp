@@ -139,6 +139,8 @@ int rtRandParkMillerSaveState(RTRANDINT *pThis, char *pszState, size_t *pcbState
         *pcbState = g_cbParkMillerState;
         return VERR_BUFFER_OVERFLOW;
     }
+    if (!RT_VALID_PTR(pszState))
+        return VERR_INVALID_POINTER;
     /* Upper-case digits for the two words, lower-case for the count. */
     RTStrPrintf(pszState, *pcbState, "PM:%08X,%08X,%02x;", rtRandLoad(&pThis->ParkMiller.u32Ctx),
                 rtRandLoad(&pThis->ParkMiller.u32Bits), rtRandLoad(&pThis->ParkMiller.cBits));
