@@ -603,15 +603,23 @@ TEST_F(SfdiskImage, VolumeAsVfsFile)
     EXPECT_EQ(RTVfsFileRelease(hFile), 0u);
 }
 
+/** Opens the map of a disk and hands out its first volume (NIL, with the test failed, when that does not work). */
+static RTDVMVOLUME firstVolumeOf(Dvm &Mgr)
+{
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    EXPECT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    return hVol;
+}
+
 TEST(DvmVfsFile, BadHandles)
 {
     MemDisk Disk(1 << 20);
     Disk.signMbr();
     Disk.mbrEntry(0, 0, 0x83, 1, 100);
     Dvm Mgr(Disk);
-    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
-    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
-    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    RTDVMVOLUME const hVol = firstVolumeOf(Mgr);
+    ASSERT_NE(hVol, NIL_RTDVMVOLUME);
 
     RTVFSFILE hFile = NIL_RTVFSFILE;
     EXPECT_EQ(RTDvmVolumeCreateVfsFile(NIL_RTDVMVOLUME, &hFile), VERR_INVALID_HANDLE);
@@ -652,9 +660,8 @@ TEST(DvmVfsFile, SkipAndZeroFillMoveThroughTheVolume)
     size_t const offVol = 512;
     std::fill(Disk.ab.begin() + offVol, Disk.ab.begin() + offVol + 100 * 512, (uint8_t)0xaa);
     Dvm Mgr(Disk);
-    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
-    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
-    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);
+    RTDVMVOLUME const hVol = firstVolumeOf(Mgr);
+    ASSERT_NE(hVol, NIL_RTDVMVOLUME);
     RTVFSFILE hFile = NIL_RTVFSFILE;
     ASSERT_EQ(RTDvmVolumeCreateVfsFile(hVol, &hFile), VINF_SUCCESS);
     RTVFSIOSTREAM hIos = RTVfsFileToIoStream(hFile);
