@@ -89,6 +89,8 @@ const MapCase g_aMapCases[] =
       { { "snd.mod_init", 0, 0 }, { "core_fn", 0, 0x10 }, { "snd.mod_data", 0, 0x20 } } },
     { "12-digit address on the first line",
       "000000001000 T main\n", VERR_DBG_NOT_NM_MAP_FILE, 0, 0, {} },
+    { "a 0x prefix is not a digit: six digits set width 16",
+      "0x123456 T main\n", VERR_DBG_NOT_NM_MAP_FILE, 0, 0, {} },
     { "two-column list, every symbol text",
       "00001000 start\n00001040 finish\n", VINF_SUCCESS, 0x1000, 0x41,
       { { "start", 0, 0 }, { "finish", 0, 0x40 } } },

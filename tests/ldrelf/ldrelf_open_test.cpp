@@ -13,6 +13,7 @@
 #include <nelk/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 using namespace elftest;
@@ -382,6 +383,63 @@ TEST(LdrElfOpen, SectionsWithoutANameGetANumberedOne)
         EXPECT_EQ(aNames[1], aSects[2].strName);
         EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
     }
+}
+
+
+/*
+ * 40000 more sections whose names all start at a run of 6 MiB of the section-name table that no
+ * terminator ends: each name is cut at 255 characters, and the segments and debug sections are
+ * enumerated in time proportional to the tables (the run is not searched again for each section).
+ */
+TEST(LdrElfOpen, UnterminatedSectionNamesAreNotSearchedPerSection)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    Bytes ab = M.bytes("layout64.o");
+    Layout const L(ab);
+    unsigned const cOrgShdrs = get16(ab, L.offShNum());
+    unsigned const iShStr = get16(ab, L.offShStrNdx());
+    uint64_t const offOrgShStr = L.getWord(ab, L.shdr(ab, iShStr) + L.shOffset());
+    uint64_t const cbOrgShStr = L.getWord(ab, L.shdr(ab, iShStr) + L.shSize());
+    size_t const cbRun = (size_t)6 << 20;
+    unsigned const cExtra = 40000;
+
+    /* The new name table: the old one and the run. */
+    size_t const offShStr = ab.size();
+    ab.insert(ab.end(), ab.begin() + (ptrdiff_t)offOrgShStr, ab.begin() + (ptrdiff_t)(offOrgShStr + cbOrgShStr));
+    ab.resize(ab.size() + cbRun, 'a');
+    /* The new section table: the old sections and empty PROGBITS sections named by the run. */
+    size_t const offShdrs = (ab.size() + 7) & ~(size_t)7;
+    ab.resize(offShdrs, 0);
+    ab.insert(ab.end(), ab.begin() + (ptrdiff_t)L.shoff(ab), ab.begin() + (ptrdiff_t)(L.shoff(ab) + cOrgShdrs * L.cbShdr()));
+    ab.resize(offShdrs + (size_t)(cOrgShdrs + cExtra) * L.cbShdr(), 0);
+    for (unsigned i = 0; i < cExtra; i++)
+    {
+        size_t const offShdr = offShdrs + (size_t)(cOrgShdrs + i) * L.cbShdr();
+        put32(ab, offShdr + L.shName(), (uint32_t)cbOrgShStr);
+        put32(ab, offShdr + L.shType(), 1 /* PROGBITS */);
+    }
+    L.putWord(ab, L.offShOff(), offShdrs);
+    put16(ab, L.offShNum(), (uint16_t)(cOrgShdrs + cExtra));
+    L.putWord(ab, L.shdr(ab, iShStr) + L.shOffset(), offShStr);
+    L.putWord(ab, L.shdr(ab, iShStr) + L.shSize(), cbOrgShStr + cbRun);
+
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    auto const tsStart = std::chrono::steady_clock::now();
+    std::vector<std::string> aNames;
+    std::vector<RTLDRSEGMENT> aSegs = segments(hMod, &aNames);
+    int rc = VERR_INTERNAL_ERROR;
+    std::vector<DbgRec> aRecs = dbgInfos(hMod, &rc);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    EXPECT_TRUE(aRecs.empty());
+    ASSERT_EQ(aSegs.size(), cOrgShdrs - 1 + cExtra);
+    EXPECT_EQ(aNames.back(), std::string(255, 'a'));
+    EXPECT_EQ(aSegs.back().cchName, 255u);
+    EXPECT_EQ(aNames[0], ".text");
+    EXPECT_LT(cMs, 2000);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }
 
 

@@ -10,6 +10,7 @@
 #include "elf-tools.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -130,6 +131,15 @@ std::vector<EnumSym> enumSymbols(RTLDRMOD hMod, unsigned fFlags, RTLDRADDR uBase
                                    return VINF_SUCCESS;
                                }, &aSyms), VINF_SUCCESS);
     return aSyms;
+}
+
+/** The symbol table of a readelf section list (NULL when there is none). */
+const Section *findSymtab(const std::vector<Section> &aSects)
+{
+    for (const Section &S : aSects)
+        if (S.strType == "SYMTAB")
+            return &S;
+    return NULL;
 }
 
 /** The RVA of each section (segment index + 1), NIL for sections not allocated. */
@@ -374,10 +384,7 @@ TEST(LdrElfSymbols, SymbolFaults)
     Layout const L(abOrg);
     std::vector<Section> aSects = readelfSections(M.path("obj64.o"));
     std::vector<ReSym> aReSyms = readelfSymbols(M.path("obj64.o"));
-    const Section *pSymtab = NULL;
-    for (const Section &S : aSects)
-        if (S.strType == "SYMTAB")
-            pSymtab = &S;
+    const Section *pSymtab = findSymtab(aSects);
     ASSERT_NE(pSymtab, nullptr);
     uint32_t iGlobal = 0;
     for (const ReSym &S : aReSyms)
@@ -438,6 +445,53 @@ TEST(LdrElfSymbols, SymbolFaults)
     ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
     for (const EnumSym &E : enumSymbols(hMod, RTLDR_ENUM_SYMBOL_FLAGS_ALL, 0))
         EXPECT_LT(E.strName.size(), 64u);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}
+
+
+/*
+ * A string table of 8 MiB without a terminator and 100000 symbols that all name its start: every
+ * name runs off the table and is passed over, in time proportional to the tables (the table is not
+ * searched again for each symbol, which took many seconds).
+ */
+TEST(LdrElfSymbols, UnterminatedNamesAreNotSearchedPerSymbol)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    Bytes ab = M.bytes("obj64.o");
+    Layout const L(ab);
+    std::vector<Section> aSects = readelfSections(M.path("obj64.o"));
+    const Section *pSymtab = findSymtab(aSects);
+    ASSERT_NE(pSymtab, nullptr);
+
+    size_t const cbStr = (size_t)8 << 20;
+    uint32_t const cSyms = 100000;
+    size_t const offStr = ab.size();
+    ab.resize(offStr + cbStr, 'a');
+    size_t const offSyms = (ab.size() + 7) & ~(size_t)7;
+    ab.resize(offSyms + (size_t)cSyms * 24, 0);
+    for (uint32_t iSym = 1; iSym < cSyms; iSym++)
+    {
+        ab[offSyms + iSym * 24 + 4] = 0x10;             /* global, no type; st_name 0 */
+        put16(ab, offSyms + iSym * 24 + 6, 1);          /* defined in section 1 */
+    }
+    L.putWord(ab, L.shdr(ab, pSymtab->idx) + L.shOffset(), offSyms);
+    L.putWord(ab, L.shdr(ab, pSymtab->idx) + L.shSize(), (uint64_t)cSyms * 24);
+    L.putWord(ab, L.shdr(ab, pSymtab->uLink) + L.shOffset(), offStr);
+    L.putWord(ab, L.shdr(ab, pSymtab->uLink) + L.shSize(), cbStr);
+
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    auto const tsStart = std::chrono::steady_clock::now();
+    unsigned cReported = 0;
+    EXPECT_EQ(RTLdrEnumSymbols(hMod, RTLDR_ENUM_SYMBOL_FLAGS_ALL, NULL, 0,
+                               [](RTLDRMOD, const char *, unsigned, RTLDRADDR, void *pvUser) -> int
+                               { ++*(unsigned *)pvUser; return VINF_SUCCESS; }, &cReported), VINF_SUCCESS);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_EQ(cReported, 0u);
+    EXPECT_LT(cMs, 2000);
+    RTLDRADDR Value = 0;
+    EXPECT_EQ(RTLdrGetSymbolEx(hMod, NULL, 0, UINT32_MAX, "aaaa", &Value), VERR_SYMBOL_NOT_FOUND);
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }
 
@@ -665,6 +719,11 @@ TEST(LdrElfSymbols, RelocationStatuses)
             { "offset = section size",[&](Bytes &ab) { setOffset(ab, pData->cb); },           VERR_LDRELF_INVALID_RELOCATION_OFFSET },
             { "field past the end",   [&](Bytes &ab) { setOffset(ab, pData->cb - 2); },       VERR_LDRELF_INVALID_RELOCATION_OFFSET },
             { "last field",           [&](Bytes &ab) { setOffset(ab, pData->cb - (f64 ? 8 : 4)); }, VINF_SUCCESS },
+            /* The place lies in the section: an unknown type there is unsupported (it writes no field). */
+            { "type 99 in the last bytes", [&](Bytes &ab) { setInfo(ab, iSymOrg, 99); setOffset(ab, pData->cb - 2); },
+              VERR_LDRELF_RELOCATION_NOT_SUPPORTED },
+            { "type 99 past the end", [&](Bytes &ab) { setInfo(ab, iSymOrg, 99); setOffset(ab, pData->cb); },
+              VERR_LDRELF_INVALID_RELOCATION_OFFSET },
         };
         for (const Case &C : aCases)
         {

@@ -114,7 +114,11 @@ static int rtDbgModNmSymbolLine(PRTDBGMODNM pThis, RTDBGMODNMPASS *pPass, char *
     int rc = RTStrToUInt64Ex(pszLine, &pszNext, 16, &uAddr);
     if (rc != VWRN_TRAILING_CHARS)
         return VERR_DBG_NOT_NM_MAP_FILE;
-    size_t const cchDigits = (size_t)(pszNext - pszLine);
+    /* The digits only: a "0x" the number parser passes over is not part of the address's width. */
+    const char *pszDigits = pszLine;
+    if (pszLine[0] == '0' && (pszLine[1] == 'x' || pszLine[1] == 'X') && rtDbgModNmIsHexDigit(pszLine[2]))
+        pszDigits += 2;
+    size_t const cchDigits = (size_t)(pszNext - pszDigits);
     if (!pPass->cchWidth)
         pPass->cchWidth = cchDigits == 8 ? 8 : 16;
     unsigned const cchWidth = pPass->cchWidth;

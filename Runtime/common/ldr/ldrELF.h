@@ -228,6 +228,10 @@ struct RTLDRELFIMAGE
     /** The section-name table's size and bytes (in the mapping). */
     uint64_t                cbShStr;
     const char             *pShStr;
+    /** How much of each name table its last terminator ends (set with the mapping): a name starting
+     *  at or beyond it runs off the table, which is known without searching the table again. */
+    uint32_t                cbStrTerminated;
+    uint64_t                cbShStrTerminated;
 };
 typedef RTLDRELFIMAGE<RTLDRELFCLASS32> RTLDRELF32IMAGE;
 typedef RTLDRELFIMAGE<RTLDRELFCLASS64> RTLDRELF64IMAGE;

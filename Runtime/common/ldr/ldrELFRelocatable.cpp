@@ -30,11 +30,9 @@ static const char *rtldrElfSectName(RTLDRELFIMAGE<Cls> const *pImage, uint32_t o
     if (!pImage->pShStr || off >= pImage->cbShStr)
         return "";
     const char *psz  = pImage->pShStr + off;
-    size_t const cchMax = (size_t)(pImage->cbShStr - off);
-    size_t const cch = RTStrNLen(psz, cchMax);
-    if (cch < cchMax)
+    if (off < pImage->cbShStrTerminated)
         return psz;
-    size_t const cchCopy = RT_MIN(cch, cbBuf - 1);
+    size_t const cchCopy = (size_t)RT_MIN(pImage->cbShStr - off, (uint64_t)(cbBuf - 1));
     memcpy(pszBuf, psz, cchCopy);
     pszBuf[cchCopy] = '\0';
     return pszBuf;
@@ -44,6 +42,15 @@ static const char *rtldrElfSectName(RTLDRELFIMAGE<Cls> const *pImage, uint32_t o
 /*
  * The mapping.
  */
+
+/** The length of a name table up to and including its last terminator (0 when it has none). */
+static uint64_t rtldrElfTerminatedLength(const char *pch, uint64_t cb) RT_NOEXCEPT
+{
+    while (cb > 0 && pch[cb - 1] != '\0')
+        cb--;
+    return cb;
+}
+
 
 template<class Cls>
 int rtldrElfMapBits(RTLDRELFIMAGE<Cls> *pImage) RT_NOEXCEPT
@@ -61,8 +68,12 @@ int rtldrElfMapBits(RTLDRELFIMAGE<Cls> *pImage) RT_NOEXCEPT
     if (pImage->iSymSh != UINT32_MAX && pImage->cSyms)
         pImage->paSyms = pbBits + pImage->paOrgShdrs[pImage->iSymSh].sh_offset;
     if (pImage->iStrSh != UINT32_MAX && pImage->cbStr)
+    {
         pImage->pStr = (const char *)pbBits + pImage->paOrgShdrs[pImage->iStrSh].sh_offset;
+        pImage->cbStrTerminated = (uint32_t)rtldrElfTerminatedLength(pImage->pStr, pImage->cbStr);
+    }
     pImage->pShStr = (const char *)pbBits + pImage->paOrgShdrs[pImage->Ehdr.e_shstrndx].sh_offset;
+    pImage->cbShStrTerminated = rtldrElfTerminatedLength(pImage->pShStr, pImage->cbShStr);
     return VINF_SUCCESS;
 }
 

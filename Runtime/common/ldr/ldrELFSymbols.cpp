@@ -34,12 +34,10 @@ static void rtldrElfGetSym(RTLDRELFIMAGE<Cls> const *pImage, uint32_t iSym, type
 template<class Cls>
 static int rtldrElfSymName(RTLDRELFIMAGE<Cls> const *pImage, uint32_t offName, const char **ppszName) RT_NOEXCEPT
 {
-    if (offName >= pImage->cbStr)
+    /* Below the table's last terminator a name is terminated inside the table. */
+    if (offName >= pImage->cbStr || offName >= pImage->cbStrTerminated)
         return VERR_LDRELF_INVALID_SYMBOL_NAME_OFFSET;
-    const char *psz = pImage->pStr + offName;
-    if (RTStrNLen(psz, pImage->cbStr - offName) >= pImage->cbStr - offName)
-        return VERR_LDRELF_INVALID_SYMBOL_NAME_OFFSET;
-    *ppszName = psz;
+    *ppszName = pImage->pStr + offName;
     return VINF_SUCCESS;
 }
 
@@ -243,6 +241,11 @@ static int rtldrElf32ApplyRelocs(RTLDRELF32IMAGE *pImage, RTLDRADDR BaseAddress,
         else
             S = pImage->paShdrs[Sym.st_shndx].sh_addr + Sym.st_value + uBase;
 
+        /* The place must lie in the section, then the type must be known, then its field must fit. */
+        if (Rel.r_offset >= cbSec)
+            return VERR_LDRELF_INVALID_RELOCATION_OFFSET;
+        if (uType != RTLDRELF_R_386_32 && uType != RTLDRELF_R_386_PC32)
+            return VERR_LDRELF_RELOCATION_NOT_SUPPORTED;
         if (!rtldrElfFieldFits(Rel.r_offset, sizeof(uint32_t), cbSec))
             return VERR_LDRELF_INVALID_RELOCATION_OFFSET;
         uint32_t const P = uBase + (uint32_t)SecAddr + Rel.r_offset;
@@ -330,7 +333,23 @@ static int rtldrElf64ApplyRelocs(RTLDRELF64IMAGE *pImage, RTLDRADDR BaseAddress,
         else
             S = Sym.st_value - pImage->LinkAddress + BaseAddress;
 
-        uint64_t const cbField = uType == RTLDRELF_R_X86_64_64 ? sizeof(uint64_t) : sizeof(uint32_t);
+        /* The place must lie in the section, then the type must be known, then its field must fit. */
+        if (Rela.r_offset >= cbSec)
+            return VERR_LDRELF_INVALID_RELOCATION_OFFSET;
+        uint64_t cbField;
+        switch (uType)
+        {
+            case RTLDRELF_R_X86_64_64:
+                cbField = sizeof(uint64_t);
+                break;
+            case RTLDRELF_R_X86_64_PC32:
+            case RTLDRELF_R_X86_64_32:
+            case RTLDRELF_R_X86_64_32S:
+                cbField = sizeof(uint32_t);
+                break;
+            default:
+                return VERR_LDRELF_RELOCATION_NOT_SUPPORTED;
+        }
         if (!rtldrElfFieldFits(Rela.r_offset, cbField, cbSec))
             return VERR_LDRELF_INVALID_RELOCATION_OFFSET;
         uint64_t const P = BaseAddress + SecAddr + Rela.r_offset;
