@@ -240,6 +240,12 @@ TEST(VfsParsePath, RewritingAtASymbolicLink)
         { "/a/b/L/c",   2, "/p/q",          "/p/q/c",       0 },
         { "/a/L",       1, "//p//q/",       "/p/q",         0 },
         { "/a/L/c",     1, "/",             "/c",           0 },
+        /* A backslash is an ordinary character of a VFS name, on either side of the seam. */
+        { "/a/L/\\c",     1, "x",               "/a/x/\\c",          1 },
+        { "/a/L/c",       1, "x\\",             "/a/x\\/c",          1 },
+        { "/a/L/b\\c",    1, "x\\y",            "/a/x\\y/b\\c",      1 },
+        { "/L/\\c",       0, "/p",              "/p/\\c",            0 },
+        { "/L/c",         0, "\\",              "/\\/c",             0 },
     };
     PathPtr pPath = newPath();
     for (auto const &Case : s_aCases)

@@ -184,22 +184,30 @@ RTDECL(void) RTVfsParsePathFree(PRTVFSPARSEDPATH pPath) RT_NOEXCEPT
 
 /**
  * Appends the rest of the parsed path after component @a iComponent to the
- * link target in @a pszBuf.  The seam is one '/': VFS paths use no other
- * separator, whatever the host's is.
+ * link target in @a pszBuf, with one '/' at the seam (a run of slashes
+ * ending the target counts as one).  Only '/' separates VFS components: a
+ * backslash is part of a name and is copied as it is, which the host's path
+ * joining (where '\' is a separator too) would merge or drop.
  */
 static int rtVfsParsedPathAppendRest(PCRTVFSPARSEDPATH pPath, uint16_t iComponent, char *pszBuf, size_t cbBuf)
 {
     if ((unsigned)iComponent + 1 >= pPath->cComponents)
         return VINF_SUCCESS;
+    uint16_t const    offRest = pPath->aoffComponents[iComponent + 1];
+    const char * const pszRest = &pPath->szPath[offRest];
+    size_t const      cchRest = (size_t)pPath->cch - offRest;
+
     size_t cch = strlen(pszBuf);
-    if (cch > 0 && pszBuf[cch - 1] != '/')
-    {
-        if (cch + 1 >= cbBuf)
-            return VERR_BUFFER_OVERFLOW;
+    while (cch >= 2 && pszBuf[cch - 1] == '/' && pszBuf[cch - 2] == '/')
+        cch--;
+    bool const fSlash = cch > 0 && pszBuf[cch - 1] != '/';
+    if (cch + fSlash + cchRest >= cbBuf)
+        return VERR_BUFFER_OVERFLOW;
+    if (fSlash)
         pszBuf[cch++] = '/';
-        pszBuf[cch]   = '\0';
-    }
-    return RTPathAppend(pszBuf, cbBuf, &pPath->szPath[pPath->aoffComponents[iComponent + 1]]);
+    memcpy(&pszBuf[cch], pszRest, cchRest);
+    pszBuf[cch + cchRest] = '\0';
+    return VINF_SUCCESS;
 }
 
 DECLHIDDEN(int) rtVfsParsedPathFollowSymlink(PRTVFSPARSEDPATH pPath, uint16_t *piComponent,
