@@ -158,14 +158,27 @@ int platPxPendingError(int fd, int *piWsaError)
 
 int platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, bool fDontWait, size_t *pcbRead)
 {
-    socklen_t cbFrom = pcbFrom ? (socklen_t)*pcbFrom : 0;
-    ssize_t cb = ::recvfrom(fd, pvBuf, cbBuf, fFlags | (fDontWait ? MSG_DONTWAIT : 0), (struct sockaddr *)pvFrom,
-                            pvFrom ? &cbFrom : nullptr);
+    /* recvmsg rather than recvfrom for the truncation flag: a datagram larger
+       than the buffer fills the buffer, loses the rest and fails with
+       WSAEMSGSIZE, as Winsock's receive calls do (the BSD calls truncate
+       silently).  The flag is never set on stream sockets. */
+    struct iovec Vec;
+    Vec.iov_base = pvBuf;
+    Vec.iov_len  = cbBuf;
+    struct msghdr Msg;
+    std::memset(&Msg, 0, sizeof(Msg));
+    Msg.msg_name    = pvFrom;
+    Msg.msg_namelen = pvFrom && pcbFrom ? (socklen_t)*pcbFrom : 0;
+    Msg.msg_iov     = &Vec;
+    Msg.msg_iovlen  = 1;
+    ssize_t cb = ::recvmsg(fd, &Msg, fFlags | (fDontWait ? MSG_DONTWAIT : 0));
     if (cb < 0)
         return platPxLastWsa();
     if (pvFrom && pcbFrom)
-        *pcbFrom = (int)cbFrom;
+        *pcbFrom = (int)Msg.msg_namelen;
     *pcbRead = (size_t)cb;
+    if (Msg.msg_flags & MSG_TRUNC)
+        return WSAEMSGSIZE;
     return 0;
 }
 

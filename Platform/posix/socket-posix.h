@@ -26,6 +26,7 @@ int  platPxListen(int fd, int cBacklog);
 int  platPxConnect(int fd, const void *pvAddr, int cbAddr);
 /** The pending error of a socket as a Winsock code (0 when none). */
 int  platPxPendingError(int fd, int *piWsaError);
+/** Receives (with the sender for a datagram); WSAEMSGSIZE when a datagram did not fit, the buffer full. */
 int  platPxRecv(int fd, void *pvBuf, size_t cbBuf, int fFlags, void *pvFrom, int *pcbFrom, bool fDontWait, size_t *pcbRead);
 
 /** One piece of a gather write (the layout of struct iovec). */

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "tcp/netport-testutil.h"
@@ -195,6 +196,38 @@ TEST(Udp, ClientSockets)
     EXPECT_EQ(RTUdpCreateClientSocket("127.0.0.1", 0, nullptr, &hClient), VERR_INVALID_PARAMETER);
     EXPECT_EQ(RTUdpCreateClientSocket(nullptr, uPort, nullptr, &hClient), VERR_INVALID_POINTER);
     EXPECT_EQ(RTUdpServerCreateEx("127.0.0.1", 0, &pServer), VERR_INVALID_PARAMETER);
+    EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
+}
+
+TEST(Udp, DatagramLargerThanTheBuffer)
+{
+    /* The buffer gets the first bytes, the read fails with the message-size
+       status, and the rest of that datagram is gone: the next read sees the
+       next datagram whole. */
+    uint32_t const uPort = netTestFreePort(SOCK_DGRAM);
+    PRTUDPSERVER pServer;
+    ASSERT_EQ(RTUdpServerCreateEx("127.0.0.1", uPort, &pServer), VINF_SUCCESS);
+    RTSOCKET hClient;
+    ASSERT_EQ(RTUdpCreateClientSocket("127.0.0.1", uPort, nullptr, &hClient), VINF_SUCCESS);
+    RTNETADDR Addr;
+    ASSERT_EQ(RTSocketGetLocalAddress(hClient, &Addr), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpWrite(pServer, "0123456789abcdef", 16, &Addr), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpWrite(pServer, "next", 4, &Addr), VINF_SUCCESS);
+    char abBuf[16] = { 0 };
+    size_t cbRead = 77;
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, 10, &cbRead, nullptr), VERR_NET_MSG_SIZE);
+    EXPECT_EQ(std::string(abBuf, 10), "0123456789");
+    EXPECT_EQ(cbRead, 77u);
+    RTNETADDR From;
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, sizeof(abBuf), &cbRead, &From), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 4u);
+    EXPECT_EQ(std::string(abBuf, 4), "next");
+    EXPECT_EQ(From.uPort, uPort);
+    /* A datagram that fills the buffer exactly is no truncation. */
+    EXPECT_EQ(RTUdpWrite(pServer, "exact", 5, &Addr), VINF_SUCCESS);
+    EXPECT_EQ(RTUdpRead(hClient, abBuf, 5, &cbRead, nullptr), VINF_SUCCESS);
+    EXPECT_EQ(cbRead, 5u);
+    RTSocketClose(hClient);
     EXPECT_EQ(RTUdpServerDestroy(pServer), VINF_SUCCESS);
 }
 
