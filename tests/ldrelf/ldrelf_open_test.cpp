@@ -355,6 +355,25 @@ TEST(LdrElfOpen, ObjectLayoutAndConversions)
         EXPECT_EQ(off, 0x13u);
         EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, 0x14, &iSeg, &off), VERR_LDR_INVALID_LINK_ADDRESS);
         EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+
+        /* Alignments that are not powers of two still round up to a multiple of themselves. */
+        struct Align { uint64_t uAlign; RTLDRADDR RvaData; size_t cbImage; } const aAligns[] =
+        {
+            { 12, 0x18, 0x20 },
+            { 5,  0x14, 0x1c },
+            { 7,  0x15, 0x1d },
+        };
+        for (const Align &A : aAligns)
+        {
+            Bytes ab = M.bytes(pszFile);
+            Layout const L(ab);
+            L.putWord(ab, L.shdr(ab, pData->idx) + L.shAlign(), A.uAlign);
+            ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+            aSegs = segments(hMod);
+            EXPECT_EQ(aSegs[iSegData].RVA, A.RvaData) << A.uAlign;
+            EXPECT_EQ(RTLdrSize(hMod), A.cbImage) << A.uAlign;
+            EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+        }
     }
 }
 

@@ -523,12 +523,18 @@ static int rtldrElfPlaceSection(typename Cls::Shdr *pShdr, uint64_t uAddr, uint6
 }
 
 
-/** The address rounded up to an alignment (none when 0). */
+/**
+ * The address rounded up to the next multiple of an alignment (none when 0);
+ * by division, since a file's alignment need not be a power of two.
+ */
 static uint64_t rtldrElfAlign(uint64_t uAddr, uint64_t uAlign, bool *pfWrapped) RT_NOEXCEPT
 {
     if (!uAlign)
         return uAddr;
-    uint64_t const uAligned = RT_ALIGN_64(uAddr, uAlign);
+    uint64_t const uRem = uAddr % uAlign;
+    if (!uRem)
+        return uAddr;
+    uint64_t const uAligned = uAddr + (uAlign - uRem);
     if (uAligned < uAddr)
         *pfWrapped = true;
     return uAligned;
