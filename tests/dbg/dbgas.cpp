@@ -2,8 +2,9 @@
  * Tests of debug address spaces: creation and handles, tables of link,
  * replace and unlink cases with their statuses and the module table they
  * leave, mappings by index, modules by address and name, symbols and lines
- * added and looked up through whole-image and segment mappings, the
- * module!symbol patterns, the search of absolute symbols, and lookups
+ * added and looked up through whole-image and segment mappings (also for
+ * a reader reporting image-relative symbols, placed without holding the
+ * space), the module!symbol patterns, the search of absolute symbols, and lookups
  * running while another thread links and unlinks.
  */
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <nelk/dbg.h>
 #include <nelk/err.h>
 #include <nelk/thread.h>
+
+#include "internal/dbgmod.h"
 
 #include <atomic>
 #include <string.h>
@@ -507,6 +510,83 @@ TEST_F(DbgAs, SymbolNamePatterns)
     EXPECT_EQ(RTDbgAsSymbolByName(m_hAs, NULL, &Sym, NULL), VERR_INVALID_POINTER);
     EXPECT_EQ(RTDbgAsSymbolByName(m_hAs, "bar", NULL, NULL), VERR_INVALID_POINTER);
     EXPECT_EQ(RTDbgAsSymbolByNameA(m_hAs, "bar", NULL, NULL), VERR_INVALID_POINTER);
+}
+
+
+/*
+ * A reader that reports its symbols image-relative: the by-name search asks
+ * the module where its mapped segments lie, and the space must not be held
+ * while it does (a writer gets in meanwhile).
+ */
+static RTDBGAS  g_hRvaAs;
+static bool     g_fRvaWriterGotIn;
+static bool     g_fRvaAsked;
+static RTTHREAD g_hRvaWriter = NIL_RTTHREAD;
+
+static DECLCALLBACK(int) rvaSymbolByName(PRTDBGMODINT pMod, const char *pszSymbol, size_t cchSymbol, PRTDBGSYMBOL pSym)
+{
+    int rc = g_rtDbgModVtDbgContainer.pfnSymbolByName(pMod, pszSymbol, cchSymbol, pSym);
+    if (RT_SUCCESS(rc) && pSym->iSeg != RTDBGSEGIDX_ABS)
+    {
+        RTDBGSEGDESC Seg;
+        EXPECT_EQ(g_rtDbgModVtDbgContainer.pfnSegmentByIndex(pMod, pSym->iSeg, &Seg), VINF_SUCCESS);
+        pSym->Value += Seg.uRva;
+        pSym->iSeg   = RTDBGSEGIDX_RVA;
+    }
+    return rc;
+}
+
+static DECLCALLBACK(int) rvaSegmentByIndex(PRTDBGMODINT pMod, uint32_t iSeg, PRTDBGSEGDESC pSegInfo)
+{
+    if (g_hRvaAs != NIL_RTDBGAS && !g_fRvaAsked)
+    {
+        g_fRvaAsked = true;
+        auto writer = [](RTTHREAD, void *) -> int
+        {
+            RTDbgAsLockExcl(g_hRvaAs);
+            RTDbgAsUnlockExcl(g_hRvaAs);
+            return VINF_SUCCESS;
+        };
+        EXPECT_EQ(RTThreadCreate(&g_hRvaWriter, writer, NULL, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
+                                 "aswrite"), VINF_SUCCESS);
+        g_fRvaWriterGotIn = RTThreadWait(g_hRvaWriter, 5000, NULL) == VINF_SUCCESS;
+        if (g_fRvaWriterGotIn)
+            g_hRvaWriter = NIL_RTTHREAD;
+    }
+    return g_rtDbgModVtDbgContainer.pfnSegmentByIndex(pMod, iSeg, pSegInfo);
+}
+
+TEST_F(DbgAs, ImageRelativeSymbolsArePlacedWithoutHoldingTheSpace)
+{
+    static RTDBGMODDBGOPS s_Rva;
+    s_Rva = g_rtDbgModVtDbgContainer;
+    s_Rva.pszName           = "rva";
+    s_Rva.pfnSymbolByName   = rvaSymbolByName;
+    s_Rva.pfnSegmentByIndex = rvaSegmentByIndex;
+
+    /* Segment 1 at RVA 0x2000 mapped alone at 0x9000, segment 0 at 0x1000: the symbol at RVA 0x2010 lies at 0x9010. */
+    RTDBGMOD const hMod = mod("rvamod", { { 0, 0x2000 }, { 0x2000, 0x1000 } });
+    ASSERT_EQ(RTDbgModSymbolAdd(hMod, "inseg1", 1, 0x10, 4, 0, NULL), VINF_SUCCESS);
+    ASSERT_EQ(RTDbgAsModuleLinkSeg(m_hAs, hMod, 0, 0x1000, 0), VINF_SUCCESS);
+    ASSERT_EQ(RTDbgAsModuleLinkSeg(m_hAs, hMod, 1, 0x9000, 0), VINF_SUCCESS);
+    hMod->pDbgVt = &s_Rva;
+
+    g_hRvaAs = m_hAs;
+    RTDBGSYMBOL Sym;
+    RTDBGMOD hFound = NIL_RTDBGMOD;
+    EXPECT_EQ(RTDbgAsSymbolByName(m_hAs, "rvamod!inseg1", &Sym, &hFound), VINF_SUCCESS);
+    g_hRvaAs = NIL_RTDBGAS;
+    if (g_hRvaWriter != NIL_RTTHREAD)   /* a writer kept out until the search left the space */
+    {
+        EXPECT_EQ(RTThreadWait(g_hRvaWriter, RT_INDEFINITE_WAIT, NULL), VINF_SUCCESS);
+    }
+    EXPECT_TRUE(g_fRvaAsked);
+    EXPECT_TRUE(g_fRvaWriterGotIn);
+    EXPECT_EQ(Sym.Value, 0x9010u);
+    EXPECT_EQ(Sym.iSeg, RTDBGSEGIDX_RVA);
+    EXPECT_EQ(hFound, hMod);
+    RTDbgModRelease(hFound);
+    hMod->pDbgVt = &g_rtDbgModVtDbgContainer;
 }
 
 

@@ -839,38 +839,59 @@ RTDECL(int) RTDbgAsSymbolByAddrA(RTDBGAS hDbgAs, RTUINTPTR Addr, uint32_t fFlags
 /**
  * Finds where a symbol a module reported lies in the space and turns its
  * value into that address; false when no mapping of the module places it.
+ *
+ * The module's mappings are walked in address order under the lock.  Where
+ * only the module can tell whether a mapped segment holds the symbol (an
+ * image-relative symbol and a segment mapping), the lock is left before the
+ * module is asked, and the walk goes on after that mapping's address.
  */
 static bool rtDbgAsPlaceSymbol(PRTDBGASINT pThis, RTDBGMOD hMod, PRTDBGSYMBOL pSymbol) RT_NOEXCEPT
 {
     if (pSymbol->iSeg == RTDBGSEGIDX_ABS)
         return true;
 
-    bool      fFound  = false;
-    RTUINTPTR MapAddr = 0;
-    uint32_t  iMapSeg = RTDBGSEGIDX_NIL;
-    rtDbgAsReadLock(pThis);
-    PRTDBGASMOD pMod = (PRTDBGASMOD)RTAvlUIntPtrGet(&pThis->ModTree, (uintptr_t)hMod);
-    for (PRTDBGASMAP pMap = pMod ? pMod->pMapHead : NULL; pMap && !fFound; pMap = pMap->pNext)
+    bool      fAfter    = false;    /* look only at mappings above AddrAfter */
+    RTUINTPTR AddrAfter = 0;
+    for (;;)
     {
-        if (pMap->iSeg == pSymbol->iSeg || pMap->iSeg == RTDBGSEGIDX_NIL)
-            fFound = true;
-        else if (pSymbol->iSeg == RTDBGSEGIDX_RVA)
+        bool      fFound  = false;
+        bool      fAsk    = false;
+        RTUINTPTR MapAddr = 0;
+        uint32_t  iMapSeg = RTDBGSEGIDX_NIL;
+        rtDbgAsReadLock(pThis);
+        PRTDBGASMOD pMod = (PRTDBGASMOD)RTAvlUIntPtrGet(&pThis->ModTree, (uintptr_t)hMod);
+        for (PRTDBGASMAP pMap = pMod ? pMod->pMapHead : NULL; pMap; pMap = pMap->pNext)
         {
-            uint64_t const uRvaSeg = RTDbgModSegmentRva(hMod, pMap->iSeg);
+            if (fAfter && pMap->Core.Key <= AddrAfter)
+                continue;
+            fFound = pMap->iSeg == pSymbol->iSeg || pMap->iSeg == RTDBGSEGIDX_NIL;
+            fAsk   = !fFound && pSymbol->iSeg == RTDBGSEGIDX_RVA;
+            if (fFound || fAsk)
+            {
+                MapAddr = pMap->Core.Key;
+                iMapSeg = pMap->iSeg;
+                break;
+            }
+        }
+        rtDbgAsReadUnlock(pThis);
+
+        if (fAsk)
+        {
+            uint64_t const uRvaSeg = RTDbgModSegmentRva(hMod, iMapSeg);
             fFound = uRvaSeg != UINT64_MAX
-                  && pSymbol->Value - uRvaSeg < RTDbgModSegmentSize(hMod, pMap->iSeg)
-                  && pSymbol->Value >= uRvaSeg;
+                  && pSymbol->Value >= uRvaSeg
+                  && pSymbol->Value - uRvaSeg < RTDbgModSegmentSize(hMod, iMapSeg);
         }
         if (fFound)
         {
-            MapAddr = pMap->Core.Key;
-            iMapSeg = pMap->iSeg;
+            rtDbgAsAdjustAddress(hMod, pSymbol->iSeg, &pSymbol->Value, MapAddr, iMapSeg);
+            return true;
         }
+        if (!fAsk)
+            return false;
+        fAfter    = true;
+        AddrAfter = MapAddr;
     }
-    rtDbgAsReadUnlock(pThis);
-    if (fFound)
-        rtDbgAsAdjustAddress(hMod, pSymbol->iSeg, &pSymbol->Value, MapAddr, iMapSeg);
-    return fFound;
 }
 
 
