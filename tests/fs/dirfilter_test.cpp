@@ -119,4 +119,21 @@ TEST(DirFilter, DepthLimit)
     EXPECT_TRUE(Shallow.matches(strName.substr(0, 200).c_str()));
 }
 
+TEST(DirFilter, DepthLimitWithRememberedFailures)
+{
+    /* 250 star steps lead to a tail that matches within the 6 levels left.  On the way some of
+       the tail's positions fail deeper down because of the limit, and are reached again at a
+       smaller depth where they match: those failures must not count for every depth. */
+    std::string strFilter, strName;
+    for (int i = 0; i < 250; i++)
+    {
+        strFilter += "*x";
+        strName += "x";
+    }
+    FilterRecord Rec((strFilter + "*<*<a*a*a").c_str());
+    EXPECT_TRUE(Rec.matches((strName + "aa.aaa").c_str()));
+    /* Without the prefix the tail matches at every depth. */
+    EXPECT_TRUE(FilterRecord("*<*<a*a*a").matches("aa.aaa"));
+}
+
 } /* namespace */

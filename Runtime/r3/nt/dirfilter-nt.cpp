@@ -13,6 +13,8 @@
  * take polynomial instead of exponential time, with the same answers: a
  * failure caused by the depth limit is remembered with its depth, since the
  * same pair fails again at that depth or deeper, where less room is left.
+ * Such a remembered failure still counts as one of the limit for the pairs
+ * that run into it, so theirs are remembered with their depth as well.
  */
 #include "r3/nt/dir-nt.h"
 
@@ -317,7 +319,12 @@ bool rtDirMatchNtFilterAt(RTDIRNTMATCH *pMatch, unsigned iDepth, size_t offName,
     uint16_t *pu16Fail = pMatch->pau16FailDepth && iFilter <= pMatch->cFilter && offName <= pMatch->cchName
                        ? &pMatch->pau16FailDepth[iFilter * (pMatch->cchName + 1) + offName] : NULL;
     if (pu16Fail && iDepth >= *pu16Fail)
+    {
+        /* A failure remembered at a depth above 0 came from the limit: the callers' failures do as well. */
+        if (*pu16Fail)
+            pMatch->cDepthHits++;
         return false;
+    }
     uint32_t const cDepthHitsBefore = pMatch->cDepthHits;
     bool const fMatch = rtDirMatchNtFilterAtWorker(pMatch, iDepth, offName, iFilter);
     if (!fMatch && pu16Fail)
