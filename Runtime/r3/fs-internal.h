@@ -31,29 +31,30 @@ DECLHIDDEN(bool)    rtFsModeCheckConsistent(RTFMODE fMode) RT_NOEXCEPT;
 DECLHIDDEN(void)    rtFsObjInfoSetAdditional(PRTFSOBJINFO pObjInfo, RTFSOBJATTRADD enmAddAttr, uint32_t cHardlinks,
                                              uint64_t cbEa) RT_NOEXCEPT;
 
-/** Nanoseconds between 1601-01-01 and 1970-01-01. */
-#define RTFS_NT_EPOCH_DELTA_NS      UINT64_C(11644473600000000000)
 /** 100-ns units between 1601-01-01 and 1970-01-01. */
 #define RTFS_NT_EPOCH_DELTA_100NS   INT64_C(116444736000000000)
 
 /**
- * A Windows file time (100 ns units since 1601) as an RTTIMESPEC.  Computed
- * unsigned and saturated, so times before 1677 (file time 0 among them)
- * read as the earliest representable time instead of wrapping into 2185.
+ * A Windows file time (100 ns units since 1601) as an RTTIMESPEC.  The
+ * distance from 1970 is taken in 100-ns units first (the epoch delta is a
+ * whole number of them), so every time the result can hold comes out exact,
+ * also those whose count times 100 would not fit 64 bits; times before 1677
+ * (file time 0 among them) or after 2262 saturate at the earliest or latest
+ * representable time instead of wrapping around.
  */
 DECLINLINE(PRTTIMESPEC) rtFsTimeSpecFromFileTime(PRTTIMESPEC pTime, uint64_t uFileTime)
 {
+    uint64_t const uDelta = (uint64_t)RTFS_NT_EPOCH_DELTA_100NS;
     int64_t iNs;
-    if (uFileTime > UINT64_MAX / 100)
-        iNs = INT64_MAX;
+    if (uFileTime >= uDelta)
+    {
+        uint64_t const uUnits = uFileTime - uDelta;
+        iNs = uUnits > (uint64_t)INT64_MAX / 100 ? INT64_MAX : (int64_t)uUnits * 100;
+    }
     else
     {
-        uint64_t const uNs = uFileTime * 100;
-        if (uNs >= RTFS_NT_EPOCH_DELTA_NS)
-            iNs = uNs - RTFS_NT_EPOCH_DELTA_NS > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)(uNs - RTFS_NT_EPOCH_DELTA_NS);
-        else
-            iNs = RTFS_NT_EPOCH_DELTA_NS - uNs > (uint64_t)INT64_MAX + 1 ? INT64_MIN
-                : (int64_t)(0 - (RTFS_NT_EPOCH_DELTA_NS - uNs));
+        uint64_t const uUnits = uDelta - uFileTime;
+        iNs = uUnits > (uint64_t)INT64_MAX / 100 ? INT64_MIN : -((int64_t)uUnits * 100);
     }
     pTime->i64NanosecondsRelativeToUnixEpoch = iNs;
     return pTime;

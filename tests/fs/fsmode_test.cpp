@@ -137,6 +137,12 @@ const TimeCase g_aTimes[] =
     { UINT64_C(24000000000000000),      INT64_MIN },                    /* 1677-01-20: below the range */
     { UINT64_MAX,                       INT64_MAX },
     { UINT64_C(210000000000000000),     INT64_MAX },                    /* 2266: above the range */
+    /* Times whose 100-ns count times 100 no longer fits 64 bits, but whose distance from 1970 does. */
+    { UINT64_C(200000000000000000),     INT64_C(8355526400000000000) }, /* 2234-10-17 */
+    { UINT64_C(208678456368547758),     INT64_C(9223372036854775800) }, /* the last one in the range */
+    { UINT64_C(208678456368547759),     INT64_MAX },
+    { UINT64_C(24211015631452242),      INT64_C(-9223372036854775800) },/* the first one in the range */
+    { UINT64_C(24211015631452241),      INT64_MIN },
 };
 
 TEST(FsTime, FileTimeConversions)
