@@ -113,6 +113,51 @@ TEST(XmlDocument, DeeplyNestedDocumentIsFreedWithoutRecursion)
     pthread_attr_destroy(&attr);
 }
 
+/** Copies and assigns the document on a thread with a small stack and keeps the writes. */
+struct DeepCopyJob
+{
+    xml::Document *pDoc;
+    std::string    strCopied;
+    std::string    strAssigned;
+};
+
+static void *copyDocument(void *pvJob)
+{
+    DeepCopyJob *pJob = static_cast<DeepCopyJob *>(pvJob);
+    xml::Document copy(*pJob->pDoc);
+    pJob->strCopied = writeToText(copy);
+    xml::Document assigned;
+    assigned = *pJob->pDoc;
+    pJob->strAssigned = writeToText(assigned);
+    return NULL;
+}
+
+TEST(XmlDocument, DeeplyNestedDocumentIsCopiedWhateverTheCallersStack)
+{
+    size_t const cDepth = 50000;
+    std::string strXml;
+    for (size_t i = 0; i < cDepth; i++)
+        strXml += "<a x='1'>";
+    strXml += "t";
+    for (size_t i = 0; i < cDepth; i++)
+        strXml += "</a>";
+    xml::Document doc;
+    parseText(doc, strXml);
+    std::string const strText = writeToText(doc);
+    ASSERT_NE(strText.find("t</a>"), std::string::npos);
+
+    DeepCopyJob Job = { &doc, std::string(), std::string() };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t hThread;
+    ASSERT_EQ(pthread_create(&hThread, &attr, copyDocument, &Job), 0);
+    EXPECT_EQ(pthread_join(hThread, NULL), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(Job.strCopied, strText);
+    EXPECT_EQ(Job.strAssigned, strText);
+}
+
 TEST(XmlDocument, MemoryParseRefusesSizesBeyondSigned32Bits)
 {
     /* Reserve address space only: the pages stay untouched except the first. */

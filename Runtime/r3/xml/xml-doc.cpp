@@ -13,6 +13,7 @@
 #include <nelk/file.h>
 #include <nelk/path.h>
 #include <nelk/strbase.h>
+#include <nelk/thread.h>
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -131,12 +132,85 @@ struct Document::Data
     ElementNode *pComment;
 };
 
-/** A deep copy of a libxml2 document (null for null). */
+/** Nesting up to which a document is copied on the caller's own stack. */
+#define XML_COPY_INLINE_DEPTH   256
+/** Stack given to a copying thread for each level of nesting.  libxml2's copy
+    recurses once per level and takes about 160 bytes of stack a level; the
+    rest is margin for sanitizer builds. */
+#define XML_COPY_STACK_PER_LEVEL 1024
+/** Stack of a copying thread beyond the levels: the thread start and libxml2's own calls. */
+#define XML_COPY_STACK_MARGIN   (1024 * 1024)
+
+/** The deepest nesting of a libxml2 document's node tree, found without
+    recursion.  Entity references are not entered: their children belong to
+    the entity and are not copied with the node. */
+static size_t xmlDocNestingDepth(xmlDoc *pDoc)
+{
+    size_t cMax = 0;
+    size_t cDepth = 1;
+    xmlNode *pNode = pDoc->children;
+    while (pNode)
+    {
+        if (cDepth > cMax)
+            cMax = cDepth;
+        if (pNode->children && pNode->type != XML_ENTITY_REF_NODE)
+        {
+            pNode = pNode->children;
+            cDepth++;
+            continue;
+        }
+        while (!pNode->next)
+        {
+            pNode = pNode->parent;
+            if (--cDepth == 0 || !pNode)
+                return cMax;
+        }
+        pNode = pNode->next;
+    }
+    return cMax;
+}
+
+/** What a copying thread is given and hands back. */
+struct XmlCopyJob
+{
+    xmlDoc *pSrc;
+    xmlDoc *pCopy;
+};
+
+static DECLCALLBACK(int) xmlCopyDocThread(RTTHREAD hThreadSelf, void *pvUser)
+{
+    RT_NOREF(hThreadSelf);
+    XmlCopyJob *pJob = static_cast<XmlCopyJob *>(pvUser);
+    pJob->pCopy = xmlCopyDoc(pJob->pSrc, 1 /*recursive*/);
+    return VINF_SUCCESS;
+}
+
+/** A deep copy of a libxml2 document (null for null).  libxml2 copies a node
+    tree by recursion, one call per level, so a document nested deeper than the
+    caller's stack allows (libxml2 parses any depth with our options) is copied
+    on a thread whose stack is sized for its depth. */
 static xmlDoc *xmlCopyDocOrThrow(xmlDoc *pSrc)
 {
     if (!pSrc)
         return NULL;
-    xmlDoc *pCopy = xmlCopyDoc(pSrc, 1 /*recursive*/);
+    xmlDoc *pCopy = NULL;
+    size_t const cDepth = xmlDocNestingDepth(pSrc);
+    if (cDepth <= XML_COPY_INLINE_DEPTH)
+        pCopy = xmlCopyDoc(pSrc, 1 /*recursive*/);
+    else if (cDepth < (UINT32_MAX - XML_COPY_STACK_MARGIN) / XML_COPY_STACK_PER_LEVEL)
+    {
+        XmlCopyJob Job = { pSrc, NULL };
+        RTTHREAD hThread = NIL_RTTHREAD;
+        int rc = RTThreadCreate(&hThread, xmlCopyDocThread, &Job, cDepth * XML_COPY_STACK_PER_LEVEL + XML_COPY_STACK_MARGIN,
+                                RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE, "XmlCopy");
+        if (RT_SUCCESS(rc))
+        {
+            rc = RTThreadWait(hThread, RT_INDEFINITE_WAIT, NULL);
+            if (RT_FAILURE(rc))   /* cannot happen for a waitable thread of ours; the job must outlive it */
+                abort();
+            pCopy = Job.pCopy;
+        }
+    }
     if (!pCopy)
         throw XmlBadAlloc();
     return pCopy;
