@@ -735,6 +735,67 @@ TEST(LdrElfSymbols, RelocationStatuses)
 }
 
 
+/*
+ * Relocation sections of a sound file lie apart, so together they fit in the file.  5000 more
+ * relocation sections on the same 256 KiB of entries would apply them over and over (work of the
+ * header table times the file); such a file is refused before anything is applied.  One more
+ * section on those entries is applied as usual.
+ */
+TEST(LdrElfSymbols, OverlappingRelocationSectionsAreRefused)
+{
+    ELF_SKIP_IF_NO_MATERIAL();
+    Material &M = Material::get();
+    ASSERT_TRUE(buildRelocObjects(M));
+    for (const char *pszFile : { "rel64.o", "rel32.o" })
+    {
+        SCOPED_TRACE(pszFile);
+        Bytes const abOrg = M.bytes(pszFile);
+        Layout const L(abOrg);
+        std::vector<Section> aSects = readelfSections(M.path(pszFile));
+        const Section *pRel = NULL;
+        for (const Section &S : aSects)
+            if (S.strName == (L.f64 ? ".rela.data" : ".rel.data"))
+                pRel = &S;
+        ASSERT_NE(pRel, nullptr);
+        unsigned const cOrgShdrs = get16(abOrg, L.offShNum());
+
+        for (unsigned cExtra : { 1u, 5000u })
+        {
+            SCOPED_TRACE(cExtra);
+            /* The entries of .rel[a].data repeated over 256 KiB, then the section table with the extra sections. */
+            Bytes ab = abOrg;
+            size_t const offEntries = (ab.size() + 7) & ~(size_t)7;
+            size_t const cbEntries = (size_t)256 << 10;
+            ab.resize(offEntries + cbEntries, 0);
+            for (size_t off = 0; off + pRel->cb <= cbEntries; off += (size_t)pRel->cb)
+                memcpy(&ab[offEntries + off], &abOrg[(size_t)pRel->off], (size_t)pRel->cb);
+            size_t const offShdrs = ab.size();
+            ab.insert(ab.end(), abOrg.begin() + (ptrdiff_t)L.shoff(abOrg),
+                      abOrg.begin() + (ptrdiff_t)(L.shoff(abOrg) + cOrgShdrs * L.cbShdr()));
+            for (unsigned i = 0; i < cExtra; i++)
+            {
+                size_t const offShdr = ab.size();
+                ab.insert(ab.end(), abOrg.begin() + (ptrdiff_t)L.shdr(abOrg, pRel->idx),
+                          abOrg.begin() + (ptrdiff_t)(L.shdr(abOrg, pRel->idx) + L.cbShdr()));
+                L.putWord(ab, offShdr + L.shOffset(), offEntries);
+                L.putWord(ab, offShdr + L.shSize(), cbEntries);
+            }
+            L.putWord(ab, L.offShOff(), offShdrs);
+            put16(ab, L.offShNum(), (uint16_t)(cOrgShdrs + cExtra));
+
+            RTLDRMOD hMod = NIL_RTLDRMOD;
+            ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+            std::vector<uint8_t> abBits(RTLdrSize(hMod), 0);
+            EXPECT_EQ(RTLdrGetBits(hMod, abBits.data(), 0x10000,
+                                   [](RTLDRMOD, const char *, const char *, unsigned, PRTLDRADDR pValue, void *) -> int
+                                   { *pValue = 0x4000; return VINF_SUCCESS; }, NULL),
+                      cExtra == 1 ? VINF_SUCCESS : VERR_BAD_EXE_FORMAT);
+            EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+        }
+    }
+}
+
+
 TEST(LdrElfSymbols, DebugSectionsRelocated)
 {
     ELF_SKIP_IF_NO_MATERIAL();

@@ -473,17 +473,37 @@ DECLCALLBACK(int) rtldrElfRelocate(PRTLDRMODINTERNAL pMod, void *pvBits, RTLDRAD
     if (!pfnGetImport)
         pfnGetImport = rtldrElfNoImports;
 
-    uint8_t *pbBits = (uint8_t *)pvBits;
+    /* The relocation sections applied: those of the class's type for an allocated section. */
     unsigned const cShdrs = pImage->Ehdr.e_shnum;
+    auto const isApplied = [&](typename Cls::Shdr const *pRelShdr)
+    {
+        return pRelShdr->sh_type == Cls::s_uRelocType
+            && pRelShdr->sh_info < cShdrs
+            && (pImage->paShdrs[pRelShdr->sh_info].sh_flags & RTLDRELF_SHF_ALLOC);
+    };
+
+    /* Sections with bytes in the file lie apart in a sound file, so the relocation sections applied fit
+       in it together; more than the file means they overlap and would apply entries over and over. */
+    RTFOFF const cbFile = pImage->Core.pReader->pfnSize(pImage->Core.pReader);
+    uint64_t     cbAllRelocs = 0;
     for (unsigned iSh = 0; iSh < cShdrs; iSh++)
     {
         typename Cls::Shdr const *pRelShdr = &pImage->paShdrs[iSh];
-        if (pRelShdr->sh_type != Cls::s_uRelocType || pRelShdr->sh_info >= cShdrs)
+        if (!isApplied(pRelShdr))
+            continue;
+        if ((uint64_t)pRelShdr->sh_size > (uint64_t)cbFile - cbAllRelocs)
+            return VERR_BAD_EXE_FORMAT;
+        cbAllRelocs += pRelShdr->sh_size;
+    }
+
+    uint8_t *pbBits = (uint8_t *)pvBits;
+    for (unsigned iSh = 0; iSh < cShdrs; iSh++)
+    {
+        typename Cls::Shdr const *pRelShdr = &pImage->paShdrs[iSh];
+        if (!isApplied(pRelShdr))
             continue;
         typename Cls::Shdr const *pTgt    = &pImage->paShdrs[pRelShdr->sh_info];
         typename Cls::Shdr const *pOrgTgt = &pImage->paOrgShdrs[pRelShdr->sh_info];
-        if (!(pTgt->sh_flags & RTLDRELF_SHF_ALLOC))
-            continue;
         /* The stored addends of i386 are read from the file; a section without bytes there has none. */
         if (Cls::s_uClass == RTLDRELF_CLASS32 && pTgt->sh_type == RTLDRELF_SHT_NOBITS && pTgt->sh_size)
             return VERR_BAD_EXE_FORMAT;
