@@ -13,6 +13,7 @@
 
 #include "../file/file-testdir.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -562,4 +563,30 @@ TEST(VfsChainRegistry, ConcurrentRegistrations)
         for (int i = 0; i < kPerThread; i++)
             EXPECT_EQ(VERR_NOT_FOUND, RTVfsChainElementDeregisterProvider(&s_aRegs[t][i], false));
     }
+}
+
+TEST(VfsChainParse, LongSpecificationsCostInProportionToTheirLength)
+{
+    /* Some 120,000 elements of which the first has 1,000,000 empty arguments: parsing must grow
+       the arrays geometrically, not copy them anew every few entries. */
+    std::string strSpec = ":nelkvfs:ios(first";
+    strSpec.append(1000000, ',');
+    strSpec += ")";
+    for (int i = 0; i < 120000; i++)
+        strSpec += "|ios(p)";
+
+    PRTVFSCHAINSPEC pSpec = NULL;
+    ptrdiff_t offError;
+    auto const tsStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(VINF_SUCCESS, parse(strSpec.c_str(), 0, RTVFSCHAINACTION_NONE, RTVFSCHAINACTION_NONE, &pSpec,
+                                  &offError));
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    ASSERT_EQ(120001U, pSpec->cElements);
+    ASSERT_EQ(1000000U, pSpec->paElements[0].cArgs);
+    EXPECT_STREQ("", pSpec->paElements[0].papszArgs[999999]);
+    EXPECT_EQ(nullptr, pSpec->paElements[0].papszArgs[1000000]);
+    EXPECT_STREQ("p", pSpec->paElements[120000].pszProvider);
+    EXPECT_EQ(RTVFSOBJTYPE_IO_STREAM, pSpec->paElements[120000].enmTypeIn);
+    RTVfsChainSpecFree(pSpec);
+    EXPECT_LT(cMs.count(), 1000);
 }

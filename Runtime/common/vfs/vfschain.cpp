@@ -18,8 +18,27 @@
 
 #include <string.h>
 
-/** Arrays of elements and arguments grow by this many entries. */
+/** Arrays of elements and arguments start with room for this many entries. */
 #define RTVFSCHAIN_GROW_BY      32
+
+
+/**
+ * Whether an array holding @a cEntries entries is full: the capacity is not
+ * stored, it is RTVFSCHAIN_GROW_BY at first and doubles each time it is
+ * reached, so it is full at 0 and at every power of two from
+ * RTVFSCHAIN_GROW_BY on.  Doubling keeps a long specification's parse linear
+ * in its length; growing by a fixed step copied the array every few entries.
+ */
+static bool rtVfsChainArrayIsFull(uint32_t cEntries)
+{
+    return cEntries == 0 || (cEntries >= RTVFSCHAIN_GROW_BY && (cEntries & (cEntries - 1)) == 0);
+}
+
+/** The capacity to grow a full array of @a cEntries entries to. */
+static size_t rtVfsChainArrayNewCapacity(uint32_t cEntries)
+{
+    return cEntries == 0 ? RTVFSCHAIN_GROW_BY : (size_t)cEntries * 2;
+}
 
 
 /*********************************************************************************************************************************
@@ -88,9 +107,9 @@ static char *rtVfsChainDupWord(const char **ppsz, size_t *pcchRaw)
 /** Appends a zeroed element; NULL when out of memory. */
 static PRTVFSCHAINELEMSPEC rtVfsChainSpecAddElement(PRTVFSCHAINSPEC pSpec)
 {
-    if (pSpec->cElements % RTVFSCHAIN_GROW_BY == 0)
+    if (rtVfsChainArrayIsFull(pSpec->cElements))
     {
-        void *pvNew = RTMemTmpAlloc((pSpec->cElements + RTVFSCHAIN_GROW_BY) * sizeof(pSpec->paElements[0]));
+        void *pvNew = RTMemTmpAlloc(rtVfsChainArrayNewCapacity(pSpec->cElements) * sizeof(pSpec->paElements[0]));
         if (!pvNew)
             return NULL;
         if (pSpec->cElements)
@@ -106,9 +125,9 @@ static PRTVFSCHAINELEMSPEC rtVfsChainSpecAddElement(PRTVFSCHAINSPEC pSpec)
 /** Appends an argument, keeping the array NULL-terminated. */
 static int rtVfsChainElementAddArg(PRTVFSCHAINELEMSPEC pElement, char *pszArg)
 {
-    if (pElement->cArgs % RTVFSCHAIN_GROW_BY == 0)
+    if (rtVfsChainArrayIsFull(pElement->cArgs))
     {
-        size_t const cNew  = pElement->cArgs + RTVFSCHAIN_GROW_BY + 1;
+        size_t const cNew  = rtVfsChainArrayNewCapacity(pElement->cArgs) + 1; /* and the NULL */
         char       **papsz = (char **)RTMemTmpAllocZ(cNew * sizeof(char *));
         if (!papsz)
             return VERR_NO_TMP_MEMORY;
