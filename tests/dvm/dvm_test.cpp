@@ -1052,6 +1052,75 @@ TEST(DvmBlockStatus, FlagsCallbacksAndChecks)
     RTDvmVolumeRelease(hVol);
 }
 
+TEST(DvmBlockStatus, SpaceOutsideVolumesIsCrossedInOneStep)
+{
+    /* A disk said to be 1 TiB (only its first MiB is ever read) with a volume at 1 MiB that has a
+       callback and one in the last MiB: between them lie 2^31 sectors outside every volume, which
+       must cost no more than a few steps. */
+    uint64_t const cbDisk = UINT64_C(1) << 40;
+    MemDisk Disk(1 << 20);
+    Disk.signMbr();
+    Disk.mbrEntry(0, 0, 0x83, 2048, 2048);
+    Disk.mbrEntry(1, 0, 0x83, (uint32_t)(cbDisk / 512 - 2048), 2048);
+    RTDVM hDvm = NIL_RTDVM;
+    ASSERT_EQ(RTDvmCreate(&hDvm, MemDisk::read, MemDisk::write, cbDisk, 512, 0, &Disk), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmMapOpen(hDvm), VINF_SUCCESS);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(hDvm, &hVol), VINF_SUCCESS);
+    CallbackLog Log;
+    RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    bool fUsed = false;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(hDvm, 512, cbDisk - 512, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);                                           /* the last volume has no callback */
+    fUsed = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(hDvm, 512, cbDisk - 512 - (1 << 20), &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);                                          /* stops one sector short of it */
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    EXPECT_LT(cMs.count(), 1000);
+    ASSERT_EQ(Log.aCalls.size(), 2u);
+    EXPECT_EQ(Log.aCalls[0], std::make_pair((uint64_t)0, (uint64_t)(1 << 20)));
+    EXPECT_EQ(Log.aCalls[1], Log.aCalls[0]);
+    RTDvmVolumeRelease(hVol);
+    RTDvmRelease(hDvm);
+
+    /* Volumes that do not start or end on a disk sector (label sectors of 100 bytes): the scan
+       still meets them at the disk's sector steps only, so [9000, 9100) lies between two steps
+       and is never asked, while [9100, 10100) is first met at 9216; after its end at 10100 the
+       steps go on from there. */
+    MemDisk Bsd(1 << 20);
+    Bsd.bsdLabel(8, 100, { { 1, 90 }, { 10, 91 }, { 1, 107 } });
+    Dvm Mgr(Bsd, 512, RTDVM_F_VOL_WITHOUT_CALLBACK_UNUSED);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    CallbackLog aLogs[3];
+    RTDVMVOLUME ahVols[3];
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &ahVols[0]), VINF_SUCCESS);
+    for (unsigned i = 0; i < 3; i++)
+    {
+        if (i > 0)
+        {
+            ASSERT_EQ(RTDvmMapQueryNextVolume(Mgr.h, ahVols[i - 1], &ahVols[i]), VINF_SUCCESS);
+        }
+        RTDvmVolumeSetQueryBlockStatusCallback(ahVols[i], CallbackLog::query, &aLogs[i]);
+    }
+    fUsed = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 8192, 4096, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+    EXPECT_TRUE(aLogs[0].aCalls.empty());
+    ASSERT_EQ(aLogs[1].aCalls.size(), 1u);
+    EXPECT_EQ(aLogs[1].aCalls[0], std::make_pair((uint64_t)116, (uint64_t)884));
+    /* [10700, 10800): the steps after 10100 are 10612 and 11124, so it is never asked either. */
+    EXPECT_TRUE(aLogs[2].aCalls.empty());
+    fUsed = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 10240, 1024, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+    ASSERT_EQ(aLogs[2].aCalls.size(), 1u);
+    EXPECT_EQ(aLogs[2].aCalls[0], std::make_pair((uint64_t)52, (uint64_t)48));
+    for (RTDVMVOLUME h : ahVols)
+        RTDvmVolumeRelease(h);
+}
+
 /*
  * Handles and reference counts.
  */

@@ -153,6 +153,41 @@ PCRTDVMDISK dvmVolFmtDisk(RTDVMVOLUMEFMT hVolFmt)
     return ((const RTDVMFMTHDR *)hVolFmt->hVolMgrFmt)->pDisk;
 }
 
+/**
+ * How far the block-status scan, standing at @a off outside every volume with
+ * @a cb bytes left, moves before it next stands inside one: the scan steps by
+ * whole sectors there, each step answering the same, so the steps up to the
+ * first one that lands inside a volume are taken at once (the whole rest when
+ * none does).  A sector-by-sector walk cost one pass over the volumes per
+ * sector, minutes for a range of a terabyte.  Volumes are ranges [start,
+ * start + size) as the shared range test sees them, the end saturating at
+ * 2^64.
+ */
+uint64_t dvmBytesOutsideVolumes(RTDVMINTERNAL *pThis, uint64_t off, uint64_t cb)
+{
+    uint64_t const cbSector  = pThis->DvmDisk.cbSector;
+    uint64_t       cbAdvance = cb;
+    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
+    {
+        RTDVMVOLUMEFMT const hVolFmt = dvmVolFromNode(pNode)->hVolFmt;
+        if (hVolFmt->offStart <= off)
+            continue;                   /* it does not hold off, so it ends before it */
+        uint64_t offEnd;
+        if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
+            offEnd = UINT64_MAX;
+        /* The first step at or after the volume's start, and whether it is still inside. */
+        uint64_t const cbToStart = hVolFmt->offStart - off;
+        uint64_t const cSteps    = cbToStart / cbSector + (cbToStart % cbSector != 0);
+        uint64_t       cbStep;
+        if (   __builtin_mul_overflow(cSteps, cbSector, &cbStep)
+            || cbStep >= cbAdvance
+            || cbStep >= offEnd - off)
+            continue;
+        cbAdvance = cbStep;
+    }
+    return cbAdvance;
+}
+
 } /* namespace */
 
 
@@ -461,12 +496,13 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
                 fAllocated = true;
             cbAdvance = cbIntersect;
         }
-        else
+        else if (pThis->fFlags & RTDVM_F_SPACE_OUTSIDE_VOLUMES_USED)
         {
-            if (pThis->fFlags & RTDVM_F_SPACE_OUTSIDE_VOLUMES_USED)
-                fAllocated = true;
-            cbAdvance = RT_MIN(cbSector, cb);
+            fAllocated = true;
+            cbAdvance  = RT_MIN(cbSector, cb);
         }
+        else
+            cbAdvance = dvmBytesOutsideVolumes(pThis, off, cb);
         off += cbAdvance;
         cb  -= cbAdvance;
     }
