@@ -21,6 +21,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -1067,5 +1069,76 @@ TEST(XarVfs, DamagedArchivesGiveStatuses)
             for (auto &m : members)
                 EXPECT_LE(m.second.data.size(), 100000u);
         }
+    }
+}
+
+/**
+ * Opens the archive and walks it handing out names only; returns the status
+ * that ended the walk, counts the members and measures the time taken.
+ */
+int walkNames(const Bytes &v, size_t *pcMembers, size_t *pcchLongest, int64_t *pcMs)
+{
+    *pcMembers = 0;
+    *pcchLongest = 0;
+    auto const tsStart = std::chrono::steady_clock::now();
+    RTVFSFSSTREAM hFss;
+    int rc = openXar(v, &hFss);
+    if (RT_SUCCESS(rc))
+    {
+        for (;;)
+        {
+            char *pszName = NULL;
+            rc = RTVfsFsStrmNext(hFss, &pszName, NULL, NULL);
+            if (RT_FAILURE(rc))
+                break;
+            *pcMembers += 1;
+            *pcchLongest = std::max(*pcchLongest, strlen(pszName));
+            RTStrFree(pszName);
+        }
+        RTVfsFsStrmRelease(hFss);
+    }
+    *pcMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    return rc;
+}
+
+TEST(XarVfs, PathsOfWideAndDeepTreesCostLittle)
+{
+    /*
+     * A directory whose own name element follows its 30,000 children: each
+     * child's path needs the directory's name, which must not be searched
+     * for among all the children again for every child.
+     */
+    std::string strWide = "<file>";
+    for (size_t i = 0; i < 30000; i++)
+        strWide += "<file><name>" + std::to_string(i) + "</name><type>directory</type></file>";
+    strWide += "<name>dir</name><type>directory</type></file>\n";
+
+    /*
+     * 80,000 nested directories "a" pack into a few KB, but their paths
+     * would add up to gigabytes of names.  Paths are handed out up to 4099
+     * characters ("a/a/.../a" of 2050 names); the member whose path would
+     * be longer is refused as an invalid name, and so is everything after it.
+     */
+    std::string strDeep;
+    for (size_t i = 0; i < 80000; i++)
+        strDeep += "<file><name>a</name><type>directory</type>";
+    for (size_t i = 0; i < 80000; i++)
+        strDeep += "</file>";
+
+    struct Case { const std::string *pstrFiles; int rc; size_t cMembers; size_t cchLongest; } const aCases[] =
+    {
+        { &strWide, VERR_EOF,                   30001, sizeof("dir/29999") - 1 },
+        { &strDeep, VERR_XAR_INVALID_FILE_NAME,  2050, 4099 },
+    };
+    for (auto const &c : aCases)
+    {
+        XarWriter W;
+        Bytes const v = W.build(*c.pstrFiles);
+        size_t  cMembers = 0, cchLongest = 0;
+        int64_t cMs = 0;
+        EXPECT_EQ(walkNames(v, &cMembers, &cchLongest, &cMs), c.rc);
+        EXPECT_EQ(cMembers, c.cMembers);
+        EXPECT_EQ(cchLongest, c.cchLongest);
+        EXPECT_LT(cMs, 2000);
     }
 }

@@ -35,6 +35,8 @@
 #define RTZIPXAR_TOC_MAX            UINT64_C(0x400000)
 /** Smallest unpacked TOC accepted. */
 #define RTZIPXAR_TOC_MIN            16
+/** Longest member path handed out, in characters (as the other archive readers' names). */
+#define RTZIPXAR_PATH_MAX_CCH       4099
 /** Open flags of the member objects: read, deny none, open existing. */
 #define RTZIPXAR_MEMBER_OPEN        UINT32_C(0x781)
 
@@ -80,6 +82,17 @@ typedef union RTZIPXARHASHDIGEST
 typedef RTZIPXARHASHDIGEST *PRTZIPXARHASHDIGEST;
 typedef RTZIPXARHASHDIGEST const *PCRTZIPXARHASHDIGEST;
 
+/** A member's name in the walk's record of enclosing names. */
+typedef struct RTXARPATHNAME
+{
+    /** The "name" value (in the document). */
+    const char             *pszName;
+    /** Its length. */
+    size_t                  cchName;
+    /** Length of the member's path (the enclosing names, slashes and its own name). */
+    size_t                  cchPath;
+} RTXARPATHNAME;
+
 /** Instance of the FS stream. */
 typedef struct RTXARFSSDATA
 {
@@ -105,6 +118,15 @@ typedef struct RTXARFSSDATA
     const xml::ElementNode *pCurFile;
     /** Depth of the current element below "toc". */
     int32_t                 cCurDepth;
+    /**
+     * The name of the member handed out last at each depth.  In the
+     * depth-first walk the entries below the current depth are the current
+     * element's enclosing elements, so a member's path is put together
+     * without looking up the names of its ancestors again.
+     */
+    RTXARPATHNAME          *paNames;
+    /** Entries allocated at paNames. */
+    uint32_t                cNamesAlloc;
 } RTXARFSSDATA;
 typedef RTXARFSSDATA *PRTXARFSSDATA;
 
@@ -926,6 +948,9 @@ static int rtZipXarFss_Close(void *pvThis)
     pThis->hVfsFile = NIL_RTVFSFILE;
     delete pThis->pDoc;
     pThis->pDoc      = NULL;
+    RTMemFree(pThis->paNames);
+    pThis->paNames     = NULL;
+    pThis->cNamesAlloc = 0;
     pThis->pTocElem  = NULL;
     pThis->pCurFile  = NULL;
     pThis->cCurDepth = 0;
@@ -1108,37 +1133,49 @@ static int rtZipXarFssMakeObjMember(const xml::ElementNode *pFileElem, bool fDir
     return VINF_SUCCESS;
 }
 
-/** The member's path: the names of the enclosing "file" elements and its own, joined by '/'. */
-static int rtZipXarFssBuildName(const xml::ElementNode *pFileElem, const char *pszName, int32_t cDepth, char **ppszName)
+/**
+ * Remembers @a pszName as the name of the member at the current depth; a
+ * path longer than RTZIPXAR_PATH_MAX_CCH characters is refused (every one
+ * below it would be longer still).
+ */
+static int rtZipXarFssRememberName(PRTXARFSSDATA pThis, const char *pszName)
 {
-    size_t cbName = strlen(pszName) + 1;
-    const xml::ElementNode *pElem = pFileElem;
-    for (int32_t i = 0; i < cDepth; i++)
+    uint32_t const iDepth  = (uint32_t)pThis->cCurDepth;
+    size_t const   cchName = strlen(pszName);
+    size_t const   cchPath = (iDepth > 0 ? pThis->paNames[iDepth - 1].cchPath + 1 : 0) + cchName;
+    if (cchPath > RTZIPXAR_PATH_MAX_CCH)
+        return VERR_XAR_INVALID_FILE_NAME;
+    if (iDepth >= pThis->cNamesAlloc)
     {
-        pElem = static_cast<const xml::ElementNode *>(pElem->getParent());
-        const char *pszParent = pElem ? rtZipXarChildValue(pElem, "name") : NULL;
-        if (!pszParent)
-            return VERR_XAR_BAD_FILE_ELEMENT;
-        cbName += strlen(pszParent) + 1;
+        uint32_t const cNew = RT_MAX(iDepth + 1, pThis->cNamesAlloc * 2 + 16);
+        RTXARPATHNAME *paNew = (RTXARPATHNAME *)RTMemRealloc(pThis->paNames, cNew * sizeof(paNew[0]));
+        if (!paNew)
+            return VERR_NO_MEMORY;
+        pThis->paNames     = paNew;
+        pThis->cNamesAlloc = cNew;
     }
+    pThis->paNames[iDepth].pszName = pszName;
+    pThis->paNames[iDepth].cchName = cchName;
+    pThis->paNames[iDepth].cchPath = cchPath;
+    return VINF_SUCCESS;
+}
 
-    char *psz = RTStrAllocTag(cbName, RTSTR_TAG);
+/** The current member's path: the names of the enclosing "file" elements and its own, joined by '/'. */
+static int rtZipXarFssBuildName(PRTXARFSSDATA pThis, char **ppszName)
+{
+    uint32_t const iDepth = (uint32_t)pThis->cCurDepth;
+    char *psz = RTStrAllocTag(pThis->paNames[iDepth].cchPath + 1, RTSTR_TAG);
     if (!psz)
         return VERR_NO_STR_MEMORY;
-    size_t off = cbName - 1;
-    size_t cch = strlen(pszName);
-    off -= cch;
-    memcpy(&psz[off], pszName, cch + 1);
-    pElem = pFileElem;
-    for (int32_t i = 0; i < cDepth; i++)
+    size_t off = 0;
+    for (uint32_t i = 0; i <= iDepth; i++)
     {
-        pElem = static_cast<const xml::ElementNode *>(pElem->getParent());
-        const char *pszParent = rtZipXarChildValue(pElem, "name");
-        psz[--off] = '/';
-        cch = strlen(pszParent);
-        off -= cch;
-        memcpy(&psz[off], pszParent, cch);
+        if (i > 0)
+            psz[off++] = '/';
+        memcpy(&psz[off], pThis->paNames[i].pszName, pThis->paNames[i].cchName);
+        off += pThis->paNames[i].cchName;
     }
+    psz[off] = '\0';
     *ppszName = psz;
     return VINF_SUCCESS;
 }
@@ -1171,20 +1208,25 @@ static int rtZipXarFss_Next(void *pvThis, char **ppszName, RTVFSOBJTYPE *penmTyp
             rc = VERR_XAR_BAD_FILE_ELEMENT;
         else if (!rtZipXarIsValidName(pszName))
             rc = VERR_XAR_INVALID_FILE_NAME;
-        else if (strcmp(pszType, "file") == 0)
-            rc = rtZipXarFssMakeFileMember(pThis, pFileElem, &hVfsObj, &enmType);
-        else if (strcmp(pszType, "directory") == 0)
+        else    /* the members below this one need its name for their paths, whether or not a name is asked for now */
+            rc = rtZipXarFssRememberName(pThis, pszName);
+        if (RT_SUCCESS(rc))
         {
-            rc = rtZipXarFssMakeObjMember(pFileElem, true /*fDir*/, &hVfsObj);
-            enmType = RTVFSOBJTYPE_BASE;
+            if (strcmp(pszType, "file") == 0)
+                rc = rtZipXarFssMakeFileMember(pThis, pFileElem, &hVfsObj, &enmType);
+            else if (strcmp(pszType, "directory") == 0)
+            {
+                rc = rtZipXarFssMakeObjMember(pFileElem, true /*fDir*/, &hVfsObj);
+                enmType = RTVFSOBJTYPE_BASE;
+            }
+            else if (strcmp(pszType, "symlink") == 0)
+            {
+                rc = rtZipXarFssMakeObjMember(pFileElem, false /*fDir*/, &hVfsObj);
+                enmType = RTVFSOBJTYPE_SYMLINK;
+            }
+            else
+                rc = VERR_XAR_UNKNOWN_FILE_TYPE;
         }
-        else if (strcmp(pszType, "symlink") == 0)
-        {
-            rc = rtZipXarFssMakeObjMember(pFileElem, false /*fDir*/, &hVfsObj);
-            enmType = RTVFSOBJTYPE_SYMLINK;
-        }
-        else
-            rc = VERR_XAR_UNKNOWN_FILE_TYPE;
         if (RT_FAILURE(rc))
         {
             pThis->rcFatal = rc;
@@ -1193,11 +1235,11 @@ static int rtZipXarFss_Next(void *pvThis, char **ppszName, RTVFSOBJTYPE *penmTyp
 
         if (ppszName)
         {
-            rc = rtZipXarFssBuildName(pFileElem, pszName, pThis->cCurDepth, ppszName);
+            rc = rtZipXarFssBuildName(pThis, ppszName);
             if (RT_FAILURE(rc))
             {
                 RTVfsObjRelease(hVfsObj);
-                return rc == VERR_NO_STR_MEMORY ? rc : (pThis->rcFatal = rc);
+                return rc;
             }
         }
         if (phVfsObj)
@@ -1453,6 +1495,8 @@ RTDECL(int) RTZipXarFsStreamFromIoStream(RTVFSIOSTREAM hVfsIosIn, uint32_t fFlag
     pThis->pTocElem      = pTocElem;
     pThis->pCurFile      = NULL;
     pThis->cCurDepth     = 0;
+    pThis->paNames       = NULL;
+    pThis->cNamesAlloc   = 0;
 
     try
     {
