@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 
 using namespace cvtest;
 
@@ -1119,4 +1120,140 @@ TEST(DbgModCodeView, MingwPeImage)
     expectSymbol(hMod, "cv_abs", RTDBGSEGIDX_ABS, 0x77, 0);
     EXPECT_EQ(RTDbgModImageSize(hMod), RTDbgModSegmentRva(hMod, cSegs - 1) + RTDbgModSegmentSize(hMod, cSegs - 1));
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+
+/*********************************************************************************************************************************
+*   Cost of crafted counts                                                                                                       *
+*********************************************************************************************************************************/
+
+namespace
+{
+
+/** Milliseconds since @a Start. */
+int64_t msSince(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+}
+
+} /* namespace */
+
+TEST(DbgModCodeView, CoffSectionNumbersDoNotMultiplyTheWalk)
+{
+    /* Section-defining statics take their lines by ascending section number, each under the
+       file symbol before it, whatever their order in the table. */
+    Bytes Syms;
+    Syms.raw(coffSym(".file", 0, -2, 0, 0x67, 1)).raw(coffAuxText("two.c"))
+        .raw(coffSym(".text2", 0, 2, 0, 3, 1)).raw(coffAuxSection(1))
+        .raw(coffSym(".file", 0, -2, 0, 0x67, 1)).raw(coffAuxText("one.c"))
+        .raw(coffSym(".text", 0, 1, 0, 3, 1)).raw(coffAuxSection(2))
+        .raw(coffSym(".text1b", 0, 1, 0, 3, 1)).raw(coffAuxSection(1));
+    {
+        CvImage Img;
+        Img.aSegments.push_back({ ".text", 0, 0x10000 });
+        Img.addRecord(RTLDRDEBUGINFOTYPE_COFF,
+                      coffDebugInfo(Bytes(), 0, Bytes(), Syms, 10, { { 0x100, 1 }, { 0x104, 2 }, { 0x108, 3 }, { 0x10c, 4 } }));
+        RTDBGMOD hMod;
+        ASSERT_EQ(openCvModule(&Img, NULL, &hMod), VINF_SUCCESS);
+        struct { uint32_t uRva; const char *pszFile; uint32_t uLine; } const aExpect[] = {
+            { 0x100, "one.c", 1 }, { 0x104, "one.c", 2 }, { 0x108, "one.c", 3 }, { 0x10c, "two.c", 4 } };
+        EXPECT_EQ(RTDbgModLineCount(hMod), 4u);
+        for (auto const &E : aExpect)
+        {
+            RTDBGLINE Line;
+            ASSERT_EQ(RTDbgModLineByAddr(hMod, RTDBGSEGIDX_RVA, E.uRva, NULL, &Line), VINF_SUCCESS) << E.uRva;
+            EXPECT_STREQ(Line.szFilename, E.pszFile) << E.uRva;
+            EXPECT_EQ(Line.uLineNo, E.uLine) << E.uRva;
+        }
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+
+    /* 40,000 symbols and one static claiming section 32767, with a line left over: the table is
+       not walked once per section number up to it (720 KB took seconds). */
+    Bytes Many;
+    for (unsigned i = 0; i < 40000; i++)
+        Many.raw(coffSym("x", 0, 0, 0, 0, 0));
+    Many.raw(coffSym(".big", 0, 32767, 0, 3, 1)).raw(coffAuxSection(0));
+    CvImage Img;
+    Img.aSegments.push_back({ ".text", 0, 0x10000 });
+    Img.addRecord(RTLDRDEBUGINFOTYPE_COFF, coffDebugInfo(Bytes(), 0, Bytes(), Many, 40002, { { 0x100, 1 } }));
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    ASSERT_EQ(openCvModule(&Img, NULL, &hMod), VINF_SUCCESS);
+    EXPECT_LT(msSince(Start), 1000);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 0u);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModCodeView, RepeatedOffsetsDoNotRereadData)
+{
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::vector<SegDesc> aDescs(1);
+    aDescs[0].cb = 0x100000;
+
+    /* A source module whose one file lists 8,000 line blocks that are all the same block of
+       8,000 pairs (80 KB): refused as damaged instead of adding 64 million lines. */
+    {
+        uint32_t const cRefs = 8000, cPairs = 8000;
+        Bytes Src;
+        Src.u16(1).u16(0).u32(8);                       /* one file at offset 8, no segment ranges */
+        uint32_t const offBlock = 8 + 4 + 12 * cRefs + 1 + 3;
+        Src.u16(cRefs).u16(0);
+        for (uint32_t i = 0; i < cRefs; i++)
+            Src.u32(offBlock);
+        for (uint32_t i = 0; i < cRefs; i++)
+            Src.u32(0).u32(0x100000);
+        Src.u8(3).u8('a').u8('.').u8('c');
+        Src.u16(1).u16(cPairs);
+        for (uint32_t i = 0; i < cPairs; i++)
+            Src.u32(i * 4);
+        for (uint32_t i = 0; i < cPairs; i++)
+            Src.u16(i + 1);
+        ASSERT_EQ(Src.size(), offBlock + 4 + 6 * cPairs);
+        auto const Start = std::chrono::steady_clock::now();
+        RTDBGMOD hMod;
+        EXPECT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x127, 1, Src },
+                                                { 0x12d, 0xffff, cvSegMap(aDescs, 1) } }), &hMod), VERR_CV_BAD_FORMAT);
+        EXPECT_LT(msSince(Start), 1000);
+    }
+
+    /* 20,000 directory entries naming one global-symbol subsection of 5,000 records (80 KB):
+       refused instead of walking it 20,000 times. */
+    {
+        Bytes Recs;
+        for (unsigned i = 0; i < 5000; i++)
+        {
+            char szName[16];
+            snprintf(szName, sizeof(szName), "s%u", i);
+            Recs.raw(cvPub32(1, i * 4, szName));
+        }
+        Bytes const Glob = cvGlobalSyms(Recs);
+        Bytes const Map = cvSegMap(aDescs, 1);
+        Bytes Mod = cvModule("m");
+        uint32_t const cRepeats = 20000;
+        Bytes Cv;
+        Cv.insert(Cv.end(), { 'N', 'B', '0', '9' });
+        Cv.u32(0);
+        uint32_t const offMod = (uint32_t)Cv.size();
+        Cv.raw(Mod);
+        while (Cv.size() & 3)
+            Cv.u8(0);
+        uint32_t const offMap = (uint32_t)Cv.size();
+        Cv.raw(Map);
+        uint32_t const offGlob = (uint32_t)Cv.size();
+        Cv.raw(Glob);
+        uint32_t const offDir = (uint32_t)Cv.size();
+        Cv.u16(16).u16(12).u32(2 + cRepeats).u32(0).u32(0);
+        Cv.u16(0x120).u16(1).u32(offMod).u32(Mod.size());
+        for (uint32_t i = 0; i < cRepeats; i++)
+            Cv.u16(0x129).u16(0xffff).u32(offGlob).u32(Glob.size());
+        Cv.u16(0x12d).u16(0xffff).u32(offMap).u32(Map.size());
+        for (unsigned i = 0; i < 4; i++)
+            Cv[4 + i] = (uint8_t)(offDir >> (i * 8));
+        auto const Start = std::chrono::steady_clock::now();
+        RTDBGMOD hMod;
+        EXPECT_EQ(openTrailerFile(Dir, Cv, &hMod), VERR_CV_BAD_FORMAT);
+        EXPECT_LT(msSince(Start), 1000);
+    }
 }

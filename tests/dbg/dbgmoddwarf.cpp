@@ -18,6 +18,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <set>
@@ -1600,4 +1601,34 @@ TEST(DbgModDwarf, BadLinePrograms)
     Cut[6] -= 2;
     Img = lineImage(Cut);
     EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_STRING);
+}
+
+/** Milliseconds since @a Start. */
+static int64_t msSince(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+}
+
+TEST(DbgModDwarf, OverlongFileNamesCostLittlePerRow)
+{
+    /* 500,000 rows naming a file of 500,000 characters: each row is left out, and the name is
+       not measured whole for every one of them (1 MB took seconds). */
+    LineHdr Hdr;
+    Hdr.aFiles = { { "/" + std::string(500000, 'a'), 0 }, { "short.c", 0 } };
+    Bytes Prog;
+    Prog.raw(setAddress(0x1000));
+    for (unsigned i = 0; i < 500000; i++)
+        Prog.u8(13 + 5 + 14 * 1);                   /* special: line +0, address +1 */
+    Prog.u8(0x04).uleb(2).u8(0x01);                 /* short.c at 0x1000 + 500000 */
+    Prog.raw(endSequence());
+    FakeImage Img = lineImage(lineProgram(Hdr, Prog));
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
+    EXPECT_LT(msSince(Start), 1000);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
+    std::string strFile;
+    EXPECT_EQ(lineAt(hMod, 0x1000 + 500000, &strFile), 1u);
+    EXPECT_EQ(strFile, "short.c");
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }

@@ -10,6 +10,7 @@
 #include <nelk/err.h>
 #include <nelk/mem.h>
 #include <nelk/once.h>
+#include <nelk/strbase.h>
 #include <nelk/initterm.h>
 
 #include <string.h>
@@ -529,7 +530,9 @@ RTDECL(int) RTDbgModSymbolAdd(RTDBGMOD hDbgMod, const char *pszSymbol, uint32_t 
         return VERR_INVALID_HANDLE;
     if (!RT_VALID_PTR(pszSymbol))
         return VERR_INVALID_POINTER;
-    size_t const cchSymbol = strlen(pszSymbol);
+    /* Readers hand in names straight from their input, which may be megabytes long: only as
+       much is measured as the length limit needs. */
+    size_t const cchSymbol = RTStrNLen(pszSymbol, RTDBG_SYMBOL_NAME_LENGTH);
     if (cchSymbol == 0 || cchSymbol >= RTDBG_SYMBOL_NAME_LENGTH)
         return VERR_DBG_SYMBOL_NAME_OUT_OF_RANGE;
     if (iSeg > RTDBGSEGIDX_LAST && iSeg != RTDBGSEGIDX_RVA && iSeg != RTDBGSEGIDX_ABS)
@@ -649,7 +652,7 @@ RTDECL(int) RTDbgModLineAdd(RTDBGMOD hDbgMod, const char *pszFile, uint32_t uLin
         return VERR_INVALID_HANDLE;
     if (!RT_VALID_PTR(pszFile))
         return VERR_INVALID_POINTER;
-    size_t const cchFile = strlen(pszFile);
+    size_t const cchFile = RTStrNLen(pszFile, RTDBG_FILE_NAME_LENGTH); /* bounded, as for symbols */
     if (cchFile == 0 || cchFile >= RTDBG_FILE_NAME_LENGTH)
         return VERR_DBG_FILE_NAME_OUT_OF_RANGE;
     if (iSeg > RTDBGSEGIDX_LAST && iSeg != RTDBGSEGIDX_RVA)

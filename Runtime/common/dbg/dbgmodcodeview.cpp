@@ -585,6 +585,10 @@ static int rtDbgModCvSs_SrcModule(PRTDBGMODCV pThis, const uint8_t *pb, size_t c
     if (cb < 8 + 4 * cFiles + 10 * cSegs)
         return VERR_CV_BAD_FORMAT;
 
+    /* Each line block has bytes of its own in the subsection, so the blocks read cannot add up
+       to more than it holds.  Offsets naming the same bytes again are refused once they do,
+       else a few bytes of offsets would have one large block read over and over. */
+    size_t cbBlocksLeft = cb;
     for (size_t iFile = 0; iFile < cFiles; iFile++)
     {
         uint32_t const offFile = rtCvU32(pb + 4 + 4 * iFile);
@@ -609,11 +613,12 @@ static int rtDbgModCvSs_SrcModule(PRTDBGMODCV pThis, const uint8_t *pb, size_t c
             }
             uint16_t const iSegBlock = rtCvU16(pb + offBlock);
             size_t const cPairs = rtCvU16(pb + offBlock + 2);
-            if ((size_t)offBlock + 4 + 6 * cPairs > cb)
+            if ((size_t)offBlock + 4 + 6 * cPairs > cb || 4 + 6 * cPairs > cbBlocksLeft)
             {
                 rc = VERR_CV_BAD_FORMAT;
                 break;
             }
+            cbBlocksLeft -= 4 + 6 * cPairs;
             const uint8_t *pbOffs  = pb + offBlock + 4;
             const uint8_t *pbLines = pbOffs + 4 * cPairs;
             for (size_t i = 0; i < cPairs; i++)
@@ -990,6 +995,10 @@ static int rtDbgModCvLoadCodeViewInfo(PRTDBGMODCV pThis)
     if (RT_SUCCESS(rc) && !pThis->fHaveLoadedSegments)
         pThis->cbImage = 4096;
 
+    /* The subsections read lie side by side in the data, so together they cannot be larger
+       than it.  Entries naming the same bytes again are refused once they are, else every
+       twelve bytes of directory would have one large subsection read and walked again. */
+    uint64_t cbRead = 0;
     for (uint32_t i = 0; i < pThis->cDirEnts && RT_SUCCESS(rc); i++)
     {
         PCRTDBGCVDIRENT pEnt = &pThis->paDirEnts[i];
@@ -1017,6 +1026,12 @@ static int rtDbgModCvLoadCodeViewInfo(PRTDBGMODCV pThis)
         }
         if (!pfnHandler)
             continue;
+        cbRead += pEnt->cb;
+        if (cbRead > pThis->cbDbgInfo)
+        {
+            rc = VERR_CV_BAD_FORMAT;
+            break;
+        }
         void *pv;
         rc = rtDbgModCvReadAtAlloc(pThis, (uint64_t)pThis->offBase + pEnt->off, &pv, pEnt->cb);
         if (RT_SUCCESS(rc))
@@ -1054,7 +1069,25 @@ static uint32_t rtDbgModCvCoffSeg(int16_t iSection)
     return iSection == -1 ? RTDBGSEGIDX_ABS : RTDBGSEGIDX_RVA;
 }
 
-/** Reads the COFF symbol table into symbols and lines. */
+/** A section-defining static symbol whose line numbers are taken once the table is walked. */
+typedef struct RTDBGCVCOFFSECTSYM
+{
+    /** Index of the symbol. */
+    uint32_t    iSym;
+    /** Index of the last file symbol before it, UINT32_MAX for none. */
+    uint32_t    iFileSym;
+} RTDBGCVCOFFSECTSYM;
+
+/**
+ * Reads the COFF symbol table into symbols and lines.
+ *
+ * The line numbers are handed out section by section in ascending section
+ * order: the section-defining statics of section 1 take theirs first, in
+ * table order, then those of section 2, and so on, each under the name of
+ * the last file symbol before it.  The table is walked once; the statics are
+ * put in that order by a counting sort over the section numbers, so the work
+ * does not grow with the highest section number a symbol claims.
+ */
 static int rtDbgModCvLoadCoffInfo(PRTDBGMODCV pThis)
 {
     void *pv;
@@ -1078,103 +1111,152 @@ static int rtDbgModCvLoadCoffInfo(PRTDBGMODCV pThis)
         return VERR_NO_MEMORY;
     }
 
-    uint32_t cPasses = 1;
-    uint32_t iLineNext = 0;
-    for (uint32_t uPass = 1; RT_SUCCESS(rc); uPass++)
+    /* Symbols, and the section-defining statics with the file symbol before each. */
+    RTDBGCVCOFFSECTSYM *paSectSyms = NULL;
+    uint32_t cSectSyms = 0, cSectSymsAlloc = 0;
+    uint32_t iFileSym = UINT32_MAX;
+    int16_t  iMaxSection = 0;
+    for (uint32_t iSym = 0; iSym < cSyms && RT_SUCCESS(rc);)
     {
-        bool fHaveFile = false;
-        for (uint32_t iSym = 0; iSym < cSyms && RT_SUCCESS(rc);)
+        const uint8_t *pbSym = pbSyms + (size_t)iSym * RTCOFF_SYMBOL_SIZE;
+        uint32_t const cAux = pbSym[17];
+        /* Auxiliary records must lie in the table, else they would be read past its end. */
+        if (cAux >= cSyms || cAux > cSyms - iSym - 1)
         {
-            const uint8_t *pbSym = pbSyms + (size_t)iSym * RTCOFF_SYMBOL_SIZE;
-            uint32_t const cAux = pbSym[17];
-            /* Auxiliary records must lie in the table, else they would be read past its end. */
-            if (cAux >= cSyms || cAux > cSyms - iSym - 1)
+            rc = VERR_CV_BAD_FORMAT;
+            break;
+        }
+        char szShort[9];
+        const char *pszName;
+        if (rtCvU32(pbSym) == 0)
+        {
+            uint32_t const offName = rtCvU32(pbSym + 4);
+            if (offName >= cbStrTab)
             {
                 rc = VERR_CV_BAD_FORMAT;
                 break;
             }
-            char szShort[9];
-            const char *pszName;
-            if (rtCvU32(pbSym) == 0)
-            {
-                uint32_t const offName = rtCvU32(pbSym + 4);
-                if (offName >= cbStrTab)
-                {
-                    rc = VERR_CV_BAD_FORMAT;
-                    break;
-                }
-                pszName = pchStrTab + offName;
-            }
-            else
-            {
-                memcpy(szShort, pbSym, 8);
-                szShort[8] = '\0';
-                pszName = szShort;
-            }
-            uint32_t const uValue   = rtCvU32(pbSym + 8);
-            int16_t const  iSection = (int16_t)rtCvU16(pbSym + 12);
-            uint16_t const uType    = rtCvU16(pbSym + 14);
-            uint8_t const  uClass   = pbSym[16];
-            if (uPass == 1 && iSection > 0 && (uint32_t)iSection + 1 > cPasses)
-                cPasses = (uint32_t)iSection + 1;
-
-            switch (uClass)
-            {
-                case RTCOFF_SYM_CLASS_FILE:
-                    if (!cAux)
-                        rc = VERR_CV_BAD_FORMAT;
-                    else
-                    {
-                        rc = RTLatin1ToUtf8ExTag((const char *)pbSym + RTCOFF_SYMBOL_SIZE, cAux * RTCOFF_SYMBOL_SIZE,
-                                                 &pszFile, 4100, NULL, RTSTR_TAG);
-                        fHaveFile = RT_SUCCESS(rc);
-                    }
-                    break;
-
-                case RTCOFF_SYM_CLASS_EXTERNAL:
-                    if (   uPass == 1
-                        && (uType == 0 || ((uType >> 4) & 3) == 2)
-                        && cAux == 0
-                        && *pszName
-                        && iSection != 0
-                        && iSection != -2)
-                        RTDbgModSymbolAdd(pThis->hCnt, pszName, rtDbgModCvCoffSeg(iSection), uValue, 0, 0, NULL);
-                    break;
-
-                case RTCOFF_SYM_CLASS_STATIC:
-                    if (cAux == 1)
-                    {
-                        if ((int32_t)iSection == (int32_t)uPass)
-                        {
-                            uint32_t cTake = rtCvU16(pbSym + RTCOFF_SYMBOL_SIZE + 6);
-                            cTake = RT_MIN(cTake, cLines - iLineNext);
-                            for (uint32_t i = 0; i < cTake && fHaveFile; i++)
-                            {
-                                const uint8_t *pbLine = pbLines + (size_t)(iLineNext + i) * RTCOFF_LINENUM_SIZE;
-                                uint16_t const uLine = rtCvU16(pbLine + 4);
-                                if (uLine)
-                                    RTDbgModLineAdd(pThis->hCnt, pszFile, uLine, RTDBGSEGIDX_RVA, rtCvU32(pbLine), NULL);
-                            }
-                            iLineNext += cTake;
-                        }
-                    }
-                    else if (   cAux == 0
-                             && uPass == 1
-                             && iSection != 0 && iSection != -1 && iSection != -2
-                             && uValue != 0
-                             && *pszName)
-                        RTDbgModSymbolAdd(pThis->hCnt, pszName, RTDBGSEGIDX_RVA, uValue, 0, 0, NULL);
-                    break;
-
-                default:
-                    break;
-            }
-            iSym += 1 + cAux;
+            pszName = pchStrTab + offName;
         }
-        if (!(RT_SUCCESS(rc) && iLineNext < cLines && uPass + 1 < cPasses))
-            break;
+        else
+        {
+            memcpy(szShort, pbSym, 8);
+            szShort[8] = '\0';
+            pszName = szShort;
+        }
+        uint32_t const uValue   = rtCvU32(pbSym + 8);
+        int16_t const  iSection = (int16_t)rtCvU16(pbSym + 12);
+        uint16_t const uType    = rtCvU16(pbSym + 14);
+        uint8_t const  uClass   = pbSym[16];
+
+        switch (uClass)
+        {
+            case RTCOFF_SYM_CLASS_FILE:
+                if (!cAux)
+                    rc = VERR_CV_BAD_FORMAT;
+                else
+                {
+                    /* Converted here to refuse a bad one; converted again when its lines are taken. */
+                    rc = RTLatin1ToUtf8ExTag((const char *)pbSym + RTCOFF_SYMBOL_SIZE, cAux * RTCOFF_SYMBOL_SIZE,
+                                             &pszFile, 4100, NULL, RTSTR_TAG);
+                    if (RT_SUCCESS(rc))
+                        iFileSym = iSym;
+                }
+                break;
+
+            case RTCOFF_SYM_CLASS_EXTERNAL:
+                if (   (uType == 0 || ((uType >> 4) & 3) == 2)
+                    && cAux == 0
+                    && *pszName
+                    && iSection != 0
+                    && iSection != -2)
+                    RTDbgModSymbolAdd(pThis->hCnt, pszName, rtDbgModCvCoffSeg(iSection), uValue, 0, 0, NULL);
+                break;
+
+            case RTCOFF_SYM_CLASS_STATIC:
+                if (cAux == 1)
+                {
+                    if (iSection > 0)
+                    {
+                        if (cSectSyms == cSectSymsAlloc)
+                        {
+                            uint32_t const cNew = cSectSymsAlloc ? cSectSymsAlloc * 2 : 64;
+                            void *pvNew = RTMemRealloc(paSectSyms, cNew * sizeof(paSectSyms[0]));
+                            if (!pvNew)
+                            {
+                                rc = VERR_NO_MEMORY;
+                                break;
+                            }
+                            paSectSyms     = (RTDBGCVCOFFSECTSYM *)pvNew;
+                            cSectSymsAlloc = cNew;
+                        }
+                        paSectSyms[cSectSyms].iSym     = iSym;
+                        paSectSyms[cSectSyms].iFileSym = iFileSym;
+                        cSectSyms++;
+                        if (iSection > iMaxSection)
+                            iMaxSection = iSection;
+                    }
+                }
+                else if (   cAux == 0
+                         && iSection != 0 && iSection != -1 && iSection != -2
+                         && uValue != 0
+                         && *pszName)
+                    RTDbgModSymbolAdd(pThis->hCnt, pszName, RTDBGSEGIDX_RVA, uValue, 0, 0, NULL);
+                break;
+
+            default:
+                break;
+        }
+        iSym += 1 + cAux;
     }
 
+    /* The line numbers, by section and then in table order. */
+    if (RT_SUCCESS(rc) && cSectSyms && cLines)
+    {
+        uint32_t *paiFirst = (uint32_t *)RTMemAllocZ(((size_t)iMaxSection + 2) * sizeof(uint32_t));
+        RTDBGCVCOFFSECTSYM *paSorted = (RTDBGCVCOFFSECTSYM *)RTMemAlloc(cSectSyms * sizeof(paSorted[0]));
+        if (paiFirst && paSorted)
+        {
+            for (uint32_t i = 0; i < cSectSyms; i++)
+                paiFirst[(int16_t)rtCvU16(pbSyms + (size_t)paSectSyms[i].iSym * RTCOFF_SYMBOL_SIZE + 12) + 1]++;
+            for (uint32_t iSect = 1; iSect <= (uint32_t)iMaxSection + 1; iSect++)
+                paiFirst[iSect] += paiFirst[iSect - 1];
+            for (uint32_t i = 0; i < cSectSyms; i++)
+                paSorted[paiFirst[(int16_t)rtCvU16(pbSyms + (size_t)paSectSyms[i].iSym * RTCOFF_SYMBOL_SIZE + 12)]++]
+                    = paSectSyms[i];
+
+            uint32_t iLineNext = 0;
+            uint32_t iFileConverted = UINT32_MAX;
+            for (uint32_t i = 0; i < cSectSyms && iLineNext < cLines && RT_SUCCESS(rc); i++)
+            {
+                const uint8_t *pbSym = pbSyms + (size_t)paSorted[i].iSym * RTCOFF_SYMBOL_SIZE;
+                uint32_t const iFile = paSorted[i].iFileSym;
+                if (iFile != UINT32_MAX && iFile != iFileConverted)
+                {
+                    const uint8_t *pbFileSym = pbSyms + (size_t)iFile * RTCOFF_SYMBOL_SIZE;
+                    rc = RTLatin1ToUtf8ExTag((const char *)pbFileSym + RTCOFF_SYMBOL_SIZE,
+                                             pbFileSym[17] * RTCOFF_SYMBOL_SIZE, &pszFile, 4100, NULL, RTSTR_TAG);
+                    iFileConverted = iFile;
+                }
+                uint32_t cTake = rtCvU16(pbSym + RTCOFF_SYMBOL_SIZE + 6);
+                cTake = RT_MIN(cTake, cLines - iLineNext);
+                for (uint32_t iLine = 0; iLine < cTake && iFile != UINT32_MAX; iLine++)
+                {
+                    const uint8_t *pbLine = pbLines + (size_t)(iLineNext + iLine) * RTCOFF_LINENUM_SIZE;
+                    uint16_t const uLine = rtCvU16(pbLine + 4);
+                    if (uLine)
+                        RTDbgModLineAdd(pThis->hCnt, pszFile, uLine, RTDBGSEGIDX_RVA, rtCvU32(pbLine), NULL);
+                }
+                iLineNext += cTake;
+            }
+        }
+        else
+            rc = VERR_NO_MEMORY;
+        RTMemFree(paSorted);
+        RTMemFree(paiFirst);
+    }
+
+    RTMemFree(paSectSyms);
     RTMemFree(pszFile);
     RTMemFree(pv);
     return rc;
