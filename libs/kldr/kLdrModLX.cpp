@@ -110,6 +110,14 @@ static_assert(sizeof(KLDRLXPAGE) == 8, "KLDRLXPAGE");
 #define KLDRLX_MF_TYPE_MASK     UINT32_C(0x00038000)
 
 
+/** One bundle of the entry table: its offset in the table and its first ordinal. */
+typedef struct KLDRLXBUNDLE
+{
+    uint32_t    off;
+    uint32_t    uFirst;
+} KLDRLXBUNDLE;
+typedef KLDRLXBUNDLE *PKLDRLXBUNDLE;
+
 /** An LX module's private data, at the start of the module's heap block. */
 typedef struct KLDRMODLX
 {
@@ -132,6 +140,13 @@ typedef struct KLDRMODLX
     /* The fixup section, read on first need. */
     uint8_t        *pbFixupSection;
     const uint8_t  *pbFixupSectionLast;
+    /* The entry-table bundles, indexed on first need (see kldrLXIndexBundles). */
+    PKLDRLXBUNDLE   paBundles;
+    uint32_t        cBundles;
+    int             rcBundlesEnd;
+    /* Where each import-module name lies in the fixup section, indexed on first need (see kldrLXIndexImpMods). */
+    uint32_t       *paoffImpMods;
+    uint32_t        cImpModsIndexed;
 } KLDRMODLX;
 typedef KLDRMODLX *PKLDRMODLX;
 
@@ -452,6 +467,10 @@ static int kldrModLXDestroy(PKLDRMOD pMod)
     pMod->pRdr = NULL;
     kHlpFree(pModLX->pbFixupSection);
     pModLX->pbFixupSection = NULL;
+    kHlpFree(pModLX->paBundles);
+    pModLX->paBundles = NULL;
+    kHlpFree(pModLX->paoffImpMods);
+    pModLX->paoffImpMods = NULL;
     pMod->u32Magic = 0;
     pMod->pOps     = NULL;
     kHlpFree(pModLX);
@@ -607,44 +626,94 @@ static void kldrLXEntryValue(PKLDRMODLX pModLX, uint8_t bType, uint16_t iObj, co
     }
 }
 
+/**
+ * Indexes the bundles of the entry table on first need: the valid bundles in
+ * table order with their first ordinals, and what a look-up past the last of
+ * them answers (the end of the table: not found; a bad bundle: a bad entry
+ * table).  Looking an ordinal up is then a binary search; walking the table
+ * for each look-up would cost fixups x bundles steps on an image whose
+ * fixups name the entries at the end of a long table.
+ */
+static int kldrLXIndexBundles(PKLDRMODLX pModLX)
+{
+    if (pModLX->paBundles)
+        return 0;
+    const uint8_t * const pbTab = pModLX->pbEntryTab;
+    const uint8_t * const pbEnd = pModLX->pbLoaderSectionLast + 1;
+    /* Every bundle takes two bytes at least. */
+    PKLDRLXBUNDLE paBundles = (PKLDRLXBUNDLE)kHlpAlloc(((size_t)(pbEnd - pbTab) / 2 + 1) * sizeof(KLDRLXBUNDLE));
+    if (!paBundles)
+        return KERR_NO_MEMORY;
+    uint32_t       cBundles = 0;
+    int            rcEnd    = KLDR_ERR_SYMBOL_NOT_FOUND;
+    const uint8_t *pb       = pbTab;
+    uint64_t       uFirst   = 1;
+    /* No ordinal lies beyond 32 bits: a table that counts past them ends there. */
+    while (pb < pbEnd && *pb && uFirst <= UINT32_MAX)
+    {
+        uint8_t const cEntries = pb[0];
+        if (pbEnd - pb < 2 || pb[1] > 4)
+        {
+            rcEnd = KLDR_ERR_LX_BAD_ENTRY_TABLE;
+            break;
+        }
+        size_t const cbBundle = pb[1] == 0 ? 2 : 4 + (size_t)cEntries * kldrLXEntrySize(pb[1]);
+        if ((size_t)(pbEnd - pb) < cbBundle)
+        {
+            rcEnd = KLDR_ERR_LX_BAD_ENTRY_TABLE;
+            break;
+        }
+        paBundles[cBundles].off    = (uint32_t)(pb - pbTab);
+        paBundles[cBundles].uFirst = (uint32_t)uFirst;
+        cBundles++;
+        uFirst += cEntries;
+        pb += cbBundle;
+    }
+    pModLX->paBundles    = paBundles;
+    pModLX->cBundles     = cBundles;
+    pModLX->rcBundlesEnd = rcEnd;
+    return 0;
+}
+
 /** Looks an ordinal up in the entry table. */
 static int kldrLXQueryOrdinal(PKLDRMODLX pModLX, uint32_t uOrdinal, KLDRADDR uBase, PFNKLDRMODGETIMPORT pfnGetForwarder,
                               void *pvUser, PKLDRADDR puValue, uint32_t *pfKind)
 {
     if (!pModLX->pbEntryTab)
         return KLDR_ERR_SYMBOL_NOT_FOUND;
-    const uint8_t *pb    = pModLX->pbEntryTab;
-    const uint8_t *pbEnd = pModLX->pbLoaderSectionLast + 1;
-    uint32_t       uFirst = 1;
-    for (;;)
+    int rc = kldrLXIndexBundles(pModLX);
+    if (rc)
+        return rc;
+
+    /* The last bundle starting at or before the ordinal. */
+    uint32_t iLow = 0, iHigh = pModLX->cBundles;
+    while (iLow < iHigh)
     {
-        if (pb >= pbEnd || *pb == 0 || uOrdinal < uFirst)
-            return KLDR_ERR_SYMBOL_NOT_FOUND;
-        uint8_t const cEntries = pb[0];
-        if (pbEnd - pb < 2)
-            return KLDR_ERR_LX_BAD_ENTRY_TABLE;
-        uint8_t const bType = pb[1];
-        if (bType > 4)
-            return KLDR_ERR_LX_BAD_ENTRY_TABLE;
-        size_t const cbBundle = bType == 0 ? 2 : 4 + (size_t)cEntries * kldrLXEntrySize(bType);
-        if ((size_t)(pbEnd - pb) < cbBundle)
-            return KLDR_ERR_LX_BAD_ENTRY_TABLE;
-        if (uOrdinal < uFirst + cEntries)
-        {
-            if (bType == 0)
-                return KLDR_ERR_SYMBOL_NOT_FOUND;
-            uint16_t const iObj = kldrLXGet16(pb + 2);
-            if (bType != 4 && (iObj == 0 || iObj > pModLX->Hdr.cObjs))
-                return KLDR_ERR_LX_BAD_ENTRY_TABLE;
-            const uint8_t *pbEntry = pb + 4 + (size_t)(uOrdinal - uFirst) * kldrLXEntrySize(bType);
-            if (bType == 4)
-                return kldrLXDoForwarder(pModLX, pbEntry, pfnGetForwarder, pvUser, puValue, pfKind);
-            kldrLXEntryValue(pModLX, bType, iObj, pbEntry, uBase, puValue, pfKind);
-            return 0;
-        }
-        uFirst += cEntries;
-        pb += cbBundle;
+        uint32_t const iMid = iLow + (iHigh - iLow) / 2;
+        if (pModLX->paBundles[iMid].uFirst <= uOrdinal)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
     }
+    if (iLow == 0)      /* ordinal 0, or a table whose first bundle is already bad */
+        return uOrdinal == 0 ? KLDR_ERR_SYMBOL_NOT_FOUND : pModLX->rcBundlesEnd;
+    const uint8_t * const pb     = pModLX->pbEntryTab + pModLX->paBundles[iLow - 1].off;
+    uint32_t const        uFirst = pModLX->paBundles[iLow - 1].uFirst;
+    uint8_t const      cEntries  = pb[0];
+    uint8_t const         bType  = pb[1];
+    if ((uint64_t)uOrdinal >= (uint64_t)uFirst + cEntries)
+        return pModLX->rcBundlesEnd;    /* past the last bundle */
+
+    if (bType == 0)
+        return KLDR_ERR_SYMBOL_NOT_FOUND;
+    uint16_t const iObj = kldrLXGet16(pb + 2);
+    if (bType != 4 && (iObj == 0 || iObj > pModLX->Hdr.cObjs))
+        return KLDR_ERR_LX_BAD_ENTRY_TABLE;
+    const uint8_t *pbEntry = pb + 4 + (size_t)(uOrdinal - uFirst) * kldrLXEntrySize(bType);
+    if (bType == 4)
+        return kldrLXDoForwarder(pModLX, pbEntry, pfnGetForwarder, pvUser, puValue, pfKind);
+    kldrLXEntryValue(pModLX, bType, iObj, pbEntry, uBase, puValue, pfKind);
+    return 0;
 }
 
 static int kldrModLXQuerySymbol(PKLDRMOD pMod, const void *pvBits, KLDRADDR BaseAddress, uint32_t iSymbol,
@@ -675,14 +744,76 @@ static int kldrModLXQuerySymbol(PKLDRMOD pMod, const void *pvBits, KLDRADDR Base
     return 0;
 }
 
-static int kldrModLXEnumSymbols(PKLDRMOD pMod, const void *pvBits, KLDRADDR BaseAddress, uint32_t fFlags,
-                                PFNKLDRMODENUMSYMS pfnCallback, void *pvUser)
+/**
+ * The resident names grouped by ordinal, in table order within a group: the
+ * names of ordinal o start at the offsets (from the table's start)
+ * paoffNames[paiStart[o]] to paoffNames[paiStart[o + 1] - 1], for the
+ * ordinals below cGroups (no other ordinal has a name).  With it the
+ * enumeration finds an entry's names at once; walking the name table for
+ * each entry would cost entries x names steps.
+ */
+typedef struct KLDRLXNAMEIDX
 {
-    (void)pvBits; (void)fFlags;
-    PKLDRMODLX pModLX = (PKLDRMODLX)pMod->pvData;
-    if (!pModLX->pbEntryTab)
+    uint32_t    cGroups;
+    uint32_t   *paiStart;       /**< cGroups + 1 entries */
+    uint32_t   *paoffNames;
+} KLDRLXNAMEIDX;
+
+/** Whether pb is a resident name that lies wholly before pbEnd. */
+static inline bool kldrLXIsResName(const uint8_t *pb, const uint8_t *pbEnd)
+{
+    return pb < pbEnd && *pb && (size_t)(pbEnd - pb) >= 1u + *pb + 2;
+}
+
+static int kldrLXNameIdxInit(PKLDRMODLX pModLX, KLDRLXNAMEIDX *pIdx)
+{
+    pIdx->cGroups    = 0;
+    pIdx->paiStart   = NULL;
+    pIdx->paoffNames = NULL;
+    const uint8_t * const pbTab = pModLX->pbResNameTab;
+    const uint8_t * const pbEnd = pModLX->pbLoaderSectionLast + 1;
+    if (!pbTab)
         return 0;
-    KLDRADDR const uBase = kldrLXResolveBase(pModLX, BaseAddress);
+    uint32_t cNames = 0, cGroups = 0;
+    for (const uint8_t *pb = pbTab; kldrLXIsResName(pb, pbEnd); pb += 1 + *pb + 2)
+    {
+        uint32_t const uOrd = kldrLXGet16(pb + 1 + *pb);
+        if (uOrd >= cGroups)
+            cGroups = uOrd + 1;
+        cNames++;
+    }
+    if (!cNames)
+        return 0;
+    uint32_t *paiStart   = (uint32_t *)kHlpAllocZ(((size_t)cGroups + 1) * sizeof(uint32_t));
+    uint32_t *paoffNames = (uint32_t *)kHlpAlloc((size_t)cNames * sizeof(uint32_t));
+    if (!paiStart || !paoffNames)
+    {
+        kHlpFree(paiStart);
+        kHlpFree(paoffNames);
+        return KERR_NO_MEMORY;
+    }
+    /* Count per ordinal, make the counts group starts, place the names (advancing each start to the
+       next group's), then move the starts back by one group. */
+    for (const uint8_t *pb = pbTab; kldrLXIsResName(pb, pbEnd); pb += 1 + *pb + 2)
+        paiStart[kldrLXGet16(pb + 1 + *pb) + 1]++;
+    for (uint32_t i = 1; i <= cGroups; i++)
+        paiStart[i] += paiStart[i - 1];
+    for (const uint8_t *pb = pbTab; kldrLXIsResName(pb, pbEnd); pb += 1 + *pb + 2)
+        paoffNames[paiStart[kldrLXGet16(pb + 1 + *pb)]++] = (uint32_t)(pb - pbTab);
+    for (uint32_t i = cGroups - 1; i > 0; i--)
+        paiStart[i] = paiStart[i - 1];
+    paiStart[0] = 0;
+    pIdx->cGroups    = cGroups;
+    pIdx->paiStart   = paiStart;
+    pIdx->paoffNames = paoffNames;
+    return 0;
+}
+
+/** Walks the entry table and reports each entry under each of its resident names, or once without a name. */
+static int kldrLXEnumEntries(PKLDRMODLX pModLX, KLDRLXNAMEIDX const *pIdx, KLDRADDR uBase, PFNKLDRMODENUMSYMS pfnCallback,
+                             void *pvUser)
+{
+    PKLDRMOD const pMod  = pModLX->pMod;
     const uint8_t *pb    = pModLX->pbEntryTab;
     const uint8_t *pbEnd = pModLX->pbLoaderSectionLast + 1;
     uint32_t       uOrdinal = 1;
@@ -716,22 +847,15 @@ static int kldrModLXEnumSymbols(PKLDRMOD pMod, const void *pvBits, KLDRADDR Base
 
             /* Every resident name of this ordinal, or the entry once without a name. */
             bool fNamed = false;
-            if (pModLX->pbResNameTab)
-            {
-                const uint8_t *pbName = pModLX->pbResNameTab;
-                while (pbName < pbEnd && *pbName && (size_t)(pbEnd - pbName) >= 1u + *pbName + 2)
+            if (uOrdinal < pIdx->cGroups)
+                for (uint32_t j = pIdx->paiStart[uOrdinal]; j < pIdx->paiStart[uOrdinal + 1]; j++)
                 {
-                    size_t const cch = *pbName;
-                    if (kldrLXGet16(pbName + 1 + cch) == uOrdinal)
-                    {
-                        fNamed = true;
-                        int rc = pfnCallback(pMod, uOrdinal, (const char *)pbName + 1, cch, NULL, uValue, fKind, pvUser);
-                        if (rc)
-                            return rc;
-                    }
-                    pbName += 1 + cch + 2;
+                    const uint8_t *pbName = pModLX->pbResNameTab + pIdx->paoffNames[j];
+                    fNamed = true;
+                    int rc = pfnCallback(pMod, uOrdinal, (const char *)pbName + 1, *pbName, NULL, uValue, fKind, pvUser);
+                    if (rc)
+                        return rc;
                 }
-            }
             if (!fNamed)
             {
                 int rc = pfnCallback(pMod, uOrdinal, NULL, 0, NULL, uValue, fKind, pvUser);
@@ -744,6 +868,52 @@ static int kldrModLXEnumSymbols(PKLDRMOD pMod, const void *pvBits, KLDRADDR Base
     return 0;
 }
 
+static int kldrModLXEnumSymbols(PKLDRMOD pMod, const void *pvBits, KLDRADDR BaseAddress, uint32_t fFlags,
+                                PFNKLDRMODENUMSYMS pfnCallback, void *pvUser)
+{
+    (void)pvBits; (void)fFlags;
+    PKLDRMODLX pModLX = (PKLDRMODLX)pMod->pvData;
+    if (!pModLX->pbEntryTab)
+        return 0;
+    KLDRLXNAMEIDX Idx;
+    int rc = kldrLXNameIdxInit(pModLX, &Idx);
+    if (!rc)
+        rc = kldrLXEnumEntries(pModLX, &Idx, kldrLXResolveBase(pModLX, BaseAddress), pfnCallback, pvUser);
+    kHlpFree(Idx.paiStart);
+    kHlpFree(Idx.paoffNames);
+    return rc;
+}
+
+/**
+ * Indexes the import-module names on first need (the fixup section is
+ * loaded): where each lies in the fixup section, up to the first that runs
+ * out of it.  Walking the names up to the wanted one on each query would cost
+ * fixups x modules steps when a module's name is asked for each fixup.
+ */
+static int kldrLXIndexImpMods(PKLDRMODLX pModLX)
+{
+    if (pModLX->paoffImpMods)
+        return 0;
+    /* Each name takes a byte at least: no more of them fit the fixup section. */
+    uint32_t const cImpMods = pModLX->Hdr.cImpMods < pModLX->cbFixupSect ? pModLX->Hdr.cImpMods : pModLX->cbFixupSect;
+    uint32_t *paoff = (uint32_t *)kHlpAlloc(((size_t)cImpMods + 1) * sizeof(uint32_t));
+    if (!paoff)
+        return KERR_NO_MEMORY;
+    uint64_t off = pModLX->Hdr.offImpMod;
+    uint32_t i = 0;
+    for (; i < cImpMods; i++)
+    {
+        const uint8_t *pbName = kldrLXFixupPtr(pModLX, off, 1);
+        if (!pbName || !kldrLXFixupPtr(pModLX, off, 1 + (uint64_t)*pbName))
+            break;
+        paoff[i] = (uint32_t)(pbName - pModLX->pbFixupSection);
+        off += 1 + (uint64_t)*pbName;
+    }
+    pModLX->paoffImpMods    = paoff;
+    pModLX->cImpModsIndexed = i;
+    return 0;
+}
+
 static int kldrModLXGetImport(PKLDRMOD pMod, const void *pvBits, uint32_t iImport, char *pszName, size_t cchName)
 {
     (void)pvBits;
@@ -753,15 +923,12 @@ static int kldrModLXGetImport(PKLDRMOD pMod, const void *pvBits, uint32_t iImpor
     int rc = kldrLXLoadFixupSection(pModLX);
     if (rc)
         return rc;
-    uint64_t off = pModLX->Hdr.offImpMod;
-    const uint8_t *pbName = NULL;
-    for (uint32_t i = 0; i <= iImport; i++)
-    {
-        pbName = kldrLXFixupPtr(pModLX, off, 1);
-        if (!pbName || !kldrLXFixupPtr(pModLX, off, 1 + (uint64_t)*pbName))
-            return KLDR_ERR_LX_BAD_FIXUP_SECTION;
-        off += 1 + (uint64_t)*pbName;
-    }
+    rc = kldrLXIndexImpMods(pModLX);
+    if (rc)
+        return rc;
+    if (iImport >= pModLX->cImpModsIndexed)
+        return KLDR_ERR_LX_BAD_FIXUP_SECTION;   /* a name before it, or its own, runs out of the section */
+    const uint8_t * const pbName = pModLX->pbFixupSection + pModLX->paoffImpMods[iImport];
     size_t const cch = *pbName;
     if (cch < cchName)
     {

@@ -12,6 +12,7 @@
 
 #include <nelk/ldr.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -702,4 +703,230 @@ TEST(KLdrLX, CutImages)
         (void)kLdrModEnumSymbols(M.pMod, NULL, 0, 0, [](PKLDRMOD, uint32_t, const char *, size_t, const char *, KLDRADDR,
                                                          uint32_t, void *) -> int { return 0; }, NULL);
     }
+}
+
+
+/*
+ * Large tables: the walks stay linear in them.
+ */
+namespace
+{
+
+/**
+ * An LX image of one object with one zeroed page around the given resident
+ * names (the module name with ordinal 0 first, the 0 ending them added),
+ * entry table (its ending 0 added), the fixup records of that page and the
+ * import-module names.
+ */
+Bytes makeLxWithTables(const Bytes &ResNames, const Bytes &Entries, const Bytes &Recs, const Bytes &ImpMods, uint32_t cImpMods)
+{
+    Bytes ab(196, 0);
+    size_t const offObjTab = 196, offPageMap = offObjTab + 24, offResTab = offPageMap + 8;
+    Bytes Names = { 1, 'M', 0, 0 };
+    Names.insert(Names.end(), ResNames.begin(), ResNames.end());
+    Names.push_back(0);
+    size_t const offEntTab = offResTab + Names.size();
+    size_t const offLdrEnd = offEntTab + Entries.size() + 1;
+    size_t const offFRecTab = offLdrEnd + 8, offImpMod = offFRecTab + Recs.size(), offImpProc = offImpMod + ImpMods.size();
+    size_t const offFixupEnd = offImpProc + 1;
+    ab[0] = 'L'; ab[1] = 'X';
+    put16(ab, 8, 3);
+    put32(ab, 40, 4096); put32(ab, 44, 12);
+    put32(ab, 48, (uint32_t)(offFixupEnd - offLdrEnd));
+    put32(ab, 56, (uint32_t)(offLdrEnd - offObjTab));
+    put32(ab, 64, (uint32_t)offObjTab); put32(ab, 68, 1);
+    put32(ab, 72, (uint32_t)offPageMap);
+    put32(ab, 88, (uint32_t)offResTab);
+    put32(ab, 92, (uint32_t)offEntTab);
+    put32(ab, 104, (uint32_t)offLdrEnd);
+    put32(ab, 108, (uint32_t)offFRecTab);
+    put32(ab, 112, (uint32_t)offImpMod); put32(ab, 116, cImpMods);
+    put32(ab, 120, (uint32_t)offImpProc);
+    put32(ab, 128, (uint32_t)offFixupEnd);
+    /* The object: 4 KiB at 0x10000, code, its page zeroed (type 3). */
+    put32(ab, offObjTab, 0x1000); put32(ab, offObjTab + 4, 0x10000); put32(ab, offObjTab + 8, 0x2005);
+    put32(ab, offObjTab + 12, 1); put32(ab, offObjTab + 16, 1);
+    put16(ab, offPageMap + 6, 3);
+    ab.resize(offFixupEnd, 0);
+    memcpy(&ab[offResTab], Names.data(), Names.size());
+    if (!Entries.empty())
+        memcpy(&ab[offEntTab], Entries.data(), Entries.size());
+    put32(ab, offLdrEnd + 4, (uint32_t)Recs.size());
+    if (!Recs.empty())
+        memcpy(&ab[offFRecTab], Recs.data(), Recs.size());
+    if (!ImpMods.empty())
+        memcpy(&ab[offImpMod], ImpMods.data(), ImpMods.size());
+    return ab;
+}
+
+std::string numberedName(char chPrefix, uint32_t u)
+{
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%c%05u", chPrefix, u);
+    return sz;
+}
+
+void addName(Bytes &ab, const std::string &str)
+{
+    ab.push_back((uint8_t)str.size());
+    ab.insert(ab.end(), str.begin(), str.end());
+}
+
+typedef std::chrono::steady_clock Clock;
+
+long long msSince(Clock::time_point ts)
+{
+    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ts).count();
+}
+
+} /* anonymous namespace */
+
+TEST(KLdrLX, EnumerationDoesNotSearchTheNamesPerEntry)
+{
+    /* 40000 16-bit entries, each named (the names in reverse order, ordinal 7 with two). */
+    uint32_t const cEntries = 40000;
+    Bytes Names, Entries;
+    for (uint32_t uOrd = cEntries; uOrd >= 1; uOrd--)
+    {
+        addName(Names, numberedName('s', uOrd));
+        put16(Names, Names.size(), (uint16_t)uOrd);
+    }
+    addName(Names, "seven");
+    put16(Names, Names.size(), 7);
+    for (uint32_t i = 0; i < cEntries; i += 255)
+    {
+        uint32_t const c = std::min<uint32_t>(255, cEntries - i);
+        Entries.insert(Entries.end(), { (uint8_t)c, 1, 1, 0 });
+        for (uint32_t j = 0; j < c; j++)
+            Entries.insert(Entries.end(), { 1, (uint8_t)(i + j), (uint8_t)((i + j) >> 8) });
+    }
+    Mod M(makeLxWithTables(Names, Entries, Bytes(), Bytes(), 0));
+    ASSERT_EQ(M.rc, 0);
+
+    struct State { Clock::time_point tsStart; uint32_t cCalls = 0; uint32_t uPrevOrd = 0; bool fOk = true; } St;
+    St.tsStart = Clock::now();
+    int rc = kLdrModEnumSymbols(M.pMod, NULL, 0x400000, 0,
+                                [](PKLDRMOD, uint32_t iSym, const char *pch, size_t cch, const char *, KLDRADDR uValue,
+                                   uint32_t, void *pv) -> int
+                                {
+                                    State *p = (State *)pv;
+                                    std::string const strName(pch, cch);
+                                    if (iSym == 7 && p->uPrevOrd == 7)
+                                        p->fOk &= strName == "seven";
+                                    else
+                                        p->fOk &= strName == numberedName('s', iSym) && iSym == p->uPrevOrd + 1;
+                                    p->fOk &= uValue == 0x400000u + (iSym - 1) % 65536;
+                                    p->uPrevOrd = iSym;
+                                    p->cCalls++;
+                                    /* Gives up on a walk that takes far too long. */
+                                    return (p->cCalls & 1023) == 0 && msSince(p->tsStart) > 5000 ? KERR_NO_MEMORY : 0;
+                                }, &St);
+    long long const cMs = msSince(St.tsStart);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(St.cCalls, cEntries + 1);
+    EXPECT_TRUE(St.fOk);
+    EXPECT_LT(cMs, 1000);
+}
+
+TEST(KLdrLX, EntryFixupsDoNotWalkTheEntryTablePerFixup)
+{
+    /* Ordinals 1 to 65534 unused, one bundle each; 65535 at object 1 + 0x10; 60000 fixups referring to it. */
+    Bytes Entries;
+    for (uint32_t i = 1; i < 65535; i++)
+        Entries.insert(Entries.end(), { 1, 0 });
+    Entries.insert(Entries.end(), { 1, 1, 1, 0, 1, 0x10, 0 });
+    Bytes Recs;
+    uint32_t const cFixups = 60000;
+    for (uint32_t i = 0; i < cFixups; i++)
+    {
+        uint16_t const offSrc = (uint16_t)(i % 1023 * 4);
+        Recs.insert(Recs.end(), { 0x07, 0x43, (uint8_t)offSrc, (uint8_t)(offSrc >> 8), 0xff, 0xff });
+    }
+    Mod M(makeLxWithTables(Bytes(), Entries, Recs, Bytes(), 0));
+    ASSERT_EQ(M.rc, 0);
+    Bytes abBits(0x1000, 0x55);
+    Clock::time_point const tsStart = Clock::now();
+    ASSERT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x800000, NULL, NULL), 0);
+    long long const cMs = msSince(tsStart);
+    EXPECT_EQ(get32(abBits, 0), 0x800010u);
+    EXPECT_EQ(get32(abBits, 1022 * 4), 0x800010u);
+    EXPECT_EQ(get32(abBits, 4092), 0u);
+    EXPECT_LT(cMs, 1000);
+
+    /* Looking ordinals up still tells the end of the table from a bad bundle behind the last good one. */
+    KLDRADDR uValue = 0;
+    auto query = [&](PKLDRMOD pMod, uint32_t uOrd)
+    {
+        uint32_t fKind = 0;
+        return kLdrModQuerySymbol(pMod, NULL, 0, uOrd, NULL, 0, NULL, NULL, NULL, &uValue, &fKind);
+    };
+    EXPECT_EQ(query(M.pMod, 65535), 0);
+    EXPECT_EQ(uValue, 0x10u);
+    for (uint32_t uOrd : { 0u, 1u, 65534u, 65536u, 0xffffffffu })
+        EXPECT_EQ(query(M.pMod, uOrd), KLDR_ERR_SYMBOL_NOT_FOUND) << uOrd;
+    Entries.insert(Entries.end(), { 1, 9 });
+    Mod B(makeLxWithTables(Bytes(), Entries, Bytes(), Bytes(), 0));
+    ASSERT_EQ(B.rc, 0);
+    EXPECT_EQ(query(B.pMod, 65535), 0);
+    EXPECT_EQ(query(B.pMod, 65536), KLDR_ERR_LX_BAD_ENTRY_TABLE);
+    EXPECT_EQ(query(B.pMod, 0), KLDR_ERR_SYMBOL_NOT_FOUND);
+    Mod C(makeLxWithTables(Bytes(), Bytes{ 1, 9 }, Bytes(), Bytes(), 0));
+    ASSERT_EQ(C.rc, 0);
+    EXPECT_EQ(query(C.pMod, 1), KLDR_ERR_LX_BAD_ENTRY_TABLE);
+    EXPECT_EQ(query(C.pMod, 0), KLDR_ERR_SYMBOL_NOT_FOUND);
+}
+
+TEST(KLdrLX, ImportModuleNamesAreNotWalkedPerQuery)
+{
+    /* 40000 import modules; 40000 fixups importing ordinal 1 of the last, whose name the callback asks for
+       (as the runtime's import callback does). */
+    uint32_t const cMods = 40000, cFixups = 40000;
+    Bytes Mods;
+    for (uint32_t i = 0; i < cMods; i++)
+        addName(Mods, numberedName('m', i));
+    Bytes Recs;
+    for (uint32_t i = 0; i < cFixups; i++)
+    {
+        uint16_t const offSrc = (uint16_t)(i % 1023 * 4);
+        Recs.insert(Recs.end(), { 0x07, 0x41, (uint8_t)offSrc, (uint8_t)(offSrc >> 8), (uint8_t)cMods, (uint8_t)(cMods >> 8), 1, 0 });
+    }
+    Mod M(makeLxWithTables(Bytes(), Bytes(), Recs, Mods, cMods));
+    ASSERT_EQ(M.rc, 0);
+
+    struct State { Clock::time_point tsStart; uint32_t cCalls = 0; bool fOk = true; } St;
+    Bytes abBits(0x1000, 0x55);
+    St.tsStart = Clock::now();
+    int rc = kLdrModGetBits(M.pMod, abBits.data(), 0x800000,
+                            [](PKLDRMOD pMod, uint32_t iImport, uint32_t iSymbol, const char *, size_t, const char *,
+                               PKLDRADDR puValue, uint32_t *, void *pv) -> int
+                            {
+                                State *p = (State *)pv;
+                                char szName[16];
+                                int rcName = kLdrModGetImport(pMod, NULL, iImport, szName, sizeof(szName));
+                                p->fOk &= rcName == 0 && numberedName('m', iImport) == szName && iSymbol == 1;
+                                *puValue = 0x7000000;
+                                /* Gives up on a walk that takes far too long. */
+                                return ++p->cCalls % 256 == 0 && msSince(p->tsStart) > 5000 ? KERR_NO_MEMORY : 0;
+                            }, &St);
+    long long const cMs = msSince(St.tsStart);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(St.cCalls, cFixups);
+    EXPECT_TRUE(St.fOk);
+    EXPECT_EQ(get32(abBits, 0), 0x7000000u);
+    EXPECT_LT(cMs, 1000);
+
+    /* A name that runs out of the fixup section ends the names that can be had. */
+    char szName[16];
+    EXPECT_EQ(kLdrModGetImport(M.pMod, NULL, 0, szName, sizeof(szName)), 0);
+    EXPECT_STREQ(szName, "m00000");
+    EXPECT_EQ(kLdrModGetImport(M.pMod, NULL, cMods, szName, sizeof(szName)), KLDR_ERR_IMPORT_ORDINAL_OUT_OF_BOUNDS);
+    Mods = Bytes{ 1, 'A', 2, 'B', 'C' };
+    Bytes ab = makeLxWithTables(Bytes(), Bytes(), Bytes(), Mods, 5);
+    ab[ab.size() - 1 - 3] = 200;            /* the second name's length: past the section's end */
+    Mod X(ab);
+    ASSERT_EQ(X.rc, 0);
+    EXPECT_EQ(kLdrModGetImport(X.pMod, NULL, 0, szName, sizeof(szName)), 0);
+    EXPECT_STREQ(szName, "A");
+    for (uint32_t i : { 1u, 4u })
+        EXPECT_EQ(kLdrModGetImport(X.pMod, NULL, i, szName, sizeof(szName)), KLDR_ERR_LX_BAD_FIXUP_SECTION) << i;
 }
