@@ -321,6 +321,8 @@ typedef struct KLDRMACHOCOUNTS
     uint32_t    cSegments;
     uint32_t    cSections;
     size_t      cbStringPool;
+    /** The bytes of the relocation entries of all sections. */
+    uint64_t    cbRelocs;
     KLDRADDR    LinkAddress;
     bool        fCanLoad;
     uint32_t    uEffFileType;
@@ -423,6 +425,11 @@ static int kldrMachOCheckSections(const KLDRMACHOHDR *pHdr, const KLDRMACHOSEGCM
         }
         else if (Sect.offReloc >= cbFile || (uint64_t)Sect.cReloc * 8 > cbFile - Sect.offReloc)
             return KLDR_ERR_MACHO_BAD_SECTION;
+        /* Each section has entries of its own, so all of them fit the file too; sections sharing
+           entries would have them read, kept and applied once per section. */
+        pCounts->cbRelocs += (uint64_t)Sect.cReloc * 8;
+        if (pCounts->cbRelocs > cbFile)
+            return KLDR_ERR_MACHO_BAD_SECTION;
 
         /* In object files the sections are the module segments. */
         if (fObject && kldrMachOIsObjSectSegment(pSeg, &Sect))
@@ -444,6 +451,7 @@ static int kldrMachOPreParse(const KLDRMACHOHDR *pHdr, const uint8_t *pbCmds, ui
     pCounts->cSegments    = 0;
     pCounts->cSections    = 0;
     pCounts->cbStringPool = 0;
+    pCounts->cbRelocs     = 0;
     pCounts->LinkAddress  = NIL_KLDRADDR;
     pCounts->fCanLoad     = true;
     pCounts->uEffFileType = pHdr->uFileType;

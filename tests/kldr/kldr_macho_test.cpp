@@ -1362,3 +1362,37 @@ TEST(KLdrMachO, FixupFieldInsideItsSection)
         }
     }
 }
+
+TEST(KLdrMachO, SectionsSharingRelocationEntriesAreRefused)
+{
+    /* An i386 object file of 64 sections with 512 relocation entries each: their own entries are applied; the
+       same entries named by every section (more entries than the file holds) are refused at the open, for each
+       section would have them read, kept and applied again. */
+    unsigned const cSects = 64, cRelocs = 512;
+    for (bool fShared : { false, true })
+    {
+        MachOImage Img;
+        Img.f64 = false;
+        Img.uCpuType = 7;
+        Img.uCpuSubtype = 3;
+        Img.uFileType = 1;
+        Seg S = { "", 0, cSects * 16, 0, 0, {} };
+        for (unsigned i = 0; i < cSects; i++)
+            S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", i * 16u, 16, 0x2000 + i * 16, 0, 0,
+                                 0x3000 + (fShared ? 0 : i * cRelocs * 8), cRelocs });
+        Img.seg(S);
+        ASSERT_LT(Img.cbHeaders(), 0x2000u);
+        /* Zero entries: one byte at the section's start, not external, no section to add. */
+        Bytes const ab = Img.build(0x3000 + (fShared ? 1 : cSects) * cRelocs * 8);
+        Mod M(ab);
+        if (fShared)
+        {
+            EXPECT_EQ(M.rc, KLDR_ERR_MACHO_BAD_SECTION);
+            continue;
+        }
+        ASSERT_EQ(M.rc, 0);
+        std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
+        EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x9000, NULL, NULL), 0);
+        EXPECT_EQ(abBits[16], 0);
+    }
+}
