@@ -15,6 +15,7 @@
 
 #include "../file/file-testdir.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -498,4 +499,40 @@ TEST(IsoFsHand, LongParentChains)
     EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(2051).c_str(), &off, &cbFile), VERR_FILE_NOT_FOUND);
     EXPECT_EQ(RTIsoFsGetFileInfo(&File, pathAt(2100).c_str(), &off, &cbFile), VERR_FILE_NOT_FOUND);
     RTIsoFsClose(&File);
+}
+
+TEST(IsoFsHand, PathsFarLongerThanTheTableAreRefused)
+{
+    /*
+     * A chain 2050 directories deep, then 50,000 directories inside its
+     * deepest: some 500 KB of path table whose full paths would take 200 MB
+     * (4 KiB each).  Such a table is refused, quickly; the chain alone
+     * (paths of 4 MB for 20 KB of table) still opens, see LongParentChains.
+     */
+    FileTestDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    HandIso H;
+    std::vector<std::tuple<std::string, uint32_t, uint16_t>> recs = { { "", 300, 1 } };
+    for (unsigned i = 2; i <= 2050; i++)
+        recs.push_back({ "A", 301, (uint16_t)(i - 1) });
+    for (unsigned i = 0; i < 50000; i++)
+        recs.push_back({ "B", 301, 2050 });
+    H.dir(300, 300, {});                /* the table fills sectors 18 to 272 */
+    H.dir(301, 300, {});
+    uint32_t const cb = H.pathTable(18, recs);
+    ASSERT_EQ(cb, 52050u * 10);
+    H.pvd(16, 18, cb);
+    H.terminator(17);
+    std::string const strPath = Dir.file("wide.iso");
+    writeFile(strPath, H.img);
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    RTISOFSFILE File;
+    int rc = RTIsoFsOpen(&File, strPath.c_str());
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    EXPECT_EQ(rc, VERR_INVALID_PARAMETER);
+    if (RT_SUCCESS(rc))
+        RTIsoFsClose(&File);
+    EXPECT_LT(cMs.count(), 1000);
+    unlink(strPath.c_str());
 }

@@ -8,7 +8,8 @@
  *
  * Image damage is answered with statuses: reads never go past what was
  * read, records that would run past their sector are skipped, path-table
- * records whose parent is not an earlier entry make the image refused, and
+ * records whose parent is not an earlier entry, or whose full paths would
+ * take far more memory than the table's size, make the image refused, and
  * an image that ends before a recorded length stops the operation.
  */
 #include <nelk/isofs.h>
@@ -26,6 +27,10 @@
 #define RTISOFS_VOLDESC_START           UINT64_C(32768)
 /** Chunk size of the file copy. */
 #define RTISOFS_COPY_CHUNK              65536
+/** The full paths of all directories together may take this many bytes per path-table byte... */
+#define RTISOFS_PATHS_PER_TABLE_BYTE    UINT64_C(16)
+/** ... or this many bytes, whichever is more. */
+#define RTISOFS_PATHS_MIN               UINT64_C(0x1000000)
 /** Volume descriptor types. */
 #define RTISOFS_VOLDESC_PRIMARY         1
 #define RTISOFS_VOLDESC_TERMINATOR      255
@@ -84,9 +89,19 @@ static void rtIsoFsFreeDirs(PRTISOFSFILE pFile)
  * gets none (no path a caller can give names it), nor do its children; so
  * a table of long parent chains costs time and memory in proportion to its
  * size instead of its square or cube.
+ *
+ * Each path can still be some 400 times longer than its 10-byte record
+ * (thousands of directories inside one nested 4 KiB deep), so all paths
+ * together may take at most RTISOFS_PATHS_PER_TABLE_BYTE bytes per byte of
+ * the table (at least RTISOFS_PATHS_MIN bytes); a table whose paths need
+ * more is refused like one with bad parent numbers.  Images of the standard
+ * (8 levels, paths of at most 255 characters) stay far below it.
  */
 static int rtIsoFsBuildFullPaths(PRTISOFSFILE pFile)
 {
+    uint64_t const cbPathsMax = RT_MAX(RTISOFS_PATHS_MIN,
+                                       (uint64_t)pFile->pvd.u32PathTableSizeLE * RTISOFS_PATHS_PER_TABLE_BYTE);
+    uint64_t       cbPaths    = 0;
     uint32_t cDirs = 0;
     for (PRTLISTNODE pNode = pFile->listDirs.pNext; pNode != &pFile->listDirs; pNode = pNode->pNext)
         cDirs++;
@@ -122,6 +137,12 @@ static int rtIsoFsBuildFullPaths(PRTISOFSFILE pFile)
         }
         if (!pszPath)
             rc = VERR_NO_STR_MEMORY;
+        else
+        {
+            cbPaths += strlen(pszPath) + 1;
+            if (cbPaths > cbPathsMax)
+                rc = VERR_INVALID_PARAMETER;
+        }
         pDir->pszFullPath = pszPath;
     }
     RTMemTmpFree(papDirs);
