@@ -215,16 +215,55 @@ TEST(FsExt, HandBuiltGroups)
     for (const auto &c : cases)
         EXPECT_EQ(inUse(hVfs, c.off, c.cb), c.used) << c.off << "+" << c.cb;
 
-    /* Ranges beyond the descriptor table read whatever is there or fail; they never crash. */
+    /* Ranges beyond the last group are refused, as is the rest of a range running into them once
+       no block in use was found before. */
     bool f = false;
-    EXPECT_EQ(RTVfsIsRangeInUse(hVfs, UINT64_C(1) << 40, 1024, &f), VERR_EOF);
-    EXPECT_EQ(RTVfsIsRangeInUse(hVfs, UINT64_MAX - 10, 11, &f), VERR_EOF);
+    EXPECT_EQ(RTVfsIsRangeInUse(hVfs, UINT64_C(1) << 40, 1024, &f), VERR_OUT_OF_RANGE);
+    EXPECT_EQ(RTVfsIsRangeInUse(hVfs, UINT64_MAX - 10, 11, &f), VERR_OUT_OF_RANGE);
+    EXPECT_EQ(RTVfsIsRangeInUse(hVfs, 41 * 1024, 9 * 1024, &f), VERR_OUT_OF_RANGE);
+    EXPECT_TRUE(inUse(hVfs, 40 * 1024, 10 * 1024));
     /* The cache recovers after a failed load. */
     EXPECT_TRUE(inUse(hVfs, 5 * 1024, 1));
     EXPECT_EQ(RTVfsIsRangeInUse(hVfs, 0, 1, nullptr), VERR_INVALID_POINTER);
 
     EXPECT_EQ(RTVfsRelease(hVfs), 0u);
     RTVfsFileRelease(hFile);
+}
+
+TEST(FsExt, GroupsBeyondTheBlockCountAreRefused)
+{
+    /* Past the groups the block count covers there are no descriptors: what follows the table
+       (here the boot block, as a bitmap) must not answer.  A last group that the block count
+       covers only in part is still one. */
+    struct { uint32_t cBlocks; uint32_t iBlock; int rc; bool used; } const cases[] = {
+        { 48, 48, VINF_SUCCESS,      true  },   /* last block of group 2 */
+        { 48, 49, VERR_OUT_OF_RANGE, false },   /* group 3 */
+        { 40, 45, VINF_SUCCESS,      true  },   /* group 2 holds blocks 33 to 40 only */
+        { 40, 49, VERR_OUT_OF_RANGE, false },
+        { 34, 33, VINF_SUCCESS,      true  },   /* blocks 1 to 33: group 2 holds one */
+        { 33, 33, VERR_OUT_OF_RANGE, false },   /* blocks 1 to 32: groups 0 and 1 */
+        { 1,  1,  VERR_OUT_OF_RANGE, false },   /* no group at all */
+    };
+    for (const auto &c : cases)
+    {
+        std::vector<uint8_t> v = smallFs();
+        put32(v, 1024 + 4, c.cBlocks);
+        memset(v.data(), 0xff, 1024);
+        markUsed(v, 33);
+        markUsed(v, 45);
+        markUsed(v, 48);
+        RTVFSFILE hFile;
+        RTVFS hVfs;
+        ASSERT_EQ(openBytes(v, &hFile, &hVfs), VINF_SUCCESS);
+        bool f = !c.used;
+        EXPECT_EQ(RTVfsIsRangeInUse(hVfs, (uint64_t)c.iBlock * 1024, 1024, &f), c.rc) << c.cBlocks << " " << c.iBlock;
+        if (c.rc == VINF_SUCCESS)
+        {
+            EXPECT_EQ(f, c.used) << c.cBlocks << " " << c.iBlock;
+        }
+        RTVfsRelease(hVfs);
+        RTVfsFileRelease(hFile);
+    }
 }
 
 TEST(FsExt, BadBitmapBlocks)

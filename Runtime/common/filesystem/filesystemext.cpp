@@ -2,7 +2,9 @@
  * ext2/3/4 file systems in a VFS file: recognised by the superblock magic,
  * opened as a VFS whose one service tells whether a byte range is in use,
  * answered from the block bitmaps of the block groups.  One block group's
- * bitmap is cached and replaced when a query moves into another group.
+ * bitmap is cached and replaced when a query moves into another group.  A
+ * range that reaches past the groups the block count covers is refused
+ * there (VERR_OUT_OF_RANGE), unless a block in use was found before.
  */
 #include <nelk/filesystem.h>
 #include <nelk/vfslowlevel.h>
@@ -51,6 +53,9 @@ struct RTFSEXTDATA
     uint64_t       cbBlock;
     uint32_t       cBlocksPerGroup;
     uint32_t       cBlockGroups;
+    /** Groups that hold the blocks from the first data block on, a partial last one included;
+        past them the descriptor table holds no descriptors. */
+    uint64_t       cGroupsCovered;
     /** Bytes between group descriptors (32, or the superblock's size with the 64-bit feature). */
     uint32_t       cbGrpDesc;
     /** The 64-bit feature: bitmap block numbers have a high half at descriptor offset 0x20. */
@@ -167,6 +172,9 @@ DECLCALLBACK(int) extVfsIsRangeInUse(void *pvThis, uint64_t off, uint64_t cb, bo
         }
 
         uint64_t const iBlock = off / pThis->cbBlock - pThis->iFirstDataBlock;
+        /* Beyond the last group whatever follows the descriptor table would be read as one. */
+        if (iBlock / pThis->cBlocksPerGroup >= pThis->cGroupsCovered)
+            return VERR_OUT_OF_RANGE;
         RTFSEXTBLKGRP *pGrp = pThis->pBlkGrp;
         if (!pGrp || off < pGrp->offStart || off > pGrp->offLast)
         {
@@ -274,6 +282,8 @@ DECLCALLBACK(int) extInit(void *pvThis, RTVFSFILE hVfsFile)
     }
     uint64_t const cGroups = cBlocks / cBlocksPerGroup;
     pThis->cBlockGroups    = cGroups > UINT32_MAX ? UINT32_MAX : (uint32_t)cGroups;
+    uint64_t const cDataBlocks = cBlocks > pThis->iFirstDataBlock ? cBlocks - pThis->iFirstDataBlock : 0;
+    pThis->cGroupsCovered  = cDataBlocks / cBlocksPerGroup + (cDataBlocks % cBlocksPerGroup != 0);
     return extLoadBlkGrp(pThis, 0);
 }
 
