@@ -13,6 +13,7 @@
 #include <nelk/env.h>
 #include <nelk/err.h>
 #include <nelk/mem.h>
+#include <nelk/rand.h>
 #include <nelk/sort.h>
 #include <nelk/strbase.h>
 #include <nelk/uni.h>
@@ -163,19 +164,187 @@ static size_t rtEnvFind(PRTENVINTERNAL pIntEnv, const char *pszVar, size_t cchVa
     return SIZE_MAX;
 }
 
+/*
+ * The name index of an import.
+ *
+ * Importing a block looks each name up among the entries imported before it.
+ * Searching the whole array each time made a block of n names cost n x n
+ * comparisons (an 800 KB block took tens of seconds), so imports keep a
+ * chained hash table of the entries' names while they run.  The table only
+ * picks candidates; each is confirmed with the ordinary name comparison.
+ *
+ * A name's key mixes its byte length, its code-point count and the folding
+ * (upper case of the lower case) of each code point: two code points that the
+ * case-insensitive comparison takes as equal always share that folding.  The
+ * comparison walks the entry's code points against as many of the new name's
+ * (both names being equally long in bytes, the new one may have more code
+ * points), so a look-up probes the key of every prefix of the new name.  The
+ * mixing starts from a random seed, so that no set of names can be prepared
+ * to fall into one chain.
+ */
+
+/** The chained table; slot i of the entry array is node i. */
+typedef struct RTENVIMPORTINDEX
+{
+    /** False when the table could not be set up: names are then searched one by one. */
+    bool        fActive;
+    uint64_t    uSeed;
+    /** Bucket count less one (a power of two less one). */
+    uint32_t    fMask;
+    /** Per bucket: first slot + 1, 0 for none. */
+    uint32_t   *paiHeads;
+    /** Per slot: next slot of the bucket + 1, 0 for none. */
+    uint32_t   *paiNext;
+    /** Per slot: the key of the entry's name. */
+    uint64_t   *pauKeys;
+} RTENVIMPORTINDEX;
+typedef RTENVIMPORTINDEX *PRTENVIMPORTINDEX;
+
+/** The folding shared by all code points the case-insensitive comparison takes as equal. */
+static RTUNICP rtEnvFoldCp(RTUNICP uc)
+{
+    RTUNICP const ucLower = uc < 0x80 ? (uc >= 'A' && uc <= 'Z' ? uc + 0x20 : uc) : rtUniCpMapToLower(uc);
+    return ucLower < 0x80 ? (ucLower >= 'a' && ucLower <= 'z' ? ucLower - 0x20 : ucLower) : rtUniCpMapToUpper(ucLower);
+}
+
+/** Mixes one more value into a running hash. */
+static uint64_t rtEnvIndexMix(uint64_t uHash, uint64_t uValue)
+{
+    uHash = (uHash ^ uValue) * UINT64_C(0xff51afd7ed558ccd);
+    return uHash ^ (uHash >> 32);
+}
+
+/** The key of a name of cchName bytes and cCps code points whose running hash is uHash. */
+static uint64_t rtEnvIndexKey(uint64_t uHash, size_t cchName, uint32_t cCps)
+{
+    uHash = rtEnvIndexMix(uHash, ((uint64_t)cchName << 32) | cCps);
+    uHash = (uHash ^ (uHash >> 29)) * UINT64_C(0xc4ceb9fe1a85ec53);
+    return uHash ^ (uHash >> 32);
+}
+
+/** Sets the table up for up to cSlots entries; on failure it stays inactive. */
+static void rtEnvIndexInit(PRTENVIMPORTINDEX pIdx, size_t cSlots)
+{
+    std::memset(pIdx, 0, sizeof(*pIdx));
+    size_t cBuckets = 16;
+    while (cBuckets < cSlots * 2)
+        cBuckets *= 2;
+    pIdx->paiHeads = static_cast<uint32_t *>(RTMemAllocZ(cBuckets * sizeof(uint32_t)));
+    pIdx->paiNext  = static_cast<uint32_t *>(RTMemAllocZ(cSlots * sizeof(uint32_t)));
+    pIdx->pauKeys  = static_cast<uint64_t *>(RTMemAllocZ(cSlots * sizeof(uint64_t)));
+    pIdx->fMask    = (uint32_t)(cBuckets - 1);
+    pIdx->uSeed    = RTRandU64();
+    pIdx->fActive  = pIdx->paiHeads && pIdx->paiNext && pIdx->pauKeys;
+}
+
+static void rtEnvIndexDelete(PRTENVIMPORTINDEX pIdx)
+{
+    RTMemFree(pIdx->paiHeads);
+    RTMemFree(pIdx->paiNext);
+    RTMemFree(pIdx->pauKeys);
+    std::memset(pIdx, 0, sizeof(*pIdx));
+}
+
+/** The key of a whole name; false when the name is no valid UTF-8. */
+static bool rtEnvIndexNameKey(PRTENVIMPORTINDEX pIdx, const char *pchName, size_t cchName, uint64_t *puKey)
+{
+    uint64_t uHash = pIdx->uSeed;
+    uint32_t cCps  = 0;
+    size_t   cchLeft = cchName;
+    while (cchLeft > 0)
+    {
+        RTUNICP uc;
+        if (RT_FAILURE(RTStrGetCpNEx(&pchName, &cchLeft, &uc)))
+            return false;
+        uHash = rtEnvIndexMix(uHash, rtEnvFoldCp(uc));
+        cCps++;
+    }
+    *puKey = rtEnvIndexKey(uHash, cchName, cCps);
+    return true;
+}
+
+/** Puts a slot into the bucket of its key. */
+static void rtEnvIndexLink(PRTENVIMPORTINDEX pIdx, size_t iSlot, uint64_t uKey)
+{
+    uint32_t const iBucket = (uint32_t)uKey & pIdx->fMask;
+    pIdx->pauKeys[iSlot] = uKey;
+    pIdx->paiNext[iSlot] = pIdx->paiHeads[iBucket];
+    pIdx->paiHeads[iBucket] = (uint32_t)(iSlot + 1);
+}
+
+/** Takes a slot out of the bucket of its key. */
+static void rtEnvIndexUnlink(PRTENVIMPORTINDEX pIdx, size_t iSlot)
+{
+    uint32_t *piLink = &pIdx->paiHeads[(uint32_t)pIdx->pauKeys[iSlot] & pIdx->fMask];
+    while (*piLink && *piLink != iSlot + 1)
+        piLink = &pIdx->paiNext[*piLink - 1];
+    if (*piLink)
+        *piLink = pIdx->paiNext[iSlot];
+}
+
+/**
+ * The first entry whose name matches the first cchVar bytes of pszEntry, as
+ * rtEnvFind answers it; false when the name is no valid UTF-8.
+ */
+static bool rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const char *pszEntry, size_t cchVar,
+                           size_t *piFound)
+{
+    size_t      iBest   = SIZE_MAX;
+    uint64_t    uHash   = pIdx->uSeed;
+    uint32_t    cCps    = 0;
+    const char *pch     = pszEntry;
+    size_t      cchLeft = cchVar;
+    for (;;)
+    {
+        uint64_t const uKey = rtEnvIndexKey(uHash, cchVar, cCps);
+        for (uint32_t i = pIdx->paiHeads[(uint32_t)uKey & pIdx->fMask]; i; i = pIdx->paiNext[i - 1])
+            if (   i - 1 < iBest
+                && pIdx->pauKeys[i - 1] == uKey
+                && rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i - 1], pszEntry, cchVar))
+                iBest = i - 1;
+        if (cchLeft == 0)
+            break;
+        RTUNICP uc;
+        if (RT_FAILURE(RTStrGetCpNEx(&pch, &cchLeft, &uc)))
+            return false;
+        uHash = rtEnvIndexMix(uHash, rtEnvFoldCp(uc));
+        cCps++;
+    }
+    *piFound = iBest;
+    return true;
+}
+
+
 /**
  * Adds an imported "NAME=value" string the block takes over: an earlier entry
  * with the same whole name replaces its string in its slot, else it is
- * appended.  On failure the string is freed.
+ * appended.  On failure the string is freed.  The index, when active, finds
+ * the earlier entry and is kept up to date.
  */
-static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry)
+static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry, PRTENVIMPORTINDEX pIdx)
 {
     size_t const cchVar = (size_t)(std::strchr(pszEntry, '=') - pszEntry);
-    size_t const iOld   = rtEnvFind(pIntEnv, pszEntry, cchVar);
+    uint64_t     uKey   = 0;
+    size_t       iOld   = SIZE_MAX;
+    if (   pIdx->fActive
+        && (   !rtEnvIndexNameKey(pIdx, pszEntry, cchVar, &uKey)
+            || !rtEnvIndexFind(pIntEnv, pIdx, pszEntry, cchVar, &iOld)))
+    {
+        /* Not UTF-8 after all: search one by one from now on. */
+        rtEnvIndexDelete(pIdx);
+        iOld = SIZE_MAX;
+    }
+    if (!pIdx->fActive)
+        iOld = rtEnvFind(pIntEnv, pszEntry, cchVar);
     if (iOld != SIZE_MAX)
     {
         RTStrFree(pIntEnv->papszEnv[iOld]);
         pIntEnv->papszEnv[iOld] = pszEntry;
+        if (pIdx->fActive)
+        {
+            rtEnvIndexUnlink(pIdx, iOld);
+            rtEnvIndexLink(pIdx, iOld, uKey);
+        }
         return VINF_SUCCESS;
     }
     int rc = rtEnvEnsureRoom(pIntEnv);
@@ -185,6 +354,8 @@ static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry)
         return rc;
     }
     rtEnvAppend(pIntEnv, pszEntry);
+    if (pIdx->fActive)
+        rtEnvIndexLink(pIdx, pIntEnv->cVars - 1, uKey);
     return VINF_SUCCESS;
 }
 
@@ -192,7 +363,7 @@ static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry)
  * Converts one UTF-16 variable and imports it, appending "=" when the string
  * has none.  VERR_NO_TRANSLATION is returned for the caller to skip.
  */
-static int rtEnvImportUtf16(PRTENVINTERNAL pIntEnv, PCRTUTF16 pwszEntry)
+static int rtEnvImportUtf16(PRTENVINTERNAL pIntEnv, PCRTUTF16 pwszEntry, PRTENVIMPORTINDEX pIdx)
 {
     char *pszEntry = nullptr;
     int rc = RTUtf16ToUtf8Tag(pwszEntry, &pszEntry, RTSTR_TAG);
@@ -207,7 +378,7 @@ static int rtEnvImportUtf16(PRTENVINTERNAL pIntEnv, PCRTUTF16 pwszEntry)
             return rc;
         }
     }
-    return rtEnvImportEntry(pIntEnv, pszEntry);
+    return rtEnvImportEntry(pIntEnv, pszEntry, pIdx);
 }
 
 
@@ -248,10 +419,12 @@ static int rtEnvCloneDefault(PRTENVINTERNAL *ppIntEnv)
     if (RT_FAILURE(rc))
         return rc;
 
+    RTENVIMPORTINDEX Idx;
+    rtEnvIndexInit(&Idx, cVars + 1);
     int rcRet = VINF_SUCCESS;
     for (size_t i = 0; i < cVars; i++)
     {
-        rc = rtEnvImportUtf16(pIntEnv, reinterpret_cast<PCRTUTF16>(papwszEnv[i]));
+        rc = rtEnvImportUtf16(pIntEnv, reinterpret_cast<PCRTUTF16>(papwszEnv[i]), &Idx);
         if (rc == VERR_NO_TRANSLATION)
         {
             rcRet = VWRN_ENV_NOT_FULLY_TRANSLATED;
@@ -259,10 +432,12 @@ static int rtEnvCloneDefault(PRTENVINTERNAL *ppIntEnv)
         }
         if (RT_FAILURE(rc))
         {
+            rtEnvIndexDelete(&Idx);
             rtEnvDestroy(pIntEnv);
             return rc;
         }
     }
+    rtEnvIndexDelete(&Idx);
     *ppIntEnv = pIntEnv;
     return rcRet;
 }
@@ -311,15 +486,19 @@ RTDECL(int) RTEnvCloneUtf16Block(PRTENV phEnv, PCRTUTF16 pwszzBlock, uint32_t fF
     int rc = rtEnvCreate(&pIntEnv, cVars + 1, false /*fCaseSensitive*/, false /*fPutEnvBlock*/);
     if (RT_FAILURE(rc))
         return rc;
+    RTENVIMPORTINDEX Idx;
+    rtEnvIndexInit(&Idx, cVars + 1);
     for (PCRTUTF16 pwsz = pwszzBlock; *pwsz; pwsz += RTUtf16Len(pwsz) + 1)
     {
-        rc = rtEnvImportUtf16(pIntEnv, pwsz);
+        rc = rtEnvImportUtf16(pIntEnv, pwsz, &Idx);
         if (RT_FAILURE(rc))
         {
+            rtEnvIndexDelete(&Idx);
             rtEnvDestroy(pIntEnv);
             return rc;
         }
     }
+    rtEnvIndexDelete(&Idx);
     *phEnv = pIntEnv;
     return VINF_SUCCESS;
 }

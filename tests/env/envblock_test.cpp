@@ -11,8 +11,10 @@
 #include <nelk/strbase.h>
 #include <nelk/utf16.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,11 @@ TEST(EnvBlock, ImportUtf16)
         { std::u16string(u"Pi=\0P\u0131=x\0", 10),         { "Pi=", "P\xc4\xb1=x" } },
         { std::u16string(u"Pi=v\0P\u0131=x\0", 11),        { "Pi=v", "P\xc4\xb1=x" } },
         { std::u16string(u"P\u0131=\0Pi=\0", 9),           { "P\xc4\xb1=", "Pi=" } },
+        /* Entries of an empty name ("=C:=...") all share that name. */
+        { std::u16string(u"=C:=a\0X=1\0=D:=b\0", 17),      { "=D:=b", "X=1" } },
+        /* The comparison walks the earlier name's code points only: a three-byte
+           Kelvin sign takes "kxx" for the same name. */
+        { std::u16string(u"\u212a=1\0kxx=2\0kx=3\0", 16), { "kxx=2", "kx=3" } },
         { std::u16string(),                                {} },
     };
     for (const auto &Case : s_aCases)
@@ -239,6 +246,69 @@ TEST(EnvBlock, ImportUtf16)
     static const RTUTF16 s_wszzBad[] = { 'A', '=', 0xd800, 0, 0 };
     EXPECT_LT(RTEnvCloneUtf16Block(&hEnv, s_wszzBad, 0), 0);
     EXPECT_EQ(hEnv, nullptr);
+}
+
+TEST(EnvBlock, ImportLooksNamesUpWithoutSearchingEveryEntry)
+{
+    /* Many distinct names, then each again in other case: one search of the
+       whole block per name made this take tens of seconds. */
+    size_t const cNames = 40000;
+    std::u16string strBlock;
+    for (int iPass = 0; iPass < 2; iPass++)
+        for (size_t i = 0; i < cNames; i++)
+        {
+            std::string const strName = (iPass ? "v" : "V") + std::to_string(i);
+            strBlock.append(strName.begin(), strName.end());
+            strBlock.append(iPass ? u"=2" : u"=1");
+            strBlock.push_back(u'\0');
+        }
+    strBlock.push_back(u'\0');
+    auto const tsStart = std::chrono::steady_clock::now();
+    EnvHolder Env;
+    ASSERT_EQ(RTEnvCloneUtf16Block(&Env.hEnv, reinterpret_cast<PCRTUTF16>(strBlock.c_str()), 0), VINF_SUCCESS);
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cSecs, 1.0);
+    ASSERT_EQ(RTEnvCountEx(Env.hEnv), cNames);
+    EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, 0), "v0=2");
+    EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, (uint32_t)cNames - 1), ("v" + std::to_string(cNames - 1) + "=2").c_str());
+
+    /* Names of letters whose case partners differ in kind or encoded length:
+       the import must keep the entries a one-by-one put of the same strings
+       into an imported block keeps. */
+    static const char16_t * const s_apwszLetters[] =
+    {
+        u"a", u"A", u"k", u"K", u"\u212a", u"s", u"S", u"\u017f", u"i", u"I", u"\u0131", u"\u0130",
+        u"\u00e9", u"\u00c9", u"\u00df", u"\u1e9e", u"\u03a9", u"\u2126", u"\u03c9", u"\u01c5", u"\u01c4",
+    };
+    std::mt19937 Rng(4711);
+    for (unsigned iRound = 0; iRound < 20; iRound++)
+    {
+        std::u16string strMixed;
+        std::vector<std::string> Entries;
+        for (unsigned iEntry = 0; iEntry < 200; iEntry++)
+        {
+            std::u16string strEntry;
+            for (unsigned cLetters = 1 + Rng() % 3; cLetters > 0; cLetters--)
+                strEntry += s_apwszLetters[Rng() % RT_ELEMENTS(s_apwszLetters)];
+            strEntry += u"=" + std::u16string(1, (char16_t)(u'0' + iEntry % 10));
+            strMixed += strEntry;
+            strMixed.push_back(u'\0');
+            char *pszEntry = nullptr;
+            ASSERT_EQ(RTUtf16ToUtf8(reinterpret_cast<PCRTUTF16>(strEntry.c_str()), &pszEntry), VINF_SUCCESS);
+            Entries.emplace_back(pszEntry);
+            RTStrFree(pszEntry);
+        }
+        strMixed.push_back(u'\0');
+
+        EnvHolder Imported;
+        ASSERT_EQ(RTEnvCloneUtf16Block(&Imported.hEnv, reinterpret_cast<PCRTUTF16>(strMixed.c_str()), 0), VINF_SUCCESS);
+        static const char16_t s_wszzEmpty[] = u"\0";
+        EnvHolder OneByOne;
+        ASSERT_EQ(RTEnvCloneUtf16Block(&OneByOne.hEnv, reinterpret_cast<PCRTUTF16>(s_wszzEmpty), 0), VINF_SUCCESS);
+        for (const std::string &strEntry : Entries)
+            ASSERT_EQ(RTEnvPutEx(OneByOne.hEnv, strEntry.c_str()), VINF_SUCCESS);
+        EXPECT_EQ(envEntries(Imported.hEnv), envEntries(OneByOne.hEnv)) << iRound;
+    }
 }
 
 TEST(EnvBlock, ExportBlocks)
