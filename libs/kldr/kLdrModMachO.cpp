@@ -634,6 +634,100 @@ static void kldrMachOInitSeg(PKLDRMODMACHO pModMachO, uint32_t iSeg, const char 
     pModMachO->paSegDescs[iSeg].paSections = paSections;
 }
 
+/** A segment command's name as the duplicate check compares it (up to its first NUL, zero-padded). */
+typedef struct KLDRMACHOSEGNAME
+{
+    char        achName[16];
+    /** The command's number among the segment commands. */
+    uint32_t    iSegCmd;
+    /** Whether the command makes no module segment. */
+    bool        fSkip;
+} KLDRMACHOSEGNAME;
+
+/** Orders by name, then by command number. */
+static bool kldrMachOSegNameLess(const KLDRMACHOSEGNAME *p1, const KLDRMACHOSEGNAME *p2)
+{
+    int const iDiff = kHlpMemComp(p1->achName, p2->achName, sizeof(p1->achName));
+    return iDiff ? iDiff < 0 : p1->iSegCmd < p2->iSegCmd;
+}
+
+/** Sorts the names (bottom-up merge sort: no recursion, n log n steps on any input); the sorted array. */
+static KLDRMACHOSEGNAME *kldrMachOSortSegNames(KLDRMACHOSEGNAME *pa, KLDRMACHOSEGNAME *paTmp, uint32_t c)
+{
+    for (uint64_t cRun = 1; cRun < c; cRun *= 2)
+    {
+        for (uint64_t iLeft = 0; iLeft < c; iLeft += 2 * cRun)
+        {
+            uint64_t const iMid = iLeft + cRun < c ? iLeft + cRun : c;
+            uint64_t const iEnd = iLeft + 2 * cRun < c ? iLeft + 2 * cRun : c;
+            uint64_t i = iLeft, j = iMid, k = iLeft;
+            while (i < iMid && j < iEnd)
+                paTmp[k++] = kldrMachOSegNameLess(&pa[j], &pa[i]) ? pa[j++] : pa[i++];
+            while (i < iMid)
+                paTmp[k++] = pa[i++];
+            while (j < iEnd)
+                paTmp[k++] = pa[j++];
+        }
+        KLDRMACHOSEGNAME *paSwap = pa;
+        pa    = paTmp;
+        paTmp = paSwap;
+    }
+    return pa;
+}
+
+/**
+ * Refuses a segment command named as an earlier one that makes a module
+ * segment (KLDR_ERR_DUPLICATE_SEGMENT_NAME), by sorting the names: comparing
+ * each command with every earlier segment would cost segments x segments
+ * steps on a file of many segment commands.
+ */
+static int kldrMachOCheckSegNames(PKLDRMODMACHO pModMachO)
+{
+    uint32_t       cSegCmds = 0;
+    const uint8_t *pb       = pModMachO->pbLoadCommands;
+    for (uint32_t iCmd = 0; iCmd < pModMachO->Hdr.cCmds; iCmd++, pb += kldrMachOGet32(pb + 4))
+        if (kldrMachOGet32(pb) == KLDRMACHO_LC_SEGMENT32 || kldrMachOGet32(pb) == KLDRMACHO_LC_SEGMENT64)
+            cSegCmds++;
+    if (cSegCmds < 2)
+        return 0;
+    KLDRMACHOSEGNAME *paNames = (KLDRMACHOSEGNAME *)kHlpAllocZ((size_t)cSegCmds * 2 * sizeof(KLDRMACHOSEGNAME));
+    if (!paNames)
+        return KERR_NO_MEMORY;
+    bool const f64 = kldrMachOIs64(&pModMachO->Hdr);
+    uint32_t   iSegCmd = 0;
+    pb = pModMachO->pbLoadCommands;
+    for (uint32_t iCmd = 0; iCmd < pModMachO->Hdr.cCmds; iCmd++, pb += kldrMachOGet32(pb + 4))
+        if (kldrMachOGet32(pb) == KLDRMACHO_LC_SEGMENT32 || kldrMachOGet32(pb) == KLDRMACHO_LC_SEGMENT64)
+        {
+            KLDRMACHOSEGCMD SegCmd;
+            kldrMachOReadSegCmd(pb, f64, &SegCmd);
+            KLDRMACHOSEGNAME *pName = &paNames[iSegCmd];
+            kHlpMemCopy(pName->achName, SegCmd.achName, kHlpStrNLen(SegCmd.achName, 16));
+            pName->iSegCmd = iSegCmd++;
+            pName->fSkip   = kldrMachOIsSkippedSegment(&SegCmd);
+        }
+
+    /* In each run of one name: a duplicate is any command behind the first one making a segment. */
+    KLDRMACHOSEGNAME const *paSorted = kldrMachOSortSegNames(paNames, &paNames[cSegCmds], cSegCmds);
+    int rc = 0;
+    for (uint32_t iRun = 0; iRun < cSegCmds && !rc;)
+    {
+        uint32_t iEnd = iRun + 1;
+        while (iEnd < cSegCmds && !kHlpMemComp(paSorted[iEnd].achName, paSorted[iRun].achName, 16))
+            iEnd++;
+        for (uint32_t i = iRun; i < iEnd; i++)
+            if (!paSorted[i].fSkip)
+            {
+                if (i + 1 < iEnd)
+                    rc = KLDR_ERR_DUPLICATE_SEGMENT_NAME;
+                break;
+            }
+        iRun = iEnd;
+    }
+    kHlpFree(paNames);
+    return rc;
+}
+
 /** Fills segments, sections, the symbol-table fields and the UUID. */
 static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
 {
@@ -644,6 +738,12 @@ static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
     uint32_t       iSeg    = 0;
     uint32_t       iSect   = 0;
     const uint8_t *pb      = pModMachO->pbLoadCommands;
+    if (!fObject)
+    {
+        int rc = kldrMachOCheckSegNames(pModMachO);
+        if (rc)
+            return rc;
+    }
     for (uint32_t iCmd = 0; iCmd < pModMachO->Hdr.cCmds; iCmd++)
     {
         uint32_t const uCmd  = kldrMachOGet32(pb);
@@ -660,10 +760,6 @@ static int kldrMachOParse(PKLDRMODMACHO pModMachO, char *pchPool)
                 if (!fObject)
                 {
                     size_t const cchName = kHlpStrNLen(SegCmd.achName, 16);
-                    for (uint32_t i = 0; i < iSeg; i++)
-                        if (   pMod->aSegments[i].cchName == cchName
-                            && kHlpMemComp(pMod->aSegments[i].pchName, SegCmd.achName, cchName) == 0)
-                            return KLDR_ERR_DUPLICATE_SEGMENT_NAME;
                     if (!fSkip)
                     {
                         kHlpMemCopy(pchPool, SegCmd.achName, cchName);

@@ -14,6 +14,7 @@
 #include <nelk/ldr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -1394,5 +1395,60 @@ TEST(KLdrMachO, SectionsSharingRelocationEntriesAreRefused)
         std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
         EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x9000, NULL, NULL), 0);
         EXPECT_EQ(abBits[16], 0);
+    }
+}
+
+TEST(KLdrMachO, ManySegmentCommandsAreCheckedForDuplicateNamesInLinearTime)
+{
+    /* 50000 segment commands without sections (2.8 MB of load commands), all names distinct. */
+    auto make = [](uint32_t cSegs, const std::function<void(std::vector<Seg> &)> &Edit)
+    {
+        MachOImage Img;
+        Img.f64 = false;
+        Img.uCpuType = 7;
+        Img.uCpuSubtype = 3;
+        std::vector<Seg> aSegs;
+        for (uint32_t i = 0; i < cSegs; i++)
+        {
+            char szName[16];
+            snprintf(szName, sizeof(szName), "__SEG%06u", i);
+            aSegs.push_back({ szName, 0x1000 + i * 0x1000u, 0x1000, 0, 0, {} });
+        }
+        Edit(aSegs);
+        for (const Seg &S : aSegs)
+            Img.seg(S);
+        return Img.build(Img.cbHeaders());
+    };
+    auto none = [](std::vector<Seg> &) {};
+    Bytes const ab = make(50000, none);
+    auto const tsStart = std::chrono::steady_clock::now();
+    {
+        Mod M(ab);
+        EXPECT_EQ(M.rc, 0);
+        if (!M.rc)
+        {
+            EXPECT_EQ(M.pMod->cSegments, 50000u);
+        }
+    }
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cMs, 1000);
+
+    /* What is a duplicate: a command named as an earlier one making a segment, skipped or not itself. */
+    struct Case { const char *pszWhat; std::function<void(std::vector<Seg> &)> Edit; int rc; };
+    Case const aCases[] =
+    {
+        { "last as the first",        [](std::vector<Seg> &a) { a[4].strName = a[0].strName; }, KLDR_ERR_DUPLICATE_SEGMENT_NAME },
+        { "named alike up to a NUL",  [](std::vector<Seg> &a) { a[1].strName = std::string("__SEG000000\0x", 13);
+                                                                a[3].strName = std::string("__SEG000000\0y", 13); },
+          KLDR_ERR_DUPLICATE_SEGMENT_NAME },
+        { "two skipped __DWARF",      [](std::vector<Seg> &a) { a[1].strName = "__DWARF"; a[3].strName = "__DWARF"; }, 0 },
+        { "skipped __CTF behind one", [](std::vector<Seg> &a) { a[1].strName = "__CTF"; a[3].strName = "__CTF"; a[3].cbVm = 0; },
+          KLDR_ERR_DUPLICATE_SEGMENT_NAME },
+        { "skipped __CTF before one", [](std::vector<Seg> &a) { a[1].strName = "__CTF"; a[1].cbVm = 0; a[3].strName = "__CTF"; }, 0 },
+    };
+    for (const Case &C : aCases)
+    {
+        Mod M(make(5, C.Edit));
+        EXPECT_EQ(M.rc, C.rc) << C.pszWhat;
     }
 }
