@@ -1257,3 +1257,36 @@ TEST(DbgModCodeView, RepeatedOffsetsDoNotRereadData)
         EXPECT_LT(msSince(Start), 1000);
     }
 }
+
+TEST(DbgModCodeView, C13BlocksNamingALongStringCostLittle)
+{
+    /* 40,000 line blocks naming a file of 500,000 characters (1 MB): the name is not measured,
+       checked and entered whole for every block; lines of a short name are kept. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    std::vector<SegDesc> aDescs(1);
+    aDescs[0].cb = 0x10000;
+    Bytes Strings;
+    Strings.u8(0);
+    Strings.insert(Strings.end(), 500000, 'a');
+    Strings.u8(0);
+    uint32_t const offShort = (uint32_t)Strings.size();
+    Strings.str("ok.c");
+    Bytes Chksums;
+    Chksums.u32(1).u32(0).u32(offShort).u32(0);
+    Bytes Lines;
+    Lines.u32(0x1000).u16(1).u16(0).u32(0x100);
+    for (unsigned i = 0; i < 40000; i++)
+        Lines.u32(0).u32(1).u32(20).u32(i).u32(1);
+    Lines.u32(8).u32(1).u32(20).u32(0x10).u32(3);
+    Bytes Subs;
+    Subs.raw(c13Sub(0xf2, Lines)).raw(c13Sub(0xf3, Strings)).raw(c13Sub(0xf4, Chksums));
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x124, 1, c13Block(Subs) },
+                                            { 0x12d, 0xffff, cvSegMap(aDescs, 1) } }), &hMod), VINF_SUCCESS);
+    EXPECT_LT(msSince(Start), 1000);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
+    expectLine(hMod, 0, 0x1010, "ok.c", 3);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}

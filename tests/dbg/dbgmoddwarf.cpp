@@ -1603,9 +1603,11 @@ TEST(DbgModDwarf, BadLinePrograms)
     EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_STRING);
 }
 
-/** Milliseconds since @a Start. */
-static int64_t msSince(std::chrono::steady_clock::time_point Start)
+/** Opens a module over @a pImg with the DWARF reader; the milliseconds it took, the status in @a prc. */
+static int64_t openDwarfModuleTimed(FakeImage *pImg, RTDBGMOD *phMod, int *prc)
 {
+    auto const Start = std::chrono::steady_clock::now();
+    *prc = openDwarfModule(pImg, phMod);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
 }
 
@@ -1622,13 +1624,87 @@ TEST(DbgModDwarf, OverlongFileNamesCostLittlePerRow)
     Prog.u8(0x04).uleb(2).u8(0x01);                 /* short.c at 0x1000 + 500000 */
     Prog.raw(endSequence());
     FakeImage Img = lineImage(lineProgram(Hdr, Prog));
-    auto const Start = std::chrono::steady_clock::now();
     RTDBGMOD hMod;
-    ASSERT_EQ(openDwarfModule(&Img, &hMod), VINF_SUCCESS);
-    EXPECT_LT(msSince(Start), 1000);
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
     std::string strFile;
     EXPECT_EQ(lineAt(hMod, 0x1000 + 500000, &strFile), 1u);
     EXPECT_EQ(strFile, "short.c");
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, LongIncludeDirectoriesAreNotCopiedPerFile)
+{
+    /* 4,000 files in a directory of 250,000 characters (1 MB of file names once joined), and
+       files in a directory ending in 250,000 separators: joining costs what it produces. */
+    LineHdr Hdr;
+    Hdr.aIncDirs = { std::string(250000, 'd'), "/top" + std::string(250000, '/'), "\\\\srv\\\\\\\\" };
+    for (unsigned i = 0; i < 4000; i++)
+        Hdr.aFiles.push_back({ "f.c", 1 });
+    Hdr.aFiles.push_back({ "g.c", 2 });
+    Hdr.aFiles.push_back({ "h.c", 3 });
+    Bytes Prog;
+    Prog.raw(setAddress(0x1000)).u8(0x01);                      /* the first long-directory file */
+    Prog.u8(0x04).uleb(4001).u8(0x02).uleb(1).u8(0x01);         /* g.c at 0x1001 */
+    Prog.u8(0x04).uleb(4002).u8(0x02).uleb(1).u8(0x01);         /* h.c at 0x1002 */
+    Prog.u8(0x00).uleb(5).u8(0x03).str("").uleb(3).uleb(0).uleb(0);  /* define file 4003: the directory */
+    Prog.u8(0x04).uleb(4003).u8(0x02).uleb(1).u8(0x01);         /* 0x1003 */
+    Prog.raw(endSequence());
+    FakeImage Img = lineImage(lineProgram(Hdr, Prog));
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 3u);
+    std::string strFile;
+    EXPECT_EQ(lineAt(hMod, 0x1000), 0u);
+    EXPECT_EQ(lineAt(hMod, 0x1001, &strFile), 1u);
+    EXPECT_EQ(strFile, "/top/g.c");
+    EXPECT_EQ(lineAt(hMod, 0x1002, &strFile), 1u);
+    EXPECT_EQ(strFile, "\\\\srv\\\\h.c");
+    EXPECT_EQ(lineAt(hMod, 0x1003, &strFile), 1u);
+    EXPECT_EQ(strFile, "\\\\srv\\\\\\\\");
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}
+
+TEST(DbgModDwarf, StringReferencesAreNotSearchedPerUse)
+{
+    /* 250,000 entries whose names all start near the head of one 1,000,000-character string:
+       its end is not searched for from every reference (2.3 MB took seconds). */
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_strp } }))
+        .raw(abbrevDecl(2, TAG_label, false, { { AT_name, FORM_strp } }))
+        .raw(abbrevDecl(3, TAG_subprogram, false, { { AT_name, FORM_strp }, { AT_low_pc, FORM_addr },
+                                                    { AT_high_pc, FORM_addr } }))
+        .u8(0);
+    Bytes Str;
+    Str.str("fn");
+    uint32_t const offLong = (uint32_t)Str.size();
+    Str.insert(Str.end(), 1000000, 'a');
+    Str.u8(0);
+    Bytes Body;
+    Body.uleb(1).u32(offLong);
+    for (unsigned i = 0; i < 250000; i++)
+        Body.uleb(2).u32(offLong + (i & 7));
+    Body.uleb(3).u32(0).u64(0x1000).u64(0x1010);
+    Body.uleb(2).u32((uint32_t)Str.size() - 1);     /* the last zero byte: an empty name */
+    Body.u8(0);
+    Bytes const Info = infoUnit(4, 0, 8, Body);
+    FakeImage Img = makeImage(Abbr, Info, NULL, &Str);
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "fn", 0x1000, 0x10));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* A reference to the tail after the last zero byte is still refused. */
+    Bytes Tail = Str;
+    Tail.insert(Tail.end(), { 'x', 'y' });
+    Bytes BadBody;
+    BadBody.uleb(1).u32(offLong).uleb(2).u32((uint32_t)Tail.size() - 2).u8(0);
+    FakeImage BadImg = makeImage(Abbr, infoUnit(4, 0, 8, BadBody), NULL, &Tail);
+    EXPECT_EQ(openDwarfModule(&BadImg, &hMod), VERR_DWARF_BAD_STRING);
 }

@@ -14,6 +14,7 @@
 #include <nelk/file.h>
 #include <nelk/mem.h>
 #include <nelk/sort.h>
+#include <nelk/strbase.h>
 #include <nelk/strcache.h>
 #include <nelk/strformat.h>
 #include <nelk/utf8.h>
@@ -476,11 +477,14 @@ static int rtDbgModCvSsProcessC13Lines(PRTDBGMODCV pThis, const uint8_t *pb, siz
         uint32_t const cbBlock   = rtCvU32(pb + off + 8);
         if (cbBlock != 12 + (uint64_t)cLines * 8 || (offChksum & 3) || cbBlock > cb - off)
             return VERR_CV_BAD_FORMAT;
-        if ((uint64_t)offChksum + 4 <= pThis->cbSrcInfo)
+        uint32_t const offName = (uint64_t)offChksum + 4 <= pThis->cbSrcInfo ? rtCvU32(pThis->pbSrcInfo + offChksum) : 0;
+        const char *pszFile = offName < pThis->cbSrcStrings ? &pThis->pchSrcStrings[offName] : "unknown.c";
+        /* A name too long for the container has every line refused: it is measured no further
+           than that, as many blocks may name one long string. */
+        size_t const cchFile = RTStrNLen(pszFile, RTDBG_FILE_NAME_LENGTH);
+        if ((uint64_t)offChksum + 4 <= pThis->cbSrcInfo && cchFile < RTDBG_FILE_NAME_LENGTH)
         {
-            uint32_t const offName = rtCvU32(pThis->pbSrcInfo + offChksum);
-            const char *pszFile = offName < pThis->cbSrcStrings ? &pThis->pchSrcStrings[offName] : "unknown.c";
-            const char *pszName = rtDbgModCvEnterName(pszFile, strlen(pszFile));
+            const char *pszName = rtDbgModCvEnterName(pszFile, cchFile);
             if (!pszName)
                 return VERR_NO_STR_MEMORY;
             const uint8_t *pbLine = pb + off + 12;

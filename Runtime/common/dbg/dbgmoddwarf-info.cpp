@@ -475,8 +475,19 @@ static int rtDwarfDecode_String(PRTDBGDWARFENTRY pDie, uint8_t *pbMember, PCRTDB
             if (RT_FAILURE(rc))
                 return rc;
             psz = (const char *)pSect->pv + off;
-            /* The text must end inside the section. */
-            if (!memchr(psz, '\0', (size_t)(pSect->cb - off)))
+            /* The text must end inside the section.  Where the section's last zero byte lies is
+               found once: searching from every reference would cost the section's size for each
+               one that names the unterminated tail. */
+            if (!pThis->fStrEndKnown)
+            {
+                uint8_t const *pbSect = (uint8_t const *)pSect->pv;
+                uint64_t offEnd = pSect->cb;
+                while (offEnd > 0 && pbSect[offEnd - 1] != '\0')
+                    offEnd--;
+                pThis->offStrEnd    = offEnd;
+                pThis->fStrEndKnown = true;
+            }
+            if (off >= pThis->offStrEnd)
                 return VERR_DWARF_BAD_STRING;
             break;
         }

@@ -70,6 +70,13 @@ typedef struct RTDBGDWARFLINEPROG
         uint8_t const  *pabStdOpLengths;
     } Hdr;
     const char    **papszIncPaths;
+    /** Each include directory's length and how much of it a name is joined to (see
+     *  rtDwarfLine_AddIncPath). */
+    struct RTDBGDWARFINCLEN
+    {
+        size_t      cchFull;
+        size_t      cchJoin;
+    }              *paIncLens;
     uint32_t        cIncPaths;
     char          **papszFileNames;
     uint32_t        cFileNames;
@@ -91,11 +98,33 @@ static bool rtDwarfLine_GrowArray(T **ppaArray, uint32_t cEntries)
     return true;
 }
 
+static bool rtDwarfLine_IsSlash(char ch)
+{
+    return ch == '/' || ch == '\\';
+}
+
+/**
+ * Adds an include directory.  Its length is measured here, once.  A name is
+ * joined to it with a run of more than three separators at its end cut to
+ * three: joining merges such a run anyway, and three keep every root form
+ * that joining leaves alone, so the joins come out the same while each costs
+ * only what it produces.
+ */
 static int rtDwarfLine_AddIncPath(PRTDBGDWARFLINEPROG pLnState, const char *pszPath)
 {
-    if (!rtDwarfLine_GrowArray(&pLnState->papszIncPaths, pLnState->cIncPaths))
+    if (   !rtDwarfLine_GrowArray(&pLnState->papszIncPaths, pLnState->cIncPaths)
+        || !rtDwarfLine_GrowArray(&pLnState->paIncLens, pLnState->cIncPaths))
         return VERR_NO_MEMORY;
-    pLnState->papszIncPaths[pLnState->cIncPaths++] = pszPath;
+    size_t const cchFull = strlen(pszPath);
+    size_t cchJoin = cchFull;
+    while (   cchJoin > 3
+           && rtDwarfLine_IsSlash(pszPath[cchJoin - 1]) && rtDwarfLine_IsSlash(pszPath[cchJoin - 2])
+           && rtDwarfLine_IsSlash(pszPath[cchJoin - 3]) && rtDwarfLine_IsSlash(pszPath[cchJoin - 4]))
+        cchJoin--;
+    pLnState->papszIncPaths[pLnState->cIncPaths] = pszPath;
+    pLnState->paIncLens[pLnState->cIncPaths].cchFull = cchFull;
+    pLnState->paIncLens[pLnState->cIncPaths].cchJoin = cchJoin;
+    pLnState->cIncPaths++;
     return VINF_SUCCESS;
 }
 
@@ -108,20 +137,44 @@ static bool rtDwarfLine_IsAbsolute(const char *pszName)
     return ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) && pszName[1] == ':';
 }
 
+/**
+ * Adds a file name, joined to its include directory unless it stands alone.
+ * A joined name too long for the container is kept as a null entry, whose rows
+ * are left out as the container would refuse them: a long directory is then
+ * not copied once for every file named in it.
+ */
 static int rtDwarfLine_AddFileName(PRTDBGDWARFLINEPROG pLnState, const char *pszName, uint32_t idxInc)
 {
-    char *pszFile;
+    char *pszFile = NULL;
+    bool fTooLong = false;
     if (rtDwarfLine_IsAbsolute(pszName))
         pszFile = RTStrDup(pszName);
     else
     {
         if (idxInc >= pLnState->cIncPaths)
             return VERR_DWARF_BAD_LINE_NUMBER_HEADER;
-        pszFile = RTPathJoinA(pLnState->papszIncPaths[idxInc], pszName);
+        /* Joining takes at most two of the directory's trailing separators away; an empty name
+           leaves the directory as it is. */
+        size_t const cchName = strlen(pszName);
+        size_t const cchInc  = cchName ? pLnState->paIncLens[idxInc].cchJoin : pLnState->paIncLens[idxInc].cchFull;
+        if (cchInc + cchName >= RTDBG_FILE_NAME_LENGTH + 2)
+            fTooLong = true;
+        else
+        {
+            size_t const cbFile = cchInc + cchName + 4;
+            pszFile = RTStrAlloc(cbFile);
+            if (pszFile && RT_FAILURE(RTPathJoinEx(pszFile, cbFile, pLnState->papszIncPaths[idxInc], cchInc,
+                                                   pszName, RTSTR_MAX)))
+            {
+                RTStrFree(pszFile);
+                pszFile = NULL;
+            }
+        }
     }
-    if (!pszFile)
+    if (!pszFile && !fTooLong)
         return VERR_NO_STR_MEMORY;
-    RTStrPurgeEncoding(pszFile);
+    if (pszFile)
+        RTStrPurgeEncoding(pszFile);
     if (!rtDwarfLine_GrowArray(&pLnState->papszFileNames, pLnState->cFileNames))
     {
         RTStrFree(pszFile);
@@ -182,8 +235,9 @@ static int rtDwarfLine_AddLine(PRTDBGDWARFLINEPROG pLnState)
     {
         uint32_t iSeg = 0;
         uint64_t offSeg = 0;
-        if (RT_SUCCESS(rtDbgModDwarfLinkAddressToSegOffset(pThis, pLnState->Regs.uSegment, pLnState->Regs.uAddress,
-                                                           &iSeg, &offSeg)))
+        if (   pszFile /* null: a name too long for the container */
+            && RT_SUCCESS(rtDbgModDwarfLinkAddressToSegOffset(pThis, pLnState->Regs.uSegment, pLnState->Regs.uAddress,
+                                                              &iSeg, &offSeg)))
         {
             rc = RTDbgModLineAdd(pThis->hCnt, pszFile, pLnState->Regs.uLine, iSeg, offSeg, NULL);
             if (rc == VERR_DBG_ADDRESS_CONFLICT || rtDbgModIsNameRefused(rc))
@@ -426,6 +480,7 @@ static int rtDwarfLine_ExplodeUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCurs
         RTStrFree(LnState.papszFileNames[i]);
     RTMemFree(LnState.papszFileNames);
     RTMemFree(LnState.papszIncPaths);
+    RTMemFree(LnState.paIncLens);
     return rc;
 }
 

@@ -216,6 +216,10 @@ typedef struct RTDBGDWARFREADER
     /** Nested module of a separate debug file, owned here (null if none). */
     PRTDBGMODINT        pNestedMod;
     RTDBGDWARFSECTION   aSections[RTDBGDWARFSECT_END];
+    /** One past the last zero byte of the string section: the strings that end inside it
+     *  start below.  Valid when fStrEndKnown is set. */
+    uint64_t            offStrEnd;
+    bool                fStrEndKnown;
 
     /* Abbreviations. */
     uint32_t            offCachedAbbrev;
