@@ -1121,6 +1121,60 @@ TEST(DvmBlockStatus, SpaceOutsideVolumesIsCrossedInOneStep)
         RTDvmVolumeRelease(h);
 }
 
+TEST(DvmBlockStatus, ManyVolumesCostInProportionToTheirNumber)
+{
+    /* 32768 one-sector GPT volumes (a 4 MiB entry array) laid out in the reverse of their entry
+       order: a query over all of them must not search the whole list once per volume. */
+    uint32_t const cVols  = 32768;
+    uint64_t const uFirst = 2 + cVols * 128 / 512;
+    MemDisk Disk((size_t)(uFirst + cVols + 8) * 512);
+    Disk.gptHeader(cVols);
+    uint8_t const abType[16] = { 1 };
+    for (uint32_t i = 0; i < cVols; i++)
+        Disk.gptEntry(i, abType, uFirst + cVols - 1 - i, uFirst + cVols - 1 - i, "");
+    Dvm Mgr(Disk, 512, RTDVM_F_VOL_WITHOUT_CALLBACK_UNUSED);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmMapGetValidVolumes(Mgr.h), cVols);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);  /* entry 0: the last sector used */
+    CallbackLog Log;
+    RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    bool fUsed = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 33 * 512, Disk.ab.size() - 33 * 512, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+    Log.fAnswer = true;
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 33 * 512, Disk.ab.size() - 33 * 512, &fUsed), VINF_SUCCESS);
+    EXPECT_TRUE(fUsed);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    EXPECT_LT(cMs.count(), 1000);
+    ASSERT_EQ(Log.aCalls.size(), 2u);
+    EXPECT_EQ(Log.aCalls[1], std::make_pair((uint64_t)0, (uint64_t)512));
+    RTDvmVolumeRelease(hVol);
+
+    /* Overlapping volumes: the first listed one that holds an offset answers for it. */
+    MemDisk Mbr(1 << 20);
+    Mbr.signMbr();
+    Mbr.mbrEntry(0, 0, 0x83, 16, 16);    /* [8192, 16384), no callback */
+    Mbr.mbrEntry(1, 0, 0x83, 8, 56);     /* [4096, 32768) */
+    Dvm Mgr2(Mbr, 512, RTDVM_F_VOL_WITHOUT_CALLBACK_UNUSED);
+    ASSERT_EQ(RTDvmMapOpen(Mgr2.h), VINF_SUCCESS);
+    RTDVMVOLUME ahVols[2];
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr2.h, &ahVols[0]), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmMapQueryNextVolume(Mgr2.h, ahVols[0], &ahVols[1]), VINF_SUCCESS);
+    CallbackLog Log2;
+    RTDvmVolumeSetQueryBlockStatusCallback(ahVols[1], CallbackLog::query, &Log2);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr2.h, 4096, 28672, &fUsed), VINF_SUCCESS);
+    EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr2.h, 8192, 24576, &fUsed), VINF_SUCCESS);
+    EXPECT_FALSE(fUsed);
+    ASSERT_EQ(Log2.aCalls.size(), 2u);
+    EXPECT_EQ(Log2.aCalls[0], std::make_pair((uint64_t)0, (uint64_t)28672));
+    EXPECT_EQ(Log2.aCalls[1], std::make_pair((uint64_t)12288, (uint64_t)16384));
+    RTDvmVolumeRelease(ahVols[0]);
+    RTDvmVolumeRelease(ahVols[1]);
+}
+
 /*
  * Handles and reference counts.
  */

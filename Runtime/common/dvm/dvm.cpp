@@ -10,6 +10,8 @@
 #include <nelk/mem.h>
 #include <nelk/string.h>
 
+#include <algorithm>
+
 namespace {
 
 /** The formats, in probing order. */
@@ -153,40 +155,21 @@ PCRTDVMDISK dvmVolFmtDisk(RTDVMVOLUMEFMT hVolFmt)
     return ((const RTDVMFMTHDR *)hVolFmt->hVolMgrFmt)->pDisk;
 }
 
-/**
- * How far the block-status scan, standing at @a off outside every volume with
- * @a cb bytes left, moves before it next stands inside one: the scan steps by
- * whole sectors there, each step answering the same, so the steps up to the
- * first one that lands inside a volume are taken at once (the whole rest when
- * none does).  A sector-by-sector walk cost one pass over the volumes per
- * sector, minutes for a range of a terabyte.  Volumes are ranges [start,
- * start + size) as the shared range test sees them, the end saturating at
- * 2^64.
- */
-uint64_t dvmBytesOutsideVolumes(RTDVMINTERNAL *pThis, uint64_t off, uint64_t cb)
+/** A volume as the block-status scan sees it: [offStart, offEnd) and its place in the list. */
+struct DVMSCANVOL
 {
-    uint64_t const cbSector  = pThis->DvmDisk.cbSector;
-    uint64_t       cbAdvance = cb;
-    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
-    {
-        RTDVMVOLUMEFMT const hVolFmt = dvmVolFromNode(pNode)->hVolFmt;
-        if (hVolFmt->offStart <= off)
-            continue;                   /* it does not hold off, so it ends before it */
-        uint64_t offEnd;
-        if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
-            offEnd = UINT64_MAX;
-        /* The first step at or after the volume's start, and whether it is still inside. */
-        uint64_t const cbToStart = hVolFmt->offStart - off;
-        uint64_t const cSteps    = cbToStart / cbSector + (cbToStart % cbSector != 0);
-        uint64_t       cbStep;
-        if (   __builtin_mul_overflow(cSteps, cbSector, &cbStep)
-            || cbStep >= cbAdvance
-            || cbStep >= offEnd - off)
-            continue;
-        cbAdvance = cbStep;
-    }
-    return cbAdvance;
-}
+    uint64_t             offStart;
+    uint64_t             offEnd;
+    uint32_t             idxList;
+    RTDVMVOLUMEINTERNAL *pVol;
+};
+
+/** Heap order of the volumes that started: the one listed first on top. */
+struct DVMSCANHEAPCMP
+{
+    const DVMSCANVOL *paVols;
+    bool operator()(uint32_t i1, uint32_t i2) const { return paVols[i1].idxList > paVols[i2].idxList; }
+};
 
 } /* namespace */
 
@@ -466,23 +449,70 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
         return rc;
     }
 
+    /*
+     * The scan answers each offset from the first listed volume that holds it and moves by
+     * whole sectors outside volumes.  Rather than searching the list at every offset (volumes
+     * times steps: a map of many volumes made one query quadratic), the volumes the range can
+     * meet are sorted by their start once; as the offset grows they join a heap ordered by
+     * list position, and those that ended leave it when they reach its top, so the top is the
+     * first listed volume holding the offset.  Outside volumes the steps up to the first one
+     * that lands in a volume are taken at once.  Volumes are ranges [start, start + size), the
+     * end saturating at 2^64, as the shared range test of every format sees them.
+     */
+    uint32_t cVols = 0;
+    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
+        cVols++;
+    DVMSCANVOL *paVols = nullptr;
+    uint32_t   *paiHeap = nullptr;
+    if (cVols)
+    {
+        paVols  = (DVMSCANVOL *)RTMemTmpAlloc(cVols * sizeof(paVols[0]));
+        paiHeap = (uint32_t *)RTMemTmpAlloc(cVols * sizeof(paiHeap[0]));
+        if (!paVols || !paiHeap)
+        {
+            RTMemTmpFree(paVols);
+            RTMemTmpFree(paiHeap);
+            return VERR_NO_MEMORY;
+        }
+    }
+    uint32_t cScan = 0;
+    uint32_t idxList = 0;
+    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext, idxList++)
+    {
+        RTDVMVOLUMEINTERNAL *pVol    = dvmVolFromNode(pNode);
+        RTDVMVOLUMEFMT const hVolFmt = pVol->hVolFmt;
+        uint64_t offEnd;
+        if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
+            offEnd = UINT64_MAX;
+        if (offEnd > off && hVolFmt->offStart < off + cb && hVolFmt->offStart < offEnd)
+            paVols[cScan++] = DVMSCANVOL{ hVolFmt->offStart, offEnd, idxList, pVol };
+    }
+    std::sort(paVols, paVols + cScan,
+              [](const DVMSCANVOL &a, const DVMSCANVOL &b) { return a.offStart < b.offStart; });
+    DVMSCANHEAPCMP const HeapCmp = { paVols };
+    uint32_t iNext = 0;     /* the next volume to join the heap */
+    uint32_t cHeap = 0;
+
     while (cb > 0 && !fAllocated)
     {
-        RTDVMVOLUMEINTERNAL *pVolFound = nullptr;
-        uint64_t offVol = 0, cbIntersect = 0;
-        for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
+        while (iNext < cScan && paVols[iNext].offStart <= off)
         {
-            RTDVMVOLUMEINTERNAL *pVol = dvmVolFromNode(pNode);
-            if (pThis->pDvmFmtOps->pfnVolumeIsRangeIntersecting(pVol->hVolFmt, off, (size_t)cb, &offVol, &cbIntersect))
-            {
-                pVolFound = pVol;
-                break;
-            }
+            paiHeap[cHeap++] = iNext++;
+            std::push_heap(paiHeap, paiHeap + cHeap, HeapCmp);
+        }
+        while (cHeap > 0 && paVols[paiHeap[0]].offEnd <= off)
+        {
+            std::pop_heap(paiHeap, paiHeap + cHeap, HeapCmp);
+            cHeap--;
         }
 
         uint64_t cbAdvance;
-        if (pVolFound)
+        if (cHeap > 0)
         {
+            DVMSCANVOL const *pScan       = &paVols[paiHeap[0]];
+            RTDVMVOLUMEINTERNAL *pVolFound = pScan->pVol;
+            uint64_t const offVol          = off - pScan->offStart;
+            uint64_t const cbIntersect     = RT_MIN(cb, pScan->offEnd - off);
             if (pVolFound->pfnQueryBlockStatus)
             {
                 bool fVolAllocated = true;
@@ -502,10 +532,32 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
             cbAdvance  = RT_MIN(cbSector, cb);
         }
         else
-            cbAdvance = dvmBytesOutsideVolumes(pThis, off, cb);
+        {
+            /* The first sector step at or after a later volume's start that is still inside it;
+               steps only grow with the start, so the first volume in start order that has one
+               gives the nearest.  Those passed over start before it and join the heap next. */
+            cbAdvance = cb;
+            for (uint32_t i = iNext; i < cScan; i++)
+            {
+                uint64_t const cbToStart = paVols[i].offStart - off;
+                if (cbToStart >= cbAdvance)
+                    break;
+                uint64_t const cSteps = cbToStart / cbSector + (cbToStart % cbSector != 0);
+                uint64_t       cbStep;
+                if (   !__builtin_mul_overflow(cSteps, cbSector, &cbStep)
+                    && cbStep < cbAdvance
+                    && cbStep < paVols[i].offEnd - off)
+                {
+                    cbAdvance = cbStep;
+                    break;
+                }
+            }
+        }
         off += cbAdvance;
         cb  -= cbAdvance;
     }
+    RTMemTmpFree(paVols);
+    RTMemTmpFree(paiHeap);
 
     *pfAllocated = fAllocated;
     return rc;
