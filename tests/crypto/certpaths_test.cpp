@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -123,6 +124,46 @@ RTCRX509CERTIFICATE renamed(RTCRX509CERTIFICATE const &Src, RTCRX509NAME const &
     Copy.TbsCertificate.Subject = Subject;
     Copy.TbsCertificate.Issuer  = Issuer;
     return Copy;
+}
+
+/** A small certificate of the given serial number, names and extensions (no real key or
+ *  signature; @a uSigTail varies the signature bytes). */
+Der miniCertDer(uint32_t uSerial, const Der &Issuer, const Der &Subject, const Der &Extensions = Der(), uint32_t uSigTail = 0)
+{
+    Der const Serial = derTlv(0x02, Der{0, (uint8_t)(uSerial >> 24), (uint8_t)(uSerial >> 16), (uint8_t)(uSerial >> 8),
+                                        (uint8_t)uSerial});
+    Der const Alg = derSeq({derOid("1.2.840.113549.1.1.11"), derTlv(0x05, Der())});
+    Der const Validity = derSeq({derStr(0x17, "200101000000Z"), derStr(0x17, "300101000000Z")});
+    Der const Spki = derSeq({derSeq({derOid("1.2.840.113549.1.1.1"), derTlv(0x05, Der())}), derTlv(0x03, Der{0, 0x30, 0})});
+    Der Tbs = derCat({derTlv(0xa0, derTlv(0x02, Der{2})), Serial, Alg, Issuer, Validity, Subject, Spki});
+    if (!Extensions.empty())
+        Tbs = derCat({Tbs, derTlv(0xa3, Extensions)});
+    return derSeq({derTlv(0x30, Tbs), Alg, derTlv(0x03, Der{0, 1, 2, (uint8_t)(uSigTail >> 8), (uint8_t)uSigTail})});
+}
+
+/** Certificates decoded from DER they own. */
+struct MiniCerts
+{
+    std::vector<Der>                 vDer;
+    std::vector<RTCRX509CERTIFICATE> vCerts;
+    bool decode()
+    {
+        vCerts.resize(vDer.size());
+        for (size_t i = 0; i < vDer.size(); i++)
+            if (decodeDer(vDer[i], &vCerts[i], RTCrX509Certificate_DecodeAsn1) != VINF_SUCCESS)
+                return false;
+        return true;
+    }
+    ~MiniCerts()
+    {
+        for (auto &Cert : vCerts)
+            RTCrX509Certificate_Delete(&Cert);
+    }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point tsStart)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
 }
 
 TEST(X509CertPaths, TrustedChainFromArrayAndStores)
@@ -325,7 +366,87 @@ TEST(X509CertPaths, LoopsDepthAndNodeBound)
                                             (uint32_t)vSame.size(), nullptr), VINF_SUCCESS);
         TestErrInfo Err;
         EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, &Err), VERR_NO_MEMORY);
-        EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 10000 nodes");
+        EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 1000 nodes");
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+}
+
+TEST(X509CertPaths, SourcesCostInProportion)
+{
+    Der const NameX = derName({{"2.5.4.3", 0x13, "X"}});
+    Der const NameT = derName({{"2.5.4.3", 0x13, "T"}});
+
+    /* Nine self-issued certificates of one name among 8000 of other names: every node of
+       the growing tree searched all 8000 by name (seconds); the index finds the nine. */
+    {
+        MiniCerts Certs;
+        Certs.vDer.push_back(miniCertDer(1, NameX, NameT));
+        for (uint32_t i = 0; i < 8000; i++)
+            Certs.vDer.push_back(i < 9 ? miniCertDer(100 + i, NameX, NameX)
+                                       : miniCertDer(100 + i, NameT, derName({{"2.5.4.3", 0x13, "Y" + std::to_string(i)}})));
+        ASSERT_TRUE(Certs.decode());
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Certs.vCerts[0], NIL_RTCRSTORE, NIL_RTCRSTORE, &Certs.vCerts[1],
+                                            (uint32_t)Certs.vCerts.size() - 1, nullptr), VINF_SUCCESS);
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VERR_NO_MEMORY);
+        EXPECT_LT(secondsSince(tsStart), 1.0);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* 4000 issuers of the target in a signed-data set that differ only in their signature
+       bytes: each new child was compared in full with every sibling (seconds). */
+    {
+        MiniCerts Certs;
+        Certs.vDer.push_back(miniCertDer(1, NameX, NameT));
+        for (uint32_t i = 0; i < 4000; i++)
+            Certs.vDer.push_back(miniCertDer(100, NameT, NameX, Der(), i));
+        ASSERT_TRUE(Certs.decode());
+        std::vector<RTCRPKCS7CERT> vItems(Certs.vCerts.size() - 1);
+        for (size_t i = 0; i < vItems.size(); i++)
+        {
+            memset(&vItems[i], 0, sizeof(vItems[i]));
+            vItems[i].enmChoice   = RTCRPKCS7CERTCHOICE_X509_CERT;
+            vItems[i].u.pX509Cert = &Certs.vCerts[i + 1];
+        }
+        RTCRPKCS7SETOFCERTS Set;
+        memset(&Set, 0, sizeof(Set));
+        Set.cItems  = (uint32_t)vItems.size();
+        Set.paItems = vItems.data();
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreate(&hPaths, &Certs.vCerts[0]), VINF_SUCCESS);
+        EXPECT_EQ(RTCrX509CertPathsSetUntrustedSet(hPaths, &Set), VINF_SUCCESS);
+        TestErrInfo Err;
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, &Err), VERR_NO_MEMORY);
+        EXPECT_LT(secondsSince(tsStart), 1.0);
+        EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 1000 nodes");
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    }
+
+    /* What the index hands out: every certificate answering to the issuer name by subject
+       or by a directory name among its subject alternative names, in the sources' order,
+       duplicates once. */
+    {
+        Der const San = derSeq({derSeq({derOid("2.5.29.17"), derTlv(0x04, derSeq({derTlv(0xa4, NameX)}))})});
+        MiniCerts Certs;
+        Certs.vDer.push_back(miniCertDer(1, NameX, NameT));
+        for (uint32_t i = 0; i < 20; i++)
+            Certs.vDer.push_back(miniCertDer(100 + i, NameT, derName({{"2.5.4.3", 0x13, "Y" + std::to_string(i)}})));
+        Certs.vDer.push_back(miniCertDer(200, NameT, derName({{"2.5.4.3", 0x0c, " x "}})));                /* 21 */
+        Certs.vDer.push_back(miniCertDer(201, NameT, derName({{"2.5.4.3", 0x13, "Other"}}), San));          /* 22 */
+        Certs.vDer.push_back(miniCertDer(202, NameT, derName({{"2.5.4.3", 0x13, "Other"}})));
+        Certs.vDer.push_back(miniCertDer(200, NameT, derName({{"2.5.4.3", 0x0c, " x "}})));                /* 24 = 21 */
+        Certs.vDer.push_back(miniCertDer(203, NameT, NameX, San));                                          /* 25 */
+        ASSERT_TRUE(Certs.decode());
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Certs.vCerts[0], NIL_RTCRSTORE, NIL_RTCRSTORE, &Certs.vCerts[1],
+                                            (uint32_t)Certs.vCerts.size() - 1, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 3u);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 0, 0), &Certs.vCerts[21]);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 1, 0), &Certs.vCerts[22]);
+        EXPECT_EQ(RTCrX509CertPathsGetPathNodeCert(hPaths, 2, 0), &Certs.vCerts[25]);
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
 }

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -506,6 +508,73 @@ TEST(X509NameMatch, NamesAndRdns)
 
     Name E1(derTlv(0x30, derTlv(0x31, Der()))), E2(derTlv(0x30, derTlv(0x31, Der())));
     EXPECT_TRUE(RTCrX509RelativeDistinguishedName_MatchByRfc5280(&E1.Rec.paItems[0], &E2.Rec.paItems[0]));
+}
+
+/** A name of one multi-valued RDN holding the attributes given as DER. */
+Der rdnOf(const std::vector<Der> &attrs)
+{
+    Der content;
+    for (const Der &a : attrs)
+        content.insert(content.end(), a.begin(), a.end());
+    return derTlv(0x30, derTlv(0x31, content));
+}
+
+TEST(X509NameMatch, LargeRdnsCostNoMoreThanTheirSize)
+{
+    /* 16000 values in one RDN against the same values in reverse order, in other
+       case, string kind and spacing: every attribute of one side searched through
+       the whole other side took seconds. */
+    const uint32_t cAttrs = 16000;
+    std::vector<Der> vLeft, vRight;
+    for (uint32_t i = 0; i < cAttrs; i++)
+        vLeft.push_back(derAttr(g_szCN, 0x13, "Value " + std::to_string(i)));
+    for (uint32_t i = cAttrs; i-- > 0;)
+        vRight.push_back(derAttr(g_szCN, 0x0c, "  VALUE   " + std::to_string(i)));
+    Name L(rdnOf(vLeft)), R(rdnOf(vRight));
+    ASSERT_EQ(L.rc, VINF_SUCCESS);
+    ASSERT_EQ(R.rc, VINF_SUCCESS);
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RTCrX509Name_MatchByRfc5280(&L.Rec, &R.Rec));
+    EXPECT_TRUE(RTCrX509Name_MatchByRfc5280(&R.Rec, &L.Rec));
+    EXPECT_TRUE(RTCrX509Name_ConstraintMatch(&L.Rec, &R.Rec));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), 1.0);
+
+    /* Sets larger than a handful keep the answers of the attribute-by-attribute rule. */
+    auto const fnSet = [](std::initializer_list<Der> extra, uint32_t cCommon, bool fReverse)
+    {
+        std::vector<Der> v;
+        for (uint32_t i = 0; i < cCommon; i++)
+            v.push_back(derAttr(g_szO, 0x13, "Org " + std::to_string(fReverse ? cCommon - 1 - i : i)));
+        v.insert(v.end(), extra.begin(), extra.end());
+        return rdnOf(v);
+    };
+    Der const Int5 = derSeq({derOid(g_szO), hexBytes("02 01 05")});
+    Der const Int6 = derSeq({derOid(g_szO), hexBytes("02 01 06")});
+    Der const Utc  = derSeq({derOid(g_szO), derStr(0x17, "200101000000Z")});
+    Der const Gen  = derSeq({derOid(g_szO), derStr(0x18, "20200101000000Z")});
+    Der const Gen2 = derSeq({derOid(g_szO), derStr(0x18, "20200102000000Z")});
+    struct { Der Left, Right; bool fMatch; const char *pszWhat; } const aCases[] =
+    {
+        { fnSet({derAttr(g_szCN, 0x13, "Joe")}, 20, false), fnSet({derAttr(g_szCN, 0x0c, "joe")}, 20, true), true, "case" },
+        { fnSet({derAttr(g_szCN, 0x13, "Joe")}, 20, false), fnSet({derAttr(g_szCN, 0x13, "Jo")}, 20, true), false, "value" },
+        { fnSet({derAttr(g_szCN, 0x13, "Joe")}, 20, false), fnSet({derAttr(g_szOU, 0x13, "Joe")}, 20, true), false, "type" },
+        /* Every attribute of the left side needs a partner, not the other way round. */
+        { fnSet({derAttr(g_szO, 0x13, "org 1")}, 20, false), fnSet({derAttr(g_szCN, 0x13, "x")}, 20, true), true, "twice" },
+        { fnSet({derAttr(g_szCN, 0x13, "x")}, 20, true), fnSet({derAttr(g_szO, 0x13, "org 1")}, 20, false), false, "once" },
+        { fnSet({Int5}, 20, false), fnSet({Int5}, 20, true), true, "integer" },
+        { fnSet({Int5}, 20, false), fnSet({Int6}, 20, true), false, "other integer" },
+        { fnSet({Utc}, 20, false), fnSet({Gen}, 20, true), true, "same time" },
+        { fnSet({Utc}, 20, false), fnSet({Gen2}, 20, true), false, "other day" },
+        { fnSet({derAttr(g_szCN, 0x0c, "a\xff")}, 20, false), fnSet({derAttr(g_szCN, 0x0c, "a\xff")}, 20, true), true, "bad UTF-8" },
+        { fnSet({derAttr(g_szCN, 0x0c, "a\xff")}, 20, false), fnSet({derAttr(g_szCN, 0x0c, "A\xff")}, 20, true), false, "bad UTF-8, other case" },
+    };
+    for (const auto &c : aCases)
+    {
+        Name NL(c.Left), NR(c.Right);
+        ASSERT_EQ(NL.rc, VINF_SUCCESS) << c.pszWhat;
+        ASSERT_EQ(NR.rc, VINF_SUCCESS) << c.pszWhat;
+        EXPECT_EQ(RTCrX509Name_MatchByRfc5280(&NL.Rec, &NR.Rec), c.fMatch) << c.pszWhat;
+    }
 }
 
 /* ------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include "common/asn1/asn1-internal.h"
 #include "openssl-glue.h"
 
+#include "x509-certpaths-internal.h"
+
 namespace
 {
 /** One row of the extension flag table. */
@@ -309,10 +311,12 @@ RTDECL(PCRTCRX509CERTIFICATE) RTCrX509Certificates_FindByIssuerAndSerialNumber(P
     return NULL;
 }
 
-RTDECL(bool) RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(PCRTCRX509CERTIFICATE pCertificate, PCRTCRX509NAME pName) RT_NOEXCEPT
+DECLHIDDEN(bool) rtCrX509CertificateForEachSubjectName(PCRTCRX509CERTIFICATE pCertificate,
+                                                      bool (*pfnName)(PCRTCRX509NAME pName, void *pvUser),
+                                                      void *pvUser) RT_NOEXCEPT
 {
     PCRTCRX509TBSCERTIFICATE pTbs = &pCertificate->TbsCertificate;
-    if (RTCrX509Name_MatchByRfc5280(&pTbs->Subject, pName))
+    if (pfnName(&pTbs->Subject, pvUser))
         return true;
     if (!RTASN1CORE_IS_PRESENT(&pTbs->T3.CtxTag3))
         return false;
@@ -329,11 +333,19 @@ RTDECL(bool) RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(PCRTCRX509CER
             PCRTCRX509GENERALNAME pGn = &pNames->paItems[j];
             if (   pGn->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME
                 && pGn->u.pT4
-                && RTCrX509Name_MatchByRfc5280(&pGn->u.pT4->DirectoryName, pName))
+                && pfnName(&pGn->u.pT4->DirectoryName, pvUser))
                 return true;
         }
     }
     return false;
+}
+
+RTDECL(bool) RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(PCRTCRX509CERTIFICATE pCertificate, PCRTCRX509NAME pName) RT_NOEXCEPT
+{
+    return rtCrX509CertificateForEachSubjectName(pCertificate,
+                                                 [](PCRTCRX509NAME pSubject, void *pvName)
+                                                 { return RTCrX509Name_MatchByRfc5280(pSubject, (PCRTCRX509NAME)pvName); },
+                                                 (void *)pName);
 }
 
 

@@ -47,6 +47,9 @@ typedef struct RTCRX509CERTPATHNODE
     int                             rcVerify;       /**< Result of validating the path ending here. */
     PCRTCRX509CERTIFICATE           pCert;          /**< NULL for a trust-anchor entry. */
     PCRTCRCERTCTX                   pCertCtx;       /**< Held reference, or NULL. */
+    /** What certificates equal to pCert have in common with it (serial number and
+     *  name keys): the duplicate tests compare only certificates of equal key. */
+    uint64_t                        uCertKey;
 } RTCRX509CERTPATHNODE;
 
 struct RTCRX509CERTPATHSPOLICYNODE;
@@ -150,6 +153,17 @@ DECLINLINE(RTCRX509CERTPATHSINT *) rtCrX509CertPathsFromHandle(RTCRX509CERTPATHS
         return nullptr;
     return pThis;
 }
+
+/** A key that any two names matching by RTCrX509Name_MatchByRfc5280 share (names
+ *  with equal keys may still differ); the builder's issuer index uses it. */
+DECLHIDDEN(uint64_t) rtCrX509NameMatchKey(PCRTCRX509NAME pName) RT_NOEXCEPT;
+
+/** Calls @a pfnName with each name a certificate answers to as an issuer: the
+ *  subject, then the directory names of its subject-alternative-name extensions,
+ *  in order; true as soon as one call returns true. */
+DECLHIDDEN(bool) rtCrX509CertificateForEachSubjectName(PCRTCRX509CERTIFICATE pCertificate,
+                                                      bool (*pfnName)(PCRTCRX509NAME pName, void *pvUser),
+                                                      void *pvUser) RT_NOEXCEPT;
 
 /** The text of a node source in dumps and messages. */
 const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT;

@@ -11,6 +11,7 @@
 #include <nelk/string.h>
 #include <nelk/utf8.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -20,8 +21,10 @@
 static const char g_szAnyPolicyObjId[] = "2.5.29.32.0";
 
 /** Most nodes one tree may hold: k certificates of one name in a set of
- *  sources otherwise grow k! paths before any signature is looked at. */
-#define RTCRX509CERTPATHS_MAX_NODES     10000u
+ *  sources otherwise grow k! paths before any signature is looked at, and a
+ *  node costs a comparison with each sibling of equal key (thousands of
+ *  near-identical issuers under one parent took seconds at 10000). */
+#define RTCRX509CERTPATHS_MAX_NODES     1000u
 
 
 /*
@@ -275,19 +278,54 @@ static RTCRX509CERTPATHNODE *rtCrX509CertPathsNewNode(RTCRX509CERTPATHSINT *pThi
 }
 
 
+/**
+ * The duplicate-test key of a certificate: the low 64 bits of the serial number
+ * and the name-match keys of issuer and subject, which certificates that
+ * RTCrX509Certificate_Compare finds equal all share.  Comparing only
+ * certificates of equal key keeps a parent with thousands of distinct
+ * children from costing a full comparison per pair.
+ */
+static uint64_t rtCrX509CertPathsCertKey(PCRTCRX509CERTIFICATE pCert) RT_NOEXCEPT
+{
+    if (!pCert)
+        return 0;
+    uint64_t const au[3] =
+    {
+        pCert->TbsCertificate.SerialNumber.uValue.u,
+        rtCrX509NameMatchKey(&pCert->TbsCertificate.Issuer),
+        rtCrX509NameMatchKey(&pCert->TbsCertificate.Subject),
+    };
+    uint64_t uKey = UINT64_C(0xcbf29ce484222325);
+    for (uint64_t u : au)
+        uKey = (uKey ^ u) * UINT64_C(0x100000001b3);
+    return uKey;
+}
+
+
+/** Whether node @a pNode holds a certificate equal to @a pCert (of key @a uCertKey). */
+DECLINLINE(bool) rtCrX509CertPathsNodeHolds(RTCRX509CERTPATHNODE const *pNode, PCRTCRX509CERTIFICATE pCert,
+                                            uint64_t uCertKey) RT_NOEXCEPT
+{
+    return pNode->pCert
+        && (   pNode->pCert == pCert
+            || (pNode->uCertKey == uCertKey && RTCrX509Certificate_Compare(pNode->pCert, pCert) == 0));
+}
+
+
 /** Adds a child of @a pParent holding @a pCert (and @a pCertCtx, retained here)
  *  unless the certificate already lies on the way to the root or among the
  *  parent's children. */
 static void rtCrX509CertPathsAddIssuer(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHNODE *pParent,
                                        PCRTCRX509CERTIFICATE pCert, PCRTCRCERTCTX pCertCtx, uint8_t uSrc) RT_NOEXCEPT
 {
+    uint64_t const uCertKey = rtCrX509CertPathsCertKey(pCert);
     if (pCert)
     {
         for (RTCRX509CERTPATHNODE *pUp = pParent; pUp; pUp = pUp->pParent)
-            if (pUp->pCert && (pUp->pCert == pCert || RTCrX509Certificate_Compare(pUp->pCert, pCert) == 0))
+            if (rtCrX509CertPathsNodeHolds(pUp, pCert, uCertKey))
                 return;
         for (RTCRX509CERTPATHNODE *pSib = pParent->pFirstChild; pSib; pSib = pSib->pNextSibling)
-            if (pSib->pCert && (pSib->pCert == pCert || RTCrX509Certificate_Compare(pSib->pCert, pCert) == 0))
+            if (rtCrX509CertPathsNodeHolds(pSib, pCert, uCertKey))
                 return;
     }
 
@@ -309,6 +347,7 @@ static void rtCrX509CertPathsAddIssuer(RTCRX509CERTPATHSINT *pThis, RTCRX509CERT
     pNode->uSrc     = uSrc;
     pNode->pCert    = pCert;
     pNode->pCertCtx = pCertCtx;
+    pNode->uCertKey = uCertKey;
     if (!pParent->pFirstChild)
         pParent->pFirstChild = pNode;
     else
@@ -343,7 +382,123 @@ static void rtCrX509CertPathsAddFromStore(RTCRX509CERTPATHSINT *pThis, RTCRX509C
 }
 
 
-static void rtCrX509CertPathsGetIssuers(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHNODE *pNode) RT_NOEXCEPT
+/** One name of a certificate of the untrusted array or set in the issuer index. */
+typedef struct RTCRX509CERTPATHSKEY
+{
+    uint64_t    uKey;       /**< rtCrX509NameMatchKey of the subject or of an alternative directory name. */
+    uint32_t    iCert;      /**< Array certificates first, then the set's items, each in order. */
+} RTCRX509CERTPATHSKEY;
+
+/**
+ * The names of the untrusted array and set sorted by key, so that finding a
+ * node's issuers there asks the full name comparison only about certificates
+ * with a name of the issuer's key instead of about every certificate of both
+ * sources at every node.
+ */
+typedef struct RTCRX509CERTPATHSINDEX
+{
+    RTCRX509CERTPATHSKEY   *paKeys;
+    uint32_t                cKeys;
+} RTCRX509CERTPATHSINDEX;
+
+
+/** The certificate at position @a iCert of the array and set, or NULL. */
+static PCRTCRX509CERTIFICATE rtCrX509CertPathsIndexedCert(RTCRX509CERTPATHSINT *pThis, uint32_t iCert, uint8_t *puSrc) RT_NOEXCEPT
+{
+    if (iCert < pThis->cUntrustedCerts)
+    {
+        *puSrc = RTCRX509CERTPATHNODE_SRC_UNTRUSTED_ARRAY;
+        return &pThis->paUntrustedCerts[iCert];
+    }
+    iCert -= pThis->cUntrustedCerts;
+    PCRTCRPKCS7SETOFCERTS pSet = pThis->pUntrustedCertsSet;
+    *puSrc = RTCRX509CERTPATHNODE_SRC_UNTRUSTED_SET;
+    if (   pSet
+        && iCert < pSet->cItems
+        && pSet->paItems[iCert].enmChoice == RTCRPKCS7CERTCHOICE_X509_CERT)
+        return pSet->paItems[iCert].u.pX509Cert;
+    return nullptr;
+}
+
+
+/** Builds the issuer index; false (and no index) when there is no memory for it. */
+static bool rtCrX509CertPathsIndexInit(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHSINDEX *pIndex) RT_NOEXCEPT
+{
+    pIndex->paKeys = nullptr;
+    pIndex->cKeys  = 0;
+    uint32_t const cCerts = pThis->cUntrustedCerts + (pThis->pUntrustedCertsSet ? pThis->pUntrustedCertsSet->cItems : 0);
+    uint64_t cKeys = 0;
+    for (uint32_t iCert = 0; iCert < cCerts; iCert++)
+    {
+        uint8_t uSrc;
+        PCRTCRX509CERTIFICATE pCert = rtCrX509CertPathsIndexedCert(pThis, iCert, &uSrc);
+        if (pCert)
+            rtCrX509CertificateForEachSubjectName(pCert, [](PCRTCRX509NAME, void *pvCount)
+                                                  { ++*(uint64_t *)pvCount; return false; }, &cKeys);
+    }
+    if (cKeys == 0 || cKeys > UINT32_MAX / sizeof(RTCRX509CERTPATHSKEY))
+        return cKeys == 0;
+    RTCRX509CERTPATHSKEY *paKeys = (RTCRX509CERTPATHSKEY *)RTMemAlloc((size_t)cKeys * sizeof(RTCRX509CERTPATHSKEY));
+    if (!paKeys)
+        return false;
+    struct { RTCRX509CERTPATHSKEY *paKeys; uint32_t iKey, iCert; } Fill = { paKeys, 0, 0 };
+    for (; Fill.iCert < cCerts; Fill.iCert++)
+    {
+        uint8_t uSrc;
+        PCRTCRX509CERTIFICATE pCert = rtCrX509CertPathsIndexedCert(pThis, Fill.iCert, &uSrc);
+        if (pCert)
+            rtCrX509CertificateForEachSubjectName(pCert, [](PCRTCRX509NAME pName, void *pvFill)
+                                                  {
+                                                      auto *pFill = (decltype(Fill) *)pvFill;
+                                                      pFill->paKeys[pFill->iKey].uKey  = rtCrX509NameMatchKey(pName);
+                                                      pFill->paKeys[pFill->iKey].iCert = pFill->iCert;
+                                                      pFill->iKey++;
+                                                      return false;
+                                                  }, &Fill);
+    }
+    uint32_t const iKey = Fill.iKey;
+    std::sort(paKeys, paKeys + iKey,
+              [](RTCRX509CERTPATHSKEY const &a, RTCRX509CERTPATHSKEY const &b)
+              { return a.uKey != b.uKey ? a.uKey < b.uKey : a.iCert < b.iCert; });
+    pIndex->paKeys = paKeys;
+    pIndex->cKeys  = iKey;
+    return true;
+}
+
+
+/** Adds the issuers of @a pNode found in the untrusted array and set, in their order. */
+static void rtCrX509CertPathsAddFromIndex(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHSINDEX const *pIndex,
+                                          RTCRX509CERTPATHNODE *pNode, PCRTCRX509NAME pIssuer) RT_NOEXCEPT
+{
+    uint64_t const uKey = rtCrX509NameMatchKey(pIssuer);
+    uint32_t iLo = 0;
+    uint32_t iHi = pIndex->cKeys;
+    while (iLo < iHi)
+    {
+        uint32_t const iMid = iLo + (iHi - iLo) / 2;
+        if (pIndex->paKeys[iMid].uKey < uKey)
+            iLo = iMid + 1;
+        else
+            iHi = iMid;
+    }
+    /* The run of the key is sorted by position; a certificate with several names of it comes once. */
+    uint32_t iPrevCert = UINT32_MAX;
+    for (uint32_t i = iLo; i < pIndex->cKeys && pIndex->paKeys[i].uKey == uKey && pThis->rc >= 0; i++)
+    {
+        uint32_t const iCert = pIndex->paKeys[i].iCert;
+        if (iCert == iPrevCert)
+            continue;
+        iPrevCert = iCert;
+        uint8_t uSrc;
+        PCRTCRX509CERTIFICATE pCert = rtCrX509CertPathsIndexedCert(pThis, iCert, &uSrc);
+        if (pCert && RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(pCert, pIssuer))
+            rtCrX509CertPathsAddIssuer(pThis, pNode, pCert, nullptr, uSrc);
+    }
+}
+
+
+static void rtCrX509CertPathsGetIssuers(RTCRX509CERTPATHSINT *pThis, RTCRX509CERTPATHSINDEX const *pIndex,
+                                        RTCRX509CERTPATHNODE *pNode) RT_NOEXCEPT
 {
     if (pNode->uDepth >= RTCRX509CERTPATHS_MAX_DEPTH || !pNode->pCert)
         return;
@@ -362,6 +517,12 @@ static void rtCrX509CertPathsGetIssuers(RTCRX509CERTPATHSINT *pThis, RTCRX509CER
         rtCrX509CertPathsAddFromStore(pThis, pNode, pThis->hUntrustedStore, pIssuer, RTCRX509CERTPATHNODE_SRC_UNTRUSTED_STORE);
     if (pThis->rc < 0)
         return;
+
+    if (pIndex->paKeys)
+    {
+        rtCrX509CertPathsAddFromIndex(pThis, pIndex, pNode, pIssuer);
+        return;
+    }
 
     for (uint32_t i = 0; i < pThis->cUntrustedCerts && pThis->rc >= 0; i++)
         if (RTCrX509Certificate_MatchSubjectOrAltSubjectByRfc5280(&pThis->paUntrustedCerts[i], pIssuer))
@@ -455,11 +616,14 @@ RTDECL(int) RTCrX509CertPathsBuild(RTCRX509CERTPATHS hCertPaths, PRTERRINFO pErr
         return VERR_INVALID_PARAMETER;
 
     pThis->pErrInfo = pErrInfo;
+    RTCRX509CERTPATHSINDEX Index;
+    rtCrX509CertPathsIndexInit(pThis, &Index);  /* without one the sources are searched in full */
     RTCRX509CERTPATHNODE *pRoot = rtCrX509CertPathsNewNode(pThis);
     if (pRoot)
     {
-        pRoot->uSrc  = RTCRX509CERTPATHNODE_SRC_TARGET;
-        pRoot->pCert = pThis->pTarget;
+        pRoot->uSrc     = RTCRX509CERTPATHNODE_SRC_TARGET;
+        pRoot->pCert    = pThis->pTarget;
+        pRoot->uCertKey = rtCrX509CertPathsCertKey(pThis->pTarget);
         pThis->pRoot = pRoot;
 
         RTCRX509CERTPATHNODE *pNode = pRoot;
@@ -471,7 +635,7 @@ RTDECL(int) RTCrX509CertPathsBuild(RTCRX509CERTPATHS hCertPaths, PRTERRINFO pErr
                 pNode = rtCrX509CertPathsNextNode(pNode);
                 continue;
             }
-            rtCrX509CertPathsGetIssuers(pThis, pNode);
+            rtCrX509CertPathsGetIssuers(pThis, &Index, pNode);
             if (pThis->rc < 0)
                 break;
             if (pNode->pFirstChild)
@@ -485,6 +649,7 @@ RTDECL(int) RTCrX509CertPathsBuild(RTCRX509CERTPATHS hCertPaths, PRTERRINFO pErr
             }
         }
     }
+    RTMemFree(Index.paKeys);
     pThis->pErrInfo = nullptr;
     return pThis->rc < 0 ? pThis->rc : VINF_SUCCESS;
 }

@@ -9,10 +9,13 @@
  */
 #include <nelk/crypto/x509.h>
 #include <nelk/err.h>
+#include <nelk/mem.h>
 #include <nelk/uni.h>
 #include <nelk/utf8.h>
 
 #include <string.h>
+
+#include "x509-certpaths-internal.h"
 
 namespace
 {
@@ -124,18 +127,272 @@ void rtCrX509SkipLeadingRun(X509MATCHSIDE *pSide)
     }
 }
 
+/** 64-bit FNV-1a accumulation for the attribute match keys. */
+struct X509MATCHKEY
+{
+    uint64_t u = UINT64_C(0xcbf29ce484222325);
+    void add(const void *pv, size_t cb)
+    {
+        uint8_t const *pb = (uint8_t const *)pv;
+        for (size_t i = 0; i < cb; i++)
+            u = (u ^ pb[i]) * UINT64_C(0x100000001b3);
+    }
+    void addU64(uint64_t uValue) { add(&uValue, sizeof(uValue)); }
+};
+
+void rtCrX509MatchKeyAddObjId(X509MATCHKEY *pKey, PCRTASN1OBJID pObjId)
+{
+    if (!RTASN1CORE_IS_PRESENT(&pObjId->Asn1Core))
+        pKey->addU64(UINT64_MAX);
+    else
+    {
+        pKey->addU64(pObjId->cComponents);
+        pKey->add(pObjId->pauComponents, pObjId->cComponents * sizeof(uint32_t));
+    }
+}
+
+/**
+ * A key that every attribute matching @a pAttr by RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280
+ * shares with it: the type, the value kind and what the value comparison or
+ * the normalised string comparison must find equal (for strings the lower-case
+ * normalised code points, read exactly as the comparison reads them).
+ * Attributes with equal keys may still differ; the comparison decides.
+ */
+uint64_t rtCrX509AttribMatchKey(PCRTCRX509ATTRIBUTETYPEANDVALUE pAttr)
+{
+    X509MATCHKEY Key;
+    rtCrX509MatchKeyAddObjId(&Key, &pAttr->Type);
+    PCRTASN1DYNTYPE pValue = &pAttr->Value;
+    if (!RTASN1CORE_IS_PRESENT(&pValue->u.Core))
+    {
+        Key.addU64(UINT64_MAX);
+        return Key.u;
+    }
+    Key.addU64((uint64_t)pValue->enmType);
+    switch (pValue->enmType)
+    {
+        case RTASN1TYPE_STRING:
+        {
+            X509MATCHSIDE Side;
+            if (RT_SUCCESS(RTAsn1String_QueryUtf8(&pValue->u.String, &Side.psz, &Side.cch)))
+            {
+                Side.pszEnd = Side.psz + Side.cch;
+                rtCrX509SkipLeadingRun(&Side);
+                while (Side.psz < Side.pszEnd && *Side.psz != '\0')
+                {
+                    RTUNICP const uc = rtCrX509ReadNormCp(&Side);
+                    if (!uc)
+                        break;
+                    Key.addU64(rtUniCpMapToLower(uc));
+                }
+            }
+            else
+            {
+                /* Only an identical string can match this one. */
+                Key.addU64(UINT64_MAX);
+                Key.addU64(pValue->u.Core.fFlags & RTASN1CORE_F_IMPLICIT ? pValue->u.Core.uRealTag : pValue->u.Core.uTag);
+                Key.add(pValue->u.Core.uData.pv, pValue->u.Core.cb);
+            }
+            break;
+        }
+        case RTASN1TYPE_CORE:
+            Key.addU64(pValue->u.Core.uTag);
+            Key.addU64(pValue->u.Core.fClass);
+            Key.add(pValue->u.Core.uData.pv, pValue->u.Core.cb);
+            break;
+        case RTASN1TYPE_INTEGER:
+        {
+            /* Values above 64 bits compare their high bytes too. */
+            PCRTASN1INTEGER pInteger = &pValue->u.Integer;
+            if (pInteger->Asn1Core.cb > 8)
+            {
+                int const iLastBit = RTAsn1Integer_UnsignedLastBit(pInteger);
+                if (iLastBit >= 64)
+                {
+                    Key.addU64((uint64_t)iLastBit);
+                    uint32_t const cb = pInteger->Asn1Core.cb;
+                    for (uint32_t k = (uint32_t)iLastBit / 8; k >= 8; k--)
+                        Key.add(&pInteger->Asn1Core.uData.pu8[cb - 1 - k], 1);
+                }
+            }
+            Key.addU64(pInteger->uValue.u);
+            break;
+        }
+        case RTASN1TYPE_BOOLEAN:
+            Key.addU64(pValue->u.Boolean.fValue);
+            break;
+        case RTASN1TYPE_OCTET_STRING:
+        case RTASN1TYPE_BIT_STRING:
+            Key.add(pValue->u.Core.uData.pv, pValue->u.Core.cb);
+            break;
+        case RTASN1TYPE_TIME:
+        {
+            /* Equal instants and equal fields both have these in common. */
+            PCRTTIME pTime = &pValue->u.Time.Time;
+            Key.addU64((uint64_t)(int64_t)pTime->i32Year);
+            Key.addU64(pTime->u8Hour);
+            Key.addU64(pTime->u8Minute);
+            Key.addU64(pTime->u8Second);
+            Key.addU64(pTime->u32Nanosecond);
+            break;
+        }
+        case RTASN1TYPE_OBJID:
+            rtCrX509MatchKeyAddObjId(&Key, &pValue->u.ObjId);
+            break;
+        default:
+            break;
+    }
+    return Key.u;
+}
+
+/** One attribute of the searched side in the key index. */
+struct X509MATCHENTRY
+{
+    uint64_t uKey;
+    uint32_t iAttr;
+};
+
+/** Orders attributes by their encoding: type, value kind, tags and content bytes. */
+int rtCrX509AttribEncodingCompare(PCRTCRX509ATTRIBUTETYPEANDVALUE pL, PCRTCRX509ATTRIBUTETYPEANDVALUE pR)
+{
+    int iDiff = RTAsn1ObjId_Compare(&pL->Type, &pR->Type);
+    if (iDiff)
+        return iDiff;
+    PCRTASN1CORE const pCoreL = &pL->Value.u.Core;
+    PCRTASN1CORE const pCoreR = &pR->Value.u.Core;
+    bool const fPresentL = RTASN1CORE_IS_PRESENT(pCoreL);
+    bool const fPresentR = RTASN1CORE_IS_PRESENT(pCoreR);
+    if (fPresentL != fPresentR)
+        return fPresentL ? 1 : -1;
+    if (!fPresentL)
+        return 0;
+    if (pL->Value.enmType != pR->Value.enmType)
+        return pL->Value.enmType < pR->Value.enmType ? -1 : 1;
+    if (pCoreL->uTag != pCoreR->uTag)
+        return pCoreL->uTag < pCoreR->uTag ? -1 : 1;
+    if (pCoreL->fClass != pCoreR->fClass)
+        return pCoreL->fClass < pCoreR->fClass ? -1 : 1;
+    if (pCoreL->uRealTag != pCoreR->uRealTag)
+        return pCoreL->uRealTag < pCoreR->uRealTag ? -1 : 1;
+    if (pCoreL->fRealClass != pCoreR->fRealClass)
+        return pCoreL->fRealClass < pCoreR->fRealClass ? -1 : 1;
+    if (pCoreL->cb != pCoreR->cb)
+        return pCoreL->cb < pCoreR->cb ? -1 : 1;
+    iDiff = pCoreL->cb ? memcmp(pCoreL->uData.pv, pCoreR->uData.pv, pCoreL->cb) : 0;
+    return iDiff < 0 ? -1 : iDiff > 0 ? 1 : 0;
+}
+
+/** Orders index entries by key, then by encoding (identical attributes adjacent), then by position. */
+int rtCrX509MatchEntryCompare(X509MATCHENTRY const *pLeft, X509MATCHENTRY const *pRight,
+                              PCRTCRX509ATTRIBUTETYPEANDVALUES pAttribs)
+{
+    if (pLeft->uKey != pRight->uKey)
+        return pLeft->uKey < pRight->uKey ? -1 : 1;
+    int const iDiff = rtCrX509AttribEncodingCompare(&pAttribs->paItems[pLeft->iAttr], &pAttribs->paItems[pRight->iAttr]);
+    if (iDiff)
+        return iDiff;
+    return pLeft->iAttr < pRight->iAttr ? -1 : pLeft->iAttr > pRight->iAttr ? 1 : 0;
+}
+
+/** Heap sort of the index (no allocation, no recursion). */
+void rtCrX509MatchEntrySort(X509MATCHENTRY *paEntries, uint32_t cEntries, PCRTCRX509ATTRIBUTETYPEANDVALUES pAttribs)
+{
+    auto const fnSiftDown = [&](uint32_t iRoot, uint32_t cHeap)
+    {
+        for (;;)
+        {
+            uint32_t iChild = 2 * iRoot + 1;
+            if (iChild >= cHeap)
+                return;
+            if (   iChild + 1 < cHeap
+                && rtCrX509MatchEntryCompare(&paEntries[iChild], &paEntries[iChild + 1], pAttribs) < 0)
+                iChild++;
+            if (rtCrX509MatchEntryCompare(&paEntries[iRoot], &paEntries[iChild], pAttribs) >= 0)
+                return;
+            X509MATCHENTRY const Tmp = paEntries[iRoot];
+            paEntries[iRoot]  = paEntries[iChild];
+            paEntries[iChild] = Tmp;
+            iRoot = iChild;
+        }
+    };
+    for (uint32_t i = cEntries / 2; i-- > 0;)
+        fnSiftDown(i, cEntries);
+    for (uint32_t cHeap = cEntries; cHeap > 1; cHeap--)
+    {
+        X509MATCHENTRY const Tmp = paEntries[0];
+        paEntries[0]         = paEntries[cHeap - 1];
+        paEntries[cHeap - 1] = Tmp;
+        fnSiftDown(0, cHeap - 1);
+    }
+}
+
+/** Relative distinguished names up to this many attributes are searched attribute by attribute. */
+#define RTCRX509_RDN_LINEAR_MAX     8
+
 /** Whether every attribute of @a pLeft matches some attribute of @a pRight. */
 bool rtCrX509RdnAttribsMatch(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft, PCRTCRX509ATTRIBUTETYPEANDVALUES pRight)
 {
-    for (uint32_t i = 0; i < pLeft->cItems; i++)
+    /*
+     * Large sets are searched through a sorted key index of pRight, so that a
+     * crafted set of many attributes costs n log n instead of n x n
+     * comparisons.  Only attributes of equal key can match, and of attributes
+     * with identical encodings only the first needs asking.
+     */
+    uint32_t const cRight = pRight->cItems;
+    X509MATCHENTRY *paIndex = NULL;
+    if (cRight > RTCRX509_RDN_LINEAR_MAX && pLeft->cItems > 1)
+        paIndex = (X509MATCHENTRY *)RTMemTmpAlloc(cRight * sizeof(X509MATCHENTRY));
+    if (!paIndex)
     {
-        bool fFound = false;
-        for (uint32_t j = 0; j < pRight->cItems && !fFound; j++)
-            fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&pLeft->paItems[i], &pRight->paItems[j]);
-        if (!fFound)
-            return false;
+        for (uint32_t i = 0; i < pLeft->cItems; i++)
+        {
+            bool fFound = false;
+            for (uint32_t j = 0; j < cRight && !fFound; j++)
+                fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&pLeft->paItems[i], &pRight->paItems[j]);
+            if (!fFound)
+                return false;
+        }
+        return true;
     }
-    return true;
+
+    for (uint32_t j = 0; j < cRight; j++)
+    {
+        paIndex[j].uKey  = rtCrX509AttribMatchKey(&pRight->paItems[j]);
+        paIndex[j].iAttr = j;
+    }
+    rtCrX509MatchEntrySort(paIndex, cRight, pRight);
+
+    /* Of identically encoded attributes (adjacent now) one is enough: the comparison
+       reads nothing else of them. */
+    uint32_t cIndex = 1;
+    for (uint32_t j = 1; j < cRight; j++)
+        if (   paIndex[j].uKey != paIndex[cIndex - 1].uKey
+            || rtCrX509AttribEncodingCompare(&pRight->paItems[paIndex[j].iAttr],
+                                             &pRight->paItems[paIndex[cIndex - 1].iAttr]) != 0)
+            paIndex[cIndex++] = paIndex[j];
+
+    bool fAll = true;
+    for (uint32_t i = 0; i < pLeft->cItems && fAll; i++)
+    {
+        PCRTCRX509ATTRIBUTETYPEANDVALUE const pAttr = &pLeft->paItems[i];
+        uint64_t const uKey = rtCrX509AttribMatchKey(pAttr);
+        uint32_t iLo = 0;
+        uint32_t iHi = cIndex;
+        while (iLo < iHi)
+        {
+            uint32_t const iMid = iLo + (iHi - iLo) / 2;
+            if (paIndex[iMid].uKey < uKey)
+                iLo = iMid + 1;
+            else
+                iHi = iMid;
+        }
+        bool fFound = false;
+        for (uint32_t j = iLo; j < cIndex && paIndex[j].uKey == uKey && !fFound; j++)
+            fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(pAttr, &pRight->paItems[paIndex[j].iAttr]);
+        fAll = fFound;
+    }
+    RTMemTmpFree(paIndex);
+    return fAll;
 }
 
 /** The host part of a URI (see RTCrX509GeneralName_ConstraintMatch); false when it has none. */
@@ -216,6 +473,23 @@ bool rtCrX509UriConstraintMatch(const char *pszC, size_t cchC, const char *pszN,
     return cchHost == cchC && RTStrNICmp(pchHost, pszC, cchC) == 0;
 }
 } /* anonymous namespace */
+
+
+DECLHIDDEN(uint64_t) rtCrX509NameMatchKey(PCRTCRX509NAME pName) RT_NOEXCEPT
+{
+    /* Single-valued RDNs contribute their attribute's key; a larger RDN only its
+       size, as its attributes need not pair up one to one. */
+    X509MATCHKEY Key;
+    Key.addU64(pName->cItems);
+    for (uint32_t i = 0; i < pName->cItems; i++)
+    {
+        PCRTCRX509ATTRIBUTETYPEANDVALUES const pRdn = &pName->paItems[i];
+        Key.addU64(pRdn->cItems);
+        if (pRdn->cItems == 1)
+            Key.addU64(rtCrX509AttribMatchKey(&pRdn->paItems[0]));
+    }
+    return Key.u;
+}
 
 
 RTDECL(bool) RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(PCRTCRX509ATTRIBUTETYPEANDVALUE pLeft,
