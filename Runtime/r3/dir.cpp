@@ -23,6 +23,16 @@ RTDECL(int) RTDirCreateFullPath(const char *pszPath, RTFMODE fMode) RT_NOEXCEPT
     int rc = RTPathAbs(pszPath, szPath, sizeof(szPath));
     if (RT_FAILURE(rc))
         return rc;
+    /*
+     * Most often everything but the last component is there already: then
+     * one attempt does it.  Each attempt costs the system a walk of the path,
+     * so going one component at a time when the directory exists would cost
+     * a deep path its depth squared.
+     */
+    rc = RTDirCreate(szPath, fMode, 0);
+    if (RT_SUCCESS(rc) || (rc == VERR_ALREADY_EXISTS && RTDirExists(szPath)))
+        return VINF_SUCCESS;
+
     /* Past the root, then one component at a time. */
     char *psz = szPath + rtPathRootSpecLen(szPath);
     while (*psz)

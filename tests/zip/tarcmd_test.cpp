@@ -30,6 +30,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -77,6 +78,18 @@ int sh(const std::string &strCmd)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+/** Fills in the checksum of a header block (its field counted as blanks). */
+void putHeaderChecksum(std::string &h)
+{
+    unsigned uSum = 8 * ' ';
+    for (size_t i = 0; i < 512; i++)
+        uSum += i >= 148 && i < 156 ? 0 : (uint8_t)h[i];
+    char sz[16];
+    snprintf(sz, sizeof(sz), "%06o", uSum);
+    h.replace(148, strlen(sz), sz);
+    h[155] = ' ';
+}
+
 /** One hand-made ustar header block (the checksum filled in). */
 std::string ustarHeader(const std::string &strName, char chType, const char *pszMode, const std::string &strLink = "",
                         unsigned uMajor = 0, unsigned uMinor = 0)
@@ -100,12 +113,7 @@ std::string ustarHeader(const std::string &strName, char chType, const char *psz
     put(329, sz);
     snprintf(sz, sizeof(sz), "%07o", uMinor);
     put(337, sz);
-    unsigned uSum = 8 * ' ';
-    for (size_t i = 0; i < 512; i++)
-        uSum += i >= 148 && i < 156 ? 0 : (uint8_t)h[i];
-    snprintf(sz, sizeof(sz), "%06o", uSum);
-    put(148, sz);
-    h[155] = ' ';
+    putHeaderChecksum(h);
     return h;
 }
 
@@ -590,6 +598,58 @@ TEST_F(TarCmd, MembersAreNotWrittenThroughLinks)
     EXPECT_EQ("hello", readText(m_strOut + "/link"));
     EXPECT_EQ(300003U, readText(m_strOut + "/dir/b.bin").size());
     EXPECT_EQ("hello", readText(m_strOut + "/a.txt"));
+}
+
+/** A GNU tar member without data: a long-name record with the name, then the header. */
+static std::string gnuLongNameMember(const std::string &strName, char chType)
+{
+    auto header = [](const std::string &strHdrName, char chHdrType, size_t cb)
+    {
+        std::string h(512, '\0');
+        auto put = [&](size_t off, const std::string &str) { h.replace(off, str.size(), str); };
+        put(0, strHdrName.substr(0, 99));
+        put(100, "0000755");
+        put(108, "0000000");
+        put(116, "0000000");
+        char sz[16];
+        snprintf(sz, sizeof(sz), "%011zo", cb);
+        put(124, sz);
+        put(136, "13600000000");
+        h[156] = chHdrType;
+        put(257, "ustar  ");
+        putHeaderChecksum(h);
+        return h;
+    };
+    std::string strData = strName;
+    strData.resize((strName.size() + 1 + 511) / 512 * 512, '\0');
+    return header("././@LongLink", 'L', strName.size() + 1) + strData + header(strName, chType, 0);
+}
+
+TEST_F(TarCmd, DeepMembersAreCheckedOncePerComponent)
+{
+    /*
+     * A directory 600 levels deep, named again by 40 directory members and
+     * holding 40 empty files.  Looking at every component of every member
+     * again cost each member its depth squared in path walks (50 ms apiece,
+     * four seconds for 150 KB of archive; a tree twice as deep costs four
+     * times as much).
+     */
+    std::string strDeep;
+    for (unsigned i = 0; i < 600; i++)
+        strDeep += "a/";
+    std::string strArchive = gnuLongNameMember(strDeep, '5');
+    for (unsigned i = 0; i < 40; i++)
+        strArchive += gnuLongNameMember(strDeep, '5') + gnuLongNameMember(strDeep + "f" + std::to_string(i), '0');
+    strArchive += std::string(1024, '\0');
+    std::string const strTar = m_Dir.file("deep.tar");
+    writeText(strTar, strArchive);
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_EQ(0, Res.rcExit) << Res.strErr;
+    EXPECT_TRUE(RTFileExists((m_strOut + "/" + strDeep + "f39").c_str()));
+    EXPECT_LT(cMs, 2000);
 }
 
 TEST_F(TarCmd, MembersNotInTheArchive)

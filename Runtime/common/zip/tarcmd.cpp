@@ -25,6 +25,7 @@
 #include <nelk/stream.h>
 #include <nelk/string.h>
 #include <nelk/strnum.h>
+#include <nelk/strspace.h>
 #include <nelk/symlink.h>
 #include <nelk/time.h>
 
@@ -69,6 +70,25 @@ typedef enum RTZIPTARCMDFORMAT
     RTZIPTARCMDFORMAT_XAR
 } RTZIPTARCMDFORMAT;
 
+/**
+ * A name below the base directory that an earlier member's link check found
+ * to be there and not a symbolic link.  The command never turns such a name
+ * into a link (a link is only made where nothing is), so the check of a
+ * later member need not look at it again.  The records form a tree of the
+ * names' components.
+ */
+typedef struct RTZIPTARCMDKNOWNNAME
+{
+    /** Keyed by the component. */
+    RTSTRSPACECORE                  Core;
+    /** The known components below this one. */
+    RTSTRSPACE                      Children;
+    /** The record allocated before this one (all are freed through this chain). */
+    struct RTZIPTARCMDKNOWNNAME    *pPrevAlloc;
+    char                            szComponent[1];
+} RTZIPTARCMDKNOWNNAME;
+typedef RTZIPTARCMDKNOWNNAME *PRTZIPTARCMDKNOWNNAME;
+
 /** The options of one command run. */
 typedef struct RTTARCMDOPTS
 {
@@ -101,6 +121,9 @@ typedef struct RTTARCMDOPTS
     /** The member names given after the options. */
     uint32_t            cFiles;
     char const * const *papszFiles;
+    /** The top components of the names known not to be links, and the record allocated last. */
+    RTSTRSPACE              KnownNames;
+    PRTZIPTARCMDKNOWNNAME   pKnownLast;
 } RTTARCMDOPTS;
 typedef RTTARCMDOPTS *PRTTARCMDOPTS;
 
@@ -412,6 +435,39 @@ DECLHIDDEN(bool) rtZipCmdIsNameEscaping(const char *pszName)
     }
 }
 
+/** Remembers the component @a pchComponent (@a cch characters) below @a pParent as known; NULL when that fails. */
+static PRTZIPTARCMDKNOWNNAME rtZipTarCmdAddKnownName(PRTTARCMDOPTS pOpts, PRTSTRSPACE pParent, const char *pchComponent,
+                                                     size_t cch)
+{
+    PRTZIPTARCMDKNOWNNAME pKnown = (PRTZIPTARCMDKNOWNNAME)RTMemAllocZ(RT_UOFFSETOF(RTZIPTARCMDKNOWNNAME, szComponent)
+                                                                     + cch + 1);
+    if (!pKnown)
+        return NULL;
+    memcpy(pKnown->szComponent, pchComponent, cch);
+    pKnown->szComponent[cch] = '\0';
+    pKnown->Core.pszString = pKnown->szComponent;
+    if (!RTStrSpaceInsert(pParent, &pKnown->Core))
+    {
+        RTMemFree(pKnown);
+        return NULL;
+    }
+    pKnown->pPrevAlloc = pOpts->pKnownLast;
+    pOpts->pKnownLast  = pKnown;
+    return pKnown;
+}
+
+/** Frees the records of the names known not to be links. */
+static void rtZipTarCmdFreeKnownNames(PRTTARCMDOPTS pOpts)
+{
+    while (pOpts->pKnownLast)
+    {
+        PRTZIPTARCMDKNOWNNAME pKnown = pOpts->pKnownLast;
+        pOpts->pKnownLast = pKnown->pPrevAlloc;
+        RTMemFree(pKnown);
+    }
+    pOpts->KnownNames = NULL;
+}
+
 /**
  * True when writing the member @a pszName below @a pszBase would go through
  * a symbolic link already on disk: one of the directory components of the
@@ -420,8 +476,13 @@ DECLHIDDEN(bool) rtZipCmdIsNameEscaping(const char *pszName)
  * same name), so without this check a later member would be written outside
  * the base directory.  The base directory itself is the caller's choice and
  * is not looked at.
+ *
+ * Each look at a component costs the system a walk of the whole path up to
+ * it, so the components found to be no links are remembered in @a pOpts and
+ * not looked at again for later members (otherwise every member of a deep
+ * tree would cost its depth squared).
  */
-static bool rtZipTarCmdIsThroughSymlink(const char *pszBase, const char *pszName, bool fWithLast)
+static bool rtZipTarCmdIsThroughSymlink(PRTTARCMDOPTS pOpts, const char *pszBase, const char *pszName, bool fWithLast)
 {
     char szPath[RTZIPTARCMD_PATH_MAX];
     if (RT_FAILURE(RTPathJoin(szPath, sizeof(szPath), pszBase, "x")))
@@ -433,6 +494,9 @@ static bool rtZipTarCmdIsThroughSymlink(const char *pszBase, const char *pszName
     memcpy(&szPath[offName], pszName, cchName + 1);
 
     size_t off = offName;
+    /* The records are kept for names with '/' separators only, so that a record always stands for one path
+       whatever the host makes of a backslash; NULL also once a record could not be made. */
+    PRTSTRSPACE pKnownSpace = strchr(pszName, '\\') ? NULL : &pOpts->KnownNames;
     for (;;)
     {
         /* The end of the next component. */
@@ -447,17 +511,26 @@ static bool rtZipTarCmdIsThroughSymlink(const char *pszBase, const char *pszName
         if (fLast && !fWithLast)
             return false;
 
-        char const chSaved = szPath[offEnd];
-        szPath[offEnd] = '\0';
-        RTFSOBJINFO Info;
-        int rc = RTPathQueryInfoEx(szPath, &Info, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF);
-        szPath[offEnd] = chSaved;
-        if (RT_FAILURE(rc))
-            return false; /* Nothing there yet, so nothing below it either. */
-        if (RTFS_IS_SYMLINK(Info.Attr.fMode))
-            return true;
+        PRTZIPTARCMDKNOWNNAME pKnown = pKnownSpace
+                                     ? (PRTZIPTARCMDKNOWNNAME)RTStrSpaceGetN(pKnownSpace, &szPath[off], offEnd - off)
+                                     : NULL;
+        if (!pKnown)
+        {
+            char const chSaved = szPath[offEnd];
+            szPath[offEnd] = '\0';
+            RTFSOBJINFO Info;
+            int rc = RTPathQueryInfoEx(szPath, &Info, RTFSOBJATTRADD_NOTHING, RTPATH_F_LINK_ITSELF);
+            szPath[offEnd] = chSaved;
+            if (RT_FAILURE(rc))
+                return false; /* Nothing there yet, so nothing below it either. */
+            if (RTFS_IS_SYMLINK(Info.Attr.fMode))
+                return true;
+            if (pKnownSpace)
+                pKnown = rtZipTarCmdAddKnownName(pOpts, pKnownSpace, &szPath[off], offEnd - off);
+        }
         if (fLast)
             return false;
+        pKnownSpace = pKnown ? &pKnown->Children : NULL;
         off = offEnd;
     }
 }
@@ -562,7 +635,7 @@ static RTEXITCODE rtZipTarCmdExtractCallback(void *pvUser, RTVFSOBJ hVfsObj, con
      * name either: the open would follow it, and so would setting the
      * directory's time (the name ends with a slash).
      */
-    if (rtZipTarCmdIsThroughSymlink(pszBase, pszName, fType == RTFS_TYPE_FILE || fType == RTFS_TYPE_DIRECTORY))
+    if (rtZipTarCmdIsThroughSymlink(pOpts, pszBase, pszName, fType == RTFS_TYPE_FILE || fType == RTFS_TYPE_DIRECTORY))
         return RTMsgErrorExit(RTEXITCODE_FAILURE, "Name '%s' leads through a symbolic link.", pszName);
 
     switch (fType)
@@ -895,13 +968,17 @@ RTDECL(RTEXITCODE) RTZipTarCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT
         case 't':
             return rtZipTarCmdDoWithMembers(&Opts, rtZipTarCmdListCallback);
         case 'x':
+        {
             if (Opts.pszOwner)
                 return RTMsgErrorExit(RTEXITCODE_FAILURE, "The use of --owner with %s has not implemented yet",
                                       Opts.pszOperation);
             if (Opts.pszGroup)
                 return RTMsgErrorExit(RTEXITCODE_FAILURE, "The use of --group with %s has not implemented yet",
                                       Opts.pszOperation);
-            return rtZipTarCmdDoWithMembers(&Opts, rtZipTarCmdExtractCallback);
+            RTEXITCODE const rcExit = rtZipTarCmdDoWithMembers(&Opts, rtZipTarCmdExtractCallback);
+            rtZipTarCmdFreeKnownNames(&Opts);
+            return rcExit;
+        }
         default:
             return RTMsgErrorExit(RTEXITCODE_FAILURE, "The operation %s is not implemented yet", Opts.pszOperation);
     }
