@@ -134,6 +134,50 @@ TEST(LdrPeLayout, LoadBitsMatchesSectionTable)
 }
 
 
+/** The resident size of the process in bytes. */
+static uint64_t residentBytes()
+{
+    unsigned long long cPagesTotal = 0, cPagesResident = 0;
+    FILE *pFile = fopen("/proc/self/statm", "r");
+    if (pFile)
+    {
+        if (fscanf(pFile, "%llu %llu", &cPagesTotal, &cPagesResident) != 2)
+            cPagesResident = 0;
+        fclose(pFile);
+    }
+    return (uint64_t)cPagesResident * 4096;
+}
+
+
+TEST(LdrPeLayout, CachedCopyTouchesOnlyWhatTheFileHolds)
+{
+    PEIMG_SKIP_IF_NO_IMAGES();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow of a gigabyte block is resident itself";
+#endif
+    /* An image of 1 GiB from a file of a few KB: the cached copy is zeroed memory the file's bytes are read
+       into, not a gigabyte written over. */
+    Bytes ab = Images::s_abDll64;
+    Layout L(ab);
+    uint32_t const cbImageOrg = get32(ab, L.optSizeOfImage());
+    put32(ab, L.optSizeOfImage(), UINT32_C(0x40000000));
+    Opened Img(ab);
+    ASSERT_EQ(Img.rc, VINF_SUCCESS);
+    uint64_t const cbBefore = residentBytes();
+    ASSERT_EQ(rtldrPeCacheBits(Img.pe()), VINF_SUCCESS);
+    uint64_t const cbAfter = residentBytes();
+    EXPECT_LT(cbAfter - cbBefore, UINT64_C(64) * 1024 * 1024);
+    const uint8_t *pbCached = (const uint8_t *)Img.pe()->pvBits;
+    ASSERT_NE(pbCached, nullptr);
+    put32(ab, L.optSizeOfImage(), cbImageOrg);
+    Bytes abExpect = layOutByHand(ab);
+    put32(abExpect, L.optSizeOfImage(), UINT32_C(0x40000000));
+    EXPECT_EQ(memcmp(pbCached, abExpect.data(), abExpect.size()), 0);
+    EXPECT_TRUE(isZero(pbCached + abExpect.size(), 4096));
+    EXPECT_TRUE(isZero(pbCached + UINT32_C(0x40000000) - 4096, 4096));
+}
+
+
 TEST(LdrPeLayout, ReadByRvaFromFile)
 {
     PEIMG_SKIP_IF_NO_IMAGES();

@@ -19,7 +19,12 @@
  * Laying out.
  */
 
-DECLHIDDEN(int) rtldrPeLoadBits(PRTLDRMODPE pModPe, void *pvBits) RT_NOEXCEPT
+/**
+ * Lays the image out; fZeroed says that the buffer is zeroed already (the
+ * image size comes from the file: a small file may claim a gigabyte, which
+ * is then left untouched beyond the bytes the file holds).
+ */
+static int rtldrPeLoadBitsWorker(PRTLDRMODPE pModPe, void *pvBits, bool fZeroed) RT_NOEXCEPT
 {
     PRTLDRREADER const pReader = pModPe->Core.pReader;
     if (!pReader)
@@ -28,7 +33,8 @@ DECLHIDDEN(int) rtldrPeLoadBits(PRTLDRMODPE pModPe, void *pvBits) RT_NOEXCEPT
         return VERR_NO_MEMORY;
     uint8_t *pbBits = (uint8_t *)pvBits;
     uint32_t const cbImage = pModPe->cbImage;
-    memset(pbBits, 0, cbImage);
+    if (!fZeroed)
+        memset(pbBits, 0, cbImage);
 
     /* The open made sure the headers lie below the image size and in the file. */
     int rc = pReader->pfnRead(pReader, pbBits, RT_MIN(pModPe->cbHeaders, cbImage), 0);
@@ -52,6 +58,12 @@ DECLHIDDEN(int) rtldrPeLoadBits(PRTLDRMODPE pModPe, void *pvBits) RT_NOEXCEPT
 }
 
 
+DECLHIDDEN(int) rtldrPeLoadBits(PRTLDRMODPE pModPe, void *pvBits) RT_NOEXCEPT
+{
+    return rtldrPeLoadBitsWorker(pModPe, pvBits, false /*fZeroed*/);
+}
+
+
 DECLHIDDEN(int) rtldrPeCacheBits(PRTLDRMODPE pModPe) RT_NOEXCEPT
 {
     if (pModPe->pvBits)
@@ -59,7 +71,7 @@ DECLHIDDEN(int) rtldrPeCacheBits(PRTLDRMODPE pModPe) RT_NOEXCEPT
     void *pvBits = RTMemAllocZ(pModPe->cbImage);
     if (!pvBits)
         return VERR_NO_MEMORY;
-    int rc = rtldrPeLoadBits(pModPe, pvBits);
+    int rc = rtldrPeLoadBitsWorker(pModPe, pvBits, true /*fZeroed*/);
     if (RT_FAILURE(rc))
     {
         RTMemFree(pvBits);
