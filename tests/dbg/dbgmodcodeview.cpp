@@ -1290,3 +1290,35 @@ TEST(DbgModCodeView, C13BlocksNamingALongStringCostLittle)
     expectLine(hMod, 0, 0x1010, "ok.c", 3);
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }
+
+TEST(DbgModCodeView, ManySegmentMapDescriptors)
+{
+    /* A 16:16 map of 50,000 descriptors (1 MB) in descending frame order, two sharing each
+       address: the segments come in address order without a search per segment. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    uint32_t const cDescs = 50000;
+    std::vector<SegDesc> aDescs(cDescs);
+    for (uint32_t i = 0; i < cDescs; i++)
+    {
+        aDescs[i].fFlags = 0x100;
+        aDescs[i].iFrame = (uint16_t)(0x10 + (cDescs - 1 - i) / 2);
+        aDescs[i].cb     = i & 1 ? 0x10 : 0x8;
+    }
+    Bytes Pubs;
+    Pubs.raw(cvPub32(1, 0x4, "first")).raw(cvPub32(3, 0x4, "next"));
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x12a, 0xffff, cvGlobalSyms(Pubs) },
+                                            { 0x12d, 0xffff, cvSegMap(aDescs, cDescs) } }), &hMod), VINF_SUCCESS);
+    EXPECT_LT(msSince(Start), 1000);
+    ASSERT_EQ(RTDbgModSegmentCount(hMod), cDescs / 2);
+    RTDBGSEGDESC Seg;
+    ASSERT_EQ(RTDbgModSegmentByIndex(hMod, 1, &Seg), VINF_SUCCESS);
+    EXPECT_EQ(Seg.uRva, 0x10u);
+    EXPECT_EQ(Seg.cb, 0x10u);
+    /* Descriptors 1 and 2 lie at the highest frame, 3 and 4 at the next lower one. */
+    expectSymbol(hMod, "first", cDescs / 2 - 1, 0x4, 0);
+    expectSymbol(hMod, "next", cDescs / 2 - 2, 0x4, 0);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}

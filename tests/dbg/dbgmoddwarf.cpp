@@ -1708,3 +1708,38 @@ TEST(DbgModDwarf, StringReferencesAreNotSearchedPerUse)
     FakeImage BadImg = makeImage(Abbr, infoUnit(4, 0, 8, BadBody), NULL, &Tail);
     EXPECT_EQ(openDwarfModule(&BadImg, &hMod), VERR_DWARF_BAD_STRING);
 }
+
+TEST(DbgModDwarf, ManyCollectedSegments)
+{
+    /* A version 2 line program naming 65,520 segment numbers in descending order (400 KB):
+       collecting them, creating the segments and placing every row cost what they hand out. */
+    LineHdr Hdr;
+    Hdr.uVer = 2;
+    Hdr.aFiles = { { "seg.c", 0 } };
+    Bytes Prog;
+    Prog.raw(setAddress(0x20));
+    for (uint32_t uSeg = 0xffff; uSeg >= 0x10; uSeg--)
+        Prog.u8(0x00).uleb(3).u8(0x04).u16(uSeg).u8(0x01);
+    Prog.raw(endSequence());
+    Bytes const abLine = lineProgram(Hdr, Prog);
+    FakeImage Img = makeImage(segAbbrevs(), infoUnit(4, 0, 8, unitBody(Bytes())), &abLine);
+    Img.aSegments.clear();
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModSegmentCount(hMod), 0xfff0u);
+    EXPECT_EQ(RTDbgModLineCount(hMod), 0xfff0u);
+    RTDBGSEGDESC Seg;
+    ASSERT_EQ(RTDbgModSegmentByIndex(hMod, 0x1234 - 0x10, &Seg), VINF_SUCCESS);
+    EXPECT_STREQ(Seg.szName, "seg-0x1234h");
+    EXPECT_EQ(Seg.uRva, UINT64_C(0x12340000));
+    EXPECT_EQ(Seg.cb, 0x21u);
+    RTDBGLINE Line;
+    ASSERT_EQ(RTDbgModLineByOrdinal(hMod, 0, &Line), VINF_SUCCESS);
+    EXPECT_EQ(Line.iSeg, 0xffffu - 0x10);
+    EXPECT_EQ(Line.offSeg, 0x20u);
+    EXPECT_EQ(RTDbgModRvaToSegOff(hMod, UINT64_C(0x12340010), NULL), 0x1234u - 0x10);
+    EXPECT_EQ(RTDbgModRvaToSegOff(hMod, UINT64_C(0x12340021), NULL), RTDBGSEGIDX_NIL);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}

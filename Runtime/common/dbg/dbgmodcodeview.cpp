@@ -663,47 +663,81 @@ static int rtDbgModCvAddSegment(PRTDBGMODCV pThis, uint64_t uRva, uint64_t cb, c
     return RTDbgModSegmentAdd(pThis->hCnt, uRva, cb, pszName, 0 /*fFlags*/, NULL);
 }
 
-/** Creates the segments of a 16:16 map: one per distinct linear address, the largest descriptor's size. */
+/** The linear address of a 16:16 descriptor. */
+static uint64_t rtDbgModCvDosAddr(PCRTDBGCVSEGDESC pDesc)
+{
+    return (uint64_t)pDesc->iFrame * 16 + pDesc->off;
+}
+
+/** Sorts descriptor indexes by linear address, equal ones in index order (a merge sort). */
+static int rtDbgModCvSortDosDescs(const RTDBGCVSEGMAP *pSegMap, uint32_t *pai, uint32_t c)
+{
+    uint32_t *paiTmp = (uint32_t *)RTMemAlloc(c * sizeof(paiTmp[0]));
+    if (!paiTmp)
+        return VERR_NO_MEMORY;
+    uint32_t *paiSrc = pai, *paiDst = paiTmp;
+    for (uint32_t cRun = 1; cRun < c; cRun *= 2)
+    {
+        for (uint32_t iLo = 0; iLo < c; iLo += 2 * cRun)
+        {
+            uint32_t const iMid = RT_MIN(iLo + cRun, c);
+            uint32_t const iEnd = RT_MIN(iLo + 2 * cRun, c);
+            uint32_t i = iLo, j = iMid, k = iLo;
+            while (i < iMid && j < iEnd)
+                paiDst[k++] = rtDbgModCvDosAddr(&pSegMap->aDescs[paiSrc[j]]) < rtDbgModCvDosAddr(&pSegMap->aDescs[paiSrc[i]])
+                            ? paiSrc[j++] : paiSrc[i++];
+            while (i < iMid)
+                paiDst[k++] = paiSrc[i++];
+            while (j < iEnd)
+                paiDst[k++] = paiSrc[j++];
+        }
+        uint32_t *paiSwap = paiSrc;
+        paiSrc = paiDst;
+        paiDst = paiSwap;
+    }
+    if (paiSrc != pai)
+        memcpy(pai, paiSrc, c * sizeof(pai[0]));
+    RTMemFree(paiTmp);
+    return VINF_SUCCESS;
+}
+
+/**
+ * Creates the segments of a 16:16 map: one per distinct linear address, in
+ * address order, with the size of the largest descriptor there (the first of
+ * the largest names it).  The descriptors are sorted by address once, rather
+ * than searched for the next address for every segment.
+ */
 static int rtDbgModCvCreateDosSegments(PRTDBGMODCV pThis)
 {
     PRTDBGCVSEGMAP const pSegMap = pThis->pSegMap;
     uint32_t const cSegs = pSegMap->cSegs;
-    uint64_t uBase = UINT64_MAX;
+    uint32_t *paiByAddr = (uint32_t *)RTMemAlloc(RT_MAX(cSegs, 1) * sizeof(paiByAddr[0]));
+    if (!paiByAddr)
+        return VERR_NO_MEMORY;
     for (uint32_t i = 0; i < cSegs; i++)
-        uBase = RT_MIN(uBase, (uint64_t)pSegMap->aDescs[i].iFrame * 16 + pSegMap->aDescs[i].off);
+        paiByAddr[i] = i;
+    int rc = cSegs > 1 ? rtDbgModCvSortDosDescs(pSegMap, paiByAddr, cSegs) : VINF_SUCCESS;
+    uint64_t const uBase = RT_SUCCESS(rc) && cSegs ? rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[0]]) : 0;
 
-    uint64_t uBound = 0;
-    uint32_t cMapped = 0;
-    for (uint32_t iSeg = 0; cMapped < cSegs; iSeg++)
+    uint32_t iSeg = 0;
+    for (uint32_t iFirst = 0; iFirst < cSegs && RT_SUCCESS(rc); iSeg++)
     {
-        uint64_t uLow = UINT64_MAX;
-        uint32_t iBest = UINT32_MAX;
-        for (uint32_t i = 0; i < cSegs; i++)
+        uint64_t const uAddr = rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[iFirst]]);
+        uint32_t iEnd = iFirst;
+        PCRTDBGCVSEGDESC pBest = &pSegMap->aDescs[paiByAddr[iFirst]];
+        while (iEnd < cSegs && rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[iEnd]]) == uAddr)
         {
-            PCRTDBGCVSEGDESC pDesc = &pSegMap->aDescs[i];
-            uint64_t const uAddr = (uint64_t)pDesc->iFrame * 16 + pDesc->off;
-            if (uAddr < uBound)
-                continue;
-            if (uAddr < uLow || (uAddr == uLow && pDesc->cb > pSegMap->aDescs[iBest].cb))
-            {
-                uLow  = uAddr;
-                iBest = i;
-            }
+            if (pSegMap->aDescs[paiByAddr[iEnd]].cb > pBest->cb)
+                pBest = &pSegMap->aDescs[paiByAddr[iEnd]];
+            iEnd++;
         }
-        if (iBest == UINT32_MAX)
-            return VERR_CV_IPE;
-        PCRTDBGCVSEGDESC pBest = &pSegMap->aDescs[iBest];
-        int rc = rtDbgModCvAddSegment(pThis, uLow - uBase, pBest->cb, rtDbgModCvSegName(pThis, pBest->offSegName), iSeg);
-        if (RT_FAILURE(rc))
-            return rc;
-        for (uint32_t i = 0; i < cSegs; i++)
-            if ((uint64_t)pSegMap->aDescs[i].iFrame * 16 + pSegMap->aDescs[i].off == uLow)
-            {
-                pSegMap->aDescs[i].iGroup = (uint16_t)iSeg;
-                cMapped++;
-            }
-        uBound = uLow + 1;
+        rc = rtDbgModCvAddSegment(pThis, uAddr - uBase, pBest->cb, rtDbgModCvSegName(pThis, pBest->offSegName), iSeg);
+        for (; iFirst < iEnd; iFirst++)
+            pSegMap->aDescs[paiByAddr[iFirst]].iGroup = (uint16_t)iSeg;
     }
+    RTMemFree(paiByAddr);
+    if (RT_FAILURE(rc))
+        return rc;
     pThis->fHaveDosFrames      = true;
     pThis->fHaveLoadedSegments = true;
     return VINF_SUCCESS;

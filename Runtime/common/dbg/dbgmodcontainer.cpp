@@ -69,6 +69,15 @@ typedef struct RTDBGMODCTN
     AVLU32TREE              LineOrdinalTree;
     PRTDBGMODCTNSEGMENT     paSegs;
     uint32_t                cSegs;
+    /** Room in paSegs and in the two index arrays. */
+    uint32_t                cSegsAlloc;
+    /** Indexes of the segments with bytes, by RVA: they never overlap, so an RVA is in at most
+     *  one and the one to look at is found by halving. */
+    uint32_t               *paiSegsByRva;
+    uint32_t                cSegsByRva;
+    /** Indexes of the empty segments, by RVA. */
+    uint32_t               *paiEmptySegsByRva;
+    uint32_t                cEmptySegs;
     uint64_t                cb;
     uint32_t                iNextSymbolOrdinal;
     uint32_t                iNextLineOrdinal;
@@ -101,18 +110,51 @@ static PRTDBGMODCTNLINE rtDbgModCtnLineFromOrdinal(PAVLU32NODECORE pCore)
 *   Segments                                                                                                                     *
 *********************************************************************************************************************************/
 
+/** The number of segments in a by-RVA index array that start at or below @a uRva. */
+static uint32_t rtDbgModCtnSegsAtOrBelow(PRTDBGMODCTN pThis, uint32_t const *paiSegs, uint32_t cSegs, uint64_t uRva)
+{
+    uint32_t iLo = 0, iHi = cSegs;
+    while (iLo < iHi)
+    {
+        uint32_t const iMid = iLo + (iHi - iLo) / 2;
+        if (pThis->paSegs[paiSegs[iMid]].uRva <= uRva)
+            iLo = iMid + 1;
+        else
+            iHi = iMid;
+    }
+    return iLo;
+}
+
+/** The segment with bytes that starts last at or below @a uRva, or NULL. */
+static PRTDBGMODCTNSEGMENT rtDbgModCtnSegAtOrBelow(PRTDBGMODCTN pThis, uint64_t uRva, uint32_t *piSeg)
+{
+    uint32_t const i = rtDbgModCtnSegsAtOrBelow(pThis, pThis->paiSegsByRva, pThis->cSegsByRva, uRva);
+    if (!i)
+        return NULL;
+    *piSeg = pThis->paiSegsByRva[i - 1];
+    return &pThis->paSegs[*piSeg];
+}
+
+/** Puts segment @a iSeg into a by-RVA index array. */
+static void rtDbgModCtnIndexSeg(PRTDBGMODCTN pThis, uint32_t *paiSegs, uint32_t *pcSegs, uint32_t iSeg)
+{
+    uint32_t const i = rtDbgModCtnSegsAtOrBelow(pThis, paiSegs, *pcSegs, pThis->paSegs[iSeg].uRva);
+    memmove(&paiSegs[i + 1], &paiSegs[i], (*pcSegs - i) * sizeof(paiSegs[0]));
+    paiSegs[i] = iSeg;
+    *pcSegs += 1;
+}
+
 static DECLCALLBACK(uint32_t) rtDbgModContainer_RvaToSegOff(PRTDBGMODINT pMod, uint64_t uRva, uint64_t *poffSeg)
 {
+    /* Only a segment with bytes can hold the RVA, and at most one does. */
     PRTDBGMODCTN pThis = CTN(pMod);
-    for (uint32_t iSeg = 0; iSeg < pThis->cSegs; iSeg++)
+    uint32_t iSeg;
+    PRTDBGMODCTNSEGMENT pSeg = rtDbgModCtnSegAtOrBelow(pThis, uRva, &iSeg);
+    if (pSeg && uRva - pSeg->uRva < pSeg->cb)
     {
-        uint64_t const off = uRva - pThis->paSegs[iSeg].uRva;
-        if (off < pThis->paSegs[iSeg].cb)
-        {
-            if (poffSeg)
-                *poffSeg = off;
-            return iSeg;
-        }
+        if (poffSeg)
+            *poffSeg = uRva - pSeg->uRva;
+        return iSeg;
     }
     return RTDBGSEGIDX_NIL;
 }
@@ -128,39 +170,56 @@ static DECLCALLBACK(int) rtDbgModContainer_SegmentAdd(PRTDBGMODINT pMod, uint64_
 {
     PRTDBGMODCTN pThis = CTN(pMod);
 
-    /* Refuse overlaps; an empty segment may only touch the first or last byte of another. */
+    /*
+     * Refuse overlaps; an empty segment may only touch the first or last byte of another.
+     * Segments with bytes never overlap one another, so only the one starting last at or
+     * below the new one's last byte can overlap it; an empty one conflicts only lying
+     * strictly inside one with bytes.  (The wrap of uRva + cb is refused by the caller.)
+     */
     uint64_t const uLast = uRva + (cb ? cb : 1) - 1;
-    uint64_t uHighest = uLast;
-    for (uint32_t iSeg = pThis->cSegs; iSeg-- > 0;)
+    uint32_t iCur;
+    PRTDBGMODCTNSEGMENT pCur = rtDbgModCtnSegAtOrBelow(pThis, uLast, &iCur);
+    if (cb)
     {
-        PRTDBGMODCTNSEGMENT pSeg = &pThis->paSegs[iSeg];
-        uint64_t const uCurFirst = pSeg->uRva;
-        uint64_t const uCurLast  = pSeg->uRva + (pSeg->cb ? pSeg->cb : 1) - 1;
-        if (uCurLast > uHighest)
-            uHighest = uCurLast;
-        if (uLast < uCurFirst || uRva > uCurLast)
-            continue;
-        if (cb && pSeg->cb)
+        if (pCur && pCur->uRva + pCur->cb - 1 >= uRva)
             return VERR_DBG_SEGMENT_INDEX_CONFLICT;
-        if (cb)
-        {
-            if (uCurFirst != uRva && uCurFirst != uLast)
-                return VERR_DBG_SEGMENT_INDEX_CONFLICT;
-        }
-        else if (uRva != uCurFirst && uRva != uCurLast)
+        uint32_t const iEmpty = rtDbgModCtnSegsAtOrBelow(pThis, pThis->paiEmptySegsByRva, pThis->cEmptySegs, uRva);
+        if (iEmpty < pThis->cEmptySegs && pThis->paSegs[pThis->paiEmptySegsByRva[iEmpty]].uRva < uLast)
             return VERR_DBG_SEGMENT_INDEX_CONFLICT;
     }
+    else if (pCur && pCur->uRva < uRva && uRva < pCur->uRva + pCur->cb - 1)
+        return VERR_DBG_SEGMENT_INDEX_CONFLICT;
+
+    /* The highest last byte: the new segment's, the last one's with bytes or the last empty one. */
+    uint64_t uHighest = uLast;
+    if (pThis->cSegsByRva)
+    {
+        PRTDBGMODCTNSEGMENT pSeg = &pThis->paSegs[pThis->paiSegsByRva[pThis->cSegsByRva - 1]];
+        uHighest = RT_MAX(uHighest, pSeg->uRva + pSeg->cb - 1);
+    }
+    if (pThis->cEmptySegs)
+        uHighest = RT_MAX(uHighest, pThis->paSegs[pThis->paiEmptySegsByRva[pThis->cEmptySegs - 1]].uRva);
 
     /* Segments are numbered in order of addition. */
     if (piSeg && *piSeg != RTDBGSEGIDX_NIL && *piSeg != pThis->cSegs)
         return VERR_DBG_INVALID_SEGMENT_INDEX;
 
-    if (!(pThis->cSegs % 8))
+    if (pThis->cSegs >= pThis->cSegsAlloc)
     {
-        void *pvNew = RTMemRealloc(pThis->paSegs, sizeof(pThis->paSegs[0]) * (pThis->cSegs + 8));
+        uint32_t const cNew = pThis->cSegsAlloc ? pThis->cSegsAlloc * 2 : 8;
+        void *pvNew = RTMemRealloc(pThis->paSegs, sizeof(pThis->paSegs[0]) * cNew);
         if (!pvNew)
             return VERR_NO_MEMORY;
         pThis->paSegs = (PRTDBGMODCTNSEGMENT)pvNew;
+        pvNew = RTMemRealloc(pThis->paiSegsByRva, sizeof(pThis->paiSegsByRva[0]) * cNew);
+        if (!pvNew)
+            return VERR_NO_MEMORY;
+        pThis->paiSegsByRva = (uint32_t *)pvNew;
+        pvNew = RTMemRealloc(pThis->paiEmptySegsByRva, sizeof(pThis->paiEmptySegsByRva[0]) * cNew);
+        if (!pvNew)
+            return VERR_NO_MEMORY;
+        pThis->paiEmptySegsByRva = (uint32_t *)pvNew;
+        pThis->cSegsAlloc = cNew;
     }
 
     PRTDBGMODCTNSEGMENT pSeg = &pThis->paSegs[pThis->cSegs];
@@ -173,6 +232,10 @@ static DECLCALLBACK(int) rtDbgModContainer_SegmentAdd(PRTDBGMODINT pMod, uint64_
     if (!pSeg->pszName)
         return VERR_NO_MEMORY;
 
+    if (cb)
+        rtDbgModCtnIndexSeg(pThis, pThis->paiSegsByRva, &pThis->cSegsByRva, pThis->cSegs);
+    else
+        rtDbgModCtnIndexSeg(pThis, pThis->paiEmptySegsByRva, &pThis->cEmptySegs, pThis->cSegs);
     if (piSeg)
         *piSeg = pThis->cSegs;
     pThis->cSegs++;
@@ -505,8 +568,10 @@ DECLHIDDEN(int) rtDbgModContainer_RemoveAll(PRTDBGMODINT pMod) RT_NOEXCEPT
         RTStrCacheRelease(g_hDbgModStrCache, pThis->paSegs[iSeg].pszName);
         pThis->paSegs[iSeg].pszName = NULL;
     }
-    pThis->cSegs = 0;
-    pThis->cb    = 0;
+    pThis->cSegs      = 0;
+    pThis->cSegsByRva = 0;
+    pThis->cEmptySegs = 0;
+    pThis->cb         = 0;
     return VINF_SUCCESS;
 }
 
@@ -519,6 +584,8 @@ static DECLCALLBACK(int) rtDbgModContainer_Close(PRTDBGMODINT pMod)
     pThis->hLineNumAllocator = NIL_RTMEMCACHE;
     RTMemFree(pThis->paSegs);
     pThis->paSegs = NULL;
+    RTMemFree(pThis->paiSegsByRva);
+    RTMemFree(pThis->paiEmptySegsByRva);
     RTMemFree(pThis);
     pMod->pvDbgPriv = NULL;
     return VINF_SUCCESS;

@@ -345,36 +345,44 @@ static void rtDbgModDwarfUnmapSections(PRTDBGDWARFREADER pThis)
 
 DECLHIDDEN(uint32_t) rtDbgModDwarfFindSegRec(PRTDBGDWARFREADER pThis, uint16_t uSegment)
 {
-    if (pThis->iSegHint < pThis->cSegs && pThis->paSegs[pThis->iSegHint].uSegment == uSegment)
-        return pThis->iSegHint;
-    for (uint32_t i = 0; i < pThis->cSegs; i++)
-        if (pThis->paSegs[i].uSegment == uSegment)
-        {
-            pThis->iSegHint = (uint16_t)i;
-            return i;
-        }
-    return UINT32_MAX;
+    if (!pThis->paiSegRecs || !pThis->paiSegRecs[uSegment])
+        return UINT32_MAX;
+    return pThis->paiSegRecs[uSegment] - 1;
 }
 
+/*
+ * The segment records are found through a table indexed by segment number and
+ * appended as they are first seen; they are put in segment-number order once,
+ * when the segments are created.  (Keeping them sorted while collecting moved
+ * and searched all of them for every new one: 65536 segment numbers in
+ * descending order cost billions of steps.)
+ */
 DECLHIDDEN(int) rtDbgModDwarfRecordSegOffset(PRTDBGDWARFREADER pThis, uint16_t uSegment, uint64_t uAddr)
 {
     uint32_t i = rtDbgModDwarfFindSegRec(pThis, uSegment);
     if (i == UINT32_MAX)
     {
-        PRTDBGDWARFSEGREC paNew = (PRTDBGDWARFSEGREC)RTMemRealloc(pThis->paSegs, (pThis->cSegs + 1) * sizeof(paNew[0]));
-        if (!paNew)
-            return VERR_NO_MEMORY;
-        pThis->paSegs = paNew;
-        i = 0;
-        while (i < pThis->cSegs && paNew[i].uSegment < uSegment)
-            i++;
-        memmove(&paNew[i + 1], &paNew[i], (pThis->cSegs - i) * sizeof(paNew[0]));
-        paNew[i].uEnd     = 0;
-        paNew[i].uBase    = 0;
-        paNew[i].cb       = 0;
-        paNew[i].uSegment = uSegment;
-        pThis->cSegs++;
-        pThis->iSegHint = (uint16_t)i;
+        if (!pThis->paiSegRecs)
+        {
+            pThis->paiSegRecs = (uint32_t *)RTMemAllocZ(sizeof(pThis->paiSegRecs[0]) * (UINT32_C(1) << 16));
+            if (!pThis->paiSegRecs)
+                return VERR_NO_MEMORY;
+        }
+        if (pThis->cSegs >= pThis->cSegsAlloc)
+        {
+            uint32_t const cNew = pThis->cSegsAlloc ? pThis->cSegsAlloc * 2 : 16;
+            PRTDBGDWARFSEGREC paNew = (PRTDBGDWARFSEGREC)RTMemRealloc(pThis->paSegs, cNew * sizeof(paNew[0]));
+            if (!paNew)
+                return VERR_NO_MEMORY;
+            pThis->paSegs     = paNew;
+            pThis->cSegsAlloc = cNew;
+        }
+        i = pThis->cSegs++;
+        pThis->paSegs[i].uEnd     = 0;
+        pThis->paSegs[i].uBase    = 0;
+        pThis->paSegs[i].cb       = 0;
+        pThis->paSegs[i].uSegment = uSegment;
+        pThis->paiSegRecs[uSegment] = i + 1;
     }
     if (uAddr > pThis->paSegs[i].uEnd)
         pThis->paSegs[i].uEnd = uAddr;
@@ -386,6 +394,22 @@ static int rtDbgModDwarfCreateSegments(PRTDBGDWARFREADER pThis)
 {
     if (!pThis->cSegs)
         return VERR_DWARF_BAD_INFO;
+
+    /* Segment-number order: the records' indexes become the container's segment indexes. */
+    PRTDBGDWARFSEGREC paSorted = (PRTDBGDWARFSEGREC)RTMemAlloc(pThis->cSegs * sizeof(paSorted[0]));
+    if (!paSorted)
+        return VERR_NO_MEMORY;
+    uint32_t cSorted = 0;
+    for (uint32_t uSegment = 0; uSegment <= UINT16_MAX; uSegment++)
+        if (pThis->paiSegRecs[uSegment])
+        {
+            paSorted[cSorted] = pThis->paSegs[pThis->paiSegRecs[uSegment] - 1];
+            pThis->paiSegRecs[uSegment] = ++cSorted;
+        }
+    RTMemFree(pThis->paSegs);
+    pThis->paSegs     = paSorted;
+    pThis->cSegsAlloc = pThis->cSegs;
+
     uint32_t const uFirst = pThis->paSegs[0].uSegment;
     uint32_t const uLast  = pThis->paSegs[pThis->cSegs - 1].uSegment;
     if (uFirst < 16 && uLast - uFirst + 1 <= pThis->cSegs + 16)
@@ -645,6 +669,7 @@ static void rtDbgModDwarfFreeReader(PRTDBGDWARFREADER pThis)
         pThis->aEntryCaches[i].hMemCache = NIL_RTMEMCACHE;
     }
     RTMemFree(pThis->paSegs);
+    RTMemFree(pThis->paiSegRecs);
     RTMemFree(pThis);
 }
 

@@ -237,9 +237,12 @@ typedef struct RTDBGDWARFREADER
      *  outside its sections belong to code the linker dropped. */
     bool                fLinkedImage;
     uint8_t             enmSegMode;
-    uint16_t            iSegHint;
     uint32_t            cSegs;
+    uint32_t            cSegsAlloc;
     PRTDBGDWARFSEGREC   paSegs;
+    /** Index plus one of each segment number's record, zero for none (65536 entries, made
+     *  with the first record). */
+    uint32_t           *paiSegRecs;
 
     /** The two entry-record caches: [0] core-sized, [1] the largest record. */
     struct
