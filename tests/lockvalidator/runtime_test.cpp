@@ -101,7 +101,10 @@ TEST_F(LockValTest, RuntimeThreadEndsOwningLocks)
         pLeftNest = hSelf->LockValidator.pStackTop;     /* stays on the stack, so nobody frees it */
     }, "leaver");
     Thread.join();      /* the record is destroyed once the thread has ended and been waited for */
-    for (int i = 0; i < 200 && Rec.hThread != NIL_RTTHREAD; i++)
+    /* The ending thread reports and then clears the owners from the top of its stack down, so once the
+       bottom record reads as ownerless (an acquiring read: the clearing is atomic) the report and the
+       other records are done too. */
+    for (int i = 0; i < 200 && __atomic_load_n(&Rec.hThread, __ATOMIC_ACQUIRE) != NIL_RTTHREAD; i++)
         RTThreadSleep(5);
     std::string str = lvMsg2();
     EXPECT_EQ(0u, str.find("Thread terminating owning locks!  [thrd=leaver]\n")) << str;
@@ -109,8 +112,8 @@ TEST_F(LockValTest, RuntimeThreadEndsOwningLocks)
     EXPECT_TRUE(lvContains(str, " - 3 entries ----\n")) << str;
     EXPECT_TRUE(lvContains(str, "[x/r] (*)\n")) << str;
     /* The records no longer name the freed thread record. */
-    EXPECT_EQ(NIL_RTTHREAD, Rec.hThread);
-    EXPECT_EQ(NIL_RTTHREAD, Nested.hThread);
+    EXPECT_EQ(NIL_RTTHREAD, __atomic_load_n(&Rec.hThread, __ATOMIC_ACQUIRE));
+    EXPECT_EQ(NIL_RTTHREAD, __atomic_load_n(&Nested.hThread, __ATOMIC_ACQUIRE));
     EXPECT_EQ(VINF_SUCCESS, RTLockValidatorRecExclReleaseOwner(&Rec, true));
     EXPECT_EQ(VINF_SUCCESS, RTLockValidatorRecExclCheckBlocking(&Rec, RTThreadSelf(), NULL, true, RT_INDEFINITE_WAIT,
                                                                 RTTHREADSTATE_MUTEX, true));

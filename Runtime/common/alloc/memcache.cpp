@@ -13,7 +13,10 @@
  * (8 bytes or more, no callbacks) also go through a lock-free free list whose
  * whole content is taken and published by atomic exchange; objects that meet
  * a concurrently published list go back to their page bitmaps, so none is
- * lost.
+ * lost.  While a thread holds the list it took, the objects on it are free
+ * but out of everyone else's reach; an allocation that finds the limit
+ * reached then waits for them (or for a slot given back meanwhile) instead
+ * of failing, so the limit only refuses when every object is handed out.
  */
 #include <nelk/memcache.h>
 
@@ -21,6 +24,7 @@
 #include <nelk/critsect.h>
 #include <nelk/err.h>
 #include <nelk/mem.h>
+#include <nelk/thread.h>
 
 #include <cstring>
 
@@ -83,6 +87,8 @@ struct RTMEMCACHEINT
     volatile int32_t            cFree;
     PRTMEMCACHEPAGE volatile    pPageHint;
     PRTMEMCACHEFREEOBJ volatile pFreeTop;
+    /** Free objects on the free list or on a part of it a thread has taken (their slots stay claimed). */
+    volatile uint32_t           cFreeListed;
 };
 typedef RTMEMCACHEINT *PRTMEMCACHEINT;
 
@@ -206,6 +212,7 @@ RTDECL(int) RTMemCacheCreate(PRTMEMCACHE phMemCache, size_t cbObject, size_t cbA
     pThis->cFree        = 0;
     pThis->pPageHint    = nullptr;
     pThis->pFreeTop     = nullptr;
+    pThis->cFreeListed  = 0;
     __atomic_store_n(&pThis->u32Magic, RTMEMCACHE_MAGIC, __ATOMIC_RELEASE);
     *phMemCache = pThis;
     return VINF_SUCCESS;
@@ -348,6 +355,7 @@ static void rtMemCacheFreeList(PRTMEMCACHEINT pThis, PRTMEMCACHEFREEOBJ pObj)
         PRTMEMCACHEFREEOBJ pNext = rtMemCacheGetLink(pObj);
         rtMemCacheSetLink(pObj, nullptr);
         rtMemCacheFreeToPage(pThis, pObj);
+        __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
         pObj = pNext;
     }
 }
@@ -371,6 +379,22 @@ static bool rtMemCacheIsObject(PRTMEMCACHEINT pThis, void *pvObj)
  * Allocation and free.
  */
 
+/**
+ * Tells an allocation that met the limit whether to try again: some object is
+ * still free, either on the free list (possibly taken by a thread that is
+ * about to put it back or return it to its page) or given back to a page
+ * after the caller's reservation failed.  The caller has undone its
+ * reservation; the thread holding the list gets the processor meanwhile.
+ */
+static bool rtMemCacheRetryAtLimit(PRTMEMCACHEINT pThis)
+{
+    if (   __atomic_load_n(&pThis->cFreeListed, __ATOMIC_ACQUIRE) == 0
+        && __atomic_load_n(&pThis->cFree, __ATOMIC_ACQUIRE) <= 0)
+        return false;
+    RTThreadYield();
+    return true;
+}
+
 RTDECL(int) RTMemCacheAllocEx(RTMEMCACHE hMemCache, void **ppvObj) RT_NOEXCEPT
 {
     if (!RT_VALID_PTR(hMemCache) || __atomic_load_n(&hMemCache->u32Magic, __ATOMIC_ACQUIRE) != RTMEMCACHE_MAGIC)
@@ -379,42 +403,41 @@ RTDECL(int) RTMemCacheAllocEx(RTMEMCACHE hMemCache, void **ppvObj) RT_NOEXCEPT
         return VERR_INVALID_POINTER;
     PRTMEMCACHEINT pThis = hMemCache;
 
-    /* The free list first: take all of it, keep the top, put the rest back. */
-    if (pThis->fUseFreeList && __atomic_load_n(&pThis->pFreeTop, __ATOMIC_ACQUIRE))
+    for (;;)
     {
-        PRTMEMCACHEFREEOBJ pObj = __atomic_exchange_n(&pThis->pFreeTop, (PRTMEMCACHEFREEOBJ)nullptr, __ATOMIC_ACQ_REL);
-        if (pObj)
+        /* The free list first: take all of it, keep the top, put the rest back. */
+        if (pThis->fUseFreeList && __atomic_load_n(&pThis->pFreeTop, __ATOMIC_ACQUIRE))
         {
-            PRTMEMCACHEFREEOBJ pNext = rtMemCacheGetLink(pObj);
-            if (pNext)
+            PRTMEMCACHEFREEOBJ pObj = __atomic_exchange_n(&pThis->pFreeTop, (PRTMEMCACHEFREEOBJ)nullptr,
+                                                          __ATOMIC_ACQ_REL);
+            if (pObj)
             {
-                PRTMEMCACHEFREEOBJ pOther = __atomic_exchange_n(&pThis->pFreeTop, pNext, __ATOMIC_ACQ_REL);
-                if (pOther)
-                    rtMemCacheFreeList(pThis, pOther);
+                PRTMEMCACHEFREEOBJ pNext = rtMemCacheGetLink(pObj);
+                if (pNext)
+                {
+                    PRTMEMCACHEFREEOBJ pOther = __atomic_exchange_n(&pThis->pFreeTop, pNext, __ATOMIC_ACQ_REL);
+                    if (pOther)
+                        rtMemCacheFreeList(pThis, pOther);
+                }
+                rtMemCacheSetLink(pObj, nullptr);
+                __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
+                *ppvObj = (void *)pObj;
+                return VINF_SUCCESS;
             }
-            rtMemCacheSetLink(pObj, nullptr);
-            *ppvObj = (void *)pObj;
-            return VINF_SUCCESS;
         }
-    }
 
-    /* Reserve a slot in the cache, adding a page when none is free. */
-    int32_t const cNewFree = __atomic_sub_fetch(&pThis->cFree, 1, __ATOMIC_ACQ_REL);
-    if (cNewFree < 0)
-    {
+        /* Reserve a slot in the cache, adding a page when none is free. */
+        int32_t const cNewFree = __atomic_sub_fetch(&pThis->cFree, 1, __ATOMIC_ACQ_REL);
+        if (cNewFree >= 0)
+            break;
         uint32_t const cTotal  = __atomic_load_n(&pThis->cTotal, __ATOMIC_ACQUIRE);
         uint32_t const cNeeded = cTotal - (uint32_t)cNewFree;
-        if (cNeeded > pThis->cMax || cNeeded < cTotal)
-        {
-            __atomic_add_fetch(&pThis->cFree, 1, __ATOMIC_ACQ_REL);
-            return VERR_MEM_CACHE_MAX_SIZE;
-        }
-        int rc = rtMemCacheGrow(pThis);
-        if (RT_FAILURE(rc))
-        {
-            __atomic_add_fetch(&pThis->cFree, 1, __ATOMIC_ACQ_REL);
+        int rc = cNeeded > pThis->cMax || cNeeded < cTotal ? VERR_MEM_CACHE_MAX_SIZE : rtMemCacheGrow(pThis);
+        if (RT_SUCCESS(rc))
+            break;
+        __atomic_add_fetch(&pThis->cFree, 1, __ATOMIC_ACQ_REL);
+        if (rc != VERR_MEM_CACHE_MAX_SIZE || !rtMemCacheRetryAtLimit(pThis))
             return rc;
-        }
     }
 
     /* Pick a page and claim a bit on it. */
@@ -467,6 +490,7 @@ RTDECL(void) RTMemCacheFree(RTMEMCACHE hMemCache, void *pvObj) RT_NOEXCEPT
     if (pThis->fUseFreeList)
     {
         PRTMEMCACHEFREEOBJ pObj = (PRTMEMCACHEFREEOBJ)pvObj;
+        __atomic_add_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
         rtMemCacheSetLink(pObj, __atomic_exchange_n(&pThis->pFreeTop, (PRTMEMCACHEFREEOBJ)nullptr, __ATOMIC_ACQ_REL));
         PRTMEMCACHEFREEOBJ pOther = __atomic_exchange_n(&pThis->pFreeTop, pObj, __ATOMIC_ACQ_REL);
         if (pOther)
