@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -496,6 +497,39 @@ TEST(Pkcs7Verify, OpenSslCrossCheck)
 }
 
 /* Truncated and bit-flipped messages (every 32nd byte) give statuses and never crash. */
+TEST(Pkcs7Verify, ManyCounterSignersCostInProportion)
+{
+    ASSERT_TRUE(material().ok());
+    /* 20000 copies of a counter-signature that fails: every one was tried, each with the
+       counter-signer's paths built and validated and its signature checked (seconds).
+       After the first few the caller's time is used, as when they run out. */
+    Message msg("ac-cs-bad.der");
+    ASSERT_EQ(msg.rc, VINF_SUCCESS);
+    PRTCRPKCS7SIGNERINFO pSigner = &msg.ci.u.pSignedData->SignerInfos.paItems[0];
+    PRTCRPKCS7SIGNERINFOS pCounterSigners = NULL;
+    for (uint32_t i = 0; i < pSigner->UnauthenticatedAttributes.cItems; i++)
+        if (pSigner->UnauthenticatedAttributes.paItems[i].enmType == RTCRPKCS7ATTRIBUTETYPE_COUNTER_SIGNATURES)
+            pCounterSigners = pSigner->UnauthenticatedAttributes.paItems[i].uValues.pCounterSignatures;
+    ASSERT_TRUE(pCounterSigners != NULL);
+    ASSERT_EQ(pCounterSigners->cItems, 1u);
+    std::vector<RTCRPKCS7SIGNERINFO> vCopies(20000, pCounterSigners->paItems[0]);  /* shallow: they share its memory */
+    PRTCRPKCS7SIGNERINFO const paSaved = pCounterSigners->paItems;
+    pCounterSigners->paItems = vCopies.data();
+    pCounterSigners->cItems  = (uint32_t)vCopies.size();
+
+    RTCRSTORE hRoot = makeStore({ "root" });
+    auto const tsStart = std::chrono::steady_clock::now();
+    Verdict v = verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::After);
+    EXPECT_EQ(v.rc, g_rcExpired) << v.strMsg;
+    v = verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::Inside);
+    EXPECT_EQ(v.rc, VINF_SUCCESS) << v.strMsg;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), 1.0);
+    RTCrStoreRelease(hRoot);
+
+    pCounterSigners->paItems = paSaved;
+    pCounterSigners->cItems  = 1;
+}
+
 TEST(Pkcs7Verify, DamagedInput)
 {
     ASSERT_TRUE(material().ok());

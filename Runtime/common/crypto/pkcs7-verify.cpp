@@ -564,6 +564,9 @@ static int rtCrPkcs7VerifyImplode(PRTTIMESPEC pTimeSpec, PCRTASN1TIME pTime, PRT
     return RTErrInfoSet(pErrInfo, VERR_INTERNAL_ERROR_3, "RTTimeImplode failed");
 }
 
+/** Most signing times one signer is verified at before its time-stamp and the caller's time. */
+#define RTCRPKCS7VERIFY_MAX_SIGNING_TIMES   16
+
 /** One SignerInfo of the message: the signing-time loop over its times, its time-stamp and the caller's time. */
 static int rtCrPkcs7VerifySigner(PCRTCRPKCS7VERIFYCTX pCtx, PCRTCRPKCS7SIGNERINFO pSignerInfo, RTCRDIGEST hDigest,
                                  uint32_t fFlags, PCRTTIMESPEC pValidationTime)
@@ -574,10 +577,15 @@ static int rtCrPkcs7VerifySigner(PCRTCRPKCS7VERIFYCTX pCtx, PCRTCRPKCS7SIGNERINF
     RTTIMESPEC Time;
     int rc;
 
-    /* The signing times: the signer's own, then each counter-signer's. */
+    /* The signing times: the signer's own, then each counter-signer's.  Each try
+       builds and validates certificate paths (and verifies the counter-signature),
+       so only the first RTCRPKCS7VERIFY_MAX_SIGNING_TIMES are tried, as if there were
+       no more: a crafted signer carries thousands of counter-signers that fail. */
     PCRTCRPKCS7SIGNERINFO pSigningTimeSigner = NULL;
     PCRTASN1TIME pSigningTime;
-    while ((pSigningTime = RTCrPkcs7SignerInfo_GetSigningTime(pSignerInfo, &pSigningTimeSigner)) != NULL)
+    uint32_t cSigningTimes = 0;
+    while (   cSigningTimes++ < RTCRPKCS7VERIFY_MAX_SIGNING_TIMES
+           && (pSigningTime = RTCrPkcs7SignerInfo_GetSigningTime(pSignerInfo, &pSigningTimeSigner)) != NULL)
     {
         rc = rtCrPkcs7VerifyImplode(&Time, pSigningTime, pErrInfo);
         if (RT_FAILURE(rc))
