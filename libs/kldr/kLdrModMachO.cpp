@@ -651,8 +651,13 @@ static bool kldrMachOSegNameLess(const KLDRMACHOSEGNAME *p1, const KLDRMACHOSEGN
     return iDiff ? iDiff < 0 : p1->iSegCmd < p2->iSegCmd;
 }
 
-/** Sorts the names (bottom-up merge sort: no recursion, n log n steps on any input); the sorted array. */
-static KLDRMACHOSEGNAME *kldrMachOSortSegNames(KLDRMACHOSEGNAME *pa, KLDRMACHOSEGNAME *paTmp, uint32_t c)
+/**
+ * Sorts c elements by fnLess (bottom-up merge sort with a buffer of c more:
+ * no recursion, n log n steps on any input, equal elements keep their
+ * order); the sorted array, pa or paTmp.
+ */
+template<typename T, typename FnLess>
+static T *kldrMachOMergeSort(T *pa, T *paTmp, uint32_t c, FnLess fnLess)
 {
     for (uint64_t cRun = 1; cRun < c; cRun *= 2)
     {
@@ -662,13 +667,13 @@ static KLDRMACHOSEGNAME *kldrMachOSortSegNames(KLDRMACHOSEGNAME *pa, KLDRMACHOSE
             uint64_t const iEnd = iLeft + 2 * cRun < c ? iLeft + 2 * cRun : c;
             uint64_t i = iLeft, j = iMid, k = iLeft;
             while (i < iMid && j < iEnd)
-                paTmp[k++] = kldrMachOSegNameLess(&pa[j], &pa[i]) ? pa[j++] : pa[i++];
+                paTmp[k++] = fnLess(pa[j], pa[i]) ? pa[j++] : pa[i++];
             while (i < iMid)
                 paTmp[k++] = pa[i++];
             while (j < iEnd)
                 paTmp[k++] = pa[j++];
         }
-        KLDRMACHOSEGNAME *paSwap = pa;
+        T *paSwap = pa;
         pa    = paTmp;
         paTmp = paSwap;
     }
@@ -708,7 +713,9 @@ static int kldrMachOCheckSegNames(PKLDRMODMACHO pModMachO)
         }
 
     /* In each run of one name: a duplicate is any command behind the first one making a segment. */
-    KLDRMACHOSEGNAME const *paSorted = kldrMachOSortSegNames(paNames, &paNames[cSegCmds], cSegCmds);
+    KLDRMACHOSEGNAME const *paSorted = kldrMachOMergeSort(paNames, &paNames[cSegCmds], cSegCmds,
+                                                          [](const KLDRMACHOSEGNAME &N1, const KLDRMACHOSEGNAME &N2)
+                                                          { return kldrMachOSegNameLess(&N1, &N2); });
     int rc = 0;
     for (uint32_t iRun = 0; iRun < cSegCmds && !rc;)
     {
@@ -1748,8 +1755,133 @@ static int kldrMachOFixupSymAddr(PKLDRMODMACHO pModMachO, const KLDRMACHOSYM *pS
     }
 }
 
+/**
+ * Where the targets of scattered i386 fixups lie, so that each is found
+ * without walking the sections (fixups x sections steps): the sections'
+ * start and end addresses sorted and unique (paPts), for the span from each
+ * to the next the lowest-numbered section holding it (paiHolder), and for
+ * each the highest-numbered section ending there (paiEndsAt); UINT32_MAX
+ * for none.  Built on the first scattered fixup of a relocation.
+ */
+typedef struct KLDRMACHOTGTIDX
+{
+    uint32_t    cPts;
+    uint64_t   *paPts;
+    uint32_t   *paiHolder;
+    uint32_t   *paiEndsAt;
+    /** The blocks to free. */
+    uint64_t   *pau64Block;
+    uint32_t   *pau32Block;
+} KLDRMACHOTGTIDX;
+
+/** The position of the last point at or below u; UINT32_MAX when all lie above it. */
+static uint32_t kldrMachOTgtIdxFloor(KLDRMACHOTGTIDX const *pIdx, uint64_t u)
+{
+    uint32_t iLow = 0, iHigh = pIdx->cPts;
+    while (iLow < iHigh)
+    {
+        uint32_t const iMid = iLow + (iHigh - iLow) / 2;
+        if (pIdx->paPts[iMid] <= u)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
+    }
+    return iLow - 1;
+}
+
+/** The first span at or after iSpan that no section holds yet (skipping held runs, their links shortened). */
+static uint32_t kldrMachOTgtIdxNextFree(uint32_t *paiNext, uint32_t iSpan)
+{
+    uint32_t iRoot = iSpan;
+    while (paiNext[iRoot] != iRoot)
+        iRoot = paiNext[iRoot];
+    while (paiNext[iSpan] != iRoot)
+    {
+        uint32_t const iNext = paiNext[iSpan];
+        paiNext[iSpan] = iRoot;
+        iSpan = iNext;
+    }
+    return iRoot;
+}
+
+static int kldrMachOTgtIdxInit(PKLDRMODMACHO pModMachO, KLDRMACHOTGTIDX *pIdx)
+{
+    uint32_t const cSects = pModMachO->cSections;
+    uint32_t const cMax   = cSects * 2;     /* the sections live in the load commands: no overflow */
+    uint64_t *pau64 = (uint64_t *)kHlpAlloc(((size_t)cMax * 2 + 1) * sizeof(uint64_t));
+    uint32_t *pau32 = (uint32_t *)kHlpAlloc(((size_t)cMax * 3 + 1) * sizeof(uint32_t));
+    if (!pau64 || !pau32)
+    {
+        kHlpFree(pau64);
+        kHlpFree(pau32);
+        return KERR_NO_MEMORY;
+    }
+    for (uint32_t i = 0; i < cSects; i++)
+    {
+        pau64[i * 2]     = pModMachO->paSections[i].LinkAddress;
+        pau64[i * 2 + 1] = pModMachO->paSections[i].LinkAddress + pModMachO->paSections[i].cb;
+    }
+    uint64_t *paPts = kldrMachOMergeSort(pau64, &pau64[cMax], cMax, [](uint64_t u1, uint64_t u2) { return u1 < u2; });
+    uint32_t cPts = 0;
+    for (uint32_t i = 0; i < cMax; i++)
+        if (!cPts || paPts[i] != paPts[cPts - 1])
+            paPts[cPts++] = paPts[i];
+    pIdx->cPts       = cPts;
+    pIdx->paPts      = paPts;
+    pIdx->paiHolder  = pau32;
+    pIdx->paiEndsAt  = &pau32[cPts];
+    pIdx->pau64Block = pau64;
+    pIdx->pau32Block = pau32;
+    uint32_t * const paiNext = &pau32[cPts * 2];
+    for (uint32_t k = 0; k < cPts; k++)
+    {
+        pIdx->paiHolder[k] = UINT32_MAX;
+        pIdx->paiEndsAt[k] = UINT32_MAX;
+        paiNext[k] = k;
+    }
+
+    /* In section order, each section takes the spans it covers that no earlier section took. */
+    for (uint32_t i = 0; i < cSects; i++)
+    {
+        PCKLDRMACHOSECT const p = &pModMachO->paSections[i];
+        uint32_t const iEnd = kldrMachOTgtIdxFloor(pIdx, p->LinkAddress + p->cb);
+        pIdx->paiEndsAt[iEnd] = i;
+        if (!p->cb || p->LinkAddress + p->cb < p->LinkAddress)
+            continue;
+        for (uint32_t k = kldrMachOTgtIdxNextFree(paiNext, kldrMachOTgtIdxFloor(pIdx, p->LinkAddress)); k < iEnd;
+             k = kldrMachOTgtIdxNextFree(paiNext, k))
+        {
+            pIdx->paiHolder[k] = i;
+            paiNext[k] = k + 1;
+        }
+    }
+    return 0;
+}
+
+static void kldrMachOTgtIdxDelete(KLDRMACHOTGTIDX *pIdx)
+{
+    kHlpFree(pIdx->pau64Block);
+    kHlpFree(pIdx->pau32Block);
+    pIdx->pau64Block = NULL;
+    pIdx->pau32Block = NULL;
+    pIdx->cPts = 0;
+}
+
+/** The section holding a target (the lowest-numbered), else the highest-numbered ending at it; NULL when none. */
+static PCKLDRMACHOSECT kldrMachOTgtIdxFind(PKLDRMODMACHO pModMachO, KLDRMACHOTGTIDX const *pIdx, uint64_t uTarget)
+{
+    uint32_t const k = kldrMachOTgtIdxFloor(pIdx, uTarget);
+    if (k == UINT32_MAX)
+        return NULL;
+    if (k + 1 < pIdx->cPts && pIdx->paiHolder[k] != UINT32_MAX)
+        return &pModMachO->paSections[pIdx->paiHolder[k]];
+    if (pIdx->paPts[k] == uTarget && pIdx->paiEndsAt[k] != UINT32_MAX)
+        return &pModMachO->paSections[pIdx->paiEndsAt[k]];
+    return NULL;
+}
+
 static int kldrMachOFixupSectionX86(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits, PCKLDRMACHOSECT pFixSect,
-                                    KLDRADDR NewBase)
+                                    KLDRADDR NewBase, KLDRMACHOTGTIDX *pTgtIdx)
 {
     const uint8_t *pbFileSect = pModMachO->pbFile + pFixSect->offFile;
     for (uint32_t iFixup = 0; iFixup < pFixSect->cFixups; iFixup++)
@@ -1776,19 +1908,13 @@ static int kldrMachOFixupSectionX86(PKLDRMODMACHO pModMachO, uint8_t *pbSectBits
 
             /* The section holding the target value. */
             uint64_t const uTarget = (uint32_t)(int32_t)uWord1;
-            PCKLDRMACHOSECT pTgt = NULL;
-            for (uint32_t i = 0; i < pModMachO->cSections && !pTgt; i++)
+            if (!pTgtIdx->cPts)
             {
-                PCKLDRMACHOSECT p = &pModMachO->paSections[i];
-                if (uTarget >= p->LinkAddress && uTarget - p->LinkAddress < p->cb)
-                    pTgt = p;
+                int rc = kldrMachOTgtIdxInit(pModMachO, pTgtIdx);
+                if (rc)
+                    return rc;
             }
-            for (uint32_t i = pModMachO->cSections; i-- > 0 && !pTgt;)
-            {
-                PCKLDRMACHOSECT p = &pModMachO->paSections[i];
-                if (p->LinkAddress + p->cb == uTarget)
-                    pTgt = p;
-            }
+            PCKLDRMACHOSECT const pTgt = kldrMachOTgtIdxFind(pModMachO, pTgtIdx, uTarget);
             if (!pTgt)
                 return KLDR_ERR_BAD_FIXUP;
             uValue += pTgt->RVA - pTgt->LinkAddress + NewBase;
@@ -2134,27 +2260,32 @@ static int kldrModMachORelocateBits(PKLDRMOD pMod, void *pvBits, KLDRADDR NewBas
     /* 2. The fixups of every section, in segment and section order. */
     bool const fX86   = pModMachO->Hdr.u32Magic == KLDRMACHO_MAGIC32;
     bool const fAmd64 = pModMachO->Hdr.u32Magic == KLDRMACHO_MAGIC64 && pModMachO->Hdr.uCpuType == KLDRMACHO_CPU_AMD64;
-    for (uint32_t iSect = 0; iSect < pModMachO->cSections; iSect++)
+    KLDRMACHOTGTIDX TgtIdx;
+    kHlpMemSet(&TgtIdx, 0, sizeof(TgtIdx));
+    for (uint32_t iSect = 0; iSect < pModMachO->cSections && !rc; iSect++)
     {
         PKLDRMACHOSECT pSect = &pModMachO->paSections[iSect];
         if (!pSect->cFixups)
             continue;
         if (!fX86 && !fAmd64)
-            return KLDR_ERR_TODO;
+            rc = KLDR_ERR_TODO;
         /* The addends come from the file: a section without file bits has none to give. */
-        if (pSect->offFile < 0)
-            return KLDR_ERR_BAD_FIXUP;
-        rc = kldrMachOLoadFixups(pModMachO, pSect);
-        if (!rc)
-            rc = kldrMachOMapFile(pModMachO);
-        if (rc)
-            return rc;
-        uint8_t *pbSectBits = (uint8_t *)pvBits + pSect->RVA;
-        rc = fX86 ? kldrMachOFixupSectionX86(pModMachO, pbSectBits, pSect, NewBase)
-                  : kldrMachOFixupSectionAmd64(pModMachO, pbSectBits, pSect, NewBase);
-        if (rc)
-            return rc;
+        else if (pSect->offFile < 0)
+            rc = KLDR_ERR_BAD_FIXUP;
+        else
+        {
+            rc = kldrMachOLoadFixups(pModMachO, pSect);
+            if (!rc)
+                rc = kldrMachOMapFile(pModMachO);
+            uint8_t *pbSectBits = (uint8_t *)pvBits + pSect->RVA;
+            if (!rc)
+                rc = fX86 ? kldrMachOFixupSectionX86(pModMachO, pbSectBits, pSect, NewBase, &TgtIdx)
+                          : kldrMachOFixupSectionAmd64(pModMachO, pbSectBits, pSect, NewBase);
+        }
     }
+    kldrMachOTgtIdxDelete(&TgtIdx);
+    if (rc)
+        return rc;
 
     /* 3. The global offset table and the jump stubs. */
     if (pModMachO->fMakeGot)

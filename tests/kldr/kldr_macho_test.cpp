@@ -1452,3 +1452,80 @@ TEST(KLdrMachO, ManySegmentCommandsAreCheckedForDuplicateNamesInLinearTime)
         EXPECT_EQ(M.rc, C.rc) << C.pszWhat;
     }
 }
+
+TEST(KLdrMachO, ScatteredFixupTargetsAreFoundWithoutWalkingTheSections)
+{
+    /* An i386 object file of 21000 sections (1.4 MB of load commands), the first with 196608 scattered
+       fixups whose targets lie in the last section. */
+    uint32_t const cSects = 21000, cFixups = 196608, cbFirst = 0x10000;
+    MachOImage Img;
+    Img.f64 = false;
+    Img.uCpuType = 7;
+    Img.uCpuSubtype = 3;
+    Img.uFileType = 1;
+    Seg S = { "", 0, cbFirst + (cSects - 1) * 16, 0, 0, {} };
+    uint32_t const offData = 0x180000, offRelocs = offData + cbFirst;
+    S.aSects.push_back({ "__s0", "__DATA", 0, cbFirst, offData, 0, 0, offRelocs, cFixups });
+    for (uint32_t i = 1; i < cSects; i++)
+        S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", cbFirst + (i - 1) * 16, 16, offData, 0, 0 });
+    Img.seg(S);
+    ASSERT_LT(Img.cbHeaders(), offData);
+    Bytes ab = Img.build(offRelocs + cFixups * 8);
+    uint32_t const uLastAddr = cbFirst + (cSects - 2) * 16;
+    for (uint32_t i = 0; i < cFixups; i++)
+    {
+        uint32_t const offFixup = i * 4 % cbFirst;
+        put32(ab, offRelocs + i * 8, UINT32_C(0x80000000) | (2u << 28) | offFixup); /* scattered, 4 bytes, vanilla */
+        put32(ab, offRelocs + i * 8 + 4, uLastAddr + i % 16);
+        put32(ab, offData + offFixup, uLastAddr + 8);
+    }
+    Mod M(ab);
+    ASSERT_EQ(M.rc, 0);
+    std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL), 0);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cMs, 1000);
+    Bytes const Bits(abBits.begin(), abBits.end());
+    EXPECT_EQ(get32(Bits, 0), 0x100000u + uLastAddr + 8);
+    EXPECT_EQ(get32(Bits, cbFirst - 4), 0x100000u + uLastAddr + 8);
+
+    /* Which section a target belongs to: the lowest-numbered holding it (sections at address 0 overlap the
+       first), else the highest-numbered ending at it; none is a bad fixup. */
+    struct Case { uint32_t uTarget; uint32_t iSect; } const aCases[] =
+    {
+        { 0x10, 0 }, { 0x20, 0 }, { 0x105, 1 }, { 0x110, 3 }, { 0x11f, 3 }, { 0x120, 3 }, { 0x200, UINT32_MAX },
+    };
+    for (const Case &C : aCases)
+    {
+        MachOImage I;
+        I.f64 = false;
+        I.uCpuType = 7;
+        I.uCpuSubtype = 3;
+        I.uFileType = 1;
+        I.seg({ "", 0, 0x200, 0, 0,
+                { { "__s0", "__DATA", 0, 0x100, 0x800, 0, 0, 0x900, 1 },
+                  { "__s1", "__DATA", 0x100, 0x10, 0x800, 0, 0 },
+                  { "__s2", "__DATA", 0x110, 0, 0x800, 0, 0 },
+                  { "__s3", "__DATA", 0x110, 0x10, 0x800, 0, 0 },
+                  { "__s4", "__DATA", 0, 0x20, 0x800, 0, 0 } } });
+        Bytes abImg = I.build(0x1000);
+        put32(abImg, 0x900, UINT32_C(0x80000000) | (2u << 28) | 0x40);
+        put32(abImg, 0x904, C.uTarget);
+        Mod X(abImg);
+        ASSERT_EQ(X.rc, 0) << C.uTarget;
+        ASSERT_EQ(X.pMod->cSegments, 5u);
+        ASSERT_NE(X.seg(4)->RVA - X.seg(4)->LinkAddress, X.seg(0)->RVA - X.seg(0)->LinkAddress);
+        std::vector<uint8_t> abB((size_t)kLdrModSize(X.pMod), 0x55);
+        int const rc = kLdrModGetBits(X.pMod, abB.data(), 0x100000, NULL, NULL);
+        if (C.iSect == UINT32_MAX)
+        {
+            EXPECT_EQ(rc, KLDR_ERR_BAD_FIXUP) << C.uTarget;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << C.uTarget;
+        PCKLDRSEG const pSeg = X.seg(C.iSect);
+        EXPECT_EQ(get32(Bytes(abB.begin(), abB.end()), 0x40), (uint32_t)(0x100000 + pSeg->RVA - pSeg->LinkAddress))
+            << C.uTarget;
+    }
+}
