@@ -1743,3 +1743,45 @@ TEST(DbgModDwarf, ManyCollectedSegments)
     EXPECT_EQ(RTDbgModRvaToSegOff(hMod, UINT64_C(0x12340021), NULL), RTDBGSEGIDX_NIL);
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }
+
+TEST(DbgModDwarf, LargeAbbreviationCodesAreNotSearchedPerEntry)
+{
+    /* 20,000 declarations with codes above the cache's reach and 50,000 entries using the last
+       one (290 KB): the table is not scanned for every entry.  A code declared twice answers
+       with its first declaration. */
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    Abbr.raw(abbrevDecl(0x20000, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                          { AT_high_pc, FORM_addr } }));
+    for (uint32_t i = 0; i < 20000; i++)
+        Abbr.raw(abbrevDecl(0x30000 + i, TAG_variable, false, {}));
+    Abbr.raw(abbrevDecl(0x20000, TAG_variable, false, {}));
+    Abbr.u8(0);
+    Bytes Body;
+    Body.uleb(1).str("unit.c");
+    for (unsigned i = 0; i < 50000; i++)
+        Body.uleb(0x30000 + 19999);
+    Body.uleb(0x20000).str("big").u64(0x100).u64(0x110);
+    Body.u8(0);
+    FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    EXPECT_TRUE(symbolIs(hMod, "big", 0x100, 0x10));
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* A large code missing from the table, or declared only past a damaged declaration. */
+    for (bool fDamaged : { false, true })
+    {
+        Bytes Abbr2;
+        Abbr2.raw(abbrevDecl(1, TAG_compile_unit, true, {}));
+        if (fDamaged)
+            Abbr2.uleb(0x40000).uleb(TAG_variable).u8(2).u8(0).u8(0);   /* children flag 2 */
+        Abbr2.raw(abbrevDecl(0x50000, TAG_variable, false, {})).u8(0);
+        Bytes Body2;
+        Body2.uleb(1).uleb(fDamaged ? 0x50000 : 0x60000).u8(0);
+        FakeImage Img2 = makeImage(Abbr2, infoUnit(4, 0, 8, Body2));
+        EXPECT_EQ(openDwarfModule(&Img2, &hMod), VERR_DWARF_ABBREV_NOT_FOUND) << fDamaged;
+    }
+}

@@ -782,6 +782,75 @@ static bool rtDwarfAbbrev_MakeCacheable(PRTDBGDWARFREADER pThis, uint32_t uCode)
     return true;
 }
 
+/**
+ * Builds the by-code index of the table at @a offTable: its declarations up to
+ * the end of the table (or a damaged one), sorted by code with those of one
+ * code in table order (two stable counting passes over 16 bits each).
+ */
+static bool rtDwarfAbbrev_BuildIndex(PRTDBGDWARFREADER pThis, uint32_t offTable)
+{
+    RTMemFree(pThis->paAbbrevIndex);
+    pThis->paAbbrevIndex     = NULL;
+    pThis->cAbbrevIndex      = 0;
+    pThis->fAbbrevIndexBuilt = false;
+
+    RTDBGDWARFCUR Cursor;
+    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
+        return false;
+    RTDWARFABBRDECL *paIdx = NULL;
+    uint32_t cIdx = 0, cAlloc = 0;
+    RTDWARFABBRDECL Decl;
+    while (!rtDwarfCursor_IsAtEnd(&Cursor) && rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) && Decl.uCode)
+    {
+        if (cIdx == cAlloc)
+        {
+            uint32_t const cNew = cAlloc ? cAlloc * 2 : 64;
+            void *pvNew = RTMemRealloc(paIdx, cNew * sizeof(paIdx[0]));
+            if (!pvNew)
+            {
+                RTMemFree(paIdx);
+                return false;
+            }
+            paIdx  = (RTDWARFABBRDECL *)pvNew;
+            cAlloc = cNew;
+        }
+        paIdx[cIdx++] = Decl;
+    }
+
+    if (cIdx > 1)
+    {
+        RTDWARFABBRDECL *paTmp = (RTDWARFABBRDECL *)RTMemAlloc(cIdx * sizeof(paTmp[0]));
+        uint32_t *pacPos = (uint32_t *)RTMemAlloc(((UINT32_C(1) << 16) + 1) * sizeof(pacPos[0]));
+        if (!paTmp || !pacPos)
+        {
+            RTMemFree(paTmp);
+            RTMemFree(pacPos);
+            RTMemFree(paIdx);
+            return false;
+        }
+        for (unsigned iShift = 0; iShift < 32; iShift += 16)
+        {
+            memset(pacPos, 0, ((UINT32_C(1) << 16) + 1) * sizeof(pacPos[0]));
+            for (uint32_t i = 0; i < cIdx; i++)
+                pacPos[((paIdx[i].uCode >> iShift) & UINT16_MAX) + 1]++;
+            for (uint32_t i = 1; i <= UINT16_MAX; i++)
+                pacPos[i] += pacPos[i - 1];
+            for (uint32_t i = 0; i < cIdx; i++)
+                paTmp[pacPos[(paIdx[i].uCode >> iShift) & UINT16_MAX]++] = paIdx[i];
+            RTDWARFABBRDECL *paSwap = paIdx;
+            paIdx = paTmp;
+            paTmp = paSwap;
+        }
+        RTMemFree(paTmp);
+        RTMemFree(pacPos);
+    }
+    pThis->paAbbrevIndex     = paIdx;
+    pThis->cAbbrevIndex      = cIdx;
+    pThis->offIndexedAbbrev  = offTable;
+    pThis->fAbbrevIndexBuilt = true;
+    return true;
+}
+
 DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint32_t uCode)
 {
     if (!uCode)
@@ -801,23 +870,30 @@ DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint3
     RTDWARFABBRDECL Decl;
     if (!fCacheable)
     {
-        /* Scan the table for the code and answer with the scratch entry. */
-        while (!rtDwarfCursor_IsAtEnd(&Cursor))
+        /* The code's first declaration in the table, answered with the scratch entry.  The
+           table's declarations are indexed by code once, not scanned for every entry. */
+        if (   (!pThis->fAbbrevIndexBuilt || pThis->offIndexedAbbrev != offTable)
+            && !rtDwarfAbbrev_BuildIndex(pThis, offTable))
+            return NULL;
+        uint32_t iLo = 0, iHi = pThis->cAbbrevIndex;
+        while (iLo < iHi)
         {
-            if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) || !Decl.uCode)
-                return NULL;
-            if (Decl.uCode == uCode)
-            {
-                if (Decl.offSpec > UINT32_MAX)
-                    return NULL;
-                pThis->LookupAbbrev.fChildren = Decl.fChildren;
-                pThis->LookupAbbrev.uTag      = Decl.uTag;
-                pThis->LookupAbbrev.offSpec   = (uint32_t)Decl.offSpec;
-                pThis->LookupAbbrev.offAbbrev = offTable;
-                return &pThis->LookupAbbrev;
-            }
+            uint32_t const iMid = iLo + (iHi - iLo) / 2;
+            if (pThis->paAbbrevIndex[iMid].uCode < uCode)
+                iLo = iMid + 1;
+            else
+                iHi = iMid;
         }
-        return NULL;
+        if (iLo >= pThis->cAbbrevIndex || pThis->paAbbrevIndex[iLo].uCode != uCode)
+            return NULL;
+        RTDWARFABBRDECL const *pIdx = &pThis->paAbbrevIndex[iLo];
+        if (pIdx->offSpec > UINT32_MAX)
+            return NULL;
+        pThis->LookupAbbrev.fChildren = pIdx->fChildren;
+        pThis->LookupAbbrev.uTag      = pIdx->uTag;
+        pThis->LookupAbbrev.offSpec   = (uint32_t)pIdx->offSpec;
+        pThis->LookupAbbrev.offAbbrev = offTable;
+        return &pThis->LookupAbbrev;
     }
 
     /* Fill the cache in one forward scan of the table. */

@@ -657,6 +657,8 @@ static void rtDbgModDwarfFreeReader(PRTDBGDWARFREADER pThis)
     rtDbgModDwarfUnmapSections(pThis);
     RTMemFree(pThis->paCachedAbbrevs);
     pThis->paCachedAbbrevs = NULL;
+    RTMemFree(pThis->paAbbrevIndex);
+    pThis->paAbbrevIndex = NULL;
     if (pThis->pNestedMod)
     {
         rtDbgModDwarfFreeNested(pThis->pNestedMod);
@@ -746,6 +748,9 @@ static DECLCALLBACK(int) rtDbgModDwarf_TryOpen(PRTDBGMODINT pMod, RTLDRARCH enmA
     {
         RTMemFree(pThis->paCachedAbbrevs);
         pThis->paCachedAbbrevs       = NULL;
+        RTMemFree(pThis->paAbbrevIndex);
+        pThis->paAbbrevIndex         = NULL;
+        pThis->fAbbrevIndexBuilt     = false;
         pThis->cCachedAbbrevsAlloced = 0;
         rtDbgModDwarfUnmapSections(pThis);
         return VINF_SUCCESS;

@@ -226,6 +226,12 @@ typedef struct RTDBGDWARFREADER
     uint32_t            cCachedAbbrevsAlloced;
     PRTDBGDWARFABBR     paCachedAbbrevs;
     RTDBGDWARFABBR      LookupAbbrev;
+    /** The declarations of the table at offIndexedAbbrev by code, for the codes the cache
+     *  cannot hold (null until such a code is looked up). */
+    struct RTDWARFABBRDECL *paAbbrevIndex;
+    uint32_t            cAbbrevIndex;
+    uint32_t            offIndexedAbbrev;
+    bool                fAbbrevIndexBuilt;
 
     /* Parsed units, oldest first. */
     PRTDBGDWARFENTRY    pFirstUnit;
