@@ -1066,6 +1066,42 @@ TEST(X509CertPathsValidate, NamedInitialPolicySet)
     RTAsn1ObjId_Delete(&Policy1);
 }
 
+TEST(X509CertPathsValidate, PolicyMappingsDoNotMultiplyWithoutBound)
+{
+    /* Six intermediates that each list seven policies and map each of them to each of them,
+       and a leaf that lists them (16 KB): every node of the valid policy tree got seven
+       children per certificate, 7^7 = 823,543 nodes at the leaf (one more intermediate:
+       5.7 million).  The tree stops at its limit. */
+    static ScriptMaterial s_Mesh("make-policy-mesh.sh");
+    ASSERT_TRUE(s_Mesh.ok());
+    std::vector<std::unique_ptr<Cert>> vCerts;
+    for (const char *pszName : { "int1", "int2", "int3", "int4", "int5", "int6", "leaf" })
+    {
+        vCerts.emplace_back(new Cert(s_Mesh.path(std::string(pszName) + ".der")));
+        ASSERT_EQ(vCerts.back()->rc, VINF_SUCCESS) << pszName;
+    }
+    std::vector<RTCRX509CERTIFICATE> vInts;
+    for (size_t i = 0; i + 1 < vCerts.size(); i++)
+        vInts.push_back(vCerts[i]->Rec);        /* shallow copies, kept while the originals live */
+    RTCRSTORE hTrusted = NIL_RTCRSTORE;
+    ASSERT_EQ(RTCrStoreCreateInMem(&hTrusted, 1), VINF_SUCCESS);
+    std::vector<uint8_t> const Root = s_Mesh.bytes("root.der");
+    ASSERT_EQ(RTCrStoreCertAddEncoded(hTrusted, RTCRCERTCTX_F_ENC_X509_DER, Root.data(), Root.size(), nullptr), VINF_SUCCESS);
+
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &vCerts.back()->Rec, hTrusted, NIL_RTCRSTORE, vInts.data(),
+                                        (uint32_t)vInts.size(), nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsGetPathCount(hPaths), 1u);
+    TestErrInfo Err;
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), VERR_NO_MEMORY);
+    EXPECT_LT(secondsSince(tsStart), 1.0);
+    EXPECT_EQ(Err.msg(), "The valid policy tree reached its limit of 4096 nodes");
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+}
+
 TEST(X509CertPathsValidate, Refusals)
 {
     ASSERT_TRUE(chainFiles().ok());

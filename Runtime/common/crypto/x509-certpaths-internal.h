@@ -92,6 +92,7 @@ typedef struct RTCRX509CERTPATHSVALSTATE
     uint32_t                        iNode;              /**< Current node number, 1 to n. */
     RTCRX509CERTPATHSPOLICYNODE    *pValidPolicyTree;   /**< NULL = empty tree. */
     RTCRX509CERTPATHSPOLICYLIST     *paValidPolicyDepthLists;   /**< n + 1 entries. */
+    uint32_t                        cPolicyNodes;       /**< Nodes in the valid policy tree. */
     uint32_t                        cPermittedSubtrees;
     uint32_t                        cPermittedSubtreesAlloc;
     PCRTCRX509GENERALSUBTREE       *papPermittedSubtrees;

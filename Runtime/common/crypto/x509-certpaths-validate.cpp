@@ -25,6 +25,11 @@ static const char g_szEmailAddressAttr[] = "1.2.840.113549.1.9.1";
 /** Most entries the permitted-subtrees array may hold. */
 #define RTCRX509CPV_MAX_PERMITTED_SUBTREES  4095u
 
+/** Most nodes the valid policy tree may hold: certificates that map each of their
+ *  policies to all of them multiply the nodes by the policy count per certificate
+ *  (seven policies over seven certificates made 823,543 nodes from 16 KB). */
+#define RTCRX509CPV_MAX_POLICY_NODES        4096u
+
 
 static bool rtCrX509CpvIsAnyPolicy(PCRTASN1OBJID pObjId) RT_NOEXCEPT
 {
@@ -72,6 +77,12 @@ static RTCRX509CERTPATHSPOLICYNODE *rtCrX509CpvPolicyNodeCreate(RTCRX509CERTPATH
                                                                PCRTCRX509POLICYQUALIFIERINFOS pQualifiers,
                                                                PCRTASN1OBJID pExpectedPolicy) RT_NOEXCEPT
 {
+    if (pThis->Val.cPolicyNodes >= RTCRX509CPV_MAX_POLICY_NODES)
+    {
+        pThis->rc = RTErrInfoSetF(pThis->pErrInfo, VERR_NO_MEMORY, "The valid policy tree reached its limit of %u nodes",
+                                  RTCRX509CPV_MAX_POLICY_NODES);
+        return nullptr;
+    }
     RTCRX509CERTPATHSPOLICYNODE *pNode = (RTCRX509CERTPATHSPOLICYNODE *)RTMemAllocZ(sizeof(*pNode));
     if (!pNode)
     {
@@ -89,6 +100,7 @@ static RTCRX509CERTPATHSPOLICYNODE *rtCrX509CpvPolicyNodeCreate(RTCRX509CERTPATH
     else
         pThis->Val.pValidPolicyTree = pNode;
     rtCrX509CpvListAppend(&pThis->Val.paValidPolicyDepthLists[uDepth], pNode, &RTCRX509CERTPATHSPOLICYNODE::InDepth);
+    pThis->Val.cPolicyNodes++;
     return pNode;
 }
 
@@ -103,6 +115,7 @@ static void rtCrX509CpvPolicyNodeDelete(RTCRX509CERTPATHSINT *pThis, RTCRX509CER
 
     RTMemFree(pNode->papMoreExpectedPolicySet);
     RTMemFree(pNode);
+    pThis->Val.cPolicyNodes--;
 }
 
 
@@ -155,6 +168,7 @@ static void rtCrX509CpvPolicyTreeDestroy(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEP
         }
     }
     pThis->Val.pValidPolicyTree = nullptr;
+    pThis->Val.cPolicyNodes     = 0;
 }
 
 
