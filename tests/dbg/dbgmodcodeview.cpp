@@ -1322,3 +1322,28 @@ TEST(DbgModCodeView, ManySegmentMapDescriptors)
     expectSymbol(hMod, "next", cDescs / 2 - 2, 0x4, 0);
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }
+
+TEST(DbgModCodeView, DirectoryOrderCostsLittleToSort)
+{
+    /* 65,536 directory entries (786 KB) whose keys make halving-gap insertion sorting quadratic:
+       the small keys at odd places, the large ones at even places, each half ascending. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    uint32_t const cEnts = 65536;
+    Bytes Cv;
+    Cv.insert(Cv.end(), { 'N', 'B', '0', '9' });
+    Cv.u32(8);
+    Cv.u16(16).u16(12).u32(cEnts).u32(0).u32(0);
+    for (uint32_t i = 0; i < cEnts; i++)
+    {
+        if (i & 1)
+            Cv.u16(0x120).u16(i / 2 + 1);
+        else
+            Cv.u16(i / 2).u16(0xffff);
+        Cv.u32(0).u32(0);
+    }
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    EXPECT_EQ(openTrailerFile(Dir, Cv, &hMod), VERR_CV_BAD_FORMAT);
+    EXPECT_LT(msSince(Start), 1000);
+}

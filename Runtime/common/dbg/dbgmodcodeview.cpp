@@ -669,35 +669,51 @@ static uint64_t rtDbgModCvDosAddr(PCRTDBGCVSEGDESC pDesc)
     return (uint64_t)pDesc->iFrame * 16 + pDesc->off;
 }
 
-/** Sorts descriptor indexes by linear address, equal ones in index order (a merge sort). */
-static int rtDbgModCvSortDosDescs(const RTDBGCVSEGMAP *pSegMap, uint32_t *pai, uint32_t c)
+/** Orders 16:16 descriptor indexes by linear address. */
+static DECLCALLBACK(int) rtDbgModCvDosDescCmp(void const *pv1, void const *pv2, void *pvUser)
 {
-    uint32_t *paiTmp = (uint32_t *)RTMemAlloc(c * sizeof(paiTmp[0]));
-    if (!paiTmp)
+    PCRTDBGCVSEGDESC const paDescs = ((const RTDBGCVSEGMAP *)pvUser)->aDescs;
+    uint64_t const uAddr1 = rtDbgModCvDosAddr(&paDescs[*(uint32_t const *)pv1]);
+    uint64_t const uAddr2 = rtDbgModCvDosAddr(&paDescs[*(uint32_t const *)pv2]);
+    return uAddr1 < uAddr2 ? -1 : uAddr1 > uAddr2 ? 1 : 0;
+}
+
+/**
+ * Sorts an array of fixed-size elements, equal ones keeping their order: a
+ * merge sort, so that no order of the input makes it cost more than
+ * n log n comparisons (the tables sorted here come from the input).
+ */
+static int rtDbgModCvSortStable(void *pvArray, size_t cElements, size_t cbElement, PFNRTSORTCMP pfnCmp, void *pvUser)
+{
+    if (cElements < 2)
+        return VINF_SUCCESS;
+    uint8_t *pbTmp = (uint8_t *)RTMemAlloc(cElements * cbElement);
+    if (!pbTmp)
         return VERR_NO_MEMORY;
-    uint32_t *paiSrc = pai, *paiDst = paiTmp;
-    for (uint32_t cRun = 1; cRun < c; cRun *= 2)
+    uint8_t *pbSrc = (uint8_t *)pvArray, *pbDst = pbTmp;
+    for (size_t cRun = 1; cRun < cElements; cRun *= 2)
     {
-        for (uint32_t iLo = 0; iLo < c; iLo += 2 * cRun)
+        for (size_t iLo = 0; iLo < cElements; iLo += 2 * cRun)
         {
-            uint32_t const iMid = RT_MIN(iLo + cRun, c);
-            uint32_t const iEnd = RT_MIN(iLo + 2 * cRun, c);
-            uint32_t i = iLo, j = iMid, k = iLo;
+            size_t const iMid = RT_MIN(iLo + cRun, cElements);
+            size_t const iEnd = RT_MIN(iLo + 2 * cRun, cElements);
+            size_t i = iLo, j = iMid, k = iLo;
             while (i < iMid && j < iEnd)
-                paiDst[k++] = rtDbgModCvDosAddr(&pSegMap->aDescs[paiSrc[j]]) < rtDbgModCvDosAddr(&pSegMap->aDescs[paiSrc[i]])
-                            ? paiSrc[j++] : paiSrc[i++];
-            while (i < iMid)
-                paiDst[k++] = paiSrc[i++];
-            while (j < iEnd)
-                paiDst[k++] = paiSrc[j++];
+            {
+                size_t const iFrom = pfnCmp(&pbSrc[i * cbElement], &pbSrc[j * cbElement], pvUser) > 0 ? j++ : i++;
+                memcpy(&pbDst[k++ * cbElement], &pbSrc[iFrom * cbElement], cbElement);
+            }
+            memcpy(&pbDst[k * cbElement], &pbSrc[i * cbElement], (iMid - i) * cbElement);
+            k += iMid - i;
+            memcpy(&pbDst[k * cbElement], &pbSrc[j * cbElement], (iEnd - j) * cbElement);
         }
-        uint32_t *paiSwap = paiSrc;
-        paiSrc = paiDst;
-        paiDst = paiSwap;
+        uint8_t *pbSwap = pbSrc;
+        pbSrc = pbDst;
+        pbDst = pbSwap;
     }
-    if (paiSrc != pai)
-        memcpy(pai, paiSrc, c * sizeof(pai[0]));
-    RTMemFree(paiTmp);
+    if (pbSrc != pvArray)
+        memcpy(pvArray, pbSrc, cElements * cbElement);
+    RTMemFree(pbTmp);
     return VINF_SUCCESS;
 }
 
@@ -716,7 +732,7 @@ static int rtDbgModCvCreateDosSegments(PRTDBGMODCV pThis)
         return VERR_NO_MEMORY;
     for (uint32_t i = 0; i < cSegs; i++)
         paiByAddr[i] = i;
-    int rc = cSegs > 1 ? rtDbgModCvSortDosDescs(pSegMap, paiByAddr, cSegs) : VINF_SUCCESS;
+    int rc = rtDbgModCvSortStable(paiByAddr, cSegs, sizeof(paiByAddr[0]), rtDbgModCvDosDescCmp, pSegMap);
     uint64_t const uBase = RT_SUCCESS(rc) && cSegs ? rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[0]]) : 0;
 
     uint32_t iSeg = 0;
@@ -991,7 +1007,9 @@ static int rtDbgModCvLoadDirectory(PRTDBGMODCV pThis)
     if (RT_FAILURE(rc))
         return rc;
 
-    RTSortShell(pThis->paDirEnts, pThis->cDirEnts, sizeof(RTDBGCVDIRENT), rtDbgModCvDirEntCmp, NULL);
+    rc = rtDbgModCvSortStable(pThis->paDirEnts, pThis->cDirEnts, sizeof(RTDBGCVDIRENT), rtDbgModCvDirEntCmp, NULL);
+    if (RT_FAILURE(rc))
+        return rc;
 
     /* Check every entry, remembering the failure. */
     bool const fMod0Ok = pThis->u32CvMagic == RTCV_MAGIC_NB00 || pThis->u32CvMagic == RTCV_MAGIC_NB02
