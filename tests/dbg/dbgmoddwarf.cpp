@@ -1785,3 +1785,27 @@ TEST(DbgModDwarf, LargeAbbreviationCodesAreNotSearchedPerEntry)
         EXPECT_EQ(openDwarfModule(&Img2, &hMod), VERR_DWARF_ABBREV_NOT_FOUND) << fDamaged;
     }
 }
+
+TEST(DbgModDwarf, AbbreviationCacheGrowthCostsLittle)
+{
+    /* A table of 65,000 declarations in code order (1 MB) and entries using every 64th code in
+       turn: growing the cache does not have the table read again for every step of 64. */
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    for (uint32_t uCode = 2; uCode <= 65000; uCode++)
+        Abbr.raw(abbrevDecl(uCode, TAG_variable, false, { { AT_name, FORM_data1 }, { AT_language, FORM_data1 },
+                                                          { AT_low_pc, FORM_data1 }, { AT_high_pc, FORM_data1 },
+                                                          { AT_stmt_list, FORM_data1 } }));
+    Abbr.u8(0);
+    Bytes Body;
+    Body.uleb(1).str("unit.c");
+    for (uint32_t uCode = 64; uCode <= 65000; uCode += 64)
+        Body.uleb(uCode).u8(0).u8(0).u8(0).u8(0).u8(0);
+    Body.u8(0);
+    FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}

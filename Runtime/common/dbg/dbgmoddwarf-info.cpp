@@ -766,7 +766,9 @@ static bool rtDwarfAbbrev_MakeCacheable(PRTDBGDWARFREADER pThis, uint32_t uCode)
         return true;
     if (uCode >= 0x10000)
         return false;
-    uint32_t const cNew = RT_ALIGN_32(uCode, 64);
+    /* At least doubled: every growth has the table read again from its start, so steps of 64
+       would read a table of tens of thousands of codes a thousand times. */
+    uint32_t const cNew = RT_MAX(RT_ALIGN_32(uCode, 64), RT_MIN(pThis->cCachedAbbrevsAlloced * 2, UINT32_C(0x10000)));
     PRTDBGDWARFABBR paNew = (PRTDBGDWARFABBR)RTMemRealloc(pThis->paCachedAbbrevs, cNew * sizeof(paNew[0]));
     if (!paNew)
         return false;
