@@ -20,6 +20,7 @@
 #include "asn1/asn1-test-util.h"
 #include "crypto/crypto-material.h"
 #include "crypto/x509-der.h"
+#include "test-toolchain.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,14 @@ double secondsSince(std::chrono::steady_clock::time_point tsStart)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
 }
+
+/** The time a cost test's build may take: a second, ten under a sanitizer, whose instrumentation makes
+    the comparisons several times slower (the costs these tests catch took many seconds unsanitized). */
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+static double const g_cSecondsAllowed = 10.0;
+#else
+static double const g_cSecondsAllowed = 1.0;
+#endif
 
 TEST(X509CertPaths, TrustedChainFromArrayAndStores)
 {
@@ -390,7 +399,7 @@ TEST(X509CertPaths, SourcesCostInProportion)
                                             (uint32_t)Certs.vCerts.size() - 1, nullptr), VINF_SUCCESS);
         auto const tsStart = std::chrono::steady_clock::now();
         EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VERR_NO_MEMORY);
-        EXPECT_LT(secondsSince(tsStart), 1.0);
+        EXPECT_LT(secondsSince(tsStart), g_cSecondsAllowed);
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
 
@@ -419,7 +428,7 @@ TEST(X509CertPaths, SourcesCostInProportion)
         TestErrInfo Err;
         auto const tsStart = std::chrono::steady_clock::now();
         EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, &Err), VERR_NO_MEMORY);
-        EXPECT_LT(secondsSince(tsStart), 1.0);
+        EXPECT_LT(secondsSince(tsStart), g_cSecondsAllowed);
         EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 1000 nodes");
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }

@@ -15,6 +15,7 @@
 #include <nelk/mem.h>
 
 #include "common/ldr/ldrPE.h"
+#include "test-toolchain.h"
 
 #include <sstream>
 #include <stdio.h>
@@ -152,8 +153,10 @@ static uint64_t residentBytes()
 TEST(LdrPeLayout, CachedCopyTouchesOnlyWhatTheFileHolds)
 {
     PEIMG_SKIP_IF_NO_IMAGES();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KIVORT_TEST_ASAN)
     GTEST_SKIP() << "the address sanitizer's shadow of a gigabyte block is resident itself";
+#elif defined(KIVORT_TEST_TSAN)
+    GTEST_SKIP() << "the thread sanitizer's allocator writes zeros over every zeroed block it hands out";
 #endif
     /* An image of 1 GiB from a file of a few KB: the cached copy is zeroed memory the file's bytes are read
        into, not a gigabyte written over. */

@@ -497,8 +497,8 @@ TEST_F(SupLdr, ImportsTheResolverRefuses)
 TEST_F(SupLdr, TheVMMsExportsComeFirst)
 {
     g_uSupLibVMMR0Base = UINT64_C(0xfffff88000100000);
-    uint64_t const uFromVmm = UINT64_C(0xfffff88000123450);
-    m_Drv.mapAnswers[SUP_IOCTL_LDR_GET_SYMBOL] = [uFromVmm](StandInRequest const &rReq, uint8_t *pb) {
+    static constexpr uint64_t uFromVmm = UINT64_C(0xfffff88000123450);
+    m_Drv.mapAnswers[SUP_IOCTL_LDR_GET_SYMBOL] = [](StandInRequest const &rReq, uint8_t *pb) {
         bool const fKnown = std::strcmp(reinterpret_cast<const char *>(&rReq.abInput[32]), "SUPR0Printf") == 0;
         standInSetField<uint64_t>(pb, 24, fKnown ? uFromVmm : 0);
         standInSetField<int32_t>(pb, 20, fKnown ? VINF_SUCCESS : VERR_SYMBOL_NOT_FOUND);
