@@ -13,6 +13,7 @@
 #include "dwarf-fixture.h"
 #include "longname-source.h"
 #include "test-runcmd.h"
+#include "test-toolchain.h"
 #include "ldrimage/pe-images.h"
 #include "../../Runtime/common/dbg/dbgmoddwarf.h"
 
@@ -1603,6 +1604,14 @@ TEST(DbgModDwarf, BadLinePrograms)
     EXPECT_EQ(openDwarfModule(&Img, &hMod), VERR_DWARF_BAD_STRING);
 }
 
+/** The milliseconds a timed open may take: one second, ten under a sanitizer, whose instrumentation makes
+    the reading several times slower (the costs these checks catch took seconds unsanitized). */
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+static int64_t const g_cMsAllowed = 10000;
+#else
+static int64_t const g_cMsAllowed = 1000;
+#endif
+
 /** Opens a module over @a pImg with the DWARF reader; the milliseconds it took, the status in @a prc. */
 static int64_t openDwarfModuleTimed(FakeImage *pImg, RTDBGMOD *phMod, int *prc)
 {
@@ -1626,7 +1635,7 @@ TEST(DbgModDwarf, OverlongFileNamesCostLittlePerRow)
     FakeImage Img = lineImage(lineProgram(Hdr, Prog));
     RTDBGMOD hMod;
     int rc;
-    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed);
     ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_EQ(RTDbgModLineCount(hMod), 1u);
     std::string strFile;
@@ -1655,7 +1664,7 @@ TEST(DbgModDwarf, LongIncludeDirectoriesAreNotCopiedPerFile)
     FakeImage Img = lineImage(lineProgram(Hdr, Prog));
     RTDBGMOD hMod;
     int rc;
-    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed);
     ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_EQ(RTDbgModLineCount(hMod), 3u);
     std::string strFile;
@@ -1695,7 +1704,7 @@ TEST(DbgModDwarf, StringReferencesAreNotSearchedPerUse)
     FakeImage Img = makeImage(Abbr, Info, NULL, &Str);
     RTDBGMOD hMod;
     int rc;
-    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed);
     ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_TRUE(symbolIs(hMod, "fn", 0x1000, 0x10));
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
@@ -1726,7 +1735,7 @@ TEST(DbgModDwarf, ManyCollectedSegments)
     Img.aSegments.clear();
     RTDBGMOD hMod;
     int rc;
-    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), 1000);
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed);
     ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_EQ(RTDbgModSegmentCount(hMod), 0xfff0u);
     EXPECT_EQ(RTDbgModLineCount(hMod), 0xfff0u);
