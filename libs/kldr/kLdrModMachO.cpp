@@ -12,6 +12,8 @@
  */
 #include "kLdrInternal.h"
 
+#include <algorithm>
+
 
 /*
  * The Mach-O structures this interpreter reads.
@@ -652,35 +654,6 @@ static bool kldrMachOSegNameLess(const KLDRMACHOSEGNAME *p1, const KLDRMACHOSEGN
 }
 
 /**
- * Sorts c elements by fnLess (bottom-up merge sort with a buffer of c more:
- * no recursion, n log n steps on any input, equal elements keep their
- * order); the sorted array, pa or paTmp.
- */
-template<typename T, typename FnLess>
-static T *kldrMachOMergeSort(T *pa, T *paTmp, uint32_t c, FnLess fnLess)
-{
-    for (uint64_t cRun = 1; cRun < c; cRun *= 2)
-    {
-        for (uint64_t iLeft = 0; iLeft < c; iLeft += 2 * cRun)
-        {
-            uint64_t const iMid = iLeft + cRun < c ? iLeft + cRun : c;
-            uint64_t const iEnd = iLeft + 2 * cRun < c ? iLeft + 2 * cRun : c;
-            uint64_t i = iLeft, j = iMid, k = iLeft;
-            while (i < iMid && j < iEnd)
-                paTmp[k++] = fnLess(pa[j], pa[i]) ? pa[j++] : pa[i++];
-            while (i < iMid)
-                paTmp[k++] = pa[i++];
-            while (j < iEnd)
-                paTmp[k++] = pa[j++];
-        }
-        T *paSwap = pa;
-        pa    = paTmp;
-        paTmp = paSwap;
-    }
-    return pa;
-}
-
-/**
  * Refuses a segment command named as an earlier one that makes a module
  * segment (KLDR_ERR_DUPLICATE_SEGMENT_NAME), by sorting the names: comparing
  * each command with every earlier segment would cost segments x segments
@@ -695,7 +668,7 @@ static int kldrMachOCheckSegNames(PKLDRMODMACHO pModMachO)
             cSegCmds++;
     if (cSegCmds < 2)
         return 0;
-    KLDRMACHOSEGNAME *paNames = (KLDRMACHOSEGNAME *)kHlpAllocZ((size_t)cSegCmds * 2 * sizeof(KLDRMACHOSEGNAME));
+    KLDRMACHOSEGNAME *paNames = (KLDRMACHOSEGNAME *)kHlpAllocZ((size_t)cSegCmds * sizeof(KLDRMACHOSEGNAME));
     if (!paNames)
         return KERR_NO_MEMORY;
     bool const f64 = kldrMachOIs64(&pModMachO->Hdr);
@@ -713,9 +686,10 @@ static int kldrMachOCheckSegNames(PKLDRMODMACHO pModMachO)
         }
 
     /* In each run of one name: a duplicate is any command behind the first one making a segment. */
-    KLDRMACHOSEGNAME const *paSorted = kldrMachOMergeSort(paNames, &paNames[cSegCmds], cSegCmds,
-                                                          [](const KLDRMACHOSEGNAME &N1, const KLDRMACHOSEGNAME &N2)
-                                                          { return kldrMachOSegNameLess(&N1, &N2); });
+    /* Names tie-break on the command index, so the order is total: n log n on any input. */
+    std::sort(paNames, paNames + cSegCmds, [](const KLDRMACHOSEGNAME &N1, const KLDRMACHOSEGNAME &N2)
+              { return kldrMachOSegNameLess(&N1, &N2); });
+    KLDRMACHOSEGNAME const *paSorted = paNames;
     int rc = 0;
     for (uint32_t iRun = 0; iRun < cSegCmds && !rc;)
     {
@@ -1808,7 +1782,7 @@ static int kldrMachOTgtIdxInit(PKLDRMODMACHO pModMachO, KLDRMACHOTGTIDX *pIdx)
 {
     uint32_t const cSects = pModMachO->cSections;
     uint32_t const cMax   = cSects * 2;     /* the sections live in the load commands: no overflow */
-    uint64_t *pau64 = (uint64_t *)kHlpAlloc(((size_t)cMax * 2 + 1) * sizeof(uint64_t));
+    uint64_t *pau64 = (uint64_t *)kHlpAlloc(((size_t)cMax + 1) * sizeof(uint64_t));
     uint32_t *pau32 = (uint32_t *)kHlpAlloc(((size_t)cMax * 3 + 1) * sizeof(uint32_t));
     if (!pau64 || !pau32)
     {
@@ -1821,7 +1795,8 @@ static int kldrMachOTgtIdxInit(PKLDRMODMACHO pModMachO, KLDRMACHOTGTIDX *pIdx)
         pau64[i * 2]     = pModMachO->paSections[i].LinkAddress;
         pau64[i * 2 + 1] = pModMachO->paSections[i].LinkAddress + pModMachO->paSections[i].cb;
     }
-    uint64_t *paPts = kldrMachOMergeSort(pau64, &pau64[cMax], cMax, [](uint64_t u1, uint64_t u2) { return u1 < u2; });
+    std::sort(pau64, pau64 + cMax);
+    uint64_t *paPts = pau64;
     uint32_t cPts = 0;
     for (uint32_t i = 0; i < cMax; i++)
         if (!cPts || paPts[i] != paPts[cPts - 1])

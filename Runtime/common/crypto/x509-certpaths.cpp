@@ -471,21 +471,14 @@ static void rtCrX509CertPathsAddFromIndex(RTCRX509CERTPATHSINT *pThis, RTCRX509C
                                           RTCRX509CERTPATHNODE *pNode, PCRTCRX509NAME pIssuer) RT_NOEXCEPT
 {
     uint64_t const uKey = rtCrX509NameMatchKey(pIssuer);
-    uint32_t iLo = 0;
-    uint32_t iHi = pIndex->cKeys;
-    while (iLo < iHi)
-    {
-        uint32_t const iMid = iLo + (iHi - iLo) / 2;
-        if (pIndex->paKeys[iMid].uKey < uKey)
-            iLo = iMid + 1;
-        else
-            iHi = iMid;
-    }
+    RTCRX509CERTPATHSKEY const *pKey = std::lower_bound(pIndex->paKeys, pIndex->paKeys + pIndex->cKeys, uKey,
+                                                        [](RTCRX509CERTPATHSKEY const &Key, uint64_t uKeyFind)
+                                                        { return Key.uKey < uKeyFind; });
     /* The run of the key is sorted by position; a certificate with several names of it comes once. */
     uint32_t iPrevCert = UINT32_MAX;
-    for (uint32_t i = iLo; i < pIndex->cKeys && pIndex->paKeys[i].uKey == uKey && pThis->rc >= 0; i++)
+    for (; pKey < pIndex->paKeys + pIndex->cKeys && pKey->uKey == uKey && pThis->rc >= 0; pKey++)
     {
-        uint32_t const iCert = pIndex->paKeys[i].iCert;
+        uint32_t const iCert = pKey->iCert;
         if (iCert == iPrevCert)
             continue;
         iPrevCert = iCert;

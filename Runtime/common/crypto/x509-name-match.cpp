@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "x509-certpaths-internal.h"
 
 namespace
@@ -283,47 +285,15 @@ int rtCrX509AttribEncodingCompare(PCRTCRX509ATTRIBUTETYPEANDVALUE pL, PCRTCRX509
 }
 
 /** Orders index entries by key, then by encoding (identical attributes adjacent), then by position. */
-int rtCrX509MatchEntryCompare(X509MATCHENTRY const *pLeft, X509MATCHENTRY const *pRight,
-                              PCRTCRX509ATTRIBUTETYPEANDVALUES pAttribs)
+static bool rtCrX509MatchEntryLess(X509MATCHENTRY const &Left, X509MATCHENTRY const &Right,
+                                   PCRTCRX509ATTRIBUTETYPEANDVALUES pAttribs)
 {
-    if (pLeft->uKey != pRight->uKey)
-        return pLeft->uKey < pRight->uKey ? -1 : 1;
-    int const iDiff = rtCrX509AttribEncodingCompare(&pAttribs->paItems[pLeft->iAttr], &pAttribs->paItems[pRight->iAttr]);
+    if (Left.uKey != Right.uKey)
+        return Left.uKey < Right.uKey;
+    int const iDiff = rtCrX509AttribEncodingCompare(&pAttribs->paItems[Left.iAttr], &pAttribs->paItems[Right.iAttr]);
     if (iDiff)
-        return iDiff;
-    return pLeft->iAttr < pRight->iAttr ? -1 : pLeft->iAttr > pRight->iAttr ? 1 : 0;
-}
-
-/** Heap sort of the index (no allocation, no recursion). */
-void rtCrX509MatchEntrySort(X509MATCHENTRY *paEntries, uint32_t cEntries, PCRTCRX509ATTRIBUTETYPEANDVALUES pAttribs)
-{
-    auto const fnSiftDown = [&](uint32_t iRoot, uint32_t cHeap)
-    {
-        for (;;)
-        {
-            uint32_t iChild = 2 * iRoot + 1;
-            if (iChild >= cHeap)
-                return;
-            if (   iChild + 1 < cHeap
-                && rtCrX509MatchEntryCompare(&paEntries[iChild], &paEntries[iChild + 1], pAttribs) < 0)
-                iChild++;
-            if (rtCrX509MatchEntryCompare(&paEntries[iRoot], &paEntries[iChild], pAttribs) >= 0)
-                return;
-            X509MATCHENTRY const Tmp = paEntries[iRoot];
-            paEntries[iRoot]  = paEntries[iChild];
-            paEntries[iChild] = Tmp;
-            iRoot = iChild;
-        }
-    };
-    for (uint32_t i = cEntries / 2; i-- > 0;)
-        fnSiftDown(i, cEntries);
-    for (uint32_t cHeap = cEntries; cHeap > 1; cHeap--)
-    {
-        X509MATCHENTRY const Tmp = paEntries[0];
-        paEntries[0]         = paEntries[cHeap - 1];
-        paEntries[cHeap - 1] = Tmp;
-        fnSiftDown(0, cHeap - 1);
-    }
+        return iDiff < 0;
+    return Left.iAttr < Right.iAttr;
 }
 
 /** Relative distinguished names up to this many attributes are searched attribute by attribute. */
@@ -360,7 +330,8 @@ bool rtCrX509RdnAttribsMatch(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft, PCRTCRX509A
         paIndex[j].uKey  = rtCrX509AttribMatchKey(&pRight->paItems[j]);
         paIndex[j].iAttr = j;
     }
-    rtCrX509MatchEntrySort(paIndex, cRight, pRight);
+    std::sort(paIndex, paIndex + cRight, [pRight](X509MATCHENTRY const &Left, X509MATCHENTRY const &Right)
+              { return rtCrX509MatchEntryLess(Left, Right, pRight); });
 
     /* Of identically encoded attributes (adjacent now) one is enough: the comparison
        reads nothing else of them. */
@@ -376,19 +347,12 @@ bool rtCrX509RdnAttribsMatch(PCRTCRX509ATTRIBUTETYPEANDVALUES pLeft, PCRTCRX509A
     {
         PCRTCRX509ATTRIBUTETYPEANDVALUE const pAttr = &pLeft->paItems[i];
         uint64_t const uKey = rtCrX509AttribMatchKey(pAttr);
-        uint32_t iLo = 0;
-        uint32_t iHi = cIndex;
-        while (iLo < iHi)
-        {
-            uint32_t const iMid = iLo + (iHi - iLo) / 2;
-            if (paIndex[iMid].uKey < uKey)
-                iLo = iMid + 1;
-            else
-                iHi = iMid;
-        }
+        X509MATCHENTRY const *pEntry = std::lower_bound(paIndex, paIndex + cIndex, uKey,
+                                                        [](X509MATCHENTRY const &Entry, uint64_t uKeyFind)
+                                                        { return Entry.uKey < uKeyFind; });
         bool fFound = false;
-        for (uint32_t j = iLo; j < cIndex && paIndex[j].uKey == uKey && !fFound; j++)
-            fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(pAttr, &pRight->paItems[paIndex[j].iAttr]);
+        for (; pEntry < paIndex + cIndex && pEntry->uKey == uKey && !fFound; pEntry++)
+            fFound = RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(pAttr, &pRight->paItems[pEntry->iAttr]);
         fAll = fFound;
     }
     RTMemTmpFree(paIndex);

@@ -13,13 +13,14 @@
 #include <nelk/err.h>
 #include <nelk/file.h>
 #include <nelk/mem.h>
-#include <nelk/sort.h>
 #include <nelk/strbase.h>
 #include <nelk/strcache.h>
 #include <nelk/strformat.h>
 #include <nelk/utf8.h>
 
 #include <string.h>
+
+#include <algorithm>
 
 
 /*********************************************************************************************************************************
@@ -669,54 +670,6 @@ static uint64_t rtDbgModCvDosAddr(PCRTDBGCVSEGDESC pDesc)
     return (uint64_t)pDesc->iFrame * 16 + pDesc->off;
 }
 
-/** Orders 16:16 descriptor indexes by linear address. */
-static DECLCALLBACK(int) rtDbgModCvDosDescCmp(void const *pv1, void const *pv2, void *pvUser)
-{
-    PCRTDBGCVSEGDESC const paDescs = ((const RTDBGCVSEGMAP *)pvUser)->aDescs;
-    uint64_t const uAddr1 = rtDbgModCvDosAddr(&paDescs[*(uint32_t const *)pv1]);
-    uint64_t const uAddr2 = rtDbgModCvDosAddr(&paDescs[*(uint32_t const *)pv2]);
-    return uAddr1 < uAddr2 ? -1 : uAddr1 > uAddr2 ? 1 : 0;
-}
-
-/**
- * Sorts an array of fixed-size elements, equal ones keeping their order: a
- * merge sort, so that no order of the input makes it cost more than
- * n log n comparisons (the tables sorted here come from the input).
- */
-static int rtDbgModCvSortStable(void *pvArray, size_t cElements, size_t cbElement, PFNRTSORTCMP pfnCmp, void *pvUser)
-{
-    if (cElements < 2)
-        return VINF_SUCCESS;
-    uint8_t *pbTmp = (uint8_t *)RTMemAlloc(cElements * cbElement);
-    if (!pbTmp)
-        return VERR_NO_MEMORY;
-    uint8_t *pbSrc = (uint8_t *)pvArray, *pbDst = pbTmp;
-    for (size_t cRun = 1; cRun < cElements; cRun *= 2)
-    {
-        for (size_t iLo = 0; iLo < cElements; iLo += 2 * cRun)
-        {
-            size_t const iMid = RT_MIN(iLo + cRun, cElements);
-            size_t const iEnd = RT_MIN(iLo + 2 * cRun, cElements);
-            size_t i = iLo, j = iMid, k = iLo;
-            while (i < iMid && j < iEnd)
-            {
-                size_t const iFrom = pfnCmp(&pbSrc[i * cbElement], &pbSrc[j * cbElement], pvUser) > 0 ? j++ : i++;
-                memcpy(&pbDst[k++ * cbElement], &pbSrc[iFrom * cbElement], cbElement);
-            }
-            memcpy(&pbDst[k * cbElement], &pbSrc[i * cbElement], (iMid - i) * cbElement);
-            k += iMid - i;
-            memcpy(&pbDst[k * cbElement], &pbSrc[j * cbElement], (iEnd - j) * cbElement);
-        }
-        uint8_t *pbSwap = pbSrc;
-        pbSrc = pbDst;
-        pbDst = pbSwap;
-    }
-    if (pbSrc != pvArray)
-        memcpy(pvArray, pbSrc, cElements * cbElement);
-    RTMemFree(pbTmp);
-    return VINF_SUCCESS;
-}
-
 /**
  * Creates the segments of a 16:16 map: one per distinct linear address, in
  * address order, with the size of the largest descriptor there (the first of
@@ -732,8 +685,12 @@ static int rtDbgModCvCreateDosSegments(PRTDBGMODCV pThis)
         return VERR_NO_MEMORY;
     for (uint32_t i = 0; i < cSegs; i++)
         paiByAddr[i] = i;
-    int rc = rtDbgModCvSortStable(paiByAddr, cSegs, sizeof(paiByAddr[0]), rtDbgModCvDosDescCmp, pSegMap);
-    uint64_t const uBase = RT_SUCCESS(rc) && cSegs ? rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[0]]) : 0;
+    /* Stable, so that of descriptors at one address the first stays first; a merge sort costs
+       n log n on any order the input picks. */
+    std::stable_sort(paiByAddr, paiByAddr + cSegs, [pSegMap](uint32_t i1, uint32_t i2)
+                     { return rtDbgModCvDosAddr(&pSegMap->aDescs[i1]) < rtDbgModCvDosAddr(&pSegMap->aDescs[i2]); });
+    int rc = VINF_SUCCESS;
+    uint64_t const uBase = cSegs ? rtDbgModCvDosAddr(&pSegMap->aDescs[paiByAddr[0]]) : 0;
 
     uint32_t iSeg = 0;
     for (uint32_t iFirst = 0; iFirst < cSegs && RT_SUCCESS(rc); iSeg++)
@@ -932,16 +889,11 @@ static int rtDbgModCvProcessSegmentMap(PRTDBGMODCV pThis)
 *********************************************************************************************************************************/
 
 /** Directory order: module index, then subsection type. */
-static int rtDbgModCvDirEntCmp(void const *pv1, void const *pv2, void *pvUser)
+static bool rtDbgModCvDirEntLess(RTDBGCVDIRENT const &Ent1, RTDBGCVDIRENT const &Ent2)
 {
-    RT_NOREF(pvUser);
-    PCRTDBGCVDIRENT p1 = (PCRTDBGCVDIRENT)pv1;
-    PCRTDBGCVDIRENT p2 = (PCRTDBGCVDIRENT)pv2;
-    if (p1->iMod != p2->iMod)
-        return p1->iMod < p2->iMod ? -1 : 1;
-    if (p1->uSubSectType != p2->uSubSectType)
-        return p1->uSubSectType < p2->uSubSectType ? -1 : 1;
-    return 0;
+    if (Ent1.iMod != Ent2.iMod)
+        return Ent1.iMod < Ent2.iMod;
+    return Ent1.uSubSectType < Ent2.uSubSectType;
 }
 
 /** Reads the directory entries at @a off: 10 bytes each with a 16-bit size, or 12 with a 32-bit one. */
@@ -1007,9 +959,8 @@ static int rtDbgModCvLoadDirectory(PRTDBGMODCV pThis)
     if (RT_FAILURE(rc))
         return rc;
 
-    rc = rtDbgModCvSortStable(pThis->paDirEnts, pThis->cDirEnts, sizeof(RTDBGCVDIRENT), rtDbgModCvDirEntCmp, NULL);
-    if (RT_FAILURE(rc))
-        return rc;
+    /* By module and type, entries of equal keys in directory order (a merge sort: n log n on any order). */
+    std::stable_sort(pThis->paDirEnts, pThis->paDirEnts + pThis->cDirEnts, rtDbgModCvDirEntLess);
 
     /* Check every entry, remembering the failure. */
     bool const fMod0Ok = pThis->u32CvMagic == RTCV_MAGIC_NB00 || pThis->u32CvMagic == RTCV_MAGIC_NB02

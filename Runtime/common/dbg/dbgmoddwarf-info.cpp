@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 
 /*********************************************************************************************************************************
 *   DWARF numbers used here                                                                                                      *
@@ -819,33 +821,9 @@ static bool rtDwarfAbbrev_BuildIndex(PRTDBGDWARFREADER pThis, uint32_t offTable)
         paIdx[cIdx++] = Decl;
     }
 
-    if (cIdx > 1)
-    {
-        RTDWARFABBRDECL *paTmp = (RTDWARFABBRDECL *)RTMemAlloc(cIdx * sizeof(paTmp[0]));
-        uint32_t *pacPos = (uint32_t *)RTMemAlloc(((UINT32_C(1) << 16) + 1) * sizeof(pacPos[0]));
-        if (!paTmp || !pacPos)
-        {
-            RTMemFree(paTmp);
-            RTMemFree(pacPos);
-            RTMemFree(paIdx);
-            return false;
-        }
-        for (unsigned iShift = 0; iShift < 32; iShift += 16)
-        {
-            memset(pacPos, 0, ((UINT32_C(1) << 16) + 1) * sizeof(pacPos[0]));
-            for (uint32_t i = 0; i < cIdx; i++)
-                pacPos[((paIdx[i].uCode >> iShift) & UINT16_MAX) + 1]++;
-            for (uint32_t i = 1; i <= UINT16_MAX; i++)
-                pacPos[i] += pacPos[i - 1];
-            for (uint32_t i = 0; i < cIdx; i++)
-                paTmp[pacPos[(paIdx[i].uCode >> iShift) & UINT16_MAX]++] = paIdx[i];
-            RTDWARFABBRDECL *paSwap = paIdx;
-            paIdx = paTmp;
-            paTmp = paSwap;
-        }
-        RTMemFree(paTmp);
-        RTMemFree(pacPos);
-    }
+    /* By code; stable, so that of declarations of one code the first comes first. */
+    std::stable_sort(paIdx, paIdx + cIdx, [](RTDWARFABBRDECL const &Decl1, RTDWARFABBRDECL const &Decl2)
+                     { return Decl1.uCode < Decl2.uCode; });
     pThis->paAbbrevIndex     = paIdx;
     pThis->cAbbrevIndex      = cIdx;
     pThis->offIndexedAbbrev  = offTable;
@@ -877,18 +855,13 @@ DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint3
         if (   (!pThis->fAbbrevIndexBuilt || pThis->offIndexedAbbrev != offTable)
             && !rtDwarfAbbrev_BuildIndex(pThis, offTable))
             return NULL;
-        uint32_t iLo = 0, iHi = pThis->cAbbrevIndex;
-        while (iLo < iHi)
-        {
-            uint32_t const iMid = iLo + (iHi - iLo) / 2;
-            if (pThis->paAbbrevIndex[iMid].uCode < uCode)
-                iLo = iMid + 1;
-            else
-                iHi = iMid;
-        }
-        if (iLo >= pThis->cAbbrevIndex || pThis->paAbbrevIndex[iLo].uCode != uCode)
+        RTDWARFABBRDECL const *pBegin = pThis->paAbbrevIndex;
+        RTDWARFABBRDECL const *pEnd   = pBegin + pThis->cAbbrevIndex;
+        RTDWARFABBRDECL const *pIdx = std::lower_bound(pBegin, pEnd, uCode,
+                                                       [](RTDWARFABBRDECL const &Decl, uint32_t uCodeFind)
+                                                       { return Decl.uCode < uCodeFind; });
+        if (pIdx == pEnd || pIdx->uCode != uCode)
             return NULL;
-        RTDWARFABBRDECL const *pIdx = &pThis->paAbbrevIndex[iLo];
         if (pIdx->offSpec > UINT32_MAX)
             return NULL;
         pThis->LookupAbbrev.fChildren = pIdx->fChildren;
