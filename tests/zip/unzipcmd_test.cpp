@@ -131,6 +131,39 @@ TEST_F(UnzipCmd, Listing)
                                                 + "        0                     0 files\n");
 }
 
+/* Members claiming the largest sizes: the total is their exact sum while it fits 64 bits, then stays at the largest. */
+TEST_F(UnzipCmd, ListingTotalOfHugeMembers)
+{
+    auto hugeEntry = [](const std::string &strName)
+    {
+        ZipEntry E = storedEntry(strName, text(3));
+        E.fSizesAllOnes = true;
+        appendU16(E.cdExtra, 1);
+        appendU16(E.cdExtra, 16);
+        appendU64(E.cdExtra, (uint64_t)INT64_MAX);
+        appendU64(E.cdExtra, E.data.size());
+        return E;
+    };
+    const std::string strLine = "9223372036854775807  2024-01-01 12:00   ";
+
+    writeFile(m_strZip, buildZip({ hugeEntry("a"), hugeEntry("b") }, "", true /*fZip64Locator*/));
+    CmdResult R = unzipCmd({ "-l", m_strZip });
+    EXPECT_EQ(R.rcExit, 0);
+    EXPECT_EQ(R.strErr, "");
+    EXPECT_EQ(R.strOut, std::string(g_szHeader) + strLine + "a\n" + strLine + "b\n"
+                        + "---------                     -------\n"
+                        + "18446744073709551614                     2 files\n");
+
+    writeFile(m_strZip, buildZip({ hugeEntry("a"), storedEntry("s", text(5)), hugeEntry("b"), hugeEntry("c") }, "",
+                                 true /*fZip64Locator*/));
+    R = unzipCmd({ "-l", m_strZip });
+    EXPECT_EQ(R.rcExit, 0);
+    EXPECT_EQ(R.strOut, std::string(g_szHeader) + strLine + "a\n"
+                        + "        5  2024-01-01 12:00   s\n" + strLine + "b\n" + strLine + "c\n"
+                        + "---------                     -------\n"
+                        + "18446744073709551615                     4 files\n");
+}
+
 /* Archives made by zip come out byte for byte, with and without -t, verbose or not. */
 TEST_F(UnzipCmd, ExtractToolArchive)
 {

@@ -192,7 +192,7 @@ static RTEXITCODE rtZipTarCmdOpenInputArchive(PRTTARCMDOPTS pOpts, PRTVFSFSSTREA
 
 DECLHIDDEN(RTEXITCODE) rtZipCmdDoWithMembers(uint32_t cNames, char const * const *papszNames, PFNRTZIPCMDOPEN pfnOpen,
                                              PFNRTZIPCMDMEMBER pfnMember, void *pvUser, uint32_t *pcMembers,
-                                             PRTFOFF pcbMembers)
+                                             uint64_t *pcbMembers)
 {
     *pcMembers  = 0;
     *pcbMembers = 0;
@@ -241,7 +241,9 @@ DECLHIDDEN(RTEXITCODE) rtZipCmdDoWithMembers(uint32_t cNames, char const * const
             RTFOFF cbMember = 0;
             rcExit = pfnMember(pvUser, hVfsObj, pszName, rcExit, &cbMember);
             *pcMembers  += 1;
-            *pcbMembers += cbMember;
+            /* Member sizes come from the archive: the total stops at the largest count instead of wrapping. */
+            if (cbMember > 0)
+                *pcbMembers = (uint64_t)cbMember <= UINT64_MAX - *pcbMembers ? *pcbMembers + (uint64_t)cbMember : UINT64_MAX;
         }
 
         RTVfsObjRelease(hVfsObj);
@@ -266,7 +268,7 @@ static RTEXITCODE rtZipTarCmdOpenCallback(void *pvUser, PRTVFSFSSTREAM phVfsFss)
 static RTEXITCODE rtZipTarCmdDoWithMembers(PRTTARCMDOPTS pOpts, PFNRTZIPCMDMEMBER pfnCallback)
 {
     uint32_t cMembers;
-    RTFOFF   cbMembers;
+    uint64_t cbMembers;
     return rtZipCmdDoWithMembers(pOpts->cFiles, pOpts->papszFiles, rtZipTarCmdOpenCallback, pfnCallback, pOpts,
                                  &cMembers, &cbMembers);
 }

@@ -206,7 +206,7 @@ RTDECL(RTEXITCODE) RTZipUnzipCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT
     }
 
     uint32_t   cFiles = 0;
-    RTFOFF     cBytes = 0;
+    uint64_t   cBytes = 0;
     RTEXITCODE rcExit;
     if (Opts.iOperation == 'l')
     {
@@ -216,7 +216,7 @@ RTDECL(RTEXITCODE) RTZipUnzipCmd(unsigned cArgs, char **papszArgs) RT_NOEXCEPT
                                        rtZipUnzipCmdListCallback, &Opts, &cFiles, &cBytes);
         RTPrintf("---------                     -------\n"
                  "%9RU64                     %u file%s\n",
-                 (uint64_t)cBytes, cFiles, cFiles == 1 ? "" : "s");
+                 cBytes, cFiles, cFiles == 1 ? "" : "s");
     }
     else
         rcExit = rtZipCmdDoWithMembers(Opts.cFiles, Opts.papszFiles, rtZipUnzipCmdOpenInputArchive,

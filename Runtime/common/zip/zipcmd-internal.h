@@ -40,11 +40,12 @@ typedef FNRTZIPCMDMEMBER *PFNRTZIPCMDMEMBER;
  * every member (only those whose name equals one of @a papszNames when
  * names are given), reports a failing Next other than the end and every
  * name not found, and releases the FS stream.  Hands back the number of
- * members passed to @a pfnMember and the sum of their byte counts.
+ * members passed to @a pfnMember and the sum of their byte counts (counts
+ * below zero add nothing; a sum beyond UINT64_MAX stays at UINT64_MAX).
  */
 DECLHIDDEN(RTEXITCODE) rtZipCmdDoWithMembers(uint32_t cNames, char const * const *papszNames, PFNRTZIPCMDOPEN pfnOpen,
                                              PFNRTZIPCMDMEMBER pfnMember, void *pvUser, uint32_t *pcMembers,
-                                             PRTFOFF pcbMembers);
+                                             uint64_t *pcbMembers);
 
 /**
  * Writes the data of the file member @a hVfsObj to a new file @a pszDst
