@@ -1024,7 +1024,8 @@ static int kldrLXExpandIterated(uint8_t *pbDst, const uint8_t *pbSrc, int32_t cb
             return KLDR_ERR_LX_BAD_ITERDATA;
         if ((int64_t)cRepeats * cbData > cbDst)
             return KLDR_ERR_LX_BAD_ITERDATA;
-        for (uint32_t i = 0; i < cRepeats; i++)
+        /* A record of no bytes writes nothing, however often it repeats them. */
+        for (uint32_t i = 0; cbData && i < cRepeats; i++)
         {
             if (cbData == 1)
             {
@@ -1313,6 +1314,10 @@ static int kldrLXDoFixups(PKLDRMODLX pModLX, void *pvBits, KLDRADDR NewBase, KLD
     if (rc)
         return rc;
 
+    /* Each page has records of its own in a sound image, so the records of all pages together fit the
+       fixup section; more means that pages (objects taking the same page-map entries, or fixup-page-table
+       entries leading back) share records, which would be applied over and over. */
+    uint64_t cbRecsWalked = 0;
     for (uint32_t iObj = 0; iObj < pModLX->Hdr.cObjs; iObj++)
     {
         const KLDRLXOBJ *pObj = &pModLX->paObjs[iObj];
@@ -1326,6 +1331,9 @@ static int kldrLXDoFixups(PKLDRMODLX pModLX, void *pvBits, KLDRADDR NewBase, KLD
             uint32_t const offStart = kldrLXGet32(pbFpt);
             uint32_t const offEnd   = kldrLXGet32(pbFpt + 4);
             if (offEnd < offStart)
+                return KLDR_ERR_BAD_FIXUP;
+            cbRecsWalked += offEnd - offStart;
+            if (cbRecsWalked > pModLX->cbFixupSect)
                 return KLDR_ERR_BAD_FIXUP;
             KLDRLXCURSOR Cur;
             Cur.pb = kldrLXFixupPtr(pModLX, (uint64_t)pModLX->Hdr.offFRecTab + offStart, offEnd - offStart);

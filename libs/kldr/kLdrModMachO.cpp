@@ -138,6 +138,20 @@ typedef KLDRMACHOSEG *PKLDRMACHOSEG;
 typedef const KLDRMACHOSEG *PCKLDRMACHOSEG;
 static_assert(sizeof(KLDRMACHOSEG) == 16, "KLDRMACHOSEG");
 
+/**
+ * A name the linker-defined symbols give a module segment: the segment's own
+ * name (images), or in object files the part of it before "." and its
+ * section's name.
+ */
+typedef struct KLDRMACHOSEGKEY
+{
+    const char     *pchName;
+    uint32_t        cchName;
+    uint32_t        iSegment;
+} KLDRMACHOSEGKEY;
+typedef KLDRMACHOSEGKEY *PKLDRMACHOSEGKEY;
+typedef const KLDRMACHOSEGKEY *PCKLDRMACHOSEGKEY;
+
 /** A Mach-O module's private data, at the start of the module's heap block. */
 typedef struct KLDRMODMACHO
 {
@@ -173,6 +187,9 @@ typedef struct KLDRMODMACHO
     uint32_t        cSections;
     PKLDRMACHOSECT  paSections;
     PKLDRMACHOSEG   paSegDescs;
+    /** The segments' linker-symbol names, sorted by name and then segment number (see kldrMachOMakeSegKeys). */
+    uint32_t        cSegKeys;
+    PKLDRMACHOSEGKEY paSegKeys;
 } KLDRMODMACHO;
 typedef KLDRMODMACHO *PKLDRMODMACHO;
 
@@ -932,9 +949,63 @@ static void kldrMachOFreeTables(PKLDRMODMACHO pModMachO)
     kHlpFree(pModMachO->pbLoadCommands);
     kHlpFree(pModMachO->pchStrings);
     kHlpFree(pModMachO->pbSymbols);
+    kHlpFree(pModMachO->paSegKeys);
     pModMachO->pbLoadCommands = NULL;
     pModMachO->pchStrings     = NULL;
     pModMachO->pbSymbols      = NULL;
+    pModMachO->paSegKeys      = NULL;
+}
+
+/** Orders segment keys by name (a name before its extensions), then by segment number. */
+static bool kldrMachOSegKeyLess(const KLDRMACHOSEGKEY &K1, const KLDRMACHOSEGKEY &K2)
+{
+    int const iDiff = kHlpMemComp(K1.pchName, K2.pchName, K1.cchName < K2.cchName ? K1.cchName : K2.cchName);
+    if (iDiff)
+        return iDiff < 0;
+    if (K1.cchName != K2.cchName)
+        return K1.cchName < K2.cchName;
+    return K1.iSegment < K2.iSegment;
+}
+
+/**
+ * Makes the names by which the linker-defined symbols find a module segment
+ * (kldrMachOQueryLinkerSymbol), sorted: the first of a name is the
+ * lowest-numbered segment answering it.  Comparing the name with every
+ * segment instead would cost symbols x segments steps when an object file's
+ * undefined symbols are resolved.
+ */
+static int kldrMachOMakeSegKeys(PKLDRMODMACHO pModMachO)
+{
+    PKLDRMOD const pMod    = pModMachO->pMod;
+    bool const     fObjHdr = pModMachO->Hdr.uFileType == KLDRMACHO_FT_OBJECT;
+    bool const     fObject = pModMachO->uEffFileType == KLDRMACHO_FT_OBJECT;
+    PKLDRMACHOSEGKEY paKeys = (PKLDRMACHOSEGKEY)kHlpAlloc(((size_t)pMod->cSegments * 2 + 1) * sizeof(KLDRMACHOSEGKEY));
+    if (!paKeys)
+        return KERR_NO_MEMORY;
+    uint32_t cKeys = 0;
+    for (uint32_t iSeg = 0; iSeg < pMod->cSegments; iSeg++)
+    {
+        PCKLDRSEG const pSeg = &pMod->aSegments[iSeg];
+        /* Images: the segment's name as a whole. */
+        if (!fObjHdr)
+            paKeys[cKeys++] = { pSeg->pchName, pSeg->cchName, iSeg };
+        /* Object files: "<name>.<first section>" answers <name>. */
+        if (fObject && pModMachO->paSegDescs[iSeg].cSections > 0)
+        {
+            const char *pachFirst = (const char *)pModMachO->paSegDescs[iSeg].paSections[0].pbMachoSection;
+            size_t const cchFirst = kHlpStrNLen(pachFirst, 16);
+            if (pSeg->cchName > cchFirst)
+            {
+                size_t const cchSeg = pSeg->cchName - 1 - cchFirst;
+                if (pSeg->pchName[cchSeg] == '.' && kHlpMemComp(pSeg->pchName + cchSeg + 1, pachFirst, cchFirst) == 0)
+                    paKeys[cKeys++] = { pSeg->pchName, (uint32_t)cchSeg, iSeg };
+            }
+        }
+    }
+    std::sort(paKeys, paKeys + cKeys, kldrMachOSegKeyLess);
+    pModMachO->cSegKeys  = cKeys;
+    pModMachO->paSegKeys = paKeys;
+    return 0;
 }
 
 static int kldrMachODoCreate(PKRDR pRdr, uint32_t fOpenFlags, KFOFF offImage, PKLDRMODMACHO *ppModMachO)
@@ -1065,6 +1136,13 @@ static int kldrMachODoCreate(PKRDR pRdr, uint32_t fOpenFlags, KFOFF offImage, PK
         return rc;
     }
     kldrMachOLayout(pModMachO);
+    rc = kldrMachOMakeSegKeys(pModMachO);
+    if (rc)
+    {
+        kHlpFree(pbCmds);
+        kHlpFree(pbBlock);
+        return rc;
+    }
     *ppModMachO = pModMachO;
     return 0;
 }
@@ -1460,29 +1538,18 @@ static int kldrMachOQueryLinkerSymbol(PKLDRMODMACHO pModMachO, const char *pchNa
         cchSeg  = (size_t)(pchDollar - pchSeg);
     }
 
-    /* 3. The module segment. */
-    bool const fObjHdr = pModMachO->Hdr.uFileType == KLDRMACHO_FT_OBJECT;
-    bool const fObject = pModMachO->uEffFileType == KLDRMACHO_FT_OBJECT;
-    uint32_t iSeg = 0;
-    for (; iSeg < pMod->cSegments; iSeg++)
-    {
-        PCKLDRSEG pSeg = &pMod->aSegments[iSeg];
-        if (pSeg->cchName < cchSeg || kHlpMemComp(pSeg->pchName, pchSeg, cchSeg) != 0)
-            continue;
-        if (pSeg->cchName == cchSeg && !fObjHdr)
-            break;
-        if (fObject && pSeg->cchName > cchSeg && pSeg->pchName[cchSeg] == '.'
-            && pModMachO->paSegDescs[iSeg].cSections > 0)
-        {
-            const char *pachFirst = (const char *)pModMachO->paSegDescs[iSeg].paSections[0].pbMachoSection;
-            size_t const cchFirst = kHlpStrNLen(pachFirst, 16);
-            if (   pSeg->cchName == cchSeg + 1 + cchFirst
-                && kHlpMemComp(pSeg->pchName + cchSeg + 1, pachFirst, cchFirst) == 0)
-                break;
-        }
-    }
-    if (iSeg >= pMod->cSegments)
+    /* 3. The module segment: the lowest-numbered one answering the name. */
+    if (cchSeg > UINT32_MAX)
         return KLDR_ERR_SYMBOL_NOT_FOUND;
+    KLDRMACHOSEGKEY const Wanted = { pchSeg, (uint32_t)cchSeg, 0 };
+    PCKLDRMACHOSEGKEY const paKeysEnd = pModMachO->paSegKeys + pModMachO->cSegKeys;
+    PCKLDRMACHOSEGKEY const pKey = std::lower_bound((PCKLDRMACHOSEGKEY)pModMachO->paSegKeys, paKeysEnd, Wanted,
+                                                    kldrMachOSegKeyLess);
+    if (   pKey == paKeysEnd
+        || pKey->cchName != cchSeg
+        || kHlpMemComp(pKey->pchName, pchSeg, cchSeg) != 0)
+        return KLDR_ERR_SYMBOL_NOT_FOUND;
+    uint32_t const iSeg = pKey->iSegment;
 
     /* 4. The value. */
     KLDRADDR uValue;

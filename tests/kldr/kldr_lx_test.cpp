@@ -12,6 +12,7 @@
 
 #include <nelk/ldr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -716,12 +717,15 @@ namespace
  * An LX image of one object with one zeroed page around the given resident
  * names (the module name with ordinal 0 first, the 0 ending them added),
  * entry table (its ending 0 added), the fixup records of that page and the
- * import-module names.
+ * import-module names.  With cObjs more objects follow the first one, all
+ * of one page and all taking the same page-map entry (of the given type and
+ * data) and so the same fixup records.
  */
-Bytes makeLxWithTables(const Bytes &ResNames, const Bytes &Entries, const Bytes &Recs, const Bytes &ImpMods, uint32_t cImpMods)
+Bytes makeLxWithTables(const Bytes &ResNames, const Bytes &Entries, const Bytes &Recs, const Bytes &ImpMods, uint32_t cImpMods,
+                       uint32_t cObjs = 1, uint16_t uPageType = 3, const Bytes &PageData = Bytes())
 {
     Bytes ab(196, 0);
-    size_t const offObjTab = 196, offPageMap = offObjTab + 24, offResTab = offPageMap + 8;
+    size_t const offObjTab = 196, offPageMap = offObjTab + 24 * (size_t)cObjs, offResTab = offPageMap + 8;
     Bytes Names = { 1, 'M', 0, 0 };
     Names.insert(Names.end(), ResNames.begin(), ResNames.end());
     Names.push_back(0);
@@ -734,7 +738,7 @@ Bytes makeLxWithTables(const Bytes &ResNames, const Bytes &Entries, const Bytes 
     put32(ab, 40, 4096); put32(ab, 44, 12);
     put32(ab, 48, (uint32_t)(offFixupEnd - offLdrEnd));
     put32(ab, 56, (uint32_t)(offLdrEnd - offObjTab));
-    put32(ab, 64, (uint32_t)offObjTab); put32(ab, 68, 1);
+    put32(ab, 64, (uint32_t)offObjTab); put32(ab, 68, cObjs);
     put32(ab, 72, (uint32_t)offPageMap);
     put32(ab, 88, (uint32_t)offResTab);
     put32(ab, 92, (uint32_t)offEntTab);
@@ -743,11 +747,18 @@ Bytes makeLxWithTables(const Bytes &ResNames, const Bytes &Entries, const Bytes 
     put32(ab, 112, (uint32_t)offImpMod); put32(ab, 116, cImpMods);
     put32(ab, 120, (uint32_t)offImpProc);
     put32(ab, 128, (uint32_t)offFixupEnd);
-    /* The object: 4 KiB at 0x10000, code, its page zeroed (type 3). */
-    put32(ab, offObjTab, 0x1000); put32(ab, offObjTab + 4, 0x10000); put32(ab, offObjTab + 8, 0x2005);
-    put32(ab, offObjTab + 12, 1); put32(ab, offObjTab + 16, 1);
-    put16(ab, offPageMap + 6, 3);
+    /* The objects: 4 KiB each from 0x10000 on, code, their page zeroed (type 3) unless told otherwise; the
+       page data follows the fixup section. */
+    for (uint32_t i = 0; i < cObjs; i++)
+    {
+        size_t const offObj = offObjTab + 24 * (size_t)i;
+        put32(ab, offObj, 0x1000); put32(ab, offObj + 4, 0x10000 + 0x1000 * i); put32(ab, offObj + 8, 0x2005);
+        put32(ab, offObj + 12, 1); put32(ab, offObj + 16, 1);
+    }
+    put16(ab, offPageMap + 4, (uint16_t)PageData.size());
+    put16(ab, offPageMap + 6, uPageType);
     ab.resize(offFixupEnd, 0);
+    ab.insert(ab.end(), PageData.begin(), PageData.end());
     memcpy(&ab[offResTab], Names.data(), Names.size());
     if (!Entries.empty())
         memcpy(&ab[offEntTab], Entries.data(), Entries.size());
@@ -929,4 +940,60 @@ TEST(KLdrLX, ImportModuleNamesAreNotWalkedPerQuery)
     EXPECT_STREQ(szName, "A");
     for (uint32_t i : { 1u, 4u })
         EXPECT_EQ(kLdrModGetImport(X.pMod, NULL, i, szName, sizeof(szName)), KLDR_ERR_LX_BAD_FIXUP_SECTION) << i;
+}
+
+TEST(KLdrLX, IteratedRecordsOfNoBytesCostLittle)
+{
+    /* 32 objects sharing one iterated page of 1023 records, each repeating no bytes 65535 times. */
+    Bytes Page;
+    for (unsigned i = 0; i < 1023; i++)
+        Page.insert(Page.end(), { 0xff, 0xff, 0, 0 });
+    uint32_t const cObjs = 32;
+    Mod M(makeLxWithTables(Bytes(), Bytes(), Bytes(), Bytes(), 0, cObjs, 1, Page));
+    ASSERT_EQ(M.rc, 0);
+    Bytes abBits((size_t)cObjs * 0x1000, 0x55);
+    Clock::time_point const tsStart = Clock::now();
+    EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x800000, NULL, NULL), 0);
+    long long const cMs = msSince(tsStart);
+    EXPECT_EQ(std::count(abBits.begin(), abBits.end(), 0), (long)abBits.size());
+    EXPECT_LT(cMs, 1000);
+
+    /* Records of no bytes between others leave the output where it is. */
+    Mod R(makeLxWithTables(Bytes(), Bytes(), Bytes(), Bytes(), 0, 1, 1,
+                           Bytes{ 2, 0, 1, 0, 0x11, 9, 0, 0, 0, 3, 0, 2, 0, 0x22, 0x33 }));
+    ASSERT_EQ(R.rc, 0);
+    Bytes abOne(0x1000, 0x55);
+    EXPECT_EQ(kLdrModGetBits(R.pMod, abOne.data(), 0x800000, NULL, NULL), 0);
+    Bytes const abExpect = { 0x11, 0x11, 0x22, 0x33, 0x22, 0x33, 0x22, 0x33, 0 };
+    EXPECT_TRUE(std::equal(abExpect.begin(), abExpect.end(), abOne.begin()));
+    EXPECT_EQ(abOne[0xfff], 0);
+}
+
+TEST(KLdrLX, PagesSharingFixupRecordsAreRefused)
+{
+    /* 8000 one-page objects taking the same page-map entry, so the same fixup records: 200 records of
+       255 sources each, which would be applied once per object. */
+    Bytes Recs;
+    for (unsigned iRec = 0; iRec < 200; iRec++)
+    {
+        Recs.insert(Recs.end(), { 0x27, 0x00, 255, 1, 0x10, 0x00 });
+        for (unsigned i = 0; i < 255; i++)
+            Recs.insert(Recs.end(), { (uint8_t)(i * 16), (uint8_t)(i * 16 >> 8) });
+    }
+    uint32_t const cObjs = 8000;
+    Mod M(makeLxWithTables(Bytes(), Bytes(), Recs, Bytes(), 0, cObjs));
+    ASSERT_EQ(M.rc, 0);
+    Bytes abBits((size_t)cObjs * 0x1000, 0x55);
+    Clock::time_point const tsStart = Clock::now();
+    EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x800000, NULL, NULL), KLDR_ERR_BAD_FIXUP);
+    EXPECT_LT(msSince(tsStart), 1000);
+
+    /* One object has the records to itself. */
+    Mod One(makeLxWithTables(Bytes(), Bytes(), Recs, Bytes(), 0, 1));
+    ASSERT_EQ(One.rc, 0);
+    Bytes abOne(0x1000, 0x55);
+    EXPECT_EQ(kLdrModGetBits(One.pMod, abOne.data(), 0x800000, NULL, NULL), 0);
+    EXPECT_EQ(get32(abOne, 0), 0x800010u);
+    EXPECT_EQ(get32(abOne, 254 * 16), 0x800010u);
+    EXPECT_EQ(abOne[4], 0);
 }

@@ -1529,3 +1529,64 @@ TEST(KLdrMachO, ScatteredFixupTargetsAreFoundWithoutWalkingTheSections)
             << C.uTarget;
     }
 }
+
+TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
+{
+    /* An i386 object file of 20000 sections (each a module segment) and 40000 undefined weak symbols, all
+       named "segment$start$__DATA.__s", which no segment answers: each is resolved as the object is laid out
+       (1.9 MB). */
+    uint32_t const cSects = 20000, cSyms = 40000;
+    MachOImage Img;
+    Img.f64 = false;
+    Img.uCpuType = 7;
+    Img.uCpuSubtype = 3;
+    Img.uFileType = 1;
+    Seg S = { "", 0, cSects * 16, 0, 0, {} };
+    uint32_t const offData = 0x160000, offSyms = offData + 16, offStrs = offSyms + cSyms * 12;
+    for (uint32_t i = 0; i < cSects; i++)
+        S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", i * 16, 16, offData, 0, 0 });
+    Img.seg(S);
+    std::string const strName = std::string(1, '\0') + "segment$start$__DATA.__s" + std::string(1, '\0');
+    Img.symtab(offSyms, cSyms, offStrs, (uint32_t)strName.size());
+    ASSERT_LT(Img.cbHeaders(), offData);
+    Bytes ab = Img.build(offStrs + strName.size());
+    for (uint32_t i = 0; i < cSyms; i++)
+    {
+        put32(ab, offSyms + i * 12, 1);
+        ab[offSyms + i * 12 + 4] = 0x01;                /* undefined, external */
+        put16(ab, offSyms + i * 12 + 6, 0x40);          /* weak reference: 0 when not found */
+    }
+    memcpy(&ab[offStrs], strName.data(), strName.size());
+    Mod M(ab);
+    ASSERT_EQ(M.rc, 0);
+    ASSERT_EQ(M.pMod->cSegments, cSects);
+    std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL), 0);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cMs, 1000);
+
+    /* What the names answer: in an object file a segment is named by the part before its section. */
+    struct Lnk { const char *psz; int rc; KLDRADDR uValue; } const aLnk[] =
+    {
+        { "segment$start$__DATA",           0, 0x1000 },
+        { "segment$end$__DATA",             0, 0x1010 },
+        { "section$start$__DATA$__s0",      0, 0x1000 },
+        { "section$end$__DATA$__s0",        0, 0x1010 },
+        { "section$start$__DATA$__s1",      KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+        { "segment$start$__DATA.__s1",      KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+        { "segment$start$__DATA.__s",       KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+        { "segment$start$__DAT",            KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+        { "segment$start$__DATA_",          KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+        { "segment$start$_",                KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
+    };
+    for (const Lnk &L : aLnk)
+    {
+        KLDRADDR uValue = 0;
+        EXPECT_EQ(M.query(L.psz, 0x1000, &uValue), L.rc) << L.psz;
+        if (!L.rc)
+        {
+            EXPECT_EQ(uValue, L.uValue) << L.psz;
+        }
+    }
+}
