@@ -267,6 +267,22 @@ struct Mod
     }
 };
 
+/** A linker-defined symbol's name and what looking it up answers. */
+struct LinkerSymbol { const char *psz; int rc; KLDRADDR uValue; };
+
+void expectLinkerSymbols(Mod &M, KLDRADDR uBase, const std::vector<LinkerSymbol> &aSyms)
+{
+    for (const LinkerSymbol &L : aSyms)
+    {
+        KLDRADDR uValue = 0;
+        EXPECT_EQ(M.query(L.psz, uBase, &uValue), L.rc) << L.psz;
+        if (!L.rc)
+        {
+            EXPECT_EQ(uValue, L.uValue) << L.psz;
+        }
+    }
+}
+
 Bytes readFile(const std::string &strPath)
 {
     std::ifstream In(strPath, std::ios::binary);
@@ -780,7 +796,7 @@ TEST(KLdrMachO, SymbolLookup)
     EXPECT_EQ(kLdrModQuerySymbol(M.pMod, NULL, 0, UINT32_MAX, "_main", 5, NULL, NULL, NULL, &uValue, &fKind), KLDR_ERR_TODO);
 
     /* Linker-defined boundary symbols. */
-    struct Lnk { const char *psz; int rc; KLDRADDR uValue; } const aLnk[] =
+    std::vector<LinkerSymbol> const aLnk =
     {
         { "section$start$__TEXT$__text",    0, 0x40400 },
         { "section$end$__TEXT$__text",      0, 0x40500 },
@@ -796,15 +812,7 @@ TEST(KLdrMachO, SymbolLookup)
         { "segment$start$__NONE",           KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
         { "sxgment$start$__TEXT",           KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
     };
-    for (const Lnk &L : aLnk)
-    {
-        uValue = 0;
-        EXPECT_EQ(M.query(L.psz, 0x40000, &uValue), L.rc) << L.psz;
-        if (!L.rc)
-        {
-            EXPECT_EQ(uValue, L.uValue) << L.psz;
-        }
-    }
+    expectLinkerSymbols(M, 0x40000, aLnk);
 
     /* Enumeration: exported ones, or all defined non-stab entries. */
     int rc = -1;
@@ -1567,7 +1575,7 @@ TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
     EXPECT_LT(cMs, 1000);
 
     /* What the names answer: in an object file a segment is named by the part before its section. */
-    struct Lnk { const char *psz; int rc; KLDRADDR uValue; } const aLnk[] =
+    std::vector<LinkerSymbol> const aLnk =
     {
         { "segment$start$__DATA",           0, 0x1000 },
         { "segment$end$__DATA",             0, 0x1010 },
@@ -1580,13 +1588,5 @@ TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
         { "segment$start$__DATA_",          KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
         { "segment$start$_",                KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
     };
-    for (const Lnk &L : aLnk)
-    {
-        KLDRADDR uValue = 0;
-        EXPECT_EQ(M.query(L.psz, 0x1000, &uValue), L.rc) << L.psz;
-        if (!L.rc)
-        {
-            EXPECT_EQ(uValue, L.uValue) << L.psz;
-        }
-    }
+    expectLinkerSymbols(M, 0x1000, aLnk);
 }
