@@ -180,8 +180,23 @@ static size_t rtEnvFind(PRTENVINTERNAL pIntEnv, const char *pszVar, size_t cchVa
  * (both names being equally long in bytes, the new one may have more code
  * points), so a look-up probes the key of every prefix of the new name.  The
  * mixing starts from a random seed, so that no set of names can be prepared
- * to fall into one chain.
+ * to fall into one chain by chance of the hash.
+ *
+ * The comparison is not transitive for a few letters: U+0130 and U+0131 are
+ * each equal to "i" and "I" but not to each other, as are U+03D1 and U+03F4
+ * with the theta letters.  Every key that keeps equal names together gives
+ * such letters one key, so names made of them (2^15 names of fifteen such
+ * letters, 1.2 MB) all share one chain while none matches another, and every
+ * look-up walked it: tens of seconds.  No index answers this exactly in less
+ * than pairs of names (it is the orthogonal-vectors problem), so an import
+ * may spend only a budget in proportion to its input on candidates that
+ * share a key without matching; past it the import is refused as too large.
  */
+
+/** Name bytes an import may compare per input unit on candidates that do not match. */
+#define RTENV_IMPORT_MISMATCH_PER_UNIT  32
+/** Name bytes every import may compare on candidates that do not match. */
+#define RTENV_IMPORT_MISMATCH_BASE      (UINT64_C(1) << 20)
 
 /** The chained table; slot i of the entry array is node i. */
 typedef struct RTENVIMPORTINDEX
@@ -197,6 +212,8 @@ typedef struct RTENVIMPORTINDEX
     uint32_t   *paiNext;
     /** Per slot: the key of the entry's name. */
     uint64_t   *pauKeys;
+    /** Name bytes left to compare on candidates that share a key without matching. */
+    uint64_t    cbMismatchLeft;
 } RTENVIMPORTINDEX;
 typedef RTENVIMPORTINDEX *PRTENVIMPORTINDEX;
 
@@ -222,8 +239,9 @@ static uint64_t rtEnvIndexKey(uint64_t uHash, size_t cchName, uint32_t cCps)
     return uHash ^ (uHash >> 32);
 }
 
-/** Sets the table up for up to cSlots entries; on failure it stays inactive. */
-static void rtEnvIndexInit(PRTENVIMPORTINDEX pIdx, size_t cSlots)
+/** Sets the table up for up to cSlots entries from cwcInput UTF-16 units of
+ *  input; on failure it stays inactive. */
+static void rtEnvIndexInit(PRTENVIMPORTINDEX pIdx, size_t cSlots, size_t cwcInput)
 {
     std::memset(pIdx, 0, sizeof(*pIdx));
     size_t cBuckets = 16;
@@ -235,6 +253,7 @@ static void rtEnvIndexInit(PRTENVIMPORTINDEX pIdx, size_t cSlots)
     pIdx->fMask    = (uint32_t)(cBuckets - 1);
     pIdx->uSeed    = RTRandU64();
     pIdx->fActive  = pIdx->paiHeads && pIdx->paiNext && pIdx->pauKeys;
+    pIdx->cbMismatchLeft = (uint64_t)cwcInput * RTENV_IMPORT_MISMATCH_PER_UNIT + RTENV_IMPORT_MISMATCH_BASE;
 }
 
 static void rtEnvIndexDelete(PRTENVIMPORTINDEX pIdx)
@@ -284,10 +303,15 @@ static void rtEnvIndexUnlink(PRTENVIMPORTINDEX pIdx, size_t iSlot)
 
 /**
  * The first entry whose name matches the first cchVar bytes of pszEntry, as
- * rtEnvFind answers it; false when the name is no valid UTF-8.
+ * rtEnvFind answers it.
+ *
+ * @returns VINF_SUCCESS (*piFound set, SIZE_MAX for none),
+ *          VERR_INVALID_UTF8_ENCODING when the name is no valid UTF-8, or
+ *          VERR_OUT_OF_RANGE when the import's budget for candidates that do
+ *          not match is spent.
  */
-static bool rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const char *pszEntry, size_t cchVar,
-                           size_t *piFound)
+static int rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const char *pszEntry, size_t cchVar,
+                          size_t *piFound)
 {
     size_t      iBest   = SIZE_MAX;
     uint64_t    uHash   = pIdx->uSeed;
@@ -298,20 +322,25 @@ static bool rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const
     {
         uint64_t const uKey = rtEnvIndexKey(uHash, cchVar, cCps);
         for (uint32_t i = pIdx->paiHeads[(uint32_t)uKey & pIdx->fMask]; i; i = pIdx->paiNext[i - 1])
-            if (   i - 1 < iBest
-                && pIdx->pauKeys[i - 1] == uKey
-                && rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i - 1], pszEntry, cchVar))
-                iBest = i - 1;
+            if (i - 1 < iBest && pIdx->pauKeys[i - 1] == uKey)
+            {
+                if (rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i - 1], pszEntry, cchVar))
+                    iBest = i - 1;
+                else if (pIdx->cbMismatchLeft > cchVar)
+                    pIdx->cbMismatchLeft -= cchVar + 1;
+                else
+                    return VERR_OUT_OF_RANGE;
+            }
         if (cchLeft == 0)
             break;
         RTUNICP uc;
         if (RT_FAILURE(RTStrGetCpNEx(&pch, &cchLeft, &uc)))
-            return false;
+            return VERR_INVALID_UTF8_ENCODING;
         uHash = rtEnvIndexMix(uHash, rtEnvFoldCp(uc));
         cCps++;
     }
     *piFound = iBest;
-    return true;
+    return VINF_SUCCESS;
 }
 
 
@@ -326,13 +355,21 @@ static int rtEnvImportEntry(PRTENVINTERNAL pIntEnv, char *pszEntry, PRTENVIMPORT
     size_t const cchVar = (size_t)(std::strchr(pszEntry, '=') - pszEntry);
     uint64_t     uKey   = 0;
     size_t       iOld   = SIZE_MAX;
-    if (   pIdx->fActive
-        && (   !rtEnvIndexNameKey(pIdx, pszEntry, cchVar, &uKey)
-            || !rtEnvIndexFind(pIntEnv, pIdx, pszEntry, cchVar, &iOld)))
+    if (pIdx->fActive)
     {
-        /* Not UTF-8 after all: search one by one from now on. */
-        rtEnvIndexDelete(pIdx);
-        iOld = SIZE_MAX;
+        int rc = rtEnvIndexNameKey(pIdx, pszEntry, cchVar, &uKey)
+               ? rtEnvIndexFind(pIntEnv, pIdx, pszEntry, cchVar, &iOld) : VERR_INVALID_UTF8_ENCODING;
+        if (rc == VERR_OUT_OF_RANGE)
+        {
+            RTStrFree(pszEntry);
+            return rc;
+        }
+        if (RT_FAILURE(rc))
+        {
+            /* Not UTF-8 after all: search one by one from now on. */
+            rtEnvIndexDelete(pIdx);
+            iOld = SIZE_MAX;
+        }
     }
     if (!pIdx->fActive)
         iOld = rtEnvFind(pIntEnv, pszEntry, cchVar);
@@ -411,8 +448,9 @@ static int rtEnvCloneDefault(PRTENVINTERNAL *ppIntEnv)
         papwszEnv = _wenviron;
     }
     size_t cVars = 0;
+    size_t cwcInput = 0;
     while (papwszEnv && papwszEnv[cVars])
-        cVars++;
+        cwcInput += RTUtf16Len(reinterpret_cast<PCRTUTF16>(papwszEnv[cVars++])) + 1;
 
     PRTENVINTERNAL pIntEnv;
     int rc = rtEnvCreate(&pIntEnv, cVars + 1, false /*fCaseSensitive*/, false /*fPutEnvBlock*/);
@@ -420,7 +458,7 @@ static int rtEnvCloneDefault(PRTENVINTERNAL *ppIntEnv)
         return rc;
 
     RTENVIMPORTINDEX Idx;
-    rtEnvIndexInit(&Idx, cVars + 1);
+    rtEnvIndexInit(&Idx, cVars + 1, cwcInput);
     int rcRet = VINF_SUCCESS;
     for (size_t i = 0; i < cVars; i++)
     {
@@ -477,17 +515,19 @@ RTDECL(int) RTEnvCloneUtf16Block(PRTENV phEnv, PCRTUTF16 pwszzBlock, uint32_t fF
     if (fFlags != 0)
         return VERR_INVALID_FLAGS;
 
-    size_t cVars = 0;
-    for (PCRTUTF16 pwsz = pwszzBlock; *pwsz; pwsz += RTUtf16Len(pwsz) + 1)
+    size_t    cVars = 0;
+    PCRTUTF16 pwszEnd = pwszzBlock;
+    for (; *pwszEnd; pwszEnd += RTUtf16Len(pwszEnd) + 1)
         if (++cVars >= RTENV_MAX_IMPORT)
             return VERR_OUT_OF_RANGE;
+    size_t const cwcInput = (size_t)(pwszEnd - pwszzBlock);
 
     PRTENVINTERNAL pIntEnv;
     int rc = rtEnvCreate(&pIntEnv, cVars + 1, false /*fCaseSensitive*/, false /*fPutEnvBlock*/);
     if (RT_FAILURE(rc))
         return rc;
     RTENVIMPORTINDEX Idx;
-    rtEnvIndexInit(&Idx, cVars + 1);
+    rtEnvIndexInit(&Idx, cVars + 1, cwcInput);
     for (PCRTUTF16 pwsz = pwszzBlock; *pwsz; pwsz += RTUtf16Len(pwsz) + 1)
     {
         rc = rtEnvImportUtf16(pIntEnv, pwsz, &Idx);

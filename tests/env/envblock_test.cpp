@@ -311,6 +311,51 @@ TEST(EnvBlock, ImportLooksNamesUpWithoutSearchingEveryEntry)
     }
 }
 
+TEST(EnvBlock, ImportOfNamesTheComparisonCannotTellApartCostsLittle)
+{
+    /* U+0130 and U+0131 each equal "i" and "I" but not each other, so names
+       made of them share their index key without matching: 2^13 such names
+       (260 KB) made every look-up walk all earlier ones, seconds; 2^15 half a
+       minute.  Such a block is refused as too large. */
+    auto makeBlock = [](unsigned cLetters)
+    {
+        std::u16string strBlock;
+        for (uint32_t uBits = 0; uBits < (UINT32_C(1) << cLetters); uBits++)
+        {
+            for (unsigned i = 0; i < cLetters; i++)
+                strBlock.push_back((uBits >> i) & 1 ? u'\u0130' : u'\u0131');
+            strBlock += u"=1";
+            strBlock.push_back(u'\0');
+        }
+        strBlock.push_back(u'\0');
+        return strBlock;
+    };
+
+    std::u16string const strHostile = makeBlock(13);
+    auto const tsStart = std::chrono::steady_clock::now();
+    RTENV hEnv = nullptr;
+    EXPECT_EQ(RTEnvCloneUtf16Block(&hEnv, reinterpret_cast<PCRTUTF16>(strHostile.c_str()), 0), VERR_OUT_OF_RANGE);
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cSecs, 1.0);
+    EXPECT_EQ(hEnv, nullptr);
+
+    /* A few such names are kept apart; the same name again replaces its
+       entry, and a name of twelve "i" (as many bytes) the first one. */
+    std::u16string strSmall = makeBlock(6);
+    strSmall.pop_back();
+    strSmall += u"\u0130\u0131\u0130\u0131\u0131\u0131=2";
+    strSmall.push_back(u'\0');
+    strSmall += u"iiiiiiiiiiii=3";
+    strSmall.push_back(u'\0');
+    strSmall.push_back(u'\0');
+    EnvHolder Env;
+    ASSERT_EQ(RTEnvCloneUtf16Block(&Env.hEnv, reinterpret_cast<PCRTUTF16>(strSmall.c_str()), 0), VINF_SUCCESS);
+    ASSERT_EQ(RTEnvCountEx(Env.hEnv), 64u);
+    EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, 0), "iiiiiiiiiiii=3");
+    EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, 5), "\xc4\xb0\xc4\xb1\xc4\xb0\xc4\xb1\xc4\xb1\xc4\xb1=2");
+    EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, 63), "\xc4\xb0\xc4\xb0\xc4\xb0\xc4\xb0\xc4\xb0\xc4\xb0=1");
+}
+
 TEST(EnvBlock, ExportBlocks)
 {
     EnvHolder Env;
