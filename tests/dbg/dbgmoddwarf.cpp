@@ -1818,3 +1818,209 @@ TEST(DbgModDwarf, AbbreviationCacheGrowthCostsLittle)
     ASSERT_EQ(rc, VINF_SUCCESS);
     EXPECT_EQ(RTDbgModRelease(hMod), 0u);
 }
+
+TEST(DbgModDwarf, AbbreviationTablesAreReadOncePerTable)
+{
+    /* Three shapes that had a table read again for every unit or entry: units taking turns
+       between two tables of 16,000 declarations, each using the last one (430 KB took nine
+       seconds); one table of 30,000 declarations in falling code order used in table order;
+       and 20,000 units each starting their table at the next declaration of one table. */
+    uint32_t const cAlt = 16000;
+    Bytes AltAbbr;
+    uint32_t aoffAlt[2];
+    for (unsigned iTab = 0; iTab < 2; iTab++)
+    {
+        aoffAlt[iTab] = (uint32_t)AltAbbr.size();
+        AltAbbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}));
+        for (uint32_t uCode = 2; uCode < 2 + cAlt; uCode++)
+            AltAbbr.raw(abbrevDecl(uCode, iTab ? TAG_label : TAG_variable, false, {}));
+        AltAbbr.raw(abbrevDecl(2 + cAlt, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                                   { AT_high_pc, FORM_addr } }));
+        AltAbbr.u8(0);
+    }
+    Bytes AltInfo;
+    for (uint32_t iUnit = 0; iUnit < cAlt; iUnit++)
+    {
+        Bytes Body;
+        Body.uleb(1).uleb(1 + cAlt);
+        if (iUnit == cAlt - 1)
+            Body.uleb(2 + cAlt).str("last").u64(0x100).u64(0x110);
+        Body.u8(0);
+        AltInfo.raw(infoUnit(4, aoffAlt[iUnit & 1], 8, Body));
+    }
+
+    uint32_t const cDesc = 30000;
+    Bytes DescAbbr;
+    DescAbbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}));
+    for (uint32_t uCode = cDesc + 1; uCode >= 2; uCode--)
+        DescAbbr.raw(abbrevDecl(uCode, TAG_variable, false, {}));
+    DescAbbr.u8(0);
+    Bytes DescBody;
+    DescBody.uleb(1);
+    for (uint32_t uCode = cDesc + 1; uCode >= 2; uCode--)
+        DescBody.uleb(uCode);
+    DescBody.u8(0);
+    Bytes const DescInfo = infoUnit(4, 0, 8, DescBody);
+
+    uint32_t const cSuffix = 20000;
+    Bytes SufAbbr;
+    std::vector<uint32_t> aoffSuffix;
+    for (uint32_t i = 0; i < cSuffix; i++)
+    {
+        aoffSuffix.push_back((uint32_t)SufAbbr.size());
+        SufAbbr.raw(abbrevDecl(2, TAG_variable, false, {}));
+    }
+    SufAbbr.raw(abbrevDecl(1, TAG_compile_unit, false, {})).u8(0);
+    Bytes SufInfo;
+    for (uint32_t i = 0; i < cSuffix; i++)
+        SufInfo.raw(infoUnit(4, aoffSuffix[i], 8, Bytes{ 0x01 }));
+
+    struct { const char *pszShape; Bytes const *pAbbr; Bytes const *pInfo; } const aShapes[] =
+    {
+        { "taking turns", &AltAbbr, &AltInfo },
+        { "falling codes", &DescAbbr, &DescInfo },
+        { "suffixes", &SufAbbr, &SufInfo },
+    };
+    for (auto const &Shape : aShapes)
+    {
+        FakeImage Img = makeImage(*Shape.pAbbr, *Shape.pInfo);
+        RTDBGMOD hMod;
+        int rc;
+        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << Shape.pszShape;
+        ASSERT_EQ(rc, VINF_SUCCESS) << Shape.pszShape;
+        if (Shape.pAbbr == &AltAbbr)
+        {
+            EXPECT_TRUE(symbolIs(hMod, "last", 0x100, 0x10));
+        }
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+}
+
+TEST(DbgModDwarf, AbbreviationLookupsAnswerAsAScanOfTheTable)
+{
+    /* Random tables (codes declared twice, multi-byte codes and tags, damaged declarations,
+       missing terminators) looked up from random offsets, declaration starts and others, in
+       runs as units do, against a plain scan from the table's start. */
+    srand(42);
+    Bytes Abbr;
+    std::vector<uint32_t> aoffDecls;
+    static uint32_t const s_auCodes[] = { 1, 2, 3, 4, 5, 200, 70000 };
+    while (Abbr.size() < 3000)
+    {
+        unsigned const cDecls = 1 + rand() % 12;
+        for (unsigned i = 0; i < cDecls; i++)
+        {
+            aoffDecls.push_back((uint32_t)Abbr.size());
+            Abbr.uleb(s_auCodes[rand() % RT_ELEMENTS(s_auCodes)]).uleb(rand() % 3 ? rand() % 100 : 300 + rand() % 70000);
+            Abbr.u8(rand() % 40 ? rand() % 2 : 2);
+            for (unsigned cAttrs = rand() % 4; cAttrs > 0; cAttrs--)
+                Abbr.uleb(1 + rand() % 200).uleb(rand() % 30);
+            Abbr.u8(0).u8(0);
+        }
+        if (rand() % 8)
+            Abbr.u8(0);
+    }
+    Abbr.raw(abbrevDecl(3, TAG_variable, false, {}));      /* the last table runs to the end of the section */
+
+    RTDBGDWARFREADER *pThis = (RTDBGDWARFREADER *)RTMemAllocZ(sizeof(*pThis));
+    ASSERT_TRUE(pThis != NULL);
+    pThis->aSections[RTDBGDWARFSECT_ABBREV].pv       = Abbr.data();
+    pThis->aSections[RTDBGDWARFSECT_ABBREV].cb       = Abbr.size();
+    pThis->aSections[RTDBGDWARFSECT_ABBREV].fPresent = true;
+
+    /* The first declaration of the code from the table's start, as a scan finds it. */
+    auto const Scan = [&](uint32_t offTable, uint32_t uCode, RTDBGDWARFABBR *pFound) -> bool
+    {
+        RTDBGDWARFCUR Cursor;
+        if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
+            return false;
+        while (!rtDwarfCursor_IsAtEnd(&Cursor))
+        {
+            uint32_t const uDeclCode = rtDwarfCursor_GetULeb128AsU32(&Cursor, 0);
+            if (RT_FAILURE(Cursor.rc) || !uDeclCode)
+                return false;
+            uint64_t const uTag = rtDwarfCursor_GetULeb128(&Cursor, 0);
+            uint8_t const fChildren = rtDwarfCursor_GetU8(&Cursor, 0);
+            if (RT_FAILURE(Cursor.rc) || uTag > UINT16_MAX || fChildren > 1)
+                return false;
+            uint64_t const offSpec = rtDwarfCursor_Offset(&Cursor);
+            for (;;)
+            {
+                uint64_t const uAttr = rtDwarfCursor_GetULeb128(&Cursor, 0);
+                rtDwarfCursor_GetULeb128(&Cursor, 0);
+                if (RT_FAILURE(Cursor.rc))
+                    return false;
+                if (!uAttr)
+                    break;
+            }
+            if (uDeclCode == uCode)
+            {
+                pFound->uTag      = (uint16_t)uTag;
+                pFound->fChildren = fChildren;
+                pFound->offSpec   = (uint32_t)offSpec;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    unsigned cFound = 0;
+    for (unsigned iRun = 0; iRun < 3000; iRun++)
+    {
+        uint32_t const offTable = rand() % 4 ? aoffDecls[rand() % aoffDecls.size()] : (uint32_t)(rand() % (Abbr.size() + 1));
+        pThis->offCachedAbbrev = offTable;
+        for (unsigned cLookups = 1 + rand() % 6; cLookups > 0; cLookups--)
+        {
+            uint32_t const uCode = s_auCodes[rand() % RT_ELEMENTS(s_auCodes)];
+            RTDBGDWARFABBR Expected;
+            bool const fExpected = Scan(offTable, uCode, &Expected);
+            PCRTDBGDWARFABBR pGot = rtDwarfAbbrev_Lookup(pThis, uCode);
+            ASSERT_EQ(pGot != NULL, fExpected) << "table " << offTable << " code " << uCode << " run " << iRun;
+            if (pGot)
+            {
+                EXPECT_EQ(pGot->uTag, Expected.uTag) << offTable << "/" << uCode;
+                EXPECT_EQ(pGot->fChildren, Expected.fChildren) << offTable << "/" << uCode;
+                EXPECT_EQ(pGot->offSpec, Expected.offSpec) << offTable << "/" << uCode;
+                cFound++;
+            }
+        }
+    }
+    EXPECT_GT(cFound, 3000u);
+    rtDwarfAbbrev_FreeAll(pThis);
+    RTMemFree(pThis);
+}
+
+TEST(DbgModDwarf, PresentFlagsAreBoundedPerDeclaration)
+{
+    /* Flags of form DW_FORM_flag_present take no bytes of the entries: 20,000 of them in one
+       declaration used by 20,000 one-byte entries (60 KB) took seconds.  A declaration with
+       that many is damaged; one with 64 is read as before. */
+    for (uint32_t const cFlags : { 64u, 20000u })
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+        Abbr.raw(abbrevDecl(2, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                        { AT_high_pc, FORM_addr } }));
+        Abbr.uleb(3).uleb(TAG_variable).u8(0);
+        for (uint32_t i = 0; i < cFlags; i++)
+            Abbr.uleb(i & 1 ? AT_external : AT_declaration).uleb(FORM_flag_present);
+        Abbr.u8(0).u8(0).u8(0);
+        Bytes Body;
+        Body.uleb(1).str("unit.c");
+        for (uint32_t i = 0; i < 20000; i++)
+            Body.uleb(3);
+        Body.raw(subprogAbs("after", 0x100, 0x110)).u8(0);
+        FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
+        RTDBGMOD hMod;
+        int rc;
+        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << cFlags;
+        if (cFlags == 64)
+        {
+            ASSERT_EQ(rc, VINF_SUCCESS);
+            EXPECT_TRUE(symbolIs(hMod, "after", 0x100, 0x10));
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+        }
+        else
+            EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+    }
+}

@@ -732,6 +732,12 @@ typedef struct RTDWARFABBRDECL
     uint64_t    offSpec;
 } RTDWARFABBRDECL;
 
+/** The most attributes of form DW_FORM_flag_present a declaration may have.  They take no
+ *  bytes of the entries using it, so without a bound a small abbreviation table could make
+ *  every one-byte entry cost a walk over any number of them; a producer names each flag
+ *  attribute once, and there are far fewer kinds of them. */
+#define RTDWARF_MAX_PRESENT_FLAGS   64
+
 /**
  * Reads the next declaration; false when it breaks the rules or the cursor
  * failed.  A code of 0 (the end of a table) is returned without more reads.
@@ -750,84 +756,196 @@ static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDec
     pDecl->uTag      = (uint16_t)uTag;
     pDecl->fChildren = fChildren;
     pDecl->offSpec   = rtDwarfCursor_Offset(pCursor);
+    unsigned cPresentFlags = 0;
     for (;;)
     {
         uint64_t const uAttr = rtDwarfCursor_GetULeb128(pCursor, 0);
-        rtDwarfCursor_GetULeb128(pCursor, 0);
+        uint64_t const uForm = rtDwarfCursor_GetULeb128(pCursor, 0);
         if (RT_FAILURE(pCursor->rc))
             return false;
         if (!uAttr)
             return true;
+        if (uForm == DW_FORM_flag_present && ++cPresentFlags > RTDWARF_MAX_PRESENT_FLAGS)
+            return false;
     }
 }
 
-/** Makes room for @a uCode in the cache; false when it cannot be cached. */
-static bool rtDwarfAbbrev_MakeCacheable(PRTDBGDWARFREADER pThis, uint32_t uCode)
+/** Frees one kept table. */
+static void rtDwarfAbbrev_FreeTab(RTDBGDWARFABBRTAB *pTab)
 {
-    if (uCode <= pThis->cCachedAbbrevsAlloced)
-        return true;
-    if (uCode >= 0x10000)
+    RTMemFree(pTab->paDecls);
+    RTMemFree(pTab->paoffDecls);
+    pTab->paDecls    = NULL;
+    pTab->paoffDecls = NULL;
+    pTab->cDecls     = 0;
+    pTab->fUsed      = false;
+}
+
+DECLHIDDEN(void) rtDwarfAbbrev_FreeAll(PRTDBGDWARFREADER pThis)
+{
+    for (unsigned i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+        rtDwarfAbbrev_FreeTab(&pThis->aAbbrevTabs[i]);
+    pThis->fAbbrevResolved = false;
+}
+
+/** Whether a declaration of kept table @a pTab starts at @a off. */
+static bool rtDwarfAbbrev_TabHasDeclAt(RTDBGDWARFABBRTAB const *pTab, uint32_t off)
+{
+    if (!pTab->fUsed || off < pTab->offStart)
         return false;
-    /* At least doubled: every growth has the table read again from its start, so steps of 64
-       would read a table of tens of thousands of codes a thousand times. */
-    uint32_t const cNew = RT_MAX(RT_ALIGN_32(uCode, 64), RT_MIN(pThis->cCachedAbbrevsAlloced * 2, UINT32_C(0x10000)));
-    PRTDBGDWARFABBR paNew = (PRTDBGDWARFABBR)RTMemRealloc(pThis->paCachedAbbrevs, cNew * sizeof(paNew[0]));
-    if (!paNew)
-        return false;
-    for (uint32_t i = pThis->cCachedAbbrevsAlloced; i < cNew; i++)
+    uint32_t const *pBegin = pTab->paoffDecls;
+    uint32_t const *pEnd   = pBegin + pTab->cDecls;
+    uint32_t const *pFound = std::lower_bound(pBegin, pEnd, off);
+    return pFound != pEnd && *pFound == off;
+}
+
+/** The kept table holding a declaration at @a off, or RTDBGDWARF_ABBRTAB_NONE. */
+static uint8_t rtDwarfAbbrev_FindDeclAt(PRTDBGDWARFREADER pThis, uint32_t off)
+{
+    for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+        if (rtDwarfAbbrev_TabHasDeclAt(&pThis->aAbbrevTabs[i], off))
+            return i;
+    return RTDBGDWARF_ABBRTAB_NONE;
+}
+
+/** Drops kept table @a iTab and the tables that go on in it. */
+static void rtDwarfAbbrev_DropTab(PRTDBGDWARFREADER pThis, uint8_t iTab)
+{
+    rtDwarfAbbrev_FreeTab(&pThis->aAbbrevTabs[iTab]);
+    for (bool fDropped = true; fDropped;)
     {
-        paNew[i].fChildren = 0;
-        paNew[i].uTag      = 0;
-        paNew[i].offSpec   = 0;
-        paNew[i].offAbbrev = UINT32_MAX;
+        fDropped = false;
+        for (unsigned i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+        {
+            RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[i];
+            if (   pTab->fUsed
+                && pTab->iLink != RTDBGDWARF_ABBRTAB_NONE
+                && !pThis->aAbbrevTabs[pTab->iLink].fUsed)
+            {
+                rtDwarfAbbrev_FreeTab(pTab);
+                fDropped = true;
+            }
+        }
     }
-    pThis->paCachedAbbrevs       = paNew;
-    pThis->cCachedAbbrevsAlloced = cNew;
-    return true;
 }
 
 /**
- * Builds the by-code index of the table at @a offTable: its declarations up to
- * the end of the table (or a damaged one), sorted by code with those of one
- * code in table order (two stable counting passes over 16 bits each).
+ * Reads the table at @a offTable into a free place (dropping the least
+ * recently used table when there is none): its declarations up to the end of
+ * the table, or up to one that a kept table holds.  The place, or
+ * RTDBGDWARF_ABBRTAB_NONE when out of memory.
  */
-static bool rtDwarfAbbrev_BuildIndex(PRTDBGDWARFREADER pThis, uint32_t offTable)
+static uint8_t rtDwarfAbbrev_ReadTab(PRTDBGDWARFREADER pThis, uint32_t offTable)
 {
-    RTMemFree(pThis->paAbbrevIndex);
-    pThis->paAbbrevIndex     = NULL;
-    pThis->cAbbrevIndex      = 0;
-    pThis->fAbbrevIndexBuilt = false;
+    uint8_t iTab = 0;
+    for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+    {
+        if (!pThis->aAbbrevTabs[i].fUsed)
+        {
+            iTab = i;
+            break;
+        }
+        if (pThis->aAbbrevTabs[i].uLastUse < pThis->aAbbrevTabs[iTab].uLastUse)
+            iTab = i;
+    }
+    if (pThis->aAbbrevTabs[iTab].fUsed)
+        rtDwarfAbbrev_DropTab(pThis, iTab);
+    RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
 
     RTDBGDWARFCUR Cursor;
     if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
-        return false;
-    RTDWARFABBRDECL *paIdx = NULL;
-    uint32_t cIdx = 0, cAlloc = 0;
-    RTDWARFABBRDECL Decl;
-    while (!rtDwarfCursor_IsAtEnd(&Cursor) && rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) && Decl.uCode)
+        return RTDBGDWARF_ABBRTAB_NONE;
+    PRTDBGDWARFABBRDECL paDecls = NULL;
+    uint32_t *paoffDecls = NULL;
+    uint32_t cDecls = 0, cAlloc = 0;
+    uint8_t  iLink = RTDBGDWARF_ABBRTAB_NONE;
+    uint32_t offLink = 0;
+    while (!rtDwarfCursor_IsAtEnd(&Cursor))
     {
-        if (cIdx == cAlloc)
+        uint64_t const offDecl = rtDwarfCursor_Offset(&Cursor);
+        if (offDecl > UINT32_MAX)
+            break;
+        if (cDecls)
+        {
+            /* Where another kept table has this declaration, the rest is that table's. */
+            iLink = rtDwarfAbbrev_FindDeclAt(pThis, (uint32_t)offDecl);
+            if (iLink != RTDBGDWARF_ABBRTAB_NONE)
+            {
+                offLink = (uint32_t)offDecl;
+                break;
+            }
+        }
+        RTDWARFABBRDECL Decl;
+        if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) || !Decl.uCode || Decl.offSpec > UINT32_MAX)
+            break;
+        if (cDecls == cAlloc)
         {
             uint32_t const cNew = cAlloc ? cAlloc * 2 : 64;
-            void *pvNew = RTMemRealloc(paIdx, cNew * sizeof(paIdx[0]));
-            if (!pvNew)
+            void *pvNew1 = RTMemRealloc(paDecls, cNew * sizeof(paDecls[0]));
+            if (pvNew1)
+                paDecls = (PRTDBGDWARFABBRDECL)pvNew1;
+            void *pvNew2 = pvNew1 ? RTMemRealloc(paoffDecls, cNew * sizeof(paoffDecls[0])) : NULL;
+            if (!pvNew2)
             {
-                RTMemFree(paIdx);
-                return false;
+                RTMemFree(paDecls);
+                RTMemFree(paoffDecls);
+                return RTDBGDWARF_ABBRTAB_NONE;
             }
-            paIdx  = (RTDWARFABBRDECL *)pvNew;
+            paoffDecls = (uint32_t *)pvNew2;
             cAlloc = cNew;
         }
-        paIdx[cIdx++] = Decl;
+        paoffDecls[cDecls] = (uint32_t)offDecl;
+        PRTDBGDWARFABBRDECL pDecl = &paDecls[cDecls++];
+        pDecl->uCode     = Decl.uCode;
+        pDecl->offDecl   = (uint32_t)offDecl;
+        pDecl->offSpec   = (uint32_t)Decl.offSpec;
+        pDecl->uTag      = Decl.uTag;
+        pDecl->fChildren = Decl.fChildren;
     }
 
-    /* By code; stable, so that of declarations of one code the first comes first. */
-    std::stable_sort(paIdx, paIdx + cIdx, [](RTDWARFABBRDECL const &Decl1, RTDWARFABBRDECL const &Decl2)
-                     { return Decl1.uCode < Decl2.uCode; });
-    pThis->paAbbrevIndex     = paIdx;
-    pThis->cAbbrevIndex      = cIdx;
-    pThis->offIndexedAbbrev  = offTable;
-    pThis->fAbbrevIndexBuilt = true;
+    /* By code, and by offset among declarations of one code (the first one counts). */
+    std::sort(paDecls, paDecls + cDecls, [](RTDBGDWARFABBRDECL const &Decl1, RTDBGDWARFABBRDECL const &Decl2)
+              { return Decl1.uCode != Decl2.uCode ? Decl1.uCode < Decl2.uCode : Decl1.offDecl < Decl2.offDecl; });
+    pTab->paDecls    = paDecls;
+    pTab->paoffDecls = paoffDecls;
+    pTab->cDecls     = cDecls;
+    pTab->offStart   = offTable;
+    pTab->iLink      = iLink;
+    pTab->offLink    = offLink;
+    pTab->fUsed      = true;
+    return iTab;
+}
+
+/**
+ * Finds where the table of the current unit starts in the kept tables, reading
+ * it when none holds it.  A table starting at a declaration of a kept table is
+ * that table's rest, so tables sharing declarations are read once.
+ */
+static bool rtDwarfAbbrev_Resolve(PRTDBGDWARFREADER pThis)
+{
+    uint32_t const offTable = pThis->offCachedAbbrev;
+    pThis->fAbbrevResolved = false;
+    if (offTable > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb)
+        return false;
+    uint8_t iTab = rtDwarfAbbrev_FindDeclAt(pThis, offTable);
+    if (iTab == RTDBGDWARF_ABBRTAB_NONE)
+    {
+        iTab = rtDwarfAbbrev_ReadTab(pThis, offTable);
+        if (iTab == RTDBGDWARF_ABBRTAB_NONE)
+            return false;
+    }
+    pThis->offResolvedAbbrev     = offTable;
+    pThis->offResolvedAbbrevFrom = offTable;
+    pThis->iResolvedAbbrevTab    = iTab;
+    pThis->fAbbrevResolved       = true;
+
+    /* The tables it goes on in count as used with it. */
+    uint64_t const uUse = ++pThis->uAbbrevUse;
+    for (unsigned cSteps = 0; iTab != RTDBGDWARF_ABBRTAB_NONE && cSteps < RT_ELEMENTS(pThis->aAbbrevTabs); cSteps++)
+    {
+        pThis->aAbbrevTabs[iTab].uLastUse = uUse;
+        iTab = pThis->aAbbrevTabs[iTab].iLink;
+    }
     return true;
 }
 
@@ -835,80 +953,38 @@ DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint3
 {
     if (!uCode)
         return NULL;
-    uint32_t const offTable = pThis->offCachedAbbrev;
-    if (uCode <= pThis->cCachedAbbrevsAlloced && pThis->paCachedAbbrevs[uCode - 1].offAbbrev == offTable)
-        return &pThis->paCachedAbbrevs[uCode - 1];
-
-    bool const fCacheable = rtDwarfAbbrev_MakeCacheable(pThis, uCode);
-
-    if (offTable > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb)
-        return NULL;
-    RTDBGDWARFCUR Cursor;
-    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
+    if (   (!pThis->fAbbrevResolved || pThis->offResolvedAbbrev != pThis->offCachedAbbrev)
+        && !rtDwarfAbbrev_Resolve(pThis))
         return NULL;
 
-    RTDWARFABBRDECL Decl;
-    if (!fCacheable)
+    /* The code's first declaration from where the table starts, following the tables it goes
+       on in (each one links to a table read before it, so there are at most as many steps as
+       kept tables). */
+    uint8_t  iTab = pThis->iResolvedAbbrevTab;
+    uint32_t offFrom = pThis->offResolvedAbbrevFrom;
+    for (unsigned cSteps = 0; iTab != RTDBGDWARF_ABBRTAB_NONE && cSteps < RT_ELEMENTS(pThis->aAbbrevTabs); cSteps++)
     {
-        /* The code's first declaration in the table, answered with the scratch entry.  The
-           table's declarations are indexed by code once, not scanned for every entry. */
-        if (   (!pThis->fAbbrevIndexBuilt || pThis->offIndexedAbbrev != offTable)
-            && !rtDwarfAbbrev_BuildIndex(pThis, offTable))
-            return NULL;
-        RTDWARFABBRDECL const *pBegin = pThis->paAbbrevIndex;
-        RTDWARFABBRDECL const *pEnd   = pBegin + pThis->cAbbrevIndex;
-        RTDWARFABBRDECL const *pIdx = std::lower_bound(pBegin, pEnd, uCode,
-                                                       [](RTDWARFABBRDECL const &Decl, uint32_t uCodeFind)
-                                                       { return Decl.uCode < uCodeFind; });
-        if (pIdx == pEnd || pIdx->uCode != uCode)
-            return NULL;
-        if (pIdx->offSpec > UINT32_MAX)
-            return NULL;
-        pThis->LookupAbbrev.fChildren = pIdx->fChildren;
-        pThis->LookupAbbrev.uTag      = pIdx->uTag;
-        pThis->LookupAbbrev.offSpec   = (uint32_t)pIdx->offSpec;
-        pThis->LookupAbbrev.offAbbrev = offTable;
-        return &pThis->LookupAbbrev;
-    }
-
-    /* Fill the cache in one forward scan of the table. */
-    PCRTDBGDWARFABBR pRet = NULL;
-    uint32_t uPrevCode = 0;
-    while (!rtDwarfCursor_IsAtEnd(&Cursor))
-    {
-        if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl))
-            return NULL;
-        uint32_t const cCache = pThis->cCachedAbbrevsAlloced;
-        if (!Decl.uCode)
-            break;
-        if (   pRet
-            && (   Decl.uCode < uPrevCode
-                || Decl.uCode >= cCache
-                || pThis->paCachedAbbrevs[Decl.uCode - 1].offAbbrev == offTable))
-            break;
-        uPrevCode = Decl.uCode;
-        if (Decl.uCode > cCache)
-            continue;
-        PRTDBGDWARFABBR pEntry = &pThis->paCachedAbbrevs[Decl.uCode - 1];
-        if (pEntry->offAbbrev == offTable)
-            continue;
-        pEntry->fChildren = Decl.fChildren;
-        pEntry->uTag      = Decl.uTag;
-        pEntry->offAbbrev = offTable;
-        if (Decl.offSpec > UINT32_MAX)
+        RTDBGDWARFABBRTAB const *pTab = &pThis->aAbbrevTabs[iTab];
+        RTDBGDWARFABBRDECL const *pBegin = pTab->paDecls;
+        RTDBGDWARFABBRDECL const *pEnd   = pBegin + pTab->cDecls;
+        RTDBGDWARFABBRDECL const *pDecl  = std::lower_bound(pBegin, pEnd, uCode,
+                                                           [offFrom](RTDBGDWARFABBRDECL const &Decl, uint32_t uCodeFind)
+                                                           {
+                                                               return Decl.uCode != uCodeFind ? Decl.uCode < uCodeFind
+                                                                                              : Decl.offDecl < offFrom;
+                                                           });
+        if (pDecl != pEnd && pDecl->uCode == uCode)
         {
-            pEntry->offSpec = UINT32_MAX;
-            break;
+            pThis->LookupAbbrev.fChildren = pDecl->fChildren;
+            pThis->LookupAbbrev.uTag      = pDecl->uTag;
+            pThis->LookupAbbrev.offSpec   = pDecl->offSpec;
+            pThis->LookupAbbrev.offAbbrev = pThis->offCachedAbbrev;
+            return &pThis->LookupAbbrev;
         }
-        pEntry->offSpec = (uint32_t)Decl.offSpec;
-        if (Decl.uCode == uCode)
-        {
-            pRet = pEntry;
-            if (uCode == cCache)
-                break;
-        }
+        offFrom = pTab->offLink;
+        iTab    = pTab->iLink;
     }
-    return pRet;
+    return NULL;
 }
 
 

@@ -655,10 +655,7 @@ static int rtDbgModDwarfParseRound(PRTDBGDWARFREADER pThis)
 static void rtDbgModDwarfFreeReader(PRTDBGDWARFREADER pThis)
 {
     rtDbgModDwarfUnmapSections(pThis);
-    RTMemFree(pThis->paCachedAbbrevs);
-    pThis->paCachedAbbrevs = NULL;
-    RTMemFree(pThis->paAbbrevIndex);
-    pThis->paAbbrevIndex = NULL;
+    rtDwarfAbbrev_FreeAll(pThis);
     if (pThis->pNestedMod)
     {
         rtDbgModDwarfFreeNested(pThis->pNestedMod);
@@ -746,12 +743,7 @@ static DECLCALLBACK(int) rtDbgModDwarf_TryOpen(PRTDBGMODINT pMod, RTLDRARCH enmA
 
     if (RT_SUCCESS(rc))
     {
-        RTMemFree(pThis->paCachedAbbrevs);
-        pThis->paCachedAbbrevs       = NULL;
-        RTMemFree(pThis->paAbbrevIndex);
-        pThis->paAbbrevIndex         = NULL;
-        pThis->fAbbrevIndexBuilt     = false;
-        pThis->cCachedAbbrevsAlloced = 0;
+        rtDwarfAbbrev_FreeAll(pThis);
         rtDbgModDwarfUnmapSections(pThis);
         return VINF_SUCCESS;
     }

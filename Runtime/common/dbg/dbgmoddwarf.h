@@ -62,18 +62,57 @@ typedef struct RTDBGDWARFSEGREC
 } RTDBGDWARFSEGREC;
 typedef RTDBGDWARFSEGREC *PRTDBGDWARFSEGREC;
 
-/** One cached abbreviation. */
+/** An abbreviation as a lookup answers it. */
 typedef struct RTDBGDWARFABBR
 {
     uint8_t         fChildren;
     uint16_t        uTag;
     /** Offset of the attribute specifications in the abbrev section. */
     uint32_t        offSpec;
-    /** Offset of the table the entry was read from; all ones while unfilled. */
+    /** Offset of the table the entry was looked up in. */
     uint32_t        offAbbrev;
 } RTDBGDWARFABBR;
 typedef RTDBGDWARFABBR *PRTDBGDWARFABBR;
 typedef const RTDBGDWARFABBR *PCRTDBGDWARFABBR;
+
+/** One declaration of a read abbreviation table. */
+typedef struct RTDBGDWARFABBRDECL
+{
+    uint32_t        uCode;
+    /** Offset of the declaration (its code) in the abbrev section. */
+    uint32_t        offDecl;
+    uint32_t        offSpec;
+    uint16_t        uTag;
+    uint8_t         fChildren;
+} RTDBGDWARFABBRDECL;
+typedef RTDBGDWARFABBRDECL *PRTDBGDWARFABBRDECL;
+
+/** No table: RTDBGDWARFABBRTAB::iLink of a table read to its end. */
+#define RTDBGDWARF_ABBRTAB_NONE     UINT8_MAX
+/** The number of abbreviation tables kept read. */
+#define RTDBGDWARF_ABBRTAB_COUNT    4
+
+/**
+ * An abbreviation table read once: its declarations from its start up to the
+ * end of the table (a zero code, a damaged declaration, the end of the
+ * section) or up to a declaration another kept table already holds, where the
+ * table goes on as that one does.
+ */
+typedef struct RTDBGDWARFABBRTAB
+{
+    /** The declarations, by code and, for one code, in table order. */
+    PRTDBGDWARFABBRDECL paDecls;
+    /** The offsets of the declarations in table order (rising). */
+    uint32_t           *paoffDecls;
+    uint32_t            cDecls;
+    uint32_t            offStart;
+    /** Where the table goes on in table iLink (RTDBGDWARF_ABBRTAB_NONE if it does not). */
+    uint32_t            offLink;
+    uint8_t             iLink;
+    bool                fUsed;
+    /** Use stamp, for dropping the least recently used table. */
+    uint64_t            uLastUse;
+} RTDBGDWARFABBRTAB;
 
 /** The part every entry record begins with. */
 typedef struct RTDBGDWARFENTRY
@@ -222,16 +261,18 @@ typedef struct RTDBGDWARFREADER
     bool                fStrEndKnown;
 
     /* Abbreviations. */
+    /** The table of the current unit. */
     uint32_t            offCachedAbbrev;
-    uint32_t            cCachedAbbrevsAlloced;
-    PRTDBGDWARFABBR     paCachedAbbrevs;
     RTDBGDWARFABBR      LookupAbbrev;
-    /** The declarations of the table at offIndexedAbbrev by code, for the codes the cache
-     *  cannot hold (null until such a code is looked up). */
-    struct RTDWARFABBRDECL *paAbbrevIndex;
-    uint32_t            cAbbrevIndex;
-    uint32_t            offIndexedAbbrev;
-    bool                fAbbrevIndexBuilt;
+    /** The tables read, a few at a time (units may take turns using them). */
+    RTDBGDWARFABBRTAB   aAbbrevTabs[RTDBGDWARF_ABBRTAB_COUNT];
+    uint64_t            uAbbrevUse;
+    /** Where the table at offResolvedAbbrev starts in the kept tables: in table
+     *  iResolvedAbbrevTab at offResolvedAbbrevFrom.  Valid when fAbbrevResolved is set. */
+    uint32_t            offResolvedAbbrev;
+    uint32_t            offResolvedAbbrevFrom;
+    uint8_t             iResolvedAbbrevTab;
+    bool                fAbbrevResolved;
 
     /* Parsed units, oldest first. */
     PRTDBGDWARFENTRY    pFirstUnit;
@@ -300,6 +341,8 @@ DECLHIDDEN(uint32_t)    rtDwarfInfo_MaxRecordSize(void);
 DECLHIDDEN(int)         rtDwarfInfo_LoadUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCursor, bool fKeepDies);
 DECLHIDDEN(int)         rtDwarfInfo_LoadAll(PRTDBGDWARFREADER pThis);
 DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint32_t uCode);
+/** Frees the abbreviation tables read. */
+DECLHIDDEN(void)        rtDwarfAbbrev_FreeAll(PRTDBGDWARFREADER pThis);
 
 /* Line-number programs (dbgmoddwarf-line.cpp). */
 DECLHIDDEN(int)         rtDwarfLine_ExplodeAll(PRTDBGDWARFREADER pThis);
