@@ -1175,6 +1175,50 @@ TEST(DvmBlockStatus, ManyVolumesCostInProportionToTheirNumber)
     RTDvmVolumeRelease(ahVols[1]);
 }
 
+TEST(DvmBlockStatus, QueriesCostTheStretchesTheyMeet)
+{
+    /* 8192 GPT volumes (a 1 MiB entry array) all holding the same 4 MiB behind the array, and a
+       scan of that space one sector at a time, as an image compactor asks: each query must cost
+       what its range meets, not a pass over every volume (volumes times queries took seconds). */
+    uint32_t const cVols   = 8192;
+    uint64_t const uFirst  = 2 + cVols * 128 / 512;
+    uint64_t const cSectors = 8192;
+    MemDisk Disk((size_t)(uFirst + cSectors) * 512);
+    Disk.gptHeader(cVols);
+    uint8_t const abType[16] = { 1 };
+    for (uint32_t i = 0; i < cVols; i++)
+        Disk.gptEntry(i, abType, uFirst, uFirst + cSectors - 1, "");
+    Dvm Mgr(Disk, 512, RTDVM_F_VOL_WITHOUT_CALLBACK_UNUSED);
+    ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+    ASSERT_EQ(RTDvmMapGetValidVolumes(Mgr.h), cVols);
+    RTDVMVOLUME hVol = NIL_RTDVMVOLUME;
+    ASSERT_EQ(RTDvmMapQueryFirstVolume(Mgr.h, &hVol), VINF_SUCCESS);  /* entry 0 answers everywhere */
+    CallbackLog Log;
+    RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
+
+    auto const tsStart = std::chrono::steady_clock::now();
+    unsigned cUsed = 0;
+    for (uint64_t iSector = uFirst - 8; iSector < uFirst + cSectors; iSector++)
+    {
+        Log.fAnswer = iSector % 3 == 0;
+        bool fUsed = !Log.fAnswer;
+        ASSERT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, iSector * 512, 512, &fUsed), VINF_SUCCESS);
+        cUsed += fUsed;
+    }
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    EXPECT_LT(cMs.count(), 1000);
+    /* The 8 sectors at the array's end lie outside every volume; after them every sector is
+       asked of entry 0 alone. */
+    ASSERT_EQ(Log.aCalls.size(), cSectors);
+    EXPECT_EQ(Log.aCalls.front(), std::make_pair((uint64_t)0, (uint64_t)512));
+    EXPECT_EQ(Log.aCalls.back(), std::make_pair((cSectors - 1) * 512, (uint64_t)512));
+    unsigned cExpected = 0;
+    for (uint64_t iSector = uFirst - 8; iSector < uFirst + cSectors; iSector++)
+        cExpected += iSector < 33 || (iSector >= uFirst && iSector % 3 == 0);
+    EXPECT_EQ(cUsed, cExpected);
+    RTDvmVolumeRelease(hVol);
+}
+
 /*
  * Handles and reference counts.
  */

@@ -79,6 +79,17 @@ typedef struct RTDVMFMTOPS
 } RTDVMFMTOPS;
 typedef const RTDVMFMTOPS *PCRTDVMFMTOPS;
 
+/**
+ * One stretch of the disk in the block-status index: from its start up to the
+ * next stretch's start, the first listed volume holding it answers for it
+ * (null: no volume holds it).
+ */
+typedef struct RTDVMSCANSEG
+{
+    uint64_t                        offStart;
+    struct RTDVMVOLUMEINTERNAL     *pOwner;
+} RTDVMSCANSEG;
+
 /** The manager handle. */
 typedef struct RTDVMINTERNAL
 {
@@ -89,6 +100,11 @@ typedef struct RTDVMINTERNAL
     uint32_t            fFlags;
     uint32_t volatile   cRefs;
     RTLISTNODE          VolumeList;
+    /** The block-status index of the listed volumes, in order of their starts; the first
+        stretch starts at 0.  Made by the first block-status query (the list does not change
+        while the map is open), freed with the volumes. */
+    RTDVMSCANSEG       *paScanSegs;
+    uint32_t            cScanSegs;
 } RTDVMINTERNAL;
 
 /** A volume handle. */

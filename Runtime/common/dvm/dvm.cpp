@@ -65,9 +65,12 @@ RTDVMVOLUMEINTERNAL *dvmVolFromNode(RTLISTNODE *pNode)
     return (RTDVMVOLUMEINTERNAL *)((uint8_t *)pNode - RT_UOFFSETOF(RTDVMVOLUMEINTERNAL, VolumeNode));
 }
 
-/** Removes every listed volume, closes its record and frees the handle. */
+/** Removes every listed volume, closes its record and frees the handle (and the index of them). */
 void dvmVolumesDestroyAll(RTDVMINTERNAL *pThis)
 {
+    RTMemFree(pThis->paScanSegs);
+    pThis->paScanSegs = nullptr;
+    pThis->cScanSegs  = 0;
     while (pThis->VolumeList.pNext != &pThis->VolumeList)
     {
         RTDVMVOLUMEINTERNAL *pVol = dvmVolFromNode(pThis->VolumeList.pNext);
@@ -155,7 +158,16 @@ PCRTDVMDISK dvmVolFmtDisk(RTDVMVOLUMEFMT hVolFmt)
     return ((const RTDVMFMTHDR *)hVolFmt->hVolMgrFmt)->pDisk;
 }
 
-/** A volume as the block-status scan sees it: [offStart, offEnd) and its place in the list. */
+/** The end of a volume's range [start, start + size), saturating at 2^64 as the shared range test sees it. */
+uint64_t dvmVolFmtEnd(RTDVMVOLUMEFMT hVolFmt)
+{
+    uint64_t offEnd;
+    if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
+        offEnd = UINT64_MAX;
+    return offEnd;
+}
+
+/** A volume as the index builder sees it: [offStart, offEnd) and its place in the list. */
 struct DVMSCANVOL
 {
     uint64_t             offStart;
@@ -170,6 +182,82 @@ struct DVMSCANHEAPCMP
     const DVMSCANVOL *paVols;
     bool operator()(uint32_t i1, uint32_t i2) const { return paVols[i1].idxList > paVols[i2].idxList; }
 };
+
+/**
+ * Makes the block-status index: the disk cut at every volume start and end
+ * (and at 0) into stretches, each with the first listed volume holding it.
+ * A sweep in order of the cuts keeps the started volumes in a heap ordered by
+ * list position, dropping those that ended when they reach its top, so the
+ * top is the answer for the stretch.  Neighbouring stretches with the same
+ * answer are merged.
+ */
+int dvmScanIndexBuild(RTDVMINTERNAL *pThis)
+{
+    uint32_t cVols = 0;
+    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
+        cVols++;
+    size_t const cCutsMax = (size_t)cVols * 2 + 1;
+    DVMSCANVOL   *paVols  = (DVMSCANVOL *)RTMemTmpAlloc(RT_MAX(cVols, 1U) * sizeof(paVols[0]));
+    uint32_t     *paiHeap = (uint32_t *)RTMemTmpAlloc(RT_MAX(cVols, 1U) * sizeof(paiHeap[0]));
+    uint64_t     *paoffCuts = (uint64_t *)RTMemTmpAlloc(cCutsMax * sizeof(paoffCuts[0]));
+    RTDVMSCANSEG *paSegs  = (RTDVMSCANSEG *)RTMemAlloc(cCutsMax * sizeof(paSegs[0]));
+    int rc = VERR_NO_MEMORY;
+    if (paVols && paiHeap && paoffCuts && paSegs)
+    {
+        /* The volumes that hold anything, in order of their starts, and the cuts. */
+        uint32_t cScan = 0;
+        size_t   cCuts = 0;
+        paoffCuts[cCuts++] = 0;
+        uint32_t idxList = 0;
+        for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext, idxList++)
+        {
+            RTDVMVOLUMEINTERNAL *pVol   = dvmVolFromNode(pNode);
+            uint64_t const       offEnd = dvmVolFmtEnd(pVol->hVolFmt);
+            if (pVol->hVolFmt->offStart < offEnd)
+            {
+                paVols[cScan++]    = DVMSCANVOL{ pVol->hVolFmt->offStart, offEnd, idxList, pVol };
+                paoffCuts[cCuts++] = pVol->hVolFmt->offStart;
+                paoffCuts[cCuts++] = offEnd;
+            }
+        }
+        std::sort(paVols, paVols + cScan,
+                  [](const DVMSCANVOL &a, const DVMSCANVOL &b) { return a.offStart < b.offStart; });
+        std::sort(paoffCuts, paoffCuts + cCuts);
+        cCuts = (size_t)(std::unique(paoffCuts, paoffCuts + cCuts) - paoffCuts);
+
+        /* The sweep. */
+        DVMSCANHEAPCMP const HeapCmp = { paVols };
+        uint32_t iNext = 0;
+        uint32_t cHeap = 0;
+        uint32_t cSegs = 0;
+        for (size_t iCut = 0; iCut < cCuts; iCut++)
+        {
+            uint64_t const off = paoffCuts[iCut];
+            while (iNext < cScan && paVols[iNext].offStart <= off)
+            {
+                paiHeap[cHeap++] = iNext++;
+                std::push_heap(paiHeap, paiHeap + cHeap, HeapCmp);
+            }
+            while (cHeap > 0 && paVols[paiHeap[0]].offEnd <= off)
+            {
+                std::pop_heap(paiHeap, paiHeap + cHeap, HeapCmp);
+                cHeap--;
+            }
+            RTDVMVOLUMEINTERNAL *pOwner = cHeap > 0 ? paVols[paiHeap[0]].pVol : nullptr;
+            if (cSegs == 0 || paSegs[cSegs - 1].pOwner != pOwner)
+                paSegs[cSegs++] = RTDVMSCANSEG{ off, pOwner };
+        }
+        pThis->paScanSegs = paSegs;
+        pThis->cScanSegs  = cSegs;
+        paSegs = nullptr;
+        rc = VINF_SUCCESS;
+    }
+    RTMemTmpFree(paVols);
+    RTMemTmpFree(paiHeap);
+    RTMemTmpFree(paoffCuts);
+    RTMemFree(paSegs);
+    return rc;
+}
 
 } /* namespace */
 
@@ -230,9 +318,7 @@ DECLHIDDEN(bool) rtDvmVolFmtIsRangeIntersecting(RTDVMVOLUMEFMT hVolFmt, uint64_t
                                                 uint64_t *poffVol, uint64_t *pcbIntersect)
 {
     /* A volume whose end lies beyond 2^64 (bad map) ends at the top of the address range. */
-    uint64_t offEnd;
-    if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
-        offEnd = UINT64_MAX;
+    uint64_t const offEnd = dvmVolFmtEnd(hVolFmt);
     if (offStart < hVolFmt->offStart || offStart >= offEnd)
         return false;
     *poffVol      = offStart - hVolFmt->offStart;
@@ -451,68 +537,35 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
 
     /*
      * The scan answers each offset from the first listed volume that holds it and moves by
-     * whole sectors outside volumes.  Rather than searching the list at every offset (volumes
-     * times steps: a map of many volumes made one query quadratic), the volumes the range can
-     * meet are sorted by their start once; as the offset grows they join a heap ordered by
-     * list position, and those that ended leave it when they reach its top, so the top is the
-     * first listed volume holding the offset.  Outside volumes the steps up to the first one
-     * that lands in a volume are taken at once.  Volumes are ranges [start, start + size), the
-     * end saturating at 2^64, as the shared range test of every format sees them.
+     * whole sectors outside volumes.  Rather than searching the list at every offset, or
+     * going through every volume at every query (volumes times queries: a map of many
+     * volumes made a scan of the disk block by block quadratic), the answer for each
+     * stretch of the disk comes from the index, made once per map: a query costs the
+     * stretches its range meets.  Outside volumes the steps up to the first one that lands
+     * in a volume are taken at once.
      */
-    uint32_t cVols = 0;
-    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext)
-        cVols++;
-    DVMSCANVOL *paVols = nullptr;
-    uint32_t   *paiHeap = nullptr;
-    if (cVols)
+    if (!pThis->paScanSegs)
     {
-        paVols  = (DVMSCANVOL *)RTMemTmpAlloc(cVols * sizeof(paVols[0]));
-        paiHeap = (uint32_t *)RTMemTmpAlloc(cVols * sizeof(paiHeap[0]));
-        if (!paVols || !paiHeap)
-        {
-            RTMemTmpFree(paVols);
-            RTMemTmpFree(paiHeap);
-            return VERR_NO_MEMORY;
-        }
+        rc = dvmScanIndexBuild(pThis);
+        if (RT_FAILURE(rc))
+            return rc;
     }
-    uint32_t cScan = 0;
-    uint32_t idxList = 0;
-    for (RTLISTNODE *pNode = pThis->VolumeList.pNext; pNode != &pThis->VolumeList; pNode = pNode->pNext, idxList++)
-    {
-        RTDVMVOLUMEINTERNAL *pVol    = dvmVolFromNode(pNode);
-        RTDVMVOLUMEFMT const hVolFmt = pVol->hVolFmt;
-        uint64_t offEnd;
-        if (__builtin_add_overflow(hVolFmt->offStart, hVolFmt->cbVolume, &offEnd))
-            offEnd = UINT64_MAX;
-        if (offEnd > off && hVolFmt->offStart < off + cb && hVolFmt->offStart < offEnd)
-            paVols[cScan++] = DVMSCANVOL{ hVolFmt->offStart, offEnd, idxList, pVol };
-    }
-    std::sort(paVols, paVols + cScan,
-              [](const DVMSCANVOL &a, const DVMSCANVOL &b) { return a.offStart < b.offStart; });
-    DVMSCANHEAPCMP const HeapCmp = { paVols };
-    uint32_t iNext = 0;     /* the next volume to join the heap */
-    uint32_t cHeap = 0;
+    RTDVMSCANSEG const * const paSegs = pThis->paScanSegs;
+    uint32_t const             cSegs  = pThis->cScanSegs;
 
     while (cb > 0 && !fAllocated)
     {
-        while (iNext < cScan && paVols[iNext].offStart <= off)
-        {
-            paiHeap[cHeap++] = iNext++;
-            std::push_heap(paiHeap, paiHeap + cHeap, HeapCmp);
-        }
-        while (cHeap > 0 && paVols[paiHeap[0]].offEnd <= off)
-        {
-            std::pop_heap(paiHeap, paiHeap + cHeap, HeapCmp);
-            cHeap--;
-        }
-
+        /* The stretch holding the offset: the last one starting at or before it (the first starts at 0). */
+        uint32_t const iSeg = (uint32_t)(std::upper_bound(paSegs, paSegs + cSegs, off,
+                                                          [](uint64_t offKey, const RTDVMSCANSEG &Seg)
+                                                          { return offKey < Seg.offStart; })
+                                         - paSegs) - 1;
+        RTDVMVOLUMEINTERNAL *pVolFound = paSegs[iSeg].pOwner;
         uint64_t cbAdvance;
-        if (cHeap > 0)
+        if (pVolFound)
         {
-            DVMSCANVOL const *pScan       = &paVols[paiHeap[0]];
-            RTDVMVOLUMEINTERNAL *pVolFound = pScan->pVol;
-            uint64_t const offVol          = off - pScan->offStart;
-            uint64_t const cbIntersect     = RT_MIN(cb, pScan->offEnd - off);
+            uint64_t const offVol      = off - pVolFound->hVolFmt->offStart;
+            uint64_t const cbIntersect = RT_MIN(cb, dvmVolFmtEnd(pVolFound->hVolFmt) - off);
             if (pVolFound->pfnQueryBlockStatus)
             {
                 bool fVolAllocated = true;
@@ -533,20 +586,22 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
         }
         else
         {
-            /* The first sector step at or after a later volume's start that is still inside it;
-               steps only grow with the start, so the first volume in start order that has one
-               gives the nearest.  Those passed over start before it and join the heap next. */
+            /* The first sector step that lands in a stretch some volume holds; the stretches
+               passed over lie before it, so a query looks at each of them at most once. */
             cbAdvance = cb;
-            for (uint32_t i = iNext; i < cScan; i++)
+            for (uint32_t i = iSeg + 1; i < cSegs; i++)
             {
-                uint64_t const cbToStart = paVols[i].offStart - off;
+                uint64_t const cbToStart = paSegs[i].offStart - off;
                 if (cbToStart >= cbAdvance)
                     break;
-                uint64_t const cSteps = cbToStart / cbSector + (cbToStart % cbSector != 0);
+                if (!paSegs[i].pOwner)
+                    continue;
+                uint64_t const offSegEnd = i + 1 < cSegs ? paSegs[i + 1].offStart : UINT64_MAX;
+                uint64_t const cSteps    = cbToStart / cbSector + (cbToStart % cbSector != 0);
                 uint64_t       cbStep;
                 if (   !__builtin_mul_overflow(cSteps, cbSector, &cbStep)
                     && cbStep < cbAdvance
-                    && cbStep < paVols[i].offEnd - off)
+                    && cbStep < offSegEnd - off)
                 {
                     cbAdvance = cbStep;
                     break;
@@ -556,8 +611,6 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
         off += cbAdvance;
         cb  -= cbAdvance;
     }
-    RTMemTmpFree(paVols);
-    RTMemTmpFree(paiHeap);
 
     *pfAllocated = fAllocated;
     return rc;
