@@ -187,16 +187,19 @@ static size_t rtEnvFind(PRTENVINTERNAL pIntEnv, const char *pszVar, size_t cchVa
  * with the theta letters.  Every key that keeps equal names together gives
  * such letters one key, so names made of them (2^15 names of fifteen such
  * letters, 1.2 MB) all share one chain while none matches another, and every
- * look-up walked it: tens of seconds.  No index answers this exactly in less
- * than pairs of names (it is the orthogonal-vectors problem), so an import
- * may spend only a budget in proportion to its input on candidates that
- * share a key without matching; past it the import is refused as too large.
+ * look-up walked it: tens of seconds.  Names of "i" then match all of them at
+ * once, so a look-up may also meet many candidates that do match.  No index
+ * answers this exactly in less than pairs of names (it is the
+ * orthogonal-vectors problem), so an import may compare names of candidates
+ * only within a budget in proportion to its input; past it the import is
+ * refused as too large.  An ordinary block compares each name with at most
+ * the one earlier entry of that name, far below the budget.
  */
 
-/** Name bytes an import may compare per input unit on candidates that do not match. */
-#define RTENV_IMPORT_MISMATCH_PER_UNIT  32
-/** Name bytes every import may compare on candidates that do not match. */
-#define RTENV_IMPORT_MISMATCH_BASE      (UINT64_C(1) << 20)
+/** Name bytes an import may compare on candidates per input unit. */
+#define RTENV_IMPORT_COMPARE_PER_UNIT   32
+/** Name bytes every import may compare on candidates. */
+#define RTENV_IMPORT_COMPARE_BASE       (UINT64_C(1) << 20)
 
 /** The chained table; slot i of the entry array is node i. */
 typedef struct RTENVIMPORTINDEX
@@ -212,8 +215,8 @@ typedef struct RTENVIMPORTINDEX
     uint32_t   *paiNext;
     /** Per slot: the key of the entry's name. */
     uint64_t   *pauKeys;
-    /** Name bytes left to compare on candidates that share a key without matching. */
-    uint64_t    cbMismatchLeft;
+    /** Name bytes left to compare on candidates that share a key. */
+    uint64_t    cbCompareLeft;
 } RTENVIMPORTINDEX;
 typedef RTENVIMPORTINDEX *PRTENVIMPORTINDEX;
 
@@ -253,7 +256,7 @@ static void rtEnvIndexInit(PRTENVIMPORTINDEX pIdx, size_t cSlots, size_t cwcInpu
     pIdx->fMask    = (uint32_t)(cBuckets - 1);
     pIdx->uSeed    = RTRandU64();
     pIdx->fActive  = pIdx->paiHeads && pIdx->paiNext && pIdx->pauKeys;
-    pIdx->cbMismatchLeft = (uint64_t)cwcInput * RTENV_IMPORT_MISMATCH_PER_UNIT + RTENV_IMPORT_MISMATCH_BASE;
+    pIdx->cbCompareLeft = (uint64_t)cwcInput * RTENV_IMPORT_COMPARE_PER_UNIT + RTENV_IMPORT_COMPARE_BASE;
 }
 
 static void rtEnvIndexDelete(PRTENVIMPORTINDEX pIdx)
@@ -307,8 +310,8 @@ static void rtEnvIndexUnlink(PRTENVIMPORTINDEX pIdx, size_t iSlot)
  *
  * @returns VINF_SUCCESS (*piFound set, SIZE_MAX for none),
  *          VERR_INVALID_UTF8_ENCODING when the name is no valid UTF-8, or
- *          VERR_OUT_OF_RANGE when the import's budget for candidates that do
- *          not match is spent.
+ *          VERR_OUT_OF_RANGE when the import's budget for comparing
+ *          candidates is spent.
  */
 static int rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const char *pszEntry, size_t cchVar,
                           size_t *piFound)
@@ -324,12 +327,11 @@ static int rtEnvIndexFind(PRTENVINTERNAL pIntEnv, PRTENVIMPORTINDEX pIdx, const 
         for (uint32_t i = pIdx->paiHeads[(uint32_t)uKey & pIdx->fMask]; i; i = pIdx->paiNext[i - 1])
             if (i - 1 < iBest && pIdx->pauKeys[i - 1] == uKey)
             {
+                if (pIdx->cbCompareLeft <= cchVar)
+                    return VERR_OUT_OF_RANGE;
+                pIdx->cbCompareLeft -= cchVar + 1;
                 if (rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i - 1], pszEntry, cchVar))
                     iBest = i - 1;
-                else if (pIdx->cbMismatchLeft > cchVar)
-                    pIdx->cbMismatchLeft -= cchVar + 1;
-                else
-                    return VERR_OUT_OF_RANGE;
             }
         if (cchLeft == 0)
             break;

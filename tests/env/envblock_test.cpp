@@ -316,33 +316,47 @@ TEST(EnvBlock, ImportOfNamesTheComparisonCannotTellApartCostsLittle)
     /* U+0130 and U+0131 each equal "i" and "I" but not each other, so names
        made of them share their index key without matching: 2^13 such names
        (260 KB) made every look-up walk all earlier ones, seconds; 2^15 half a
-       minute.  Such a block is refused as too large. */
-    auto makeBlock = [](unsigned cLetters)
+       minute.  Names of as many bytes of "i" match all of them at once, so
+       1,200 such names and 20,000 of "i" (1 MB) cost seconds too.  Both blocks
+       are refused as too large. */
+    auto addNames = [](std::u16string &strBlock, unsigned cLetters, uint32_t cNames)
     {
-        std::u16string strBlock;
-        for (uint32_t uBits = 0; uBits < (UINT32_C(1) << cLetters); uBits++)
+        for (uint32_t uBits = 0; uBits < cNames; uBits++)
         {
             for (unsigned i = 0; i < cLetters; i++)
                 strBlock.push_back((uBits >> i) & 1 ? u'\u0130' : u'\u0131');
             strBlock += u"=1";
             strBlock.push_back(u'\0');
         }
+    };
+    auto makeBlock = [&](unsigned cLetters, uint32_t cNames, uint32_t cNamesOfI)
+    {
+        std::u16string strBlock;
+        addNames(strBlock, cLetters, cNames);
+        for (uint32_t i = 0; i < cNamesOfI; i++)
+        {
+            strBlock.append(2 * cLetters, u'i');
+            strBlock += u"=2";
+            strBlock.push_back(u'\0');
+        }
         strBlock.push_back(u'\0');
         return strBlock;
     };
 
-    std::u16string const strHostile = makeBlock(13);
-    auto const tsStart = std::chrono::steady_clock::now();
-    RTENV hEnv = nullptr;
-    EXPECT_EQ(RTEnvCloneUtf16Block(&hEnv, reinterpret_cast<PCRTUTF16>(strHostile.c_str()), 0), VERR_OUT_OF_RANGE);
-    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
-    EXPECT_LT(cSecs, 1.0);
-    EXPECT_EQ(hEnv, nullptr);
+    for (const std::u16string &strHostile : { makeBlock(13, 8192, 0), makeBlock(11, 1200, 20000) })
+    {
+        auto const tsStart = std::chrono::steady_clock::now();
+        RTENV hEnv = nullptr;
+        EXPECT_EQ(RTEnvCloneUtf16Block(&hEnv, reinterpret_cast<PCRTUTF16>(strHostile.c_str()), 0), VERR_OUT_OF_RANGE);
+        double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+        EXPECT_LT(cSecs, 1.0) << strHostile.size();
+        EXPECT_EQ(hEnv, nullptr);
+    }
 
     /* A few such names are kept apart; the same name again replaces its
        entry, and a name of twelve "i" (as many bytes) the first one. */
-    std::u16string strSmall = makeBlock(6);
-    strSmall.pop_back();
+    std::u16string strSmall;
+    addNames(strSmall, 6, 64);
     strSmall += u"\u0130\u0131\u0130\u0131\u0131\u0131=2";
     strSmall.push_back(u'\0');
     strSmall += u"iiiiiiiiiiii=3";
