@@ -1142,3 +1142,80 @@ TEST(XarVfs, PathsOfWideAndDeepTreesCostLittle)
         EXPECT_LT(cMs, 2000);
     }
 }
+
+TEST(XarVfs, TocsCostlyToParseAreRefused)
+{
+    /*
+     * The XML parser compares each attribute of a start tag with all before
+     * it, looks namespaces up among all declarations in scope and walks an
+     * element's default attributes at each of its start tags, so these TOCs
+     * would cost seconds to minutes to parse.  They are refused at once as
+     * unparsable; the same shapes within the limits still open.
+     */
+    auto tocOf = [](const std::string &strProlog, const std::string &strFiles)
+    {
+        return "<?xml version=\"1.0\"?>\n" + strProlog + "<xar><toc>" + strFiles + "</toc></xar>\n";
+    };
+    auto attrs = [](size_t cAttrs, const char *pszPrefix)
+    {
+        std::string str;
+        for (size_t i = 0; i < cAttrs; i++)
+            str += std::string(" ") + pszPrefix + std::to_string(i) + "=\"" + (i % 2 ? "=>" : "'") + "\"";
+        return str;
+    };
+    std::string const strMember = fileElem("m", "directory");
+
+    std::string strNested;
+    for (size_t i = 0; i < 60000; i++)
+        strNested += "<x xmlns:p" + std::to_string(i) + "=\"u\">";
+    for (size_t i = 0; i < 60000; i++)
+        strNested += "</x>";
+    std::string strDefaults = "<!DOCTYPE xar [<!ATTLIST file" + [] {
+        std::string str;
+        for (size_t i = 0; i < 1000; i++)
+            str += " a" + std::to_string(i) + " CDATA \"\"";
+        return str; }() + ">]>\n";
+    std::string strManyFiles;
+    for (size_t i = 0; i < 4000; i++)
+        strManyFiles += "<file/>";
+    std::string strNsWithin;
+    for (size_t i = 0; i < 64; i++)
+        strNsWithin += "<x xmlns:p" + std::to_string(i) + "=\"u\"/>";
+
+    struct Case { const char *pszName; std::string strToc; int rc; } const aCases[] =
+    {
+        { "one element with 40,000 attributes",
+          tocOf("", "<file><name>m</name><type>directory</type><mode" + attrs(40000, "a") + ">0755</mode></file>"),
+          VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "60,000 nested namespace declarations", tocOf("", strNested + strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "1000 default attributes for 4000 start tags", tocOf(strDefaults, strManyFiles), VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "an internal subset", tocOf("<!DOCTYPE xar [ ]>", strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "65 attributes", tocOf("", "<file" + attrs(65, "a") + "><name>m</name><type>directory</type></file>"),
+          VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "65 namespace declarations", tocOf("", strNsWithin + "<x xmlns = \"u\"/>" + strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
+        /* Within the limits, and the same characters where they are no attributes. */
+        { "64 attributes", tocOf("", "<file" + attrs(64, "a") + "><name>m</name><type>directory</type></file>"), VERR_EOF },
+        { "64 namespace declarations", tocOf("", strNsWithin + "<x xmlnsx=\"u\" axmlns=\"v\"/>" + strMember), VERR_EOF },
+        { "a document type without internal subset", tocOf("<!DOCTYPE xar SYSTEM \"x[y]\">\n", strMember), VERR_EOF },
+        { "comments, CDATA and instructions",
+          tocOf("<!-- <!DOCTYPE xar [ ]> -->\n",
+                "<!-- <a" + std::string(100, '=') + "> --><?pi <a" + attrs(100, "b") + "> ?>"
+                + "<file><name>m</name><type>directory</type><x><![CDATA[<a" + attrs(100, "c") + ">]]></x>"
+                + "<y>" + std::string(100, '=') + " xmlns=</y></file>"),
+          VERR_EOF },
+    };
+    for (auto const &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        XarWriter W;
+        W.uHashAlgo = 0;
+        W.strTocStyle = "";
+        W.strXmlOverride = c.strToc;
+        Bytes const v = W.build("");
+        size_t  cMembers = 0, cchLongest = 0;
+        int64_t cMs = 0;
+        EXPECT_EQ(walkNames(v, &cMembers, &cchLongest, &cMs), c.rc);
+        EXPECT_EQ(cMembers, c.rc == VERR_EOF ? 1u : 0u);
+        EXPECT_LT(cMs, 1000);
+    }
+}

@@ -39,6 +39,10 @@
 #define RTZIPXAR_PATH_MAX_CCH       4099
 /** Open flags of the member objects: read, deny none, open existing. */
 #define RTZIPXAR_MEMBER_OPEN        UINT32_C(0x781)
+/** Most attributes (namespace declarations included) a start tag of the TOC may have. */
+#define RTZIPXAR_TOC_MAX_ATTRS      64
+/** Most namespace declarations the whole TOC may have. */
+#define RTZIPXAR_TOC_MAX_NS_DECLS   64
 
 /** @name Hash functions, as in the header's algorithm field.
  * @{ */
@@ -1315,6 +1319,119 @@ static int rtZipXarValidateHeader(const uint8_t *pbHdr, RTZIPXARHDR *pHdr)
     return VINF_SUCCESS;
 }
 
+/** The end of the first @a pszNeedle at or after @a pch (before @a pchEnd), or NULL. */
+static const char *rtZipXarTocSkipPast(const char *pch, const char *pchEnd, const char *pszNeedle)
+{
+    size_t const cchNeedle = strlen(pszNeedle);
+    while ((size_t)(pchEnd - pch) >= cchNeedle)
+    {
+        const char *pchHit = (const char *)memchr(pch, pszNeedle[0], (size_t)(pchEnd - pch) - cchNeedle + 1);
+        if (!pchHit)
+            return NULL;
+        if (memcmp(pchHit, pszNeedle, cchNeedle) == 0)
+            return pchHit + cchNeedle;
+        pch = pchHit + 1;
+    }
+    return NULL;
+}
+
+static bool rtZipXarTocIsBlank(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+/**
+ * Whether the TOC text holds what makes the XML parser's work grow with the
+ * square of the text rather than with the text: the parser compares every
+ * attribute of a start tag with all attributes before it, looks every
+ * element's namespace up among all declarations in scope, and walks the
+ * default attributes a document type declaration gives an element at each of
+ * its start tags.  So a start tag with more than RTZIPXAR_TOC_MAX_ATTRS
+ * attributes, more than RTZIPXAR_TOC_MAX_NS_DECLS namespace declarations in
+ * all, and a document type declaration with an internal subset are refused;
+ * an archive's TOC has none of them (a 450 KB archive whose TOC gave one
+ * element 200,000 attributes took minutes to open).
+ *
+ * The check goes through the text once, passing over comments, CDATA
+ * sections and processing instructions.  A start tag ends at its first '>'
+ * outside quotes or at the next '<' (which no attribute value may hold), so
+ * each attribute of it adds one '=' to the count; namespace declarations are
+ * the attribute names "xmlns" and "xmlns:..." there.  Text the parser would
+ * refuse anyway may be counted too: it makes no difference to the answer.
+ */
+static bool rtZipXarIsTocTooCostlyToParse(const char *pchToc, size_t cchToc)
+{
+    const char * const pchEnd   = pchToc + cchToc;
+    uint32_t           cNsDecls = 0;
+    const char        *pch      = pchToc;
+    while ((pch = (const char *)memchr(pch, '<', (size_t)(pchEnd - pch))) != NULL)
+    {
+        size_t const cchLeft = (size_t)(pchEnd - pch);
+        if (cchLeft >= 4 && memcmp(pch, "<!--", 4) == 0)
+            pch = rtZipXarTocSkipPast(pch + 4, pchEnd, "-->");
+        else if (cchLeft >= 9 && memcmp(pch, "<![CDATA[", 9) == 0)
+            pch = rtZipXarTocSkipPast(pch + 9, pchEnd, "]]>");
+        else if (cchLeft >= 2 && pch[1] == '?')
+            pch = rtZipXarTocSkipPast(pch + 2, pchEnd, "?>");
+        else if (cchLeft >= 9 && memcmp(pch, "<!DOCTYPE", 9) == 0)
+        {
+            /* The name and external identifier, then '>' or the '[' of an internal subset. */
+            char chQuote = 0;
+            for (pch += 9; pch < pchEnd; pch++)
+            {
+                if (chQuote)
+                {
+                    if (*pch == chQuote)
+                        chQuote = 0;
+                }
+                else if (*pch == '"' || *pch == '\'')
+                    chQuote = *pch;
+                else if (*pch == '[')
+                    return true;
+                else if (*pch == '>')
+                    break;
+            }
+        }
+        else if (cchLeft >= 2 && (pch[1] == '/' || pch[1] == '!'))
+            pch += 2;   /* end tags and other declarations have no attributes */
+        else
+        {
+            uint32_t cAttrs  = 0;
+            char     chQuote = 0;
+            for (pch++; pch < pchEnd && *pch != '<'; pch++)
+            {
+                char const ch = *pch;
+                if (chQuote)
+                {
+                    if (ch == chQuote)
+                        chQuote = 0;
+                }
+                else if (ch == '"' || ch == '\'')
+                    chQuote = ch;
+                else if (ch == '>')
+                    break;
+                else if (ch == '=')
+                {
+                    if (++cAttrs > RTZIPXAR_TOC_MAX_ATTRS)
+                        return true;
+                }
+                else if (   ch == 'x'
+                         && (size_t)(pchEnd - pch) > 5
+                         && memcmp(pch, "xmlns", 5) == 0
+                         && rtZipXarTocIsBlank(pch[-1])
+                         && (pch[5] == ':' || pch[5] == '=' || rtZipXarTocIsBlank(pch[5])))
+                {
+                    if (++cNsDecls > RTZIPXAR_TOC_MAX_NS_DECLS)
+                        return true;
+                }
+            }
+        }
+        if (!pch || pch >= pchEnd)
+            break;      /* the rest is inside something unterminated, which the parser refuses */
+    }
+    return false;
+}
+
 /** Reads, checks, inflates and parses the TOC into @a pDoc; the digest of the packed bytes goes to @a pTocDigest. */
 static int rtZipXarReadAndParseToc(RTVFSIOSTREAM hVfsIosIn, RTZIPXARHDR const *pHdr, xml::Document *pDoc,
                                    PRTZIPXARHASHDIGEST pTocDigest)
@@ -1351,6 +1468,8 @@ static int rtZipXarReadAndParseToc(RTVFSIOSTREAM hVfsIosIn, RTZIPXARHDR const *p
             rc = VERR_XAR_TOC_STRLEN_MISMATCH;
         else if (RT_FAILURE(RTStrValidateEncoding(pszOutput)))
             rc = VERR_XAR_TOC_UTF8_ENCODING;
+        else if (rtZipXarIsTocTooCostlyToParse(pszOutput, cchToc))
+            rc = VERR_XAR_TOC_XML_PARSE_ERROR;
         else
         {
             try
