@@ -147,6 +147,36 @@ DECLHIDDEN(int)  rtkldrConvertError(int krc) RT_NOEXCEPT;
 /** A runtime status as kLdr's: success 0, four failures mapped, the other negative ones unchanged. */
 DECLHIDDEN(int)  rtkldrConvertErrorFromRT(int rc) RT_NOEXCEPT;
 
+/** One address range of an owner (a section or segment number): its first and last address, both included. */
+typedef struct RTLDRSPAN
+{
+    uint64_t    uFirst;
+    uint64_t    uLast;
+    uint32_t    iOwner;
+} RTLDRSPAN;
+typedef const RTLDRSPAN *PCRTLDRSPAN;
+
+/**
+ * An index of address ranges (ldrSpans.cpp): the addresses at which the
+ * owner changes, sorted, and the owner from each of them to the next
+ * (UINT32_MAX for none).
+ */
+typedef struct RTLDRSPANIDX
+{
+    uint32_t    cPts;
+    uint64_t   *pauPts;
+    uint32_t   *paiOwners;
+} RTLDRSPANIDX;
+typedef RTLDRSPANIDX *PRTLDRSPANIDX;
+typedef const RTLDRSPANIDX *PCRTLDRSPANIDX;
+
+/** Builds the index of the ranges; where ranges overlap, the one given first owns the addresses. */
+DECLHIDDEN(int)      rtldrSpanIdxInit(PRTLDRSPANIDX pIdx, PCRTLDRSPAN paSpans, uint32_t cSpans) RT_NOEXCEPT;
+/** The owner of an address; UINT32_MAX when no range holds it. */
+DECLHIDDEN(uint32_t) rtldrSpanIdxLookup(PCRTLDRSPANIDX pIdx, uint64_t uAddr) RT_NOEXCEPT;
+/** Frees the index (an index set to zeros needs no freeing). */
+DECLHIDDEN(void)     rtldrSpanIdxDelete(PRTLDRSPANIDX pIdx) RT_NOEXCEPT;
+
 /** Loads a DLL by path through the system loader; *phHandle gets its module handle. */
 DECLHIDDEN(int)  rtldrNativeLoad(const char *pszFilename, uintptr_t *phHandle, uint32_t fFlags, PRTERRINFO pErrInfo) RT_NOEXCEPT;
 /** Loads a DLL from the system directory (name plus suffix). */

@@ -12,6 +12,7 @@
 #include "kldr/kLdrInternal.h"
 
 #include <nelk/ldr.h>
+#include <nelk/mem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1589,4 +1590,51 @@ TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
         { "segment$start$_",                KLDR_ERR_SYMBOL_NOT_FOUND, 0 },
     };
     expectLinkerSymbols(M, 0x1000, aLnk);
+}
+
+TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
+{
+    /* An i386 object file of 30000 sections of 16 bytes (each a module segment; 2 MB of load commands) opened
+       through the runtime, and 100000 addresses converted each way, as the debug reader converts the address
+       of every line. */
+    uint32_t const cSects = 30000, cAddrs = 100000;
+    MachOImage Img;
+    Img.f64 = false;
+    Img.uCpuType = 7;
+    Img.uCpuSubtype = 3;
+    Img.uFileType = 1;
+    Seg S = { "", 0, cSects * 16, 0, 0, {} };
+    uint32_t const offData = 0x200000;
+    for (uint32_t i = 0; i < cSects; i++)
+        S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", i * 16, 16, offData, 0, 0 });
+    Img.seg(S);
+    ASSERT_LT(Img.cbHeaders(), offData);
+    Bytes const ab = Img.build(offData + 16);
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(RTLdrOpenInMemory("many.o", 0, RTLDRARCH_WHATEVER, ab.size(), NULL, NULL, RTMemDup(ab.data(), ab.size()),
+                                &hMod), VINF_SUCCESS);
+    ASSERT_EQ(RTLdrGetFormat(hMod), RTLDRFMT_MACHO);
+    auto const tsStart = std::chrono::steady_clock::now();
+    unsigned cBad = 0;
+    for (uint32_t i = 0; i < cAddrs; i++)
+    {
+        uint32_t const iSect = i * 7919 % cSects;
+        RTLDRADDR const uAddr = iSect * 16 + 4;
+        uint32_t iSeg = UINT32_MAX;
+        RTLDRADDR off = 0, Rva = 0;
+        cBad += RTLdrLinkAddressToSegOffset(hMod, uAddr, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect || off != 4;
+        cBad += RTLdrLinkAddressToRva(hMod, uAddr, &Rva) != VINF_SUCCESS || Rva != uAddr;
+        cBad += RTLdrRvaToSegOffset(hMod, uAddr + 8, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect || off != 12;
+        /* Gives up on walks that take far too long. */
+        if (i % 1024 == 0 && std::chrono::steady_clock::now() - tsStart > std::chrono::seconds(5))
+            break;
+    }
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_EQ(cBad, 0u);
+    EXPECT_LT(cMs, 1000);
+    uint32_t iSeg = 0;
+    RTLDRADDR off = 0;
+    EXPECT_EQ(RTLdrRvaToSegOffset(hMod, cSects * 16, &iSeg, &off), VERR_LDR_INVALID_RVA);
+    EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, cSects * 16, &iSeg, &off), VERR_LDR_INVALID_LINK_ADDRESS);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }

@@ -719,3 +719,113 @@ TEST(LdrElfOpen, BitFlipsNeverCrash)
         }
     }
 }
+
+
+/*
+ * Address conversions of images with many sections.
+ */
+namespace
+{
+
+/** One section of a hand-made image: NOBITS, allocated or not. */
+struct BssSect { bool fAlloc; uint64_t uAddr; uint64_t cb; };
+
+/** An x86-64 executable of the given sections behind the null one, with the section-name table last. */
+Bytes makeElf64Exec(const std::vector<BssSect> &aSects)
+{
+    size_t const cShdrs = aSects.size() + 2, offShdrs = 64, offNames = offShdrs + cShdrs * 64;
+    Bytes ab(offNames + 1, 0);
+    memcpy(&ab[0], "\x7f" "ELF\x02\x01\x01", 7);
+    put16(ab, 16, 2 /* executable */);
+    put16(ab, 18, 62);
+    put32(ab, 20, 1);
+    put64(ab, 40, offShdrs);
+    put16(ab, 52, 64);
+    put16(ab, 54, 56);
+    put16(ab, 58, 64);
+    put16(ab, 60, (uint16_t)cShdrs);
+    put16(ab, 62, (uint16_t)(cShdrs - 1));
+    for (size_t i = 0; i < aSects.size(); i++)
+    {
+        size_t const off = offShdrs + (i + 1) * 64;
+        put32(ab, off + 4, 8 /* NOBITS */);
+        put64(ab, off + 8, aSects[i].fAlloc ? 2 : 0);
+        put64(ab, off + 16, aSects[i].uAddr);
+        put64(ab, off + 32, aSects[i].cb);
+    }
+    size_t const offNameSh = offShdrs + (cShdrs - 1) * 64;
+    put32(ab, offNameSh + 4, 3 /* STRTAB */);
+    put64(ab, offNameSh + 24, offNames);
+    put64(ab, offNameSh + 32, 1);
+    return ab;
+}
+
+} /* anonymous namespace */
+
+TEST(LdrElfOpen, AddressConversionsDoNotWalkTheSections)
+{
+    /* 30000 allocated sections of 0x80 bytes, one every 0x100 bytes from 0x10000 (1.9 MB of headers), and
+       100000 addresses converted each way, as the debug reader converts the address of every line (a line
+       may take a single byte of the line program). */
+    uint32_t const cSects = 30000, cAddrs = 100000;
+    std::vector<BssSect> aSects;
+    for (uint32_t i = 0; i < cSects; i++)
+        aSects.push_back({ true, 0x10000 + (uint64_t)i * 0x100, 0x80 });
+    RTLDRMOD hMod = NIL_RTLDRMOD;
+    ASSERT_EQ(openBytes(makeElf64Exec(aSects), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    auto const tsStart = std::chrono::steady_clock::now();
+    unsigned cBad = 0;
+    for (uint32_t i = 0; i < cAddrs; i++)
+    {
+        uint32_t const iSect = i * 7919 % cSects;
+        RTLDRADDR const uLink = 0x10000 + (uint64_t)iSect * 0x100 + 0x40;
+        uint32_t iSeg = UINT32_MAX;
+        RTLDRADDR off = 0, Rva = 0;
+        cBad += RTLdrLinkAddressToSegOffset(hMod, uLink, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect || off != 0x40;
+        cBad += RTLdrLinkAddressToRva(hMod, uLink, &Rva) != VINF_SUCCESS || Rva != uLink - 0x10000;
+        cBad += RTLdrRvaToSegOffset(hMod, uLink - 0x10000 + 0x30, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect
+             || off != 0x70;
+        /* Gives up on walks that take far too long. */
+        if (i % 1024 == 0 && std::chrono::steady_clock::now() - tsStart > std::chrono::seconds(5))
+            break;
+    }
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_EQ(cBad, 0u);
+    EXPECT_LT(cMs, 1000);
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+
+    /* What the conversions answer for overlapping and empty sections.  Link addresses: the highest-numbered
+       section holding one, else the lowest-numbered ending at it.  Laid-out addresses (link address less
+       0x1000): the highest-numbered section whose span, up to the next-higher-numbered one's address (the
+       whole address space above when that lies below), holds one. */
+    ASSERT_EQ(openBytes(makeElf64Exec({ { true, 0x1000, 0x100 }, { true, 0x1080, 0x100 }, { false, 0x1000, 0x1000 },
+                                        { true, 0x2000, 0 }, { true, 0x1f00, 0x100 } }),
+                        RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
+    struct Conv { bool fRva; RTLDRADDR uAddr; int rc; uint32_t iSeg; RTLDRADDR off; } const aConv[] =
+    {
+        { false, 0x1000, VINF_SUCCESS, 0, 0 },
+        { false, 0x1090, VINF_SUCCESS, 1, 0x10 },
+        { false, 0x1180, VINF_SUCCESS, 1, 0x100 },
+        { false, 0x2000, VINF_SUCCESS, 3, 0 },
+        { false, 0x1190, VERR_LDR_INVALID_LINK_ADDRESS, UINT32_MAX, NIL_RTLDRADDR },
+        { false, 0xfff,  VERR_LDR_INVALID_LINK_ADDRESS, UINT32_MAX, NIL_RTLDRADDR },
+        { true,  0,      VINF_SUCCESS, 0, 0 },
+        { true,  0x7f,   VINF_SUCCESS, 0, 0x7f },
+        { true,  0x80,   VINF_SUCCESS, 1, 0 },
+        { true,  0xeff,  VINF_SUCCESS, 1, 0xe7f },
+        { true,  0x1000, VINF_SUCCESS, 4, 0x100 },
+        { true,  0x5000, VINF_SUCCESS, 3, 0x4000 },
+        { true,  UINT64_MAX, VINF_SUCCESS, 3, UINT64_MAX - 0x1000 },
+    };
+    for (const Conv &C : aConv)
+    {
+        uint32_t iSeg = 0;
+        RTLDRADDR off = 0;
+        int const rc = C.fRva ? RTLdrRvaToSegOffset(hMod, C.uAddr, &iSeg, &off)
+                              : RTLdrLinkAddressToSegOffset(hMod, C.uAddr, &iSeg, &off);
+        EXPECT_EQ(rc, C.rc) << C.fRva << " " << C.uAddr;
+        EXPECT_EQ(iSeg, C.iSeg) << C.fRva << " " << C.uAddr;
+        EXPECT_EQ(off, C.off) << C.fRva << " " << C.uAddr;
+    }
+    EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+}

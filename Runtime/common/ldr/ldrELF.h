@@ -232,6 +232,11 @@ struct RTLDRELFIMAGE
      *  at or beyond it runs off the table, which is known without searching the table again. */
     uint32_t                cbStrTerminated;
     uint64_t                cbShStrTerminated;
+    /** The address indexes of the conversions (made at the open): the allocated section holding a link
+     *  address, the one ending at it, and the section whose span holds a laid-out address. */
+    RTLDRSPANIDX            LinkIdx;
+    RTLDRSPANIDX            LinkEndIdx;
+    RTLDRSPANIDX            RvaIdx;
 };
 typedef RTLDRELFIMAGE<RTLDRELFCLASS32> RTLDRELF32IMAGE;
 typedef RTLDRELFIMAGE<RTLDRELFCLASS64> RTLDRELF64IMAGE;

@@ -85,10 +85,21 @@ template int rtldrElfMapBits<RTLDRELFCLASS64>(RTLDRELF64IMAGE *pImage) RT_NOEXCE
  * Operations of slots 1, 3 and 5.
  */
 
+/** Frees the address indexes. */
+template<class Cls>
+static void rtldrElfDeleteAddrIdx(RTLDRELFIMAGE<Cls> *pImage) RT_NOEXCEPT
+{
+    rtldrSpanIdxDelete(&pImage->LinkIdx);
+    rtldrSpanIdxDelete(&pImage->LinkEndIdx);
+    rtldrSpanIdxDelete(&pImage->RvaIdx);
+}
+
+
 template<class Cls>
 static DECLCALLBACK(int) rtldrElfClose(PRTLDRMODINTERNAL pMod) RT_NOEXCEPT
 {
     RTLDRELFIMAGE<Cls> *pImage = (RTLDRELFIMAGE<Cls> *)pMod;
+    rtldrElfDeleteAddrIdx(pImage);
     RTMemFree(pImage->paShdrs);
     pImage->paShdrs    = NULL;
     pImage->paOrgShdrs = NULL;
@@ -196,37 +207,92 @@ static DECLCALLBACK(int) rtldrElfEnumSegments(PRTLDRMODINTERNAL pMod, PFNRTLDREN
 
 
 /**
- * Finds the allocated section holding a link address (by the as-read
- * addresses, the last section first); an address at the end of sections
- * that none holds belongs to the lowest-numbered of those.
+ * Makes the address indexes of the conversions, which are asked once per
+ * line of debug information (walking the sections for each would cost lines
+ * x sections steps on an image of many sections):
+ *  - link addresses (as read): the highest-numbered allocated section holding
+ *    one, else the lowest-numbered one ending at it;
+ *  - laid-out addresses: the highest-numbered allocated section whose span
+ *    holds one, a span reaching up to the next-higher-numbered allocated
+ *    section's address (its end included; around the address space when that
+ *    lies below) and the highest-numbered one's spanning its size.
  */
+template<class Cls>
+static int rtldrElfMakeAddrIdx(RTLDRELFIMAGE<Cls> *pImage) RT_NOEXCEPT
+{
+    unsigned const cShdrs = pImage->Ehdr.e_shnum;
+    RTLDRSPAN *paSpans = (RTLDRSPAN *)RTMemTmpAlloc(sizeof(RTLDRSPAN) * (cShdrs + 1));
+    if (!paSpans)
+        return VERR_NO_MEMORY;
+
+    /* Sections holding a link address, the highest-numbered first. */
+    uint32_t cSpans = 0;
+    for (unsigned iSh = cShdrs; iSh-- > 1;)
+    {
+        typename Cls::Shdr const *pShdr = &pImage->paOrgShdrs[iSh];
+        if (!(pShdr->sh_flags & RTLDRELF_SHF_ALLOC) || !pShdr->sh_size)
+            continue;
+        uint64_t const uFirst = pShdr->sh_addr;
+        uint64_t const uLast  = uFirst + ((uint64_t)pShdr->sh_size - 1);
+        paSpans[cSpans++] = { uFirst, uLast >= uFirst ? uLast : UINT64_MAX, iSh };
+    }
+    int rc = rtldrSpanIdxInit(&pImage->LinkIdx, paSpans, cSpans);
+
+    /* Sections ending at a link address (without running around the address space), the lowest-numbered first. */
+    cSpans = 0;
+    for (unsigned iSh = 1; iSh < cShdrs; iSh++)
+    {
+        typename Cls::Shdr const *pShdr = &pImage->paOrgShdrs[iSh];
+        uint64_t const uEnd = (uint64_t)pShdr->sh_addr + (uint64_t)pShdr->sh_size;
+        if ((pShdr->sh_flags & RTLDRELF_SHF_ALLOC) && uEnd >= (uint64_t)pShdr->sh_addr)
+            paSpans[cSpans++] = { uEnd, uEnd, iSh };
+    }
+    if (RT_SUCCESS(rc))
+        rc = rtldrSpanIdxInit(&pImage->LinkEndIdx, paSpans, cSpans);
+
+    /* The spans of laid-out addresses, the highest-numbered section first. */
+    cSpans = 0;
+    uint64_t uPrevAddr = 0;
+    bool     fHavePrev = false;
+    for (unsigned iSh = cShdrs; iSh-- > 1;)
+    {
+        typename Cls::Shdr const *pShdr = &pImage->paShdrs[iSh];
+        if (!(pShdr->sh_flags & RTLDRELF_SHF_ALLOC))
+            continue;
+        uint64_t const uFirst = pShdr->sh_addr;
+        uint64_t const cbSpan = fHavePrev ? uPrevAddr - uFirst : (uint64_t)pShdr->sh_size;
+        uint64_t const uLast  = uFirst + cbSpan;
+        paSpans[cSpans++] = { uFirst, uLast >= uFirst ? uLast : UINT64_MAX, iSh };
+        uPrevAddr = uFirst;
+        fHavePrev = true;
+    }
+    if (RT_SUCCESS(rc))
+        rc = rtldrSpanIdxInit(&pImage->RvaIdx, paSpans, cSpans);
+
+    RTMemTmpFree(paSpans);
+    if (RT_FAILURE(rc))
+        rtldrElfDeleteAddrIdx(pImage);
+    return rc;
+}
+
+
+/** Finds the allocated section holding a link address, else the one ending at it (see rtldrElfMakeAddrIdx). */
 template<class Cls>
 static int rtldrElfFindLinkAddress(RTLDRELFIMAGE<Cls> *pImage, RTLDRADDR LinkAddress, unsigned *piSh,
                                    RTLDRADDR *poffSh) RT_NOEXCEPT
 {
-    unsigned const cShdrs = pImage->Ehdr.e_shnum;
-    if (cShdrs <= 1)
-        return VERR_LDR_INVALID_LINK_ADDRESS;
-    unsigned iAtEnd = 0;
-    for (unsigned iSh = cShdrs - 1; iSh >= 1; iSh--)
+    uint32_t iSh = rtldrSpanIdxLookup(&pImage->LinkIdx, LinkAddress);
+    if (iSh != UINT32_MAX)
     {
-        typename Cls::Shdr const *pShdr = &pImage->paOrgShdrs[iSh];
-        if (!(pShdr->sh_flags & RTLDRELF_SHF_ALLOC))
-            continue;
-        RTLDRADDR const off = LinkAddress - pShdr->sh_addr;
-        if (LinkAddress >= pShdr->sh_addr && off < pShdr->sh_size)
-        {
-            *piSh   = iSh;
-            *poffSh = off;
-            return VINF_SUCCESS;
-        }
-        if (LinkAddress >= pShdr->sh_addr && off == pShdr->sh_size)
-            iAtEnd = iSh;
+        *piSh   = iSh;
+        *poffSh = LinkAddress - pImage->paOrgShdrs[iSh].sh_addr;
+        return VINF_SUCCESS;
     }
-    if (!iAtEnd)
+    iSh = rtldrSpanIdxLookup(&pImage->LinkEndIdx, LinkAddress);
+    if (iSh == UINT32_MAX)
         return VERR_LDR_INVALID_LINK_ADDRESS;
-    *piSh   = iAtEnd;
-    *poffSh = pImage->paOrgShdrs[iAtEnd].sh_size;
+    *piSh   = iSh;
+    *poffSh = pImage->paOrgShdrs[iSh].sh_size;
     return VINF_SUCCESS;
 }
 
@@ -294,26 +360,12 @@ static DECLCALLBACK(int) rtldrElfRvaToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADD
                                                 PRTLDRADDR poffSeg) RT_NOEXCEPT
 {
     RTLDRELFIMAGE<Cls> *pImage = (RTLDRELFIMAGE<Cls> *)pMod;
-    unsigned const cShdrs = pImage->Ehdr.e_shnum;
-    uint64_t uPrevAddr = 0;
-    bool     fHavePrev = false;
-    for (unsigned iSh = cShdrs > 0 ? cShdrs - 1 : 0; iSh >= 1; iSh--)
-    {
-        typename Cls::Shdr const *pShdr = &pImage->paShdrs[iSh];
-        if (!(pShdr->sh_flags & RTLDRELF_SHF_ALLOC))
-            continue;
-        uint64_t const cbSpan = fHavePrev ? uPrevAddr - pShdr->sh_addr : (uint64_t)pShdr->sh_size;
-        RTLDRADDR const off = Rva - pShdr->sh_addr;
-        if (Rva >= pShdr->sh_addr && off <= cbSpan)
-        {
-            *piSeg   = iSh - 1;
-            *poffSeg = off;
-            return VINF_SUCCESS;
-        }
-        uPrevAddr = pShdr->sh_addr;
-        fHavePrev = true;
-    }
-    return VERR_LDR_INVALID_RVA;
+    uint32_t const iSh = rtldrSpanIdxLookup(&pImage->RvaIdx, Rva);
+    if (iSh == UINT32_MAX)
+        return VERR_LDR_INVALID_RVA;
+    *piSeg   = iSh - 1;
+    *poffSeg = Rva - pImage->paShdrs[iSh].sh_addr;
+    return VINF_SUCCESS;
 }
 
 
@@ -660,6 +712,8 @@ static int rtldrElfOpenClass(PRTLDRREADER pReader, RTLDRARCH enmArch, PRTLDRMOD 
         if (RT_SUCCESS(rc))
             pImage->cbImage = RT_MAX(pImage->cbImage, uSectEnd);
     }
+    if (RT_SUCCESS(rc))
+        rc = rtldrElfMakeAddrIdx(pImage);
 
     if (RT_FAILURE(rc))
     {

@@ -24,6 +24,9 @@ typedef struct RTLDRMODKLDR
 {
     RTLDRMODINTERNAL    Core;
     PKLDRMOD            pMod;
+    /** The segments by RVA and by link address (see rtkldrMakeSegIdx). */
+    RTLDRSPANIDX        RvaIdx;
+    RTLDRSPANIDX        LinkIdx;
 } RTLDRMODKLDR;
 typedef RTLDRMODKLDR *PRTLDRMODKLDR;
 
@@ -272,6 +275,8 @@ static inline PKLDRMOD rtkldrModOf(PRTLDRMODINTERNAL pMod) RT_NOEXCEPT
 static DECLCALLBACK(int) rtkldr_Close(PRTLDRMODINTERNAL pMod)
 {
     PRTLDRMODKLDR pThis = (PRTLDRMODKLDR)pMod;
+    rtldrSpanIdxDelete(&pThis->RvaIdx);
+    rtldrSpanIdxDelete(&pThis->LinkIdx);
     int rc = kLdrModClose(pThis->pMod);
     pThis->pMod = NULL;
     return rtkldrConvertError(rc);
@@ -493,28 +498,59 @@ static DECLCALLBACK(int) rtkldr_EnumSegments(PRTLDRMODINTERNAL pMod, PFNRTLDRENU
     return VINF_SUCCESS;
 }
 
-/** The first segment holding the offset from its start (unsigned difference below the mapped size or the size). */
-static bool rtkldrFindSegment(PKLDRMOD pKMod, RTLDRADDR uAddr, bool fByRva, uint32_t *piSeg, RTLDRADDR *poff)
-    RT_NOEXCEPT
+/**
+ * Makes the index of the segments by RVA or by link address: a segment holds
+ * the addresses whose unsigned difference from its start lies below its
+ * mapped size or its size (around the end of the address space too), the
+ * lowest-numbered one where they overlap.  The conversions are asked once per
+ * line of debug information; walking the segments for each would cost lines
+ * x segments steps on an image of many segments.
+ */
+static int rtkldrMakeSegIdx(PKLDRMOD pKMod, bool fByRva, PRTLDRSPANIDX pIdx) RT_NOEXCEPT
 {
+    RTLDRSPAN *paSpans = (RTLDRSPAN *)RTMemTmpAlloc(((size_t)pKMod->cSegments * 2 + 1) * sizeof(RTLDRSPAN));
+    if (!paSpans)
+        return VERR_NO_MEMORY;
+    uint32_t cSpans = 0;
     for (uint32_t iSeg = 0; iSeg < pKMod->cSegments; iSeg++)
     {
-        PCKLDRSEG const pSeg = &pKMod->aSegments[iSeg];
-        RTLDRADDR const off  = uAddr - (fByRva ? pSeg->RVA : pSeg->LinkAddress);
-        if (off < pSeg->cbMapped || off < pSeg->cb)
+        PCKLDRSEG const pSeg  = &pKMod->aSegments[iSeg];
+        RTLDRADDR const uBase = fByRva ? pSeg->RVA : pSeg->LinkAddress;
+        RTLDRADDR const cb    = RT_MAX(pSeg->cbMapped, pSeg->cb);
+        if (!cb)
+            continue;
+        RTLDRADDR const uLast = uBase + (cb - 1);
+        if (uLast >= uBase)
+            paSpans[cSpans++] = { uBase, uLast, iSeg };
+        else
         {
-            *piSeg = iSeg;
-            *poff  = off;
-            return true;
+            paSpans[cSpans++] = { uBase, UINT64_MAX, iSeg };
+            paSpans[cSpans++] = { 0, uLast, iSeg };
         }
     }
-    return false;
+    int rc = rtldrSpanIdxInit(pIdx, paSpans, cSpans);
+    RTMemTmpFree(paSpans);
+    return rc;
+}
+
+/** The segment holding an address (see rtkldrMakeSegIdx) and the offset into it. */
+static bool rtkldrFindSegment(PRTLDRMODINTERNAL pMod, RTLDRADDR uAddr, bool fByRva, uint32_t *piSeg, RTLDRADDR *poff)
+    RT_NOEXCEPT
+{
+    PRTLDRMODKLDR const pThis = (PRTLDRMODKLDR)pMod;
+    uint32_t const iSeg = rtldrSpanIdxLookup(fByRva ? &pThis->RvaIdx : &pThis->LinkIdx, uAddr);
+    if (iSeg == UINT32_MAX)
+        return false;
+    PCKLDRSEG const pSeg = &pThis->pMod->aSegments[iSeg];
+    *piSeg = iSeg;
+    *poff  = uAddr - (fByRva ? pSeg->RVA : pSeg->LinkAddress);
+    return true;
 }
 
 static DECLCALLBACK(int) rtkldr_LinkAddressToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADDR LinkAddress, uint32_t *piSeg,
                                                        PRTLDRADDR poffSeg)
 {
-    if (!rtkldrFindSegment(rtkldrModOf(pMod), LinkAddress, false, piSeg, poffSeg))
+    if (!rtkldrFindSegment(pMod, LinkAddress, false, piSeg, poffSeg))
         return VERR_LDR_INVALID_LINK_ADDRESS;
     return VINF_SUCCESS;
 }
@@ -524,7 +560,7 @@ static DECLCALLBACK(int) rtkldr_LinkAddressToRva(PRTLDRMODINTERNAL pMod, RTLDRAD
     PKLDRMOD const pKMod = rtkldrModOf(pMod);
     uint32_t  iSeg = 0;
     RTLDRADDR off  = 0;
-    if (!rtkldrFindSegment(pKMod, LinkAddress, false, &iSeg, &off))
+    if (!rtkldrFindSegment(pMod, LinkAddress, false, &iSeg, &off))
         return VERR_LDR_INVALID_RVA;
     *pRva = off + pKMod->aSegments[iSeg].RVA;
     return VINF_SUCCESS;
@@ -548,7 +584,7 @@ static DECLCALLBACK(int) rtkldr_SegOffsetToRva(PRTLDRMODINTERNAL pMod, uint32_t 
 static DECLCALLBACK(int) rtkldr_RvaToSegOffset(PRTLDRMODINTERNAL pMod, RTLDRADDR Rva, uint32_t *piSeg,
                                                PRTLDRADDR poffSeg)
 {
-    if (!rtkldrFindSegment(rtkldrModOf(pMod), Rva, true, piSeg, poffSeg))
+    if (!rtkldrFindSegment(pMod, Rva, true, piSeg, poffSeg))
         return VERR_LDR_INVALID_RVA;
     return VINF_SUCCESS;
 }
@@ -637,10 +673,18 @@ DECLHIDDEN(int) rtldrkLdrOpen(PRTLDRREADER pReader, uint32_t fFlags, RTLDRARCH e
     }
 
     PRTLDRMODKLDR pThis = (PRTLDRMODKLDR)RTMemAllocZTag(sizeof(*pThis), RTMEM_TAG);
-    if (!pThis)
+    int rc = pThis ? rtkldrMakeSegIdx(pKMod, true /*fByRva*/, &pThis->RvaIdx) : VERR_NO_MEMORY;
+    if (RT_SUCCESS(rc))
+        rc = rtkldrMakeSegIdx(pKMod, false /*fByRva*/, &pThis->LinkIdx);
+    if (RT_FAILURE(rc))
     {
+        if (pThis)
+        {
+            rtldrSpanIdxDelete(&pThis->RvaIdx);
+            RTMemFree(pThis);
+        }
         kLdrModClose(pKMod);
-        return VERR_NO_MEMORY;
+        return rc;
     }
     pThis->Core.u32Magic  = RTLDRMOD_MAGIC;
     pThis->Core.eState    = RTLDRSTATE_OPENED;
