@@ -1539,22 +1539,34 @@ TEST(KLdrMachO, ScatteredFixupTargetsAreFoundWithoutWalkingTheSections)
     }
 }
 
-TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
+namespace
 {
-    /* An i386 object file of 20000 sections (each a module segment) and 40000 undefined weak symbols, all
-       named "segment$start$__DATA.__s", which no segment answers: each is resolved as the object is laid out
-       (1.9 MB). */
-    uint32_t const cSects = 20000, cSyms = 40000;
+
+/** An i386 object file of sections "__DATA.__s<n>" of 16 bytes one behind the other, all their bytes at offData. */
+MachOImage i386ObjectOfSections(uint32_t cSects, uint32_t offData)
+{
     MachOImage Img;
     Img.f64 = false;
     Img.uCpuType = 7;
     Img.uCpuSubtype = 3;
     Img.uFileType = 1;
     Seg S = { "", 0, cSects * 16, 0, 0, {} };
-    uint32_t const offData = 0x160000, offSyms = offData + 16, offStrs = offSyms + cSyms * 12;
     for (uint32_t i = 0; i < cSects; i++)
         S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", i * 16, 16, offData, 0, 0 });
     Img.seg(S);
+    return Img;
+}
+
+} /* anonymous namespace */
+
+TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
+{
+    /* An i386 object file of 20000 sections (each a module segment) and 40000 undefined weak symbols, all
+       named "segment$start$__DATA.__s", which no segment answers: each is resolved as the object is laid out
+       (1.9 MB). */
+    uint32_t const cSects = 20000, cSyms = 40000;
+    uint32_t const offData = 0x160000, offSyms = offData + 16, offStrs = offSyms + cSyms * 12;
+    MachOImage Img = i386ObjectOfSections(cSects, offData);
     std::string const strName = std::string(1, '\0') + "segment$start$__DATA.__s" + std::string(1, '\0');
     Img.symtab(offSyms, cSyms, offStrs, (uint32_t)strName.size());
     ASSERT_LT(Img.cbHeaders(), offData);
@@ -1598,16 +1610,8 @@ TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
        through the runtime, and 100000 addresses converted each way, as the debug reader converts the address
        of every line. */
     uint32_t const cSects = 30000, cAddrs = 100000;
-    MachOImage Img;
-    Img.f64 = false;
-    Img.uCpuType = 7;
-    Img.uCpuSubtype = 3;
-    Img.uFileType = 1;
-    Seg S = { "", 0, cSects * 16, 0, 0, {} };
     uint32_t const offData = 0x200000;
-    for (uint32_t i = 0; i < cSects; i++)
-        S.aSects.push_back({ "__s" + std::to_string(i), "__DATA", i * 16, 16, offData, 0, 0 });
-    Img.seg(S);
+    MachOImage Img = i386ObjectOfSections(cSects, offData);
     ASSERT_LT(Img.cbHeaders(), offData);
     Bytes const ab = Img.build(offData + 16);
     RTLDRMOD hMod = NIL_RTLDRMOD;
