@@ -10,6 +10,7 @@
 
 #include "cv-fixture.h"
 #include "test-runcmd.h"
+#include "test-toolchain.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -1346,4 +1347,67 @@ TEST(DbgModCodeView, DirectoryOrderCostsLittleToSort)
     RTDBGMOD hMod;
     EXPECT_EQ(openTrailerFile(Dir, Cv, &hMod), VERR_CV_BAD_FORMAT);
     EXPECT_LT(msSince(Start), 1000);
+}
+
+TEST(DbgModCodeView, SymbolsOutsideTheirFrameCostLittleToPlace)
+{
+    /* A 16:16 map of 60,000 descriptors and 60,000 publics given relative to a descriptor they
+       lie outside of (2.4 MB took over two seconds): each is placed by the descriptor whose frame covers its address
+       without a search of all descriptors per public. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    uint32_t const cDescs = 60000;
+    std::vector<SegDesc> aDescs(cDescs);
+    for (uint32_t i = 0; i < cDescs; i++)
+    {
+        aDescs[i].fFlags = 0x100;
+        aDescs[i].iFrame = (uint16_t)(0x1000 + i);
+        aDescs[i].cb     = 0x8;
+    }
+    aDescs[0].iFrame = 0x10;                /* linear 0x100..0x1ff */
+    aDescs[0].cb     = 0x100;
+    aDescs[1].iFrame = 0x20;                /* linear 0x200..0x207 */
+    aDescs[2].iFrame = 0x30;                /* linear 0x300..0x3ff */
+    aDescs[2].cb     = 0x100;
+    aDescs[3].iFrame = 0x30;                /* linear 0x300..0x37f, the same segment */
+    aDescs[3].cb     = 0x80;
+    aDescs[cDescs - 1].iFrame = 0x3f;       /* empty, at 0x3ff: the last byte of the one at 0x300 */
+    aDescs[cDescs - 1].off    = 0xf;
+    aDescs[cDescs - 1].cb     = 0;
+    Bytes Pubs;
+    for (uint32_t i = 0; i < 60000; i++)
+        Pubs.raw(cvPub32(2, 0x100 + (i % 0x20), "p" + std::to_string(i)));
+    Pubs.raw(cvPub32(4, 0x90, "past-the-smaller"));
+    Pubs.raw(cvPub32(1, 0x10, "inside"));
+    Pubs.raw(cvPub32(5, 0x0, "last-but-many"));
+    Pubs.raw(cvPub32(2, 0x1ff, "under-the-empty"));
+    auto const Start = std::chrono::steady_clock::now();
+    RTDBGMOD hMod;
+    Bytes const Map = cvSegMap(aDescs, cDescs);
+    ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x12a, 0xffff, cvGlobalSyms(Pubs) },
+                                            { 0x12d, 0xffff, Map } }), &hMod), VINF_SUCCESS);
+    #ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+    EXPECT_LT(msSince(Start), 10000);       /* the instrumentation makes adding the symbols slower */
+#else
+    EXPECT_LT(msSince(Start), 1000);
+#endif
+    /* Segments in address order: descriptor 1 (0x100), 2 (0x200), 3 and 4 (0x300), the last
+       (0x3ff), the others. */
+    expectSymbol(hMod, "p0", 2, 0x0, 0);
+    expectSymbol(hMod, "p31", 2, 0x1f, 0);
+    expectSymbol(hMod, "past-the-smaller", 2, 0x90, 0);
+    expectSymbol(hMod, "inside", 0, 0x10, 0);
+    expectSymbol(hMod, "last-but-many", 4, 0x0, 0);
+    expectSymbol(hMod, "under-the-empty", 2, 0xff, 0);
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+
+    /* Addresses no descriptor covers (between two, past the larger of one address, between two
+       of the many, past the last) are refused. */
+    for (uint32_t const off : { 0x10u, 0x200u, 0x20008u, 0xffff0u })
+    {
+        Bytes Bad;
+        Bad.raw(cvPub32(2, off, "nowhere"));
+        EXPECT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x12a, 0xffff, cvGlobalSyms(Bad) },
+                                                { 0x12d, 0xffff, Map } }), &hMod), VERR_CV_BAD_FORMAT) << off;
+    }
 }

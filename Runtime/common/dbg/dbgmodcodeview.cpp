@@ -143,6 +143,15 @@ typedef struct RTDBGMODCV
     uint16_t        uCurStyle;
 
     PRTDBGCVSEGMAP  pSegMap;
+    /** The segments with bytes a 16:16 map made, in address order, for placing addresses
+     *  outside the descriptor they are given in (null without such a map). */
+    struct RTDBGCVDOSSEG
+    {
+        uint64_t    uStart;
+        uint64_t    cb;
+        uint32_t    iSeg;
+    }              *paDosSegs;
+    uint32_t        cDosSegs;
     char           *pszzSegNames;
     uint32_t        cbSegNames;
 
@@ -258,22 +267,20 @@ static int rtDbgModCvAdjustSegAndOffset(PRTDBGMODCV pThis, uint32_t *piSeg, uint
             off -= pDesc->off;
         else
         {
-            /* Look for the descriptor whose frame covers the linear address. */
+            /* The descriptor whose frame covers the linear address.  The segments made from
+               the map do not overlap, so only the one starting last at or below the address
+               can cover it, and the descriptors covering it are all of that segment. */
             uint64_t const uAddr = (uint64_t)pDesc->iFrame * 16 + off;
-            uint32_t i = pSegMap->cSegs;
-            for (;;)
-            {
-                if (i-- == 0)
-                    return VERR_CV_BAD_FORMAT;
-                PCRTDBGCVSEGDESC pCur = &pSegMap->aDescs[i];
-                uint64_t const uStart = (uint64_t)pCur->iFrame * 16 + pCur->off;
-                if (uStart <= uAddr && pCur->cb > uAddr - uStart)
-                {
-                    off   = uAddr - uStart;
-                    pDesc = pCur;
-                    break;
-                }
-            }
+            RTDBGMODCV::RTDBGCVDOSSEG const *pBegin = pThis->paDosSegs;
+            RTDBGMODCV::RTDBGCVDOSSEG const *pEnd   = pBegin + pThis->cDosSegs;
+            RTDBGMODCV::RTDBGCVDOSSEG const *pSeg   = std::upper_bound(pBegin, pEnd, uAddr,
+                                                                       [](uint64_t uAddrFind, RTDBGMODCV::RTDBGCVDOSSEG const &Seg)
+                                                                       { return uAddrFind < Seg.uStart; });
+            if (pSeg == pBegin || pSeg[-1].cb <= uAddr - pSeg[-1].uStart)
+                return VERR_CV_BAD_FORMAT;
+            *piSeg = pSeg[-1].iSeg;
+            *poff  = uAddr - pSeg[-1].uStart;
+            return VINF_SUCCESS;
         }
     }
     else
@@ -683,6 +690,14 @@ static int rtDbgModCvCreateDosSegments(PRTDBGMODCV pThis)
     uint32_t *paiByAddr = (uint32_t *)RTMemAlloc(RT_MAX(cSegs, 1) * sizeof(paiByAddr[0]));
     if (!paiByAddr)
         return VERR_NO_MEMORY;
+    RTMemFree(pThis->paDosSegs);
+    pThis->paDosSegs = (RTDBGMODCV::RTDBGCVDOSSEG *)RTMemAlloc(RT_MAX(cSegs, 1) * sizeof(pThis->paDosSegs[0]));
+    if (!pThis->paDosSegs)
+    {
+        RTMemFree(paiByAddr);
+        return VERR_NO_MEMORY;
+    }
+    pThis->cDosSegs = 0;
     for (uint32_t i = 0; i < cSegs; i++)
         paiByAddr[i] = i;
     /* Stable, so that of descriptors at one address the first stays first; a merge sort costs
@@ -705,6 +720,13 @@ static int rtDbgModCvCreateDosSegments(PRTDBGMODCV pThis)
             iEnd++;
         }
         rc = rtDbgModCvAddSegment(pThis, uAddr - uBase, pBest->cb, rtDbgModCvSegName(pThis, pBest->offSegName), iSeg);
+        if (pBest->cb)
+        {
+            pThis->paDosSegs[pThis->cDosSegs].uStart = uAddr;
+            pThis->paDosSegs[pThis->cDosSegs].cb     = pBest->cb;
+            pThis->paDosSegs[pThis->cDosSegs].iSeg   = iSeg;
+            pThis->cDosSegs++;
+        }
         for (; iFirst < iEnd; iFirst++)
             pSegMap->aDescs[paiByAddr[iFirst]].iGroup = (uint16_t)iSeg;
     }
@@ -1285,6 +1307,7 @@ static void rtDbgModCvDestroy(PRTDBGMODINT pMod)
         RTFileClose(pThis->hFile);
     RTMemFree(pThis->paDirEnts);
     RTMemFree(pThis->pSegMap);
+    RTMemFree(pThis->paDosSegs);
     RTMemFree(pThis->pszzSegNames);
     RTMemFree(pThis->pchSrcStrings);
     RTMemFree(pThis->pbSrcInfo);
