@@ -24,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -167,13 +169,6 @@ double secondsSince(std::chrono::steady_clock::time_point tsStart)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
 }
 
-/** The time a cost test's build may take: a second, ten under a sanitizer, whose instrumentation makes
-    the comparisons several times slower (the costs these tests catch took many seconds unsanitized). */
-#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
-static double const g_cSecondsAllowed = 10.0;
-#else
-static double const g_cSecondsAllowed = 1.0;
-#endif
 
 TEST(X509CertPaths, TrustedChainFromArrayAndStores)
 {
@@ -399,7 +394,7 @@ TEST(X509CertPaths, SourcesCostInProportion)
                                             (uint32_t)Certs.vCerts.size() - 1, nullptr), VINF_SUCCESS);
         auto const tsStart = std::chrono::steady_clock::now();
         EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VERR_NO_MEMORY);
-        EXPECT_LT(secondsSince(tsStart), g_cSecondsAllowed);
+        EXPECT_LT(secondsSince(tsStart), g_cCostSecondsAllowed);
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
 
@@ -428,7 +423,7 @@ TEST(X509CertPaths, SourcesCostInProportion)
         TestErrInfo Err;
         auto const tsStart = std::chrono::steady_clock::now();
         EXPECT_EQ(RTCrX509CertPathsBuild(hPaths, &Err), VERR_NO_MEMORY);
-        EXPECT_LT(secondsSince(tsStart), g_cSecondsAllowed);
+        EXPECT_LT(secondsSince(tsStart), g_cCostSecondsAllowed);
         EXPECT_EQ(Err.msg(), "No memory for path node: the tree reached its limit of 1000 nodes");
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
     }
@@ -1018,6 +1013,133 @@ TEST(X509CertPathsValidate, SubtreeDistancesAndCount)
             EXPECT_EQ(Err.msg(), "Too many permitted subtrees: 4096 (cur 0)");
         }
         EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        RTCrX509NameConstraints_Delete(&Nc);
+    }
+    releaseStore(hTrusted);
+}
+
+/** One general name of a crafted list: its context tag and content. */
+struct NcName
+{
+    uint8_t bTag;
+    Der     Content;
+};
+
+NcName ncDns(std::string const &str)   { return NcName{ 0x82, Der(str.begin(), str.end()) }; }
+NcName ncEmail(std::string const &str) { return NcName{ 0x81, Der(str.begin(), str.end()) }; }
+NcName ncUri(std::string const &str)   { return NcName{ 0x86, Der(str.begin(), str.end()) }; }
+NcName ncIp(Der const &Bytes)          { return NcName{ 0x87, Bytes }; }
+NcName ncDir(Der const &Name)          { return NcName{ 0xa4, Name }; }
+
+Der ncEncode(NcName const &Name)
+{
+    return derTlv(Name.bTag, Name.Content);
+}
+
+TEST(X509CertPathsValidate, NameConstraintsCostInProportion)
+{
+    /* A constraining CA of 20,000 excluded (or 4,080 permitted) subtrees and a leaf of
+       20,000 alternative names (about 0.4 MB each): every name was tried on every
+       subtree, 20,000 x 20,000 matches took seconds.  Each form, with the name that
+       breaks the constraints (if any) looked at last. */
+    ASSERT_TRUE(chainFiles().ok());
+    uint32_t const cMany = 20000;
+    auto const Ip = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return Der{ (uint8_t)a, (uint8_t)b, (uint8_t)c, (uint8_t)d }; };
+    auto const IpRange = [](uint32_t a, uint32_t b, uint32_t c, uint32_t cBits)
+    {
+        uint32_t const uMask = cBits ? UINT32_MAX << (32 - cBits) : 0;
+        return Der{ (uint8_t)a, (uint8_t)b, (uint8_t)c, 0,
+                    (uint8_t)(uMask >> 24), (uint8_t)(uMask >> 16), (uint8_t)(uMask >> 8), (uint8_t)uMask };
+    };
+    auto const DirName = [](std::string const &strOrg, std::string const &strCn)
+    {
+        return derName({{"2.5.4.10", 0x0c, strOrg}, {"2.5.4.3", 0x0c, strCn}});
+    };
+    struct Row
+    {
+        const char *pszWhat;
+        bool        fExcluded;
+        uint32_t    cBases;
+        std::function<NcName(uint32_t)> Base;
+        uint32_t    cNames;
+        std::function<NcName(uint32_t)> Name;
+        int         rc;
+    };
+    Row const aRows[] =
+    {
+        { "dns excluded", true, cMany, [](uint32_t i) { return ncDns("x" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncDns("y" + std::to_string(i) + ".example.com"); }, VINF_SUCCESS },
+        { "dns excluded, last name out", true, cMany, [](uint32_t i) { return ncDns("x" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncDns(i ? "y" + std::to_string(i) + ".example.com" : "host.X19999.Example.COM"); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+        { "dns permitted", false, 4080, [](uint32_t i) { return ncDns(".p" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncDns("h" + std::to_string(i) + ".p" + std::to_string(i % 4080) + ".example.com"); },
+          VINF_SUCCESS },
+        { "dns permitted, last name out", false, 4080, [](uint32_t i) { return ncDns(".p" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncDns(i ? "h" + std::to_string(i) + ".p" + std::to_string(i % 4080) + ".example.com"
+                                                 : "p1.example.com"); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+        { "email excluded", true, cMany,
+          [](uint32_t i) { return ncEmail(i & 1 ? "u" + std::to_string(i) + "@example.com" : "x" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncEmail(i ? "u" + std::to_string(i) + "@y" + std::to_string(i) + ".example.com"
+                                                   : "U19999@Example.com"); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+        { "uri excluded", true, cMany,
+          [](uint32_t i) { return ncUri(i & 1 ? ".x" + std::to_string(i) + ".example.com" : "h" + std::to_string(i) + ".example.com"); },
+          cMany, [](uint32_t i) { return ncUri(i ? "https://y" + std::to_string(i) + ".example.com/p" : "https://a.x19999.example.com:8080/"); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+        { "ip excluded", true, cMany, [&](uint32_t i) { return ncIp(IpRange(10, i >> 8, i & 0xff, 24 + i % 9)); },
+          cMany, [&](uint32_t i) { return ncIp(i ? Ip(192, 168, i >> 8, i & 0xff) : Ip(10, 78, 31, 0)); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+        { "dir excluded", true, cMany, [&](uint32_t i) { return ncDir(DirName("Org " + std::to_string(i), "Unit")); },
+          cMany, [&](uint32_t i) { return ncDir(i ? DirName("Other " + std::to_string(i), "Unit") : DirName("ORG  19999", "unit")); },
+          VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+    };
+
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    RTCRX509CERTIFICATE const &Ca   = cert("int-nc-permit-dns");
+    RTCRX509CERTIFICATE const &Leaf = cert("leaf-nc-dns-good");
+    for (Row const &R : aRows)
+    {
+        SCOPED_TRACE(R.pszWhat);
+        Der Subtrees;
+        for (uint32_t i = 0; i < R.cBases; i++)
+        {
+            Der const One = derSeq({ ncEncode(R.Base(i)) });
+            Subtrees.insert(Subtrees.end(), One.begin(), One.end());
+        }
+        Der const NcDer = derSeq({ derTlv(R.fExcluded ? 0xa1 : 0xa0, Subtrees) });
+        RTCRX509NAMECONSTRAINTS Nc;
+        ASSERT_EQ(decodeDer(NcDer, &Nc, RTCrX509NameConstraints_DecodeAsn1), VINF_SUCCESS);
+
+        Der Names;
+        for (uint32_t i = 0; i < R.cNames; i++)
+        {
+            Der const Enc = ncEncode(R.Name(i));
+            Names.insert(Names.end(), Enc.begin(), Enc.end());
+        }
+        Der const SanDer = derTlv(0x30, Names);     /* the decoded names point into it */
+        RTCRX509GENERALNAMES San;
+        ASSERT_EQ(decodeDer(SanDer, &San, RTCrX509GeneralNames_DecodeAsn1), VINF_SUCCESS);
+        ASSERT_EQ(San.cItems, R.cNames);
+        RTCRX509CERTIFICATE CaCopy   = Ca;      /* shallow, never deleted */
+        RTCRX509CERTIFICATE LeafCopy = Leaf;
+        CaCopy.TbsCertificate.pNameConstraints  = &Nc;
+        LeafCopy.TbsCertificate.pSubjectAltName = &San;
+
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &LeafCopy, hTrusted, NIL_RTCRSTORE, &CaCopy, 1, nullptr), VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), R.rc) << Err.msg();
+        EXPECT_LT(secondsSince(tsStart), g_cCostSecondsAllowed);
+        if (R.rc == VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED)
+        {
+            EXPECT_EQ(Err.msg(), g_szAltNameNc);
+        }
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        RTCrX509GeneralNames_Delete(&San);
         RTCrX509NameConstraints_Delete(&Nc);
     }
     releaseStore(hTrusted);

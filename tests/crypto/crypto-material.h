@@ -93,4 +93,12 @@ struct DecodedDer
     DecodedDer &operator=(const DecodedDer &) = delete;
 };
 
+/** The time a cost test may take: a second, ten under a sanitizer, whose instrumentation makes
+    the comparisons several times slower (the costs these tests catch took many seconds unsanitized). */
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+inline constexpr double g_cCostSecondsAllowed = 10.0;
+#else
+inline constexpr double g_cCostSecondsAllowed = 1.0;
+#endif
+
 #endif

@@ -2,20 +2,25 @@
  * X.509 names and general names: the text form with small buffers, matching
  * text, the short-name table, the name sanity rules with their messages, BMP
  * and T.61 values and recoding; every general-name choice decoded, unknown
- * choices, the setters (their results encode and decode back); and the
- * RFC 5280 comparison and name-constraint tests.
+ * choices, the setters (their results encode and decode back); the
+ * RFC 5280 comparison and name-constraint tests, and the index of constraint
+ * bases the path validator uses (its answers against trying every base).
  */
 #include <nelk/crypto/x509.h>
 
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
 
+#include "common/crypto/x509-certpaths-internal.h"
 #include "asn1/asn1-test-util.h"
 #include "crypto/x509-der.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -706,6 +711,291 @@ TEST(X509NameConstraint, OtherKindsCompareExactly)
     EXPECT_TRUE(RTCrX509GeneralName_ConstraintMatch(&R1.Rec, &R1.Rec));
     EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&R1.Rec, &R2.Rec));
     EXPECT_FALSE(RTCrX509GeneralName_ConstraintMatch(&O1.Rec, &R1.Rec));
+}
+
+/** General names of one decoded list (they own their bytes), plus e-mail addresses
+ *  made the way the validator makes them from subject attributes (any string kind). */
+struct NcList
+{
+    Der                                     Bytes;
+    RTCRX509GENERALNAMES                    Names;
+    int                                     rc = VERR_INTERNAL_ERROR;
+    std::vector<Der>                        vStrBytes;
+    std::vector<std::unique_ptr<RTASN1STRING>> vStrs;
+    std::vector<std::unique_ptr<RTCRX509GENERALNAME>> vEmails;
+
+    explicit NcList(std::vector<Der> const &vNames)
+    {
+        Der Content;
+        for (Der const &One : vNames)
+            Content.insert(Content.end(), One.begin(), One.end());
+        Bytes = derTlv(0x30, Content);
+        memset(&Names, 0, sizeof(Names));
+        rc = decodeDer(Bytes, &Names, RTCrX509GeneralNames_DecodeAsn1);
+    }
+    void addEmail(uint8_t bTag, std::string const &str)
+    {
+        vStrBytes.push_back(derStr(bTag, str));
+        vStrs.emplace_back(new RTASN1STRING());
+        memset(vStrs.back().get(), 0, sizeof(RTASN1STRING));
+        ASSERT_EQ(decodeDer(vStrBytes.back(), vStrs.back().get(), RTAsn1String_DecodeAsn1), VINF_SUCCESS);
+        vEmails.emplace_back(new RTCRX509GENERALNAME());
+        memset(vEmails.back().get(), 0, sizeof(RTCRX509GENERALNAME));
+        vEmails.back()->enmChoice    = RTCRX509GENERALNAMECHOICE_RFC822;
+        vEmails.back()->u.pT1_Rfc822 = vStrs.back().get();
+    }
+    std::vector<PCRTCRX509GENERALNAME> all() const
+    {
+        std::vector<PCRTCRX509GENERALNAME> v;
+        for (uint32_t i = 0; i < Names.cItems; i++)
+            v.push_back(&Names.paItems[i]);
+        for (auto const &p : vEmails)
+            v.push_back(p.get());
+        return v;
+    }
+    ~NcList()
+    {
+        for (auto &p : vStrs)
+            RTAsn1String_Delete(p.get());
+        RTCrX509GeneralNames_Delete(&Names);
+    }
+    NcList(const NcList &) = delete;
+    NcList &operator=(const NcList &) = delete;
+};
+
+/** Texts, names and addresses over small alphabets, so that many of them meet. */
+struct NcGen
+{
+    std::mt19937 Rng;
+    explicit NcGen(uint32_t uSeed) : Rng(uSeed) {}
+    uint32_t pick(uint32_t c) { return (uint32_t)(Rng() % c); }
+    std::string text(const char * const *papszPieces, uint32_t cPieces, uint32_t cMax)
+    {
+        std::string str;
+        uint32_t const c = pick(cMax + 1);
+        for (uint32_t i = 0; i < c; i++)
+            str += papszPieces[pick(cPieces)];
+        return str;
+    }
+    /* Code points that compare equal to ASCII letters: KELVIN SIGN, LATIN CAPITAL LETTER I WITH
+       DOT ABOVE, LATIN SMALL LETTER DOTLESS I, LATIN SMALL LETTER LONG S; and one that does not. */
+    std::string baseText()
+    {
+        static const char * const s_apsz[] = { "k", "K", "i", "s", ".", ".", "@", "a" };
+        return text(s_apsz, RT_ELEMENTS(s_apsz), 5);
+    }
+    std::string nameText(bool fUnicode)
+    {
+        static const char * const s_apszAscii[] = { "k", "K", "i", "s", ".", ".", "@", "a", "I", "S" };
+        static const char * const s_apszUni[]   = { "k", "K", "i", "s", ".", ".", "@", "a", "\xe2\x84\xaa", "\xc4\xb0",
+                                                    "\xc4\xb1", "\xc5\xbf", "\xc3\xa9" };
+        return fUnicode ? text(s_apszUni, RT_ELEMENTS(s_apszUni), 7) : text(s_apszAscii, RT_ELEMENTS(s_apszAscii), 7);
+    }
+    std::string uri()
+    {
+        static const char * const s_apszHead[] = { "http://", "x:", "http://u@", "http:///" };
+        static const char * const s_apszTail[] = { "", "/p", ":8", ":8/p", "/" };
+        return s_apszHead[pick(RT_ELEMENTS(s_apszHead))] + nameText(false) + s_apszTail[pick(RT_ELEMENTS(s_apszTail))];
+    }
+    Der rdn(uint32_t cMaxAttrs)
+    {
+        static const char * const s_apszTypes[] = { "2.5.4.6", "2.5.4.10" };
+        static const char * const s_apszValues[] = { "a", "A", " a ", "b" };
+        static const uint8_t s_abTags[] = { 0x13, 0x0c, 0x16 };
+        Der Content;
+        uint32_t const c = pick(cMaxAttrs + 1);
+        for (uint32_t i = 0; i < c; i++)
+        {
+            Der const Attr = derAttr(s_apszTypes[pick(2)], s_abTags[pick(3)], s_apszValues[pick(4)]);
+            Content.insert(Content.end(), Attr.begin(), Attr.end());
+        }
+        return derTlv(0x31, Content);
+    }
+    Der dirName(bool fBase)
+    {
+        Der Content;
+        uint32_t const c = pick(fBase ? 3 : 4);
+        for (uint32_t i = 0; i < c; i++)
+        {
+            /* Bases: mostly single attributes, sometimes none or two. */
+            Der const Rdn = fBase ? rdn(pick(4) == 0 ? 2 : 1) : rdn(pick(3) == 0 ? 3 : 1);
+            if (fBase && Rdn.size() == 2 && pick(2))
+            {
+                i--;
+                continue;
+            }
+            Content.insert(Content.end(), Rdn.begin(), Rdn.end());
+        }
+        return derTlv(0x30, Content);
+    }
+    Der ip(bool fBase)
+    {
+        static const uint8_t s_ab[] = { 0, 1, 0xff, 0xf0 };
+        static const uint32_t s_acbBase[] = { 8, 8, 32, 4 };
+        static const uint32_t s_acbName[] = { 4, 4, 16, 8 };
+        uint32_t const cb = fBase ? s_acbBase[pick(4)] : s_acbName[pick(4)];
+        Der Bytes(cb);
+        for (uint32_t i = 0; i < cb; i++)
+            Bytes[i] = s_ab[pick(4)];
+        return Bytes;
+    }
+    Der generalName(bool fBase)
+    {
+        switch (pick(7))
+        {
+            case 0:  return derStr(0x82, fBase ? baseText() : nameText(false));
+            case 1:  return derStr(0x81, fBase ? baseText() : nameText(false));
+            case 2:  return derStr(0x86, fBase ? (pick(2) ? baseText() : uri()) : uri());
+            case 3:  return derTlv(0xa4, dirName(fBase));
+            case 4:  return derTlv(0x87, ip(fBase));
+            case 5:  return derOid(pick(2) ? "1.2.3" : "1.2.4", 0x88);
+            /* Text that is no IA5 text: only an identical name matches it. */
+            default: return derStr(0x80 | (uint8_t)(1 + pick(2)), pick(2) ? "a\x80" : "\x01" + nameText(false));
+        }
+    }
+};
+
+TEST(X509NameConstraintIndex, AnswersAsEveryBaseInTurn)
+{
+    /* Random lists of bases and names of every form over small alphabets: the index
+       answers what trying each base in turn answers, for general names, for directory
+       names as subjects and for e-mail addresses of any string kind. */
+    NcGen Gen(20261227);
+    uint32_t cMatches = 0, cChecks = 0;
+    for (uint32_t iRound = 0; iRound < 1000; iRound++)
+    {
+        std::vector<Der> vBases, vNames;
+        uint32_t const cBases = 1 + Gen.pick(40);
+        for (uint32_t i = 0; i < cBases; i++)
+            vBases.push_back(Gen.generalName(true));
+        for (uint32_t i = 0; i < 40; i++)
+            vNames.push_back(Gen.generalName(false));
+        NcList Bases(vBases), Names(vNames);
+        ASSERT_EQ(Bases.rc, VINF_SUCCESS);
+        ASSERT_EQ(Names.rc, VINF_SUCCESS);
+        for (uint32_t i = 0; i < 20; i++)
+        {
+            static const uint8_t s_abTags[] = { 0x16, 0x0c, 0x13, 0x1e };
+            uint8_t const bTag = s_abTags[Gen.pick(4)];
+            std::string str = Gen.nameText(bTag == 0x0c);
+            if (bTag == 0x13)
+                for (char &ch : str)
+                    if (ch == '@')
+                        ch = '.';       /* printable strings have no at sign */
+            if (bTag == 0x1e)
+            {
+                std::string strBmp;     /* UCS-2 of the ASCII text */
+                for (char ch : str)
+                    strBmp += std::string(1, '\0') + ch;
+                str = strBmp;
+            }
+            Names.addEmail(bTag, str);
+        }
+        std::vector<PCRTCRX509GENERALNAME> const vpBases = Bases.all();
+        RTCRX509NCINDEX *pIndex = rtCrX509NcIndexCreate(vpBases.data(), vpBases.size());
+        ASSERT_NE(pIndex, nullptr);
+        for (PCRTCRX509GENERALNAME pName : Names.all())
+        {
+            bool fWant = false;
+            for (PCRTCRX509GENERALNAME pBase : vpBases)
+                fWant = fWant || RTCrX509GeneralName_ConstraintMatch(pBase, pName);
+            EXPECT_EQ(rtCrX509NcIndexMatchGeneralName(pIndex, pName), fWant)
+                << "round " << iRound << " name choice " << pName->enmChoice;
+            cMatches += fWant;
+            cChecks++;
+            if (pName->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME && pName->u.pT4)
+            {
+                PCRTCRX509NAME const pDir = &pName->u.pT4->DirectoryName;
+                bool fWantDir = false;
+                for (PCRTCRX509GENERALNAME pBase : vpBases)
+                    fWantDir = fWantDir
+                            || (   pBase->enmChoice == RTCRX509GENERALNAMECHOICE_DIRECTORYNAME && pBase->u.pT4
+                                && RTCrX509Name_ConstraintMatch(&pBase->u.pT4->DirectoryName, pDir));
+                EXPECT_EQ(rtCrX509NcIndexMatchDirName(pIndex, pDir), fWantDir) << "round " << iRound;
+            }
+        }
+        rtCrX509NcIndexDestroy(pIndex);
+        if (HasFailure())
+            break;
+    }
+    /* The alphabets are small enough that many names are covered, and large enough that many are not. */
+    EXPECT_GT(cMatches, cChecks / 10);
+    EXPECT_LT(cMatches, cChecks - cChecks / 10);
+}
+
+
+TEST(X509NameConstraintIndex, ManyBasesAndNamesCostInProportion)
+{
+    /* 20,000 bases against 20,000 names of the forms the validator checks: e-mail
+       addresses of subject attributes with a KELVIN SIGN (which compares equal to 'k':
+       "joe@<K>1.example.com" ends in 16 bytes that compare equal to the first 14 of the
+       16-byte base "k1.example.comzz", and the comparison stops at the name's end), and
+       directory names with multi-valued RDNs.  Each name was tried on every base. */
+    uint32_t const cMany = 20000;
+    struct Row
+    {
+        const char *pszWhat;
+        std::function<Der(uint32_t)> Base;
+        std::function<Der(uint32_t)> Name;      /* general name, or the text of a UTF-8 e-mail address */
+        bool        fEmails;
+        uint32_t    cWant;                      /* names covered */
+    };
+    auto const Dir = [](std::initializer_list<Der> Rdns) { return derTlv(0xa4, derTlv(0x30, derCat(Rdns))); };
+    auto const Attr = [](const char *pszType, std::string const &strValue) { return derAttr(pszType, 0x0c, strValue); };
+    Row const aRows[] =
+    {
+        { "emails with folding code points",
+          [](uint32_t i) { return derStr(0x81, i & 1 ? "k" + std::to_string(i) + ".example.comzz" : "u" + std::to_string(i) + "@k.example"); },
+          [](uint32_t) { return Der{}; }, true, cMany / 2 },
+        { "directory names with multi-valued RDNs",
+          [&](uint32_t i) { return Dir({ derSet({ Attr(g_szO, "Org " + std::to_string(i)) }),
+                                         derSet({ Attr(g_szCN, "Unit") }) }); },
+          [&](uint32_t i) { return Dir({ derSet({ Attr(g_szC, "XX"), Attr(g_szO, "org " + std::to_string(i * 2)) }),
+                                         derSet({ Attr(g_szCN, "unit"), Attr(g_szOU, "x") }) }); },
+          false, cMany / 2 },
+    };
+    for (Row const &R : aRows)
+    {
+        SCOPED_TRACE(R.pszWhat);
+        std::vector<Der> vBases, vNames;
+        for (uint32_t i = 0; i < cMany; i++)
+            vBases.push_back(R.Base(i));
+        if (!R.fEmails)
+            for (uint32_t i = 0; i < cMany; i++)
+                vNames.push_back(R.Name(i));
+        NcList Bases(vBases), Names(vNames);
+        ASSERT_EQ(Bases.rc, VINF_SUCCESS);
+        ASSERT_EQ(Names.rc, VINF_SUCCESS);
+        if (R.fEmails)
+            for (uint32_t i = 0; i < cMany; i++)
+                Names.addEmail(0x0c, "joe@" + std::string(i & 1 ? "\xe2\x84\xaa" : "\xc3\xa9") + std::to_string(i) + ".example.com");
+
+        auto const tsStart = std::chrono::steady_clock::now();
+        std::vector<PCRTCRX509GENERALNAME> const vpBases = Bases.all();
+        RTCRX509NCINDEX *pIndex = rtCrX509NcIndexCreate(vpBases.data(), vpBases.size());
+        ASSERT_NE(pIndex, nullptr);
+        uint32_t cCovered = 0;
+        std::vector<PCRTCRX509GENERALNAME> const vpNames = Names.all();
+        std::vector<bool> vfCovered;
+        for (PCRTCRX509GENERALNAME pName : vpNames)
+        {
+            vfCovered.push_back(rtCrX509NcIndexMatchGeneralName(pIndex, pName));
+            cCovered += vfCovered.back();
+        }
+        rtCrX509NcIndexDestroy(pIndex);
+        double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+        EXPECT_EQ(cCovered, R.cWant);
+        EXPECT_LT(cSecs, g_cCostSecondsAllowed);
+
+        /* The answers of trying every base, for some names. */
+        for (size_t i = 0; i < vpNames.size(); i += 997)
+        {
+            bool fWant = false;
+            for (PCRTCRX509GENERALNAME pBase : vpBases)
+                fWant = fWant || RTCrX509GeneralName_ConstraintMatch(pBase, vpNames[i]);
+            EXPECT_EQ(vfCovered[i], fWant) << i;
+        }
+    }
 }
 
 } /* anonymous namespace */

@@ -102,6 +102,12 @@ typedef struct RTCRX509CERTPATHSVALSTATE
     uint32_t                        fPermittedForms;
     uint32_t                        cExcludedSubtrees;
     PCRTCRX509GENERALSUBTREES      *papExcludedSubtrees;
+    /** Indexes of the permitted and the excluded bases, made when a name is first
+     *  checked against many of them (NULL otherwise, or when memory ran out). */
+    struct RTCRX509NCINDEX         *pPermittedIndex;
+    struct RTCRX509NCINDEX         *pExcludedIndex;
+    bool                            fPermittedIndexMade;
+    bool                            fExcludedIndexMade;
     uint32_t                        cExplicitPolicy;
     uint32_t                        cPolicyMapping;
     uint32_t                        cInhibitAnyPolicy;
@@ -158,6 +164,29 @@ DECLINLINE(RTCRX509CERTPATHSINT *) rtCrX509CertPathsFromHandle(RTCRX509CERTPATHS
 /** A key that any two names matching by RTCrX509Name_MatchByRfc5280 share (names
  *  with equal keys may still differ); the builder's issuer index uses it. */
 DECLHIDDEN(uint64_t) rtCrX509NameMatchKey(PCRTCRX509NAME pName) RT_NOEXCEPT;
+
+/** A key that any two attributes matching by RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280
+ *  share (attributes with equal keys may still differ). */
+DECLHIDDEN(uint64_t) rtCrX509AttributeMatchKey(PCRTCRX509ATTRIBUTETYPEANDVALUE pAttr) RT_NOEXCEPT;
+
+/** The host part of a URI as the URI name constraints see it; false when it has none. */
+DECLHIDDEN(bool) rtCrX509UriQueryHost(const char *pszUri, size_t cchUri, const char **ppchHost, size_t *pcchHost) RT_NOEXCEPT;
+
+/** An index of name-constraint subtree bases (x509-certpaths-ncindex.cpp). */
+typedef struct RTCRX509NCINDEX RTCRX509NCINDEX;
+
+/** Indexes the bases @a papBases (kept by pointer, they must outlive the index);
+ *  NULL when memory runs out, the caller then searches the bases itself. */
+DECLHIDDEN(RTCRX509NCINDEX *) rtCrX509NcIndexCreate(PCRTCRX509GENERALNAME const *papBases, size_t cBases) RT_NOEXCEPT;
+
+DECLHIDDEN(void) rtCrX509NcIndexDestroy(RTCRX509NCINDEX *pIndex) RT_NOEXCEPT;
+
+/** Whether some base covers @a pName by RTCrX509GeneralName_ConstraintMatch. */
+DECLHIDDEN(bool) rtCrX509NcIndexMatchGeneralName(RTCRX509NCINDEX *pIndex, PCRTCRX509GENERALNAME pName) RT_NOEXCEPT;
+
+/** Whether some directory-name base (with its name present) covers @a pName by
+ *  RTCrX509Name_ConstraintMatch. */
+DECLHIDDEN(bool) rtCrX509NcIndexMatchDirName(RTCRX509NCINDEX *pIndex, PCRTCRX509NAME pName) RT_NOEXCEPT;
 
 /** Calls @a pfnName with each name a certificate answers to as an issuer: the
  *  subject, then the directory names of its subject-alternative-name extensions,

@@ -198,6 +198,8 @@ void rtCrX509CpvCleanup(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
     RTMemFree(pThis->Val.paValidPolicyDepthLists);
     RTMemFree(pThis->Val.papPermittedSubtrees);
     RTMemFree(pThis->Val.papExcludedSubtrees);
+    rtCrX509NcIndexDestroy(pThis->Val.pPermittedIndex);
+    rtCrX509NcIndexDestroy(pThis->Val.pExcludedIndex);
     memset(&pThis->Val, 0, sizeof(pThis->Val));
 }
 
@@ -205,6 +207,81 @@ void rtCrX509CpvCleanup(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
 /*
  * Name constraints.
  */
+
+/** Lists of up to this many bases are searched base by base; longer ones through an index. */
+#define RTCRX509CPV_NC_LINEAR_MAX           8u
+
+/** Drops the index of the permitted bases (the list changed). */
+static void rtCrX509CpvPermittedChanged(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
+{
+    rtCrX509NcIndexDestroy(pThis->Val.pPermittedIndex);
+    pThis->Val.pPermittedIndex     = nullptr;
+    pThis->Val.fPermittedIndexMade = false;
+}
+
+
+/** Drops the index of the excluded bases (a list was added). */
+static void rtCrX509CpvExcludedChanged(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
+{
+    rtCrX509NcIndexDestroy(pThis->Val.pExcludedIndex);
+    pThis->Val.pExcludedIndex     = nullptr;
+    pThis->Val.fExcludedIndexMade = false;
+}
+
+
+/** The index of the permitted bases when there are many, else NULL (also when
+ *  memory runs out: the caller then searches the list). */
+static RTCRX509NCINDEX *rtCrX509CpvPermittedIndex(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
+{
+    if (!pThis->Val.fPermittedIndexMade)
+    {
+        pThis->Val.fPermittedIndexMade = true;
+        uint32_t const c = pThis->Val.cPermittedSubtrees;
+        if (c > RTCRX509CPV_NC_LINEAR_MAX)
+        {
+            PCRTCRX509GENERALNAME *papBases = (PCRTCRX509GENERALNAME *)RTMemTmpAlloc(c * sizeof(papBases[0]));
+            if (papBases)
+            {
+                for (uint32_t i = 0; i < c; i++)
+                    papBases[i] = &pThis->Val.papPermittedSubtrees[i]->Base;
+                pThis->Val.pPermittedIndex = rtCrX509NcIndexCreate(papBases, c);
+                RTMemTmpFree(papBases);
+            }
+        }
+    }
+    return pThis->Val.pPermittedIndex;
+}
+
+
+/** The index of the excluded bases of all sets when there are many, else NULL. */
+static RTCRX509NCINDEX *rtCrX509CpvExcludedIndex(RTCRX509CERTPATHSINT *pThis) RT_NOEXCEPT
+{
+    if (!pThis->Val.fExcludedIndexMade)
+    {
+        pThis->Val.fExcludedIndexMade = true;
+        size_t c = 0;
+        for (uint32_t iSet = 0; iSet < pThis->Val.cExcludedSubtrees; iSet++)
+            c += pThis->Val.papExcludedSubtrees[iSet]->cItems;
+        if (c > RTCRX509CPV_NC_LINEAR_MAX)
+        {
+            PCRTCRX509GENERALNAME *papBases = (PCRTCRX509GENERALNAME *)RTMemTmpAlloc(c * sizeof(papBases[0]));
+            if (papBases)
+            {
+                size_t i = 0;
+                for (uint32_t iSet = 0; iSet < pThis->Val.cExcludedSubtrees; iSet++)
+                {
+                    PCRTCRX509GENERALSUBTREES const pSet = pThis->Val.papExcludedSubtrees[iSet];
+                    for (uint32_t j = 0; j < pSet->cItems; j++)
+                        papBases[i++] = &pSet->paItems[j].Base;
+                }
+                pThis->Val.pExcludedIndex = rtCrX509NcIndexCreate(papBases, c);
+                RTMemTmpFree(papBases);
+            }
+        }
+    }
+    return pThis->Val.pExcludedIndex;
+}
+
 
 /** Tests a subtree before it enters the permitted state. */
 static bool rtCrX509CpvCheckSubtree(RTCRX509CERTPATHSINT *pThis, PCRTCRX509GENERALSUBTREE pSubtree) RT_NOEXCEPT
@@ -311,6 +388,7 @@ static bool rtCrX509CpvAddPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, PCRTCRX
     pThis->Val.cPermittedSubtrees      = Array.c;
     pThis->Val.cPermittedSubtreesAlloc = Array.cAlloc;
     pThis->Val.papPermittedSubtrees    = Array.pap;
+    rtCrX509CpvPermittedChanged(pThis);
     return fOk;
 }
 
@@ -330,6 +408,7 @@ static bool rtCrX509CpvAddExcludedSubtrees(RTCRX509CERTPATHSINT *pThis, PCRTCRX5
         pThis->Val.papExcludedSubtrees = (PCRTCRX509GENERALSUBTREES *)pvNew;
     }
     pThis->Val.papExcludedSubtrees[pThis->Val.cExcludedSubtrees++] = pSubtrees;
+    rtCrX509CpvExcludedChanged(pThis);
     return true;
 }
 
@@ -411,6 +490,7 @@ static bool rtCrX509CpvIntersectPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, P
     pThis->Val.cPermittedSubtrees      = New.c;
     pThis->Val.cPermittedSubtreesAlloc = New.cAlloc;
     pThis->Val.fPermittedForms         = fOldForms | fNewForms;
+    rtCrX509CpvPermittedChanged(pThis);
     return true;
 }
 
@@ -439,6 +519,11 @@ static bool rtCrX509CpvIsPermitted(RTCRX509CERTPATHSINT *pThis, RTCRX509GENERALN
 {
     if (!(pThis->Val.fPermittedForms & rtCrX509CpvFormBit(enmForm)))
         return true;
+    RTCRX509NCINDEX *pIndex = rtCrX509CpvPermittedIndex(pThis);
+    if (pIndex)
+        return pfnMatch == rtCrX509CpvMatchDirName
+             ? rtCrX509NcIndexMatchDirName(pIndex, (PCRTCRX509NAME)pvName)
+             : rtCrX509NcIndexMatchGeneralName(pIndex, (PCRTCRX509GENERALNAME)pvName);
     uint32_t i = pThis->Val.cPermittedSubtrees;
     while (i-- > 0)
         if (pfnMatch(&pThis->Val.papPermittedSubtrees[i]->Base, pvName))
@@ -450,6 +535,11 @@ static bool rtCrX509CpvIsPermitted(RTCRX509CERTPATHSINT *pThis, RTCRX509GENERALN
 /** Whether some subtree of some excluded set (sets and subtrees from the last) covers the name. */
 static bool rtCrX509CpvIsExcluded(RTCRX509CERTPATHSINT *pThis, FNRTCRX509CPVMATCH *pfnMatch, void const *pvName) RT_NOEXCEPT
 {
+    RTCRX509NCINDEX *pIndex = rtCrX509CpvExcludedIndex(pThis);
+    if (pIndex)
+        return pfnMatch == rtCrX509CpvMatchDirName
+             ? rtCrX509NcIndexMatchDirName(pIndex, (PCRTCRX509NAME)pvName)
+             : rtCrX509NcIndexMatchGeneralName(pIndex, (PCRTCRX509GENERALNAME)pvName);
     uint32_t iSet = pThis->Val.cExcludedSubtrees;
     while (iSet-- > 0)
     {

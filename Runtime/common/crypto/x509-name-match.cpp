@@ -439,6 +439,18 @@ bool rtCrX509UriConstraintMatch(const char *pszC, size_t cchC, const char *pszN,
 } /* anonymous namespace */
 
 
+DECLHIDDEN(uint64_t) rtCrX509AttributeMatchKey(PCRTCRX509ATTRIBUTETYPEANDVALUE pAttr) RT_NOEXCEPT
+{
+    return rtCrX509AttribMatchKey(pAttr);
+}
+
+
+DECLHIDDEN(bool) rtCrX509UriQueryHost(const char *pszUri, size_t cchUri, const char **ppchHost, size_t *pcchHost) RT_NOEXCEPT
+{
+    return rtCrX509UriHost(pszUri, cchUri, ppchHost, pcchHost);
+}
+
+
 DECLHIDDEN(uint64_t) rtCrX509NameMatchKey(PCRTCRX509NAME pName) RT_NOEXCEPT
 {
     /* Single-valued RDNs contribute their attribute's key; a larger RDN only its
