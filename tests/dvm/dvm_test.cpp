@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1217,6 +1219,42 @@ TEST(DvmBlockStatus, QueriesCostTheStretchesTheyMeet)
         cExpected += iSector < 33 || (iSector >= uFirst && iSector % 3 == 0);
     EXPECT_EQ(cUsed, cExpected);
     RTDvmVolumeRelease(hVol);
+}
+
+TEST(DvmBlockStatus, FirstQueriesOnSeveralThreadsShareOneIndex)
+{
+    /* The index behind block-status queries is made by the first query of a map; queries on
+       one map may come from several threads at once, so the first ones race to make it: each
+       must get right answers and exactly one index may stay (a lost one is a leak, a mixed
+       one a wrong answer). */
+    uint64_t const uFirst = 2 + 128 * 128 / 512;
+    MemDisk Disk((size_t)(uFirst + 64) * 512);
+    Disk.gptHeader(128);
+    uint8_t const abType[16] = { 1 };
+    for (uint32_t i = 0; i < 4; i++)
+        Disk.gptEntry(i, abType, uFirst + i * 16, uFirst + i * 16 + 7, "");
+    for (unsigned iRound = 0; iRound < 50; iRound++)
+    {
+        Dvm Mgr(Disk, 512, 0);
+        ASSERT_EQ(RTDvmMapOpen(Mgr.h), VINF_SUCCESS);
+        std::atomic<bool> fGo{false};
+        std::atomic<unsigned> cWrong{0};
+        std::vector<std::thread> aThreads;
+        for (unsigned iThread = 0; iThread < 8; iThread++)
+            aThreads.emplace_back([&, iThread] {
+                while (!fGo.load())
+                    std::this_thread::yield();
+                uint64_t const iSector = uFirst + (iThread % 4) * 16 + (iThread < 4 ? 3 : 11);
+                bool fUsed = false;
+                if (   RTDvmMapQueryBlockStatus(Mgr.h, iSector * 512, 512, &fUsed) != VINF_SUCCESS
+                    || fUsed != (iThread < 4))
+                    cWrong++;
+            });
+        fGo = true;
+        for (std::thread &Thread : aThreads)
+            Thread.join();
+        EXPECT_EQ(cWrong.load(), 0u) << "round " << iRound;
+    }
 }
 
 /*

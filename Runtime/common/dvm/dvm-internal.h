@@ -90,6 +90,14 @@ typedef struct RTDVMSCANSEG
     struct RTDVMVOLUMEINTERNAL     *pOwner;
 } RTDVMSCANSEG;
 
+/** The block-status index: the stretches in order of their starts, the first starting at 0
+ *  (the array follows this header in the same allocation). */
+typedef struct RTDVMSCANINDEX
+{
+    uint32_t                        cSegs;
+    RTDVMSCANSEG                   *paSegs;
+} RTDVMSCANINDEX;
+
 /** The manager handle. */
 typedef struct RTDVMINTERNAL
 {
@@ -100,11 +108,11 @@ typedef struct RTDVMINTERNAL
     uint32_t            fFlags;
     uint32_t volatile   cRefs;
     RTLISTNODE          VolumeList;
-    /** The block-status index of the listed volumes, in order of their starts; the first
-        stretch starts at 0.  Made by the first block-status query (the list does not change
-        while the map is open), freed with the volumes. */
-    RTDVMSCANSEG       *paScanSegs;
-    uint32_t            cScanSegs;
+    /** The block-status index of the listed volumes.  Made by the first block-status
+        query (the list does not change while the map is open) and published with one
+        atomic exchange, since queries on one map may run on several threads at once;
+        freed with the volumes. */
+    RTDVMSCANINDEX * volatile pScanIndex;
 } RTDVMINTERNAL;
 
 /** A volume handle. */

@@ -68,9 +68,8 @@ RTDVMVOLUMEINTERNAL *dvmVolFromNode(RTLISTNODE *pNode)
 /** Removes every listed volume, closes its record and frees the handle (and the index of them). */
 void dvmVolumesDestroyAll(RTDVMINTERNAL *pThis)
 {
-    RTMemFree(pThis->paScanSegs);
-    pThis->paScanSegs = nullptr;
-    pThis->cScanSegs  = 0;
+    RTMemFree(pThis->pScanIndex);
+    pThis->pScanIndex = nullptr;
     while (pThis->VolumeList.pNext != &pThis->VolumeList)
     {
         RTDVMVOLUMEINTERNAL *pVol = dvmVolFromNode(pThis->VolumeList.pNext);
@@ -200,10 +199,11 @@ int dvmScanIndexBuild(RTDVMINTERNAL *pThis)
     DVMSCANVOL   *paVols  = (DVMSCANVOL *)RTMemTmpAlloc(RT_MAX(cVols, 1U) * sizeof(paVols[0]));
     uint32_t     *paiHeap = (uint32_t *)RTMemTmpAlloc(RT_MAX(cVols, 1U) * sizeof(paiHeap[0]));
     uint64_t     *paoffCuts = (uint64_t *)RTMemTmpAlloc(cCutsMax * sizeof(paoffCuts[0]));
-    RTDVMSCANSEG *paSegs  = (RTDVMSCANSEG *)RTMemAlloc(cCutsMax * sizeof(paSegs[0]));
+    RTDVMSCANINDEX *pIndex = (RTDVMSCANINDEX *)RTMemAlloc(sizeof(*pIndex) + cCutsMax * sizeof(RTDVMSCANSEG));
     int rc = VERR_NO_MEMORY;
-    if (paVols && paiHeap && paoffCuts && paSegs)
+    if (paVols && paiHeap && paoffCuts && pIndex)
     {
+        RTDVMSCANSEG * const paSegs = (RTDVMSCANSEG *)(pIndex + 1);
         /* The volumes that hold anything, in order of their starts, and the cuts. */
         uint32_t cScan = 0;
         size_t   cCuts = 0;
@@ -247,15 +247,19 @@ int dvmScanIndexBuild(RTDVMINTERNAL *pThis)
             if (cSegs == 0 || paSegs[cSegs - 1].pOwner != pOwner)
                 paSegs[cSegs++] = RTDVMSCANSEG{ off, pOwner };
         }
-        pThis->paScanSegs = paSegs;
-        pThis->cScanSegs  = cSegs;
-        paSegs = nullptr;
+        pIndex->cSegs  = cSegs;
+        pIndex->paSegs = paSegs;
+        /* A query on another thread may have made it meanwhile: the first one published stays. */
+        RTDVMSCANINDEX *pExpected = nullptr;
+        if (__atomic_compare_exchange_n(&pThis->pScanIndex, &pExpected, pIndex, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            pIndex = nullptr;
         rc = VINF_SUCCESS;
     }
     RTMemTmpFree(paVols);
     RTMemTmpFree(paiHeap);
     RTMemTmpFree(paoffCuts);
-    RTMemFree(paSegs);
+    RTMemFree(pIndex);
     return rc;
 }
 
@@ -544,14 +548,16 @@ RTDECL(int) RTDvmMapQueryBlockStatus(RTDVM hVolMgr, uint64_t off, uint64_t cb, b
      * stretches its range meets.  Outside volumes the steps up to the first one that lands
      * in a volume are taken at once.
      */
-    if (!pThis->paScanSegs)
+    RTDVMSCANINDEX const *pIndex = __atomic_load_n(&pThis->pScanIndex, __ATOMIC_ACQUIRE);
+    if (!pIndex)
     {
         rc = dvmScanIndexBuild(pThis);
         if (RT_FAILURE(rc))
             return rc;
+        pIndex = __atomic_load_n(&pThis->pScanIndex, __ATOMIC_ACQUIRE);
     }
-    RTDVMSCANSEG const * const paSegs = pThis->paScanSegs;
-    uint32_t const             cSegs  = pThis->cScanSegs;
+    RTDVMSCANSEG const * const paSegs = pIndex->paSegs;
+    uint32_t const             cSegs  = pIndex->cSegs;
 
     while (cb > 0 && !fAllocated)
     {
