@@ -2024,3 +2024,43 @@ TEST(DbgModDwarf, PresentFlagsAreBoundedPerDeclaration)
             EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
     }
 }
+
+TEST(DbgModDwarf, AttributesAreBoundedPerDeclaration)
+{
+    /* An entry named by 16,000 specification references is decoded again for each of them: with
+       16,000 attributes in its declaration (240 KB) that took seconds.  A declaration with more
+       than 256 attributes is damaged; one with 256 is read as before. */
+    for (uint32_t const cAttrs : { 256u, 16000u })
+    {
+        Bytes Abbr;
+        Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, {}));
+        Abbr.uleb(4).uleb(TAG_subprogram).u8(0);
+        for (uint32_t i = 0; i < cAttrs - 1; i++)
+            Abbr.uleb(AT_byte_size).uleb(FORM_data1);
+        Abbr.uleb(AT_name).uleb(FORM_string).u8(0).u8(0);
+        Abbr.raw(abbrevDecl(5, TAG_subprogram, false, { { AT_specification, FORM_ref4 }, { AT_low_pc, FORM_addr },
+                                                        { AT_high_pc, FORM_data1 } }));
+        Abbr.u8(0);
+        Bytes Body;
+        Body.uleb(1);
+        uint32_t const offSpec = 11 + (uint32_t)Body.size();
+        Body.uleb(4);
+        Body.insert(Body.end(), cAttrs - 1, 1);
+        Body.str("fn");
+        for (uint32_t i = 0; i < 16000; i++)
+            Body.uleb(5).u32(offSpec).u64(0x1000 + 16 * i).u8(8);
+        Body.u8(0);
+        FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
+        RTDBGMOD hMod;
+        int rc;
+        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << cAttrs;
+        if (cAttrs == 256)
+        {
+            ASSERT_EQ(rc, VINF_SUCCESS);
+            EXPECT_TRUE(symbolIs(hMod, "fn", 0x1000, 8));
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+        }
+        else
+            EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+    }
+}

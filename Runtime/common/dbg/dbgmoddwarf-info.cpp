@@ -737,6 +737,10 @@ typedef struct RTDWARFABBRDECL
  *  every one-byte entry cost a walk over any number of them; a producer names each flag
  *  attribute once, and there are far fewer kinds of them. */
 #define RTDWARF_MAX_PRESENT_FLAGS   64
+/** The most attributes a declaration may have.  An entry named by many specification
+ *  references is decoded again for each of them, so the walk over its attributes must stay
+ *  small; a producer names each attribute once, and there are far fewer kinds of them. */
+#define RTDWARF_MAX_ATTRIBUTES      256
 
 /**
  * Reads the next declaration; false when it breaks the rules or the cursor
@@ -757,7 +761,7 @@ static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDec
     pDecl->fChildren = fChildren;
     pDecl->offSpec   = rtDwarfCursor_Offset(pCursor);
     unsigned cPresentFlags = 0;
-    for (;;)
+    for (unsigned cAttrs = 0;; cAttrs++)
     {
         uint64_t const uAttr = rtDwarfCursor_GetULeb128(pCursor, 0);
         uint64_t const uForm = rtDwarfCursor_GetULeb128(pCursor, 0);
@@ -765,6 +769,8 @@ static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDec
             return false;
         if (!uAttr)
             return true;
+        if (cAttrs >= RTDWARF_MAX_ATTRIBUTES)
+            return false;
         if (uForm == DW_FORM_flag_present && ++cPresentFlags > RTDWARF_MAX_PRESENT_FLAGS)
             return false;
     }
