@@ -319,6 +319,42 @@ TEST(LdrPe, SectionRules)
 }
 
 
+TEST(LdrPe, RawDataEndIsNotCutTo32Bits)
+{
+    /* A file of 3.75 GiB (a reader serving the DLL's bytes, zeros behind them): the last section's raw data
+       at 0xf0000000 for 0x20000000 bytes end 4 GiB past the file, though the end cut to 32 bits lies within. */
+    PEIMG_SKIP_IF_NO_IMAGES();
+    struct Case { uint32_t offRaw, cbRaw; int rc; } const aCases[] =
+    {
+        { 0xf0000000, 0x20000000, VERR_BAD_EXE_FORMAT },
+        { 0xe0000000, 0x10001000, VINF_SUCCESS },       /* up to the end of the file */
+    };
+    for (const Case &C : aCases)
+    {
+        Bytes *pab = new Bytes(Images::s_abDll64);
+        Layout const L(*pab);
+        put32(*pab, L.section(L.cSections - 1) + 20, C.offRaw);
+        put32(*pab, L.section(L.cSections - 1) + 16, C.cbRaw);
+        RTLDRMOD hMod = NIL_RTLDRMOD;
+        int rc = RTLdrOpenInMemory("big", 0, RTLDRARCH_WHATEVER, UINT32_C(0xf0001000),
+                                   [](void *pvBuf, size_t cb, size_t off, void *pvUser) -> int
+                                   {
+                                       const Bytes &ab = *(const Bytes *)pvUser;
+                                       memset(pvBuf, 0, cb);
+                                       if (off < ab.size())
+                                           memcpy(pvBuf, &ab[off], RT_MIN(cb, ab.size() - off));
+                                       return VINF_SUCCESS;
+                                   },
+                                   [](void *pvUser) { delete (Bytes *)pvUser; }, pab, &hMod);
+        EXPECT_EQ(rc, C.rc) << C.offRaw;
+        if (RT_SUCCESS(rc))
+        {
+            EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
+        }
+    }
+}
+
+
 TEST(LdrPe, LoadConfig64)
 {
     PEIMG_SKIP_IF_NO_IMAGES();

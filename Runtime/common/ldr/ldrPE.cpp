@@ -189,7 +189,7 @@ DECLHIDDEN(int) rtldrPeCheckSectionHeaders(const IMAGE_SECTION_HEADER *paSection
         }
         if (   pSh->PointerToRawData > cbFileU
             || pSh->SizeOfRawData > cbFileU
-            || (uint32_t)(pSh->PointerToRawData + pSh->SizeOfRawData) > cbFileU
+            || (uint64_t)pSh->PointerToRawData + pSh->SizeOfRawData > cbFileU
             || !rtldrPeIsMultipleOf(pSh->PointerToRawData, pOptHdr->FileAlignment))
             return VERR_BAD_EXE_FORMAT;
         uPrevEnd = (uint64_t)pSh->VirtualAddress + pSh->Misc.VirtualSize;
