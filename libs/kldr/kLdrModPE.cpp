@@ -709,6 +709,11 @@ static int kldrModPEResolveImports(PKLDRMODPE pModPE, void *pvBits, size_t cbBit
     bool const       f64      = kldrModPEIs64(pModPE);
     size_t const     cbThunk  = f64 ? 8 : 4;
     uint64_t const   fOrdinal = f64 ? UINT64_C(0x8000000000000000) : UINT64_C(0x80000000);
+    /* Each import module has address-table entries of its own in a sound image, so the entries of all of
+       them fit the bits together; more means that descriptors share entries, which would be resolved and
+       written again for each. */
+    size_t const     cMaxThunks = cbBits / cbThunk;
+    size_t           cThunks    = 0;
 
     for (uint32_t iImp = 0; iImp < (uint32_t)cImports; iImp++)
     {
@@ -728,6 +733,8 @@ static int kldrModPEResolveImports(PKLDRMODPE pModPE, void *pvBits, size_t cbBit
             uint64_t const uEntry = f64 ? kldrModPEGet64(pbLookup) : kldrModPEGet32(pbLookup);
             if (!uEntry)
                 break;
+            if (++cThunks > cMaxThunks)
+                return KLDR_ERR_PE_BAD_IMPORT;
 
             KLDRADDR    uValue  = 0;
             uint32_t    fKind   = 0;

@@ -12,6 +12,8 @@
 
 #include "ldrimage/pe-rich.h"
 
+#include <chrono>
+
 using peimg::Bytes;
 using peimg::Images;
 using peimg::Layout;
@@ -663,6 +665,48 @@ TEST(KLdrPE, ImportEntries)
         /* A failing callback ends the resolution with its status. */
         Call3.rcAnswer = VERR_NOT_FOUND;
         EXPECT_EQ(kLdrModRelocateBits(M.pMod, abCopy.data(), 1, 1, recordImport, &Call3), VERR_NOT_FOUND);
+    }
+}
+
+
+TEST(KLdrPE, DescriptorsSharingImportEntriesAreRefused)
+{
+    /* 20000 import descriptors all naming one lookup table and one address table of 40000 entries: every
+       descriptor would resolve and write the same entries again.  One descriptor has them to itself. */
+    struct Counter
+    {
+        unsigned cCalls = 0;
+        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        static int cb(PKLDRMOD, uint32_t, uint32_t iSymbol, const char *, size_t, const char *, PKLDRADDR puValue,
+                      uint32_t *, void *pvUser)
+        {
+            Counter *pThis = (Counter *)pvUser;
+            *puValue = 0x70000000 + iSymbol;
+            /* Gives up on a walk that takes far too long. */
+            return ++pThis->cCalls % 4096 == 0 && std::chrono::steady_clock::now() - pThis->Start > std::chrono::seconds(5)
+                 ? VERR_TIMEOUT : 0;
+        }
+    };
+    for (uint32_t cDescs : { 20000u, 1u })
+    {
+        size_t offIat = 0;
+        KMod M(peimg::makeSharedThunksImage(cDescs, 40000, &offIat), "shared.dll");
+        ASSERT_EQ(M.rc, 0);
+        Bytes abBits(kLdrModSize(M.pMod), 0);
+        Counter C;
+        int const rc = kLdrModGetBits(M.pMod, abBits.data(), 0x10000000, Counter::cb, &C);
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - C.Start).count();
+        if (cDescs > 1)
+        {
+            EXPECT_EQ(rc, KLDR_ERR_PE_BAD_IMPORT);
+            EXPECT_LT(cMs, 1000);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(C.cCalls, 40000u);
+        uint64_t uEntry = 0;
+        memcpy(&uEntry, &abBits[offIat - 0x200 + 0x1000 + 8 * 39999], 8);
+        EXPECT_EQ(uEntry, 0x70000000u + 40000);
     }
 }
 

@@ -367,6 +367,50 @@ int applyBlock(PRTLDRMODPE pPe, Bytes &abBits, const std::vector<uint16_t> &aEnt
 } /* namespace */
 
 
+TEST(LdrPeImports, DescriptorsSharingThunksAreRefused)
+{
+    /* 20000 descriptors all naming one import address table of 40000 entries (720 KB): every descriptor would
+       resolve and write the same entries again.  In a sound image each descriptor has entries of its own, so
+       the entries of all fit the image together. */
+    struct Counter
+    {
+        uint32_t cCalls = 0;
+        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        static DECLCALLBACK(int) cb(RTLDRMOD, const char *pszModule, const char *, unsigned uSymbol, PRTLDRADDR pValue,
+                                    void *pvUser)
+        {
+            Counter *pThis = (Counter *)pvUser;
+            *pValue = 0x70000000 + uSymbol;
+            /* Gives up on a walk that takes far too long. */
+            if (++pThis->cCalls % 4096 == 0 && std::chrono::steady_clock::now() - pThis->Start > std::chrono::seconds(5))
+                return VERR_TIMEOUT;
+            return strcmp(pszModule, "m.dll") == 0 ? VINF_SUCCESS : VERR_MODULE_NOT_FOUND;
+        }
+    };
+    size_t offIat = 0;
+    Opened Img(makeSharedThunksImage(20000, 40000, &offIat));
+    ASSERT_EQ(Img.rc, VINF_SUCCESS);
+    Bytes ab(RTLdrSize(Img.hMod));
+    Counter C;
+    EXPECT_EQ(RTLdrGetBits(Img.hMod, ab.data(), 0x10000000, Counter::cb, &C), VERR_BAD_EXE_FORMAT);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - C.Start).count(),
+              1000);
+
+    /* One descriptor has its entries to itself; relocation from the cached copy resolves them too. */
+    Opened One(makeSharedThunksImage(1, 40000, &offIat));
+    ASSERT_EQ(One.rc, VINF_SUCCESS);
+    Bytes abOne(RTLdrSize(One.hMod));
+    Counter C1;
+    EXPECT_EQ(RTLdrGetBits(One.hMod, abOne.data(), 0x10000000, Counter::cb, &C1), VINF_SUCCESS);
+    EXPECT_EQ(C1.cCalls, 40000u);
+    size_t const uIatRva = offIat - 0x200 + 0x1000;
+    EXPECT_EQ(getPtr(abOne, uIatRva, true), 0x70000001u);
+    EXPECT_EQ(getPtr(abOne, uIatRva + 8 * 39999, true), 0x70000000u + 40000);
+    EXPECT_EQ(RTLdrRelocate(One.hMod, abOne.data(), 0x20000000, 0x10000000, Counter::cb, &C1), VINF_SUCCESS);
+    EXPECT_EQ(C1.cCalls, 80000u);
+}
+
+
 TEST(LdrPeRelocs, EveryType)
 {
     PERICH_SKIP_IF_NO_IMAGES();
@@ -763,40 +807,7 @@ Bytes makeExportImage(const std::vector<uint32_t> &aFuncRvas, const std::vector<
     put32(abSect, 32, 0x1000 + offNames);
     put32(abSect, 36, 0x1000 + offOrds);
 
-    uint32_t const cbSect = (uint32_t)abSect.size();
-    uint32_t const cbRaw  = RT_ALIGN_32(cbSect, 0x200);
-    Bytes ab(0x200 + cbRaw);
-    put16(ab, 0, 0x5a4d);                           /* "MZ" */
-    put32(ab, 0x3c, 0x80);
-    put32(ab, 0x80, 0x4550);                        /* "PE\0\0" */
-    put16(ab, 0x84, 0x8664);                        /* file header: machine, one section, 240-byte optional header */
-    put16(ab, 0x86, 1);
-    put16(ab, 0x94, 240);
-    put16(ab, 0x96, 0x2022);                        /* DLL, executable, large addresses */
-    size_t const offOpt = 0x98;
-    put16(ab, offOpt, 0x20b);
-    put64(ab, offOpt + 24, UINT64_C(0x180000000)); /* ImageBase */
-    put32(ab, offOpt + 32, 0x1000);                 /* SectionAlignment */
-    put32(ab, offOpt + 36, 0x200);                  /* FileAlignment */
-    put32(ab, offOpt + 56, 0x1000 + RT_ALIGN_32(cbSect, 0x1000));  /* SizeOfImage */
-    put32(ab, offOpt + 60, 0x200);                  /* SizeOfHeaders */
-    put16(ab, offOpt + 68, 3);                      /* Subsystem */
-    put64(ab, offOpt + 72, 0x100000);               /* stack and heap, reserve and commit */
-    put64(ab, offOpt + 80, 0x1000);
-    put64(ab, offOpt + 88, 0x100000);
-    put64(ab, offOpt + 96, 0x1000);
-    put32(ab, offOpt + 108, 16);                    /* NumberOfRvaAndSizes */
-    put32(ab, offOpt + 112, 0x1000);                /* the export directory */
-    put32(ab, offOpt + 116, 40);
-    size_t const offSh = offOpt + 240;
-    memcpy(&ab[offSh], ".edata", 6);
-    put32(ab, offSh + 8, cbSect);
-    put32(ab, offSh + 12, 0x1000);
-    put32(ab, offSh + 16, cbRaw);
-    put32(ab, offSh + 20, 0x200);
-    put32(ab, offSh + 36, 0x40000040);              /* initialized data, readable */
-    memcpy(&ab[0x200], abSect.data(), cbSect);
-    return ab;
+    return makeOneSectionDll(abSect, ".edata", 0 /* export directory */, 40);
 }
 
 } /* namespace */

@@ -284,6 +284,73 @@ inline int openStatus(const Bytes &ab, uint32_t fFlags = 0, RTLDRARCH enmArch = 
     return rc;
 }
 
+/**
+ * A PE32+ DLL made here of one section at RVA 0x1000 holding the given
+ * bytes (raw data at 0x200), with data directory iDir pointing at the
+ * section's start for cbDir bytes.
+ */
+inline Bytes makeOneSectionDll(const Bytes &abSect, const char *pszSectName, unsigned iDir, uint32_t cbDir)
+{
+    uint32_t const cbSect = (uint32_t)abSect.size();
+    uint32_t const cbRaw  = RT_ALIGN_32(cbSect, 0x200);
+    Bytes ab(0x200 + cbRaw);
+    put16(ab, 0, 0x5a4d);                           /* "MZ" */
+    put32(ab, 0x3c, 0x80);
+    put32(ab, 0x80, 0x4550);                        /* "PE\0\0" */
+    put16(ab, 0x84, 0x8664);                        /* file header: machine, one section, 240-byte optional header */
+    put16(ab, 0x86, 1);
+    put16(ab, 0x94, 240);
+    put16(ab, 0x96, 0x2022);                        /* DLL, executable, large addresses */
+    size_t const offOpt = 0x98;
+    put16(ab, offOpt, 0x20b);
+    put64(ab, offOpt + 24, UINT64_C(0x180000000)); /* ImageBase */
+    put32(ab, offOpt + 32, 0x1000);                 /* SectionAlignment */
+    put32(ab, offOpt + 36, 0x200);                  /* FileAlignment */
+    put32(ab, offOpt + 56, 0x1000 + RT_ALIGN_32(cbSect, 0x1000));  /* SizeOfImage */
+    put32(ab, offOpt + 60, 0x200);                  /* SizeOfHeaders */
+    put16(ab, offOpt + 68, 3);                      /* Subsystem */
+    put64(ab, offOpt + 72, 0x100000);               /* stack and heap, reserve and commit */
+    put64(ab, offOpt + 80, 0x1000);
+    put64(ab, offOpt + 88, 0x100000);
+    put64(ab, offOpt + 96, 0x1000);
+    put32(ab, offOpt + 108, 16);                    /* NumberOfRvaAndSizes */
+    put32(ab, offOpt + 112 + 8 * iDir, 0x1000);     /* the directory */
+    put32(ab, offOpt + 116 + 8 * iDir, cbDir);
+    size_t const offSh = offOpt + 240;
+    memcpy(&ab[offSh], pszSectName, strnlen(pszSectName, 8));
+    put32(ab, offSh + 8, cbSect);
+    put32(ab, offSh + 12, 0x1000);
+    put32(ab, offSh + 16, cbRaw);
+    put32(ab, offSh + 20, 0x200);
+    put32(ab, offSh + 36, 0x40000040);              /* initialized data, readable */
+    memcpy(&ab[0x200], abSect.data(), cbSect);
+    return ab;
+}
+
+/**
+ * A PE32+ DLL made here whose import directory holds cDescs descriptors of
+ * module "m.dll" that all name one lookup table of cThunks ordinal imports
+ * (1, 2, ...) and one import address table behind it (at the returned
+ * *poffIat, a file offset).
+ */
+inline Bytes makeSharedThunksImage(uint32_t cDescs, uint32_t cThunks, size_t *poffIat)
+{
+    uint32_t const offName = 20 * (cDescs + 1), offInt = RT_ALIGN_32(offName + 6, 8);
+    uint32_t const offIat = offInt + 8 * (cThunks + 1);
+    Bytes abSect(offIat + 8 * ((size_t)cThunks + 1));
+    memcpy(&abSect[offName], "m.dll", 6);
+    for (uint32_t i = 0; i < cDescs; i++)
+    {
+        put32(abSect, 20 * i, 0x1000 + offInt);
+        put32(abSect, 20 * i + 12, 0x1000 + offName);
+        put32(abSect, 20 * i + 16, 0x1000 + offIat);
+    }
+    for (uint32_t i = 0; i < cThunks; i++)
+        put64(abSect, offInt + 8 * i, UINT64_C(0x8000000000000000) | (i + 1));
+    *poffIat = 0x200 + offIat;
+    return makeOneSectionDll(abSect, ".idata", 1 /* import directory */, 20 * (cDescs + 1));
+}
+
 } /* namespace peimg */
 
 #endif /* TESTS_LDRIMAGE_PE_IMAGES_H */

@@ -95,6 +95,11 @@ static int rtldrPeResolveImportsWorker(PRTLDRMODPE pModPe, const void *pvBitsR, 
     uint8_t * const       pbW = (uint8_t *)pvBitsW;
     uint32_t const  cbImage   = pModPe->cbImage;
     T const         fOrdinal  = (T)1 << (sizeof(T) * 8 - 1);
+    /* Each descriptor has address-table entries of its own in a sound image, so the entries of all of them
+       fit the image together; more means that descriptors share entries, which would be resolved and
+       written again for each. */
+    uint64_t const  cMaxThunks = cbImage / sizeof(T);
+    uint64_t        cThunks    = 0;
 
     for (uint64_t offDesc = pModPe->ImportDir.VirtualAddress; ; offDesc += sizeof(IMAGE_IMPORT_DESCRIPTOR))
     {
@@ -121,7 +126,7 @@ static int rtldrPeResolveImportsWorker(PRTLDRMODPE pModPe, const void *pvBitsR, 
             T const uThunk = rtldrPeGet<T>(pbR + offThunk);
             if (!uThunk)
                 break;
-            if (!rtldrPeIsInImage(pModPe, offSlot, sizeof(T)))
+            if (!rtldrPeIsInImage(pModPe, offSlot, sizeof(T)) || ++cThunks > cMaxThunks)
                 return VERR_BAD_EXE_FORMAT;
 
             RTLDRADDR Value = 0;
