@@ -237,6 +237,72 @@ TEST(XmlDocument, BlanksEntitiesNamespacesEncodings)
     EXPECT_THROW(parseText(doc, "<r>\xff\xfe</r>"), xml::XmlError);
 }
 
+/** A document whose internal subset declares a0 (ten characters) and a1 to a9,
+    each ten references to the one before: a<n> stands for 10^(n+1) characters. */
+static std::string entityTower(const std::string &strBody, const std::string &strAttList = std::string())
+{
+    std::string strXml = "<!DOCTYPE r [<!ENTITY a0 'aaaaaaaaaa'>";
+    for (int i = 1; i < 10; i++)
+    {
+        strXml += "<!ENTITY a" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; j++)
+            strXml += "&a" + std::to_string(i - 1) + ";";
+        strXml += "'>";
+    }
+    return strXml + strAttList + "]>" + strBody;
+}
+
+TEST(XmlDocument, EntityReferencesInAttributesCostInProportion)
+{
+    /* A reference in an attribute value is expanded in full for checking: a7
+       (10^8 characters from a 600-byte document) took seconds, a8 twenty.
+       Such documents are refused as libxml2 refuses them without its huge
+       option, whichever parser reads them, and the parser stays usable. */
+    ScratchDir dir;
+    std::string const strPath = dir.path("tower.xml");
+    static const char * const s_apszHow[] = { "attribute", "default", "file" };
+    for (const char *pszHow : s_apszHow)
+    {
+        xml::Document doc;
+        xml::XmlMemParser memParser;
+        xml::XmlFileParser fileParser;
+        auto const tsStart = std::chrono::steady_clock::now();
+        try
+        {
+            if (!strcmp(pszHow, "attribute"))
+                parseText(doc, entityTower("<r x='&a7;'/>"), "tower.xml");
+            else if (!strcmp(pszHow, "default"))
+                parseText(doc, entityTower("<r/>", "<!ATTLIST r y CDATA '&a8;'>"), "tower.xml");
+            else
+            {
+                writeFile(strPath, entityTower("<r x='&a8;'/>"));
+                fileParser.read(RTCString(strPath.c_str()), doc);
+            }
+            ADD_FAILURE() << pszHow << ": parsed";
+        }
+        catch (const xml::XmlError &e)
+        {
+            static const char s_szStart[] = "Detected an entity reference loop.\nLocation: '";
+            EXPECT_EQ(strncmp(e.what(), s_szStart, sizeof(s_szStart) - 1), 0) << e.what();
+        }
+        double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+        EXPECT_LT(cSecs, 1.0) << pszHow;
+        EXPECT_EQ(doc.getRootElement(), nullptr) << pszHow;
+
+        parseText(doc, "<after/>");
+        ASSERT_NE(doc.getRootElement(), nullptr);
+        EXPECT_STREQ(doc.getRootElement()->getName(), "after");
+    }
+
+    /* Smaller expansions in attributes, and any in element content (parsed
+       once per entity), read as before. */
+    xml::Document doc;
+    parseText(doc, entityTower("<r x='&a3;'><c>&a9;</c></r>"));
+    ASSERT_NE(doc.getRootElement(), nullptr);
+    EXPECT_NE(doc.getRootElement()->findAttribute("x"), nullptr);
+    EXPECT_NE(doc.getRootElement()->findChildElement("c"), nullptr);
+}
+
 TEST(XmlDocument, NoNetworkFetch)
 {
     int hListen = socket(AF_INET, SOCK_STREAM, 0);

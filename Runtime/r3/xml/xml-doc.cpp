@@ -15,6 +15,8 @@
 #include <nelk/strbase.h>
 #include <nelk/thread.h>
 
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -58,6 +60,113 @@ static struct XmlLayerInit
 
 /** The parse options of both parsers. */
 static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_HUGE;
+
+
+/*
+ * Entity expansion guard.
+ *
+ * A reference to a declared entity in an attribute value is expanded once
+ * for checking, and each reference within the entity's text again, without
+ * any limit under XML_PARSE_HUGE: ten entities of ten references to the one
+ * before (600 bytes) made libxml2 build a gigabyte string over 20 seconds,
+ * and one more entity ten times that.  The parsers' entity look-up therefore
+ * counts the text of every entity looked up inside another entity's text
+ * while an attribute value (or an attribute's default) is read, and stops
+ * the parse as libxml2 itself does for amplified references without
+ * XML_PARSE_HUGE, once that text exceeds a budget in proportion to the
+ * document read so far.  References in element content are parsed once per
+ * entity and are not counted.
+ */
+
+/** Entity text that nested look-ups may walk per byte of the document read so far. */
+#define XML_ENTITY_TEXT_PER_BYTE    16
+/** Entity text that nested look-ups may walk in any document. */
+#define XML_ENTITY_TEXT_BASE        (4 * 1024 * 1024)
+
+/** What the guarded entity look-up counts during one parse (the parser context's user data). */
+struct XmlEntityGuard
+{
+    uint64_t cbEntityText;
+    bool     fStopped;
+    /** The error the stop recorded (owns its strings). */
+    xmlError Err;
+};
+
+/** The parsers' entity look-up: libxml2's own, counting nested look-ups. */
+static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
+{
+    xmlParserCtxtPtr pCtxt  = static_cast<xmlParserCtxtPtr>(pvCtxt);
+    XmlEntityGuard  *pGuard = static_cast<XmlEntityGuard *>(pCtxt->_private);
+    if (pGuard && pGuard->fStopped)
+        return NULL;
+    xmlEntityPtr pEntity = xmlSAX2GetEntity(pvCtxt, pszName);
+    if (   !pEntity
+        || !pGuard
+        || pCtxt->depth <= 0
+        || pCtxt->instate != XML_PARSER_ATTRIBUTE_VALUE
+        || pEntity->etype != XML_INTERNAL_GENERAL_ENTITY)
+        return pEntity;
+
+    pGuard->cbEntityText += (uint64_t)(pEntity->length > 0 ? pEntity->length : 0) + 1;
+    xmlParserInputPtr const pInput = pCtxt->input;
+    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
+    if (pGuard->cbEntityText <= cbRead * XML_ENTITY_TEXT_PER_BYTE + XML_ENTITY_TEXT_BASE)
+        return pEntity;
+
+    /* Fail the parse with libxml2's error for amplified references.  The
+       parser may record errors of its own on the way out; the scope puts
+       this one back when the parse returns. */
+    xmlError Err;
+    memset(&Err, 0, sizeof(Err));
+    Err.domain  = XML_FROM_PARSER;
+    Err.code    = XML_ERR_ENTITY_LOOP;
+    Err.level   = XML_ERR_FATAL;
+    Err.message = const_cast<char *>("Detected an entity reference loop\n");
+    Err.file    = pInput ? const_cast<char *>(pInput->filename) : NULL;
+    Err.line    = pInput ? pInput->line : 0;
+    Err.int2    = pInput ? pInput->col : 0;
+    xmlCopyError(&Err, &pGuard->Err);
+    pGuard->fStopped  = true;
+    pCtxt->wellFormed = 0;
+    xmlStopParser(pCtxt);
+    return NULL;
+}
+
+/** Installs the guard on a parser context for one parse and takes it off again. */
+class XmlEntityGuardScope
+{
+public:
+    explicit XmlEntityGuardScope(xmlParserCtxtPtr pCtxt)
+        : m_pCtxt(pCtxt)
+    {
+        m_Guard.cbEntityText = 0;
+        m_Guard.fStopped     = false;
+        memset(&m_Guard.Err, 0, sizeof(m_Guard.Err));
+        m_pCtxt->sax->getEntity = xmlGuardedGetEntity;
+        m_pCtxt->_private = &m_Guard;
+    }
+    ~XmlEntityGuardScope()
+    {
+        m_pCtxt->_private = NULL;
+        xmlResetError(&m_Guard.Err);
+    }
+
+    /** The parse's result: nothing, with the guard's error as the context's
+        last one, when the guard stopped it. */
+    xmlDoc *result(xmlDoc *pLibDoc)
+    {
+        if (!m_Guard.fStopped)
+            return pLibDoc;
+        if (pLibDoc)
+            xmlFreeDoc(pLibDoc);
+        xmlCopyError(&m_Guard.Err, &m_pCtxt->lastError);
+        return NULL;
+    }
+
+private:
+    xmlParserCtxtPtr m_pCtxt;
+    XmlEntityGuard   m_Guard;
+};
 
 
 /*
@@ -349,8 +458,9 @@ void XmlMemParser::read(const void *pvBuf, size_t cbSize, const RTCString &strFi
     if (cbSize > (size_t)INT32_MAX)
         throw EInvalidArg(XML_SRC_POS);
 
-    xmlDoc *pLibDoc = xmlCtxtReadMemory(m_ctxt, (const char *)pvBuf, (int)cbSize, strFilename.c_str(),
-                                        NULL /*encoding*/, g_fXmlParseOptions);
+    XmlEntityGuardScope guard(m_ctxt);
+    xmlDoc *pLibDoc = guard.result(xmlCtxtReadMemory(m_ctxt, (const char *)pvBuf, (int)cbSize, strFilename.c_str(),
+                                                     NULL /*encoding*/, g_fXmlParseOptions));
     if (!pLibDoc)
         throw XmlError(xmlCtxtGetLastError(m_ctxt));
 
@@ -386,8 +496,9 @@ void XmlFileParser::read(const RTCString &strFilename, Document &doc)
     XmlIOContext context(strFilename.c_str(), false /*fWrite*/, false /*fFlush*/);
     doc.m->reset();
 
-    xmlDoc *pLibDoc = xmlCtxtReadIO(m_ctxt, ReadCallback, CloseCallback, &context, m->strXmlFilename.c_str(),
-                                    NULL /*encoding*/, g_fXmlParseOptions);
+    XmlEntityGuardScope guard(m_ctxt);
+    xmlDoc *pLibDoc = guard.result(xmlCtxtReadIO(m_ctxt, ReadCallback, CloseCallback, &context,
+                                                 m->strXmlFilename.c_str(), NULL /*encoding*/, g_fXmlParseOptions));
     if (!pLibDoc)
         throw XmlError(xmlCtxtGetLastError(m_ctxt));
 
