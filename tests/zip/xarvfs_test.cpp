@@ -1150,7 +1150,8 @@ TEST(XarVfs, TocsCostlyToParseAreRefused)
      * it, looks namespaces up among all declarations in scope and walks an
      * element's default attributes at each of its start tags, so these TOCs
      * would cost seconds to minutes to parse.  They are refused at once as
-     * unparsable; the same shapes within the limits still open.
+     * unparsable (a document type declaration whatever it holds); the same
+     * shapes within the limits still open.
      */
     auto tocOf = [](const std::string &strProlog, const std::string &strFiles)
     {
@@ -1170,11 +1171,11 @@ TEST(XarVfs, TocsCostlyToParseAreRefused)
         strNested += "<x xmlns:p" + std::to_string(i) + "=\"u\">";
     for (size_t i = 0; i < 60000; i++)
         strNested += "</x>";
-    std::string strDefaults = "<!DOCTYPE xar [<!ATTLIST file" + [] {
+    std::string const strDefaultsDecl = "<!ATTLIST file" + [] {
         std::string str;
         for (size_t i = 0; i < 1000; i++)
             str += " a" + std::to_string(i) + " CDATA \"\"";
-        return str; }() + ">]>\n";
+        return str; }() + ">";
     std::string strManyFiles;
     for (size_t i = 0; i < 4000; i++)
         strManyFiles += "<file/>";
@@ -1182,24 +1183,58 @@ TEST(XarVfs, TocsCostlyToParseAreRefused)
     for (size_t i = 0; i < 64; i++)
         strNsWithin += "<x xmlns:p" + std::to_string(i) + "=\"u\"/>";
 
+    /* In EBCDIC the markup characters are bytes the check does not look for, and letter pairs such as "Ba"
+       (0xc2 0x81) are valid UTF-8. */
+    std::string strEbcdic = "<?xml version=\"1.0\" encoding=\"IBM037\"\x6f\x6e\x4c\xc2\x81";
+    for (size_t i = 0; i < 40000; i++)
+    {
+        static const char s_achUpper[] = "\xc2\xc3\xc4\xc5\xc6\xc7\xc8\xc9\xd1\xd2\xd3\xd4\xd5\xd6\xd7\xd8\xd9";
+        static const char s_achLower[] = "\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99"
+                                         "\xa2\xa3\xa4\xa5\xa6\xa7\xa8\xa9";
+        size_t const iLow = i % 442, iHigh = i / 442;
+        strEbcdic += '\x40';
+        strEbcdic += s_achUpper[iLow % 17];
+        strEbcdic += s_achLower[iLow / 17];
+        strEbcdic += s_achUpper[iHigh % 17];
+        strEbcdic += s_achLower[iHigh / 17];
+        strEbcdic += "\x7e\x7f\x7f";
+    }
+    strEbcdic += "\x61\x6e";
+
     struct Case { const char *pszName; std::string strToc; int rc; } const aCases[] =
     {
         { "one element with 40,000 attributes",
           tocOf("", "<file><name>m</name><type>directory</type><mode" + attrs(40000, "a") + ">0755</mode></file>"),
           VERR_XAR_TOC_XML_PARSE_ERROR },
         { "60,000 nested namespace declarations", tocOf("", strNested + strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
-        { "1000 default attributes for 4000 start tags", tocOf(strDefaults, strManyFiles), VERR_XAR_TOC_XML_PARSE_ERROR },
-        { "an internal subset", tocOf("<!DOCTYPE xar [ ]>", strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "1000 default attributes for 4000 start tags", tocOf("<!DOCTYPE xar [" + strDefaultsDecl + "]>\n", strManyFiles),
+          VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "a document type", tocOf("<!DOCTYPE xar>\n", strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
+        /* The parser takes a '[' after a stray quote for an internal subset; after a damaged XML declaration
+           it goes on at the first '>'. */
+        { "an internal subset after a quote", tocOf("<!DOCTYPE xar \"[" + strDefaultsDecl + "]>\n", strManyFiles),
+          VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "attributes after a damaged XML declaration",
+          "<?xml version=\"1.0\" > <xar><toc><file" + attrs(80000, "a") + "><name>m</name><type>directory</type></file>"
+          "</toc></xar> ?>", VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "40,000 attributes in EBCDIC", strEbcdic, VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "another encoding named", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><xar><toc>" + strMember + "</toc></xar>",
+          VERR_XAR_TOC_XML_PARSE_ERROR },
+        { "another encoding named after a damaged one",
+          "<?xml version=\"1.0\" encoding=\"UTF-8 encoding='US-ASCII'?><xar><toc>" + strMember + "</toc></xar>",
+          VERR_XAR_TOC_XML_PARSE_ERROR },
         { "65 attributes", tocOf("", "<file" + attrs(65, "a") + "><name>m</name><type>directory</type></file>"),
           VERR_XAR_TOC_XML_PARSE_ERROR },
         { "65 namespace declarations", tocOf("", strNsWithin + "<x xmlns = \"u\"/>" + strMember), VERR_XAR_TOC_XML_PARSE_ERROR },
         /* Within the limits, and the same characters where they are no attributes. */
         { "64 attributes", tocOf("", "<file" + attrs(64, "a") + "><name>m</name><type>directory</type></file>"), VERR_EOF },
         { "64 namespace declarations", tocOf("", strNsWithin + "<x xmlnsx=\"u\" axmlns=\"v\"/>" + strMember), VERR_EOF },
-        { "a document type without internal subset", tocOf("<!DOCTYPE xar SYSTEM \"x[y]\">\n", strMember), VERR_EOF },
+        { "UTF-8 named", "\xef\xbb\xbf<?xml version='1.0' encoding = 'utf-8' ?><xar><toc>" + strMember + "</toc></xar>",
+          VERR_EOF },
+        { "UTF8 named", "<?xml version=\"1.0\" encoding=\"Utf8\"?><xar><toc>" + strMember + "</toc></xar>", VERR_EOF },
         { "comments, CDATA and instructions",
           tocOf("<!-- <!DOCTYPE xar [ ]> -->\n",
-                "<!-- <a" + std::string(100, '=') + "> --><?pi <a" + attrs(100, "b") + "> ?>"
+                "<!-- <a" + std::string(100, '=') + "> --><?pi " + std::string(100, '=') + " ?>"
                 + "<file><name>m</name><type>directory</type><x><![CDATA[<a" + attrs(100, "c") + ">]]></x>"
                 + "<y>" + std::string(100, '=') + " xmlns=</y></file>"),
           VERR_EOF },

@@ -1341,6 +1341,56 @@ static bool rtZipXarTocIsBlank(char ch)
 }
 
 /**
+ * Whether the XML declaration at the start of the TOC names an encoding other
+ * than UTF-8.  The parser decodes the text after it in that encoding, which
+ * is not what the UTF-8 check of the text saw, and in an encoding that is not
+ * based on ASCII (EBCDIC) the markup would pass the cost check unseen.  Every
+ * well-formed "encoding" pseudo-attribute in the declaration counts, as the
+ * parser may come to any of them after an error.
+ */
+static bool rtZipXarTocDeclaresOtherEncoding(const char *pchToc, const char *pchEnd)
+{
+    const char *pchDecl = pchToc;
+    if (pchEnd - pchDecl >= 3 && memcmp(pchDecl, "\xef\xbb\xbf", 3) == 0)
+        pchDecl += 3;
+    if (pchEnd - pchDecl < 6 || memcmp(pchDecl, "<?xml", 5) != 0 || !rtZipXarTocIsBlank(pchDecl[5]))
+        return false;
+    const char *pchDeclEnd = (const char *)memchr(pchDecl, '>', (size_t)(pchEnd - pchDecl));
+    if (!pchDeclEnd)
+        pchDeclEnd = pchEnd;
+
+    const char *pch = pchDecl;
+    while ((pch = rtZipXarTocSkipPast(pch, pchDeclEnd, "encoding")) != NULL)
+    {
+        const char *pchValue = pch;
+        while (pchValue < pchDeclEnd && rtZipXarTocIsBlank(*pchValue))
+            pchValue++;
+        if (pchValue >= pchDeclEnd || *pchValue++ != '=')
+            continue;
+        while (pchValue < pchDeclEnd && rtZipXarTocIsBlank(*pchValue))
+            pchValue++;
+        if (pchValue >= pchDeclEnd || (*pchValue != '"' && *pchValue != '\''))
+            continue;
+        char const  chQuote  = *pchValue++;
+        const char *pchClose = pchValue;
+        while (   pchClose < pchDeclEnd
+               && (   (*pchClose >= 'a' && *pchClose <= 'z') || (*pchClose >= 'A' && *pchClose <= 'Z')
+                   || (*pchClose >= '0' && *pchClose <= '9') || *pchClose == '.' || *pchClose == '_' || *pchClose == '-'))
+            pchClose++;
+        if (pchClose >= pchDeclEnd || *pchClose != chQuote)
+            continue;
+        /* "UTF-8" or "UTF8" in any letter case. */
+        size_t const cchValue = (size_t)(pchClose - pchValue);
+        bool const   fDash    = cchValue == 5 && pchValue[3] == '-';
+        if (   (cchValue != 4 && !fDash)
+            || (pchValue[0] | 0x20) != 'u' || (pchValue[1] | 0x20) != 't' || (pchValue[2] | 0x20) != 'f'
+            || pchValue[cchValue - 1] != '8')
+            return true;
+    }
+    return false;
+}
+
+/**
  * Whether the TOC text holds what makes the XML parser's work grow with the
  * square of the text rather than with the text: the parser compares every
  * attribute of a start tag with all attributes before it, looks every
@@ -1348,20 +1398,27 @@ static bool rtZipXarTocIsBlank(char ch)
  * default attributes a document type declaration gives an element at each of
  * its start tags.  So a start tag with more than RTZIPXAR_TOC_MAX_ATTRS
  * attributes, more than RTZIPXAR_TOC_MAX_NS_DECLS namespace declarations in
- * all, and a document type declaration with an internal subset are refused;
- * an archive's TOC has none of them (a 450 KB archive whose TOC gave one
- * element 200,000 attributes took minutes to open).
+ * all, and a document type declaration are refused, and so is an XML
+ * declaration naming another encoding than UTF-8; an archive's TOC has none
+ * of them (a 450 KB archive whose TOC gave one element 200,000 attributes
+ * took minutes to open).
  *
- * The check goes through the text once, passing over comments, CDATA
- * sections and processing instructions.  A start tag ends at its first '>'
- * outside quotes or at the next '<' (which no attribute value may hold), so
- * each attribute of it adds one '=' to the count; namespace declarations are
- * the attribute names "xmlns" and "xmlns:..." there.  Text the parser would
- * refuse anyway may be counted too: it makes no difference to the answer.
+ * The check goes through the text once and never passes over text that the
+ * parser reads as markup, also when it recovers from errors: it skips
+ * comments to their "-->", CDATA sections to their "]]>" and processing
+ * instructions only to their first '>' (the parser goes on after a damaged
+ * XML declaration from there).  A start tag ends at its first '>' outside
+ * quotes or at the next '<' (which no attribute value may hold), so each
+ * attribute of it adds one '=' to the count; namespace declarations are the
+ * attribute names "xmlns" and "xmlns:..." there.  Text that is no markup may
+ * be counted too, which can only refuse text the parser refuses anyway or
+ * that no archive has.
  */
 static bool rtZipXarIsTocTooCostlyToParse(const char *pchToc, size_t cchToc)
 {
     const char * const pchEnd   = pchToc + cchToc;
+    if (rtZipXarTocDeclaresOtherEncoding(pchToc, pchEnd))
+        return true;
     uint32_t           cNsDecls = 0;
     const char        *pch      = pchToc;
     while ((pch = (const char *)memchr(pch, '<', (size_t)(pchEnd - pch))) != NULL)
@@ -1372,26 +1429,9 @@ static bool rtZipXarIsTocTooCostlyToParse(const char *pchToc, size_t cchToc)
         else if (cchLeft >= 9 && memcmp(pch, "<![CDATA[", 9) == 0)
             pch = rtZipXarTocSkipPast(pch + 9, pchEnd, "]]>");
         else if (cchLeft >= 2 && pch[1] == '?')
-            pch = rtZipXarTocSkipPast(pch + 2, pchEnd, "?>");
+            pch = rtZipXarTocSkipPast(pch + 2, pchEnd, ">");
         else if (cchLeft >= 9 && memcmp(pch, "<!DOCTYPE", 9) == 0)
-        {
-            /* The name and external identifier, then '>' or the '[' of an internal subset. */
-            char chQuote = 0;
-            for (pch += 9; pch < pchEnd; pch++)
-            {
-                if (chQuote)
-                {
-                    if (*pch == chQuote)
-                        chQuote = 0;
-                }
-                else if (*pch == '"' || *pch == '\'')
-                    chQuote = *pch;
-                else if (*pch == '[')
-                    return true;
-                else if (*pch == '>')
-                    break;
-            }
-        }
+            return true;
         else if (cchLeft >= 2 && (pch[1] == '/' || pch[1] == '!'))
             pch += 2;   /* end tags and other declarations have no attributes */
         else
@@ -1427,7 +1467,7 @@ static bool rtZipXarIsTocTooCostlyToParse(const char *pchToc, size_t cchToc)
             }
         }
         if (!pch || pch >= pchEnd)
-            break;      /* the rest is inside something unterminated, which the parser refuses */
+            break;      /* the rest is inside something unterminated, which the parser reads to the end */
     }
     return false;
 }
