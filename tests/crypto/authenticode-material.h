@@ -58,8 +58,10 @@ inline std::vector<uint8_t> tlv(uint8_t bTag, const std::vector<uint8_t> &conten
         v.push_back((uint8_t)cb);
     else if (cb < 0x100)
         v.insert(v.end(), { 0x81, (uint8_t)cb });
-    else
+    else if (cb < 0x10000)
         v.insert(v.end(), { 0x82, (uint8_t)(cb >> 8), (uint8_t)cb });
+    else
+        v.insert(v.end(), { 0x83, (uint8_t)(cb >> 16), (uint8_t)(cb >> 8), (uint8_t)cb });
     v.insert(v.end(), content.begin(), content.end());
     return v;
 }

@@ -26,6 +26,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string.h>
@@ -1238,6 +1239,56 @@ TEST(Pkcs7Types, IndirectDataAgainstSignedData)
     EXPECT_EQ(RTCrSpcIndirectDataContent_CheckSanityEx(pInd, Sig.r.u.pSignedData, fBoth, &Err), VERR_CR_SPC_PEIMAGE_DATA_NOT_PRESENT);
     EXPECT_EQ(Err.msg(), "SpcIndirectDataContent.Data.uValue/PEImage is missing");
     pInd->Data.uValue.pPeImage = pSaved;
+}
+
+TEST(Pkcs7Types, SignerDigestAlgorithmsCostInProportion)
+{
+    /* 10,000 small signers and 20,009 digest algorithms (1 MB): each signer's algorithm
+       was searched through the whole list (200 million comparisons, seconds).  Algorithms that differ
+       only in their parameters are told apart; an algorithm not listed is still found out. */
+    ASSERT_TRUE(AuthenticodeFiles::get().ok());
+    uint32_t const cSigners = 10000;
+    std::vector<uint8_t> const sha256 = algo("2.16.840.1.101.3.4.2.1");
+    struct Row
+    {
+        const char           *pszWhat;
+        std::vector<uint8_t>  LastSignerAlgo;
+        int                   rc;
+    };
+    Row const aRows[] =
+    {
+        { "listed last",                 sha256,                                                   VINF_SUCCESS },
+        { "same identifier, integer 5",  algo("2.16.840.1.101.3.4.2.1", hexBytes("02 01 05")),     VINF_SUCCESS },
+        { "same identifier, integer 99", algo("2.16.840.1.101.3.4.2.1", hexBytes("02 01 63")),     VERR_CR_PKCS7_DIGEST_ALGO_NOT_FOUND_IN_LIST },
+        { "same identifier, NULL",       algo("2.16.840.1.101.3.4.2.1", g_Null),                   VERR_CR_PKCS7_DIGEST_ALGO_NOT_FOUND_IN_LIST },
+        { "not listed",                  algo("1.2.3.4.99999"),                                    VERR_CR_PKCS7_DIGEST_ALGO_NOT_FOUND_IN_LIST },
+    };
+    for (Row const &R : aRows)
+    {
+        SCOPED_TRACE(R.pszWhat);
+        SdParts P;
+        P.digestAlgs.clear();
+        for (uint32_t i = 0; i < 2 * cSigners; i++)
+            P.digestAlgs.push_back(algo(("1.2.3.4." + std::to_string(i)).c_str()));
+        for (uint8_t b = 1; b <= 8; b++)
+            P.digestAlgs.push_back(algo("2.16.840.1.101.3.4.2.1", tlv(0x02, { b })));
+        P.digestAlgs.push_back(sha256);
+        SiParts Small;
+        Small.issuer = hexBytes("30 0c 31 0a 30 08 06 03 55 04 03 0c 01 78");
+        Small.fAuth  = false;
+        P.signers.assign(cSigners, Small);
+        P.signers.back().digestAlg = R.LastSignerAlgo;
+        DecodedDer<RTCRPKCS7SIGNEDDATA, RTCrPkcs7SignedData_DecodeAsn1, RTCrPkcs7SignedData_Delete> D(P.der());
+        ASSERT_EQ(D.rc, VINF_SUCCESS) << D.Err.msg();
+        TestErrInfo Err;
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(RTCrPkcs7SignedData_CheckSanity(&D.r, 0, &Err, "SD"), R.rc) << Err.msg();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), g_cCostSecondsAllowed);
+        if (R.rc != VINF_SUCCESS)
+        {
+            EXPECT_EQ(Err.msg().rfind("SD: SignedData.SignerInfos[9999].DigestAlgorithm (", 0), 0u) << Err.msg();
+        }
+    }
 }
 
 } /* namespace */

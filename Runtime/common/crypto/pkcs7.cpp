@@ -10,7 +10,11 @@
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
 
+#include <nelk/mem.h>
+
 #include <string.h>
+
+#include <algorithm>
 
 #include "common/asn1/asn1-internal.h"
 #include "oidsel.h"
@@ -356,6 +360,83 @@ static int rtCrPkcs7SignerInfo_CheckAuthAttribs(PCRTCRPKCS7SIGNERINFO pSigner, P
     return VINF_SUCCESS;
 }
 
+/** 64-bit FNV-1a accumulation. */
+static uint64_t rtCrPkcs7KeyAdd(uint64_t uKey, void const *pv, size_t cb)
+{
+    uint8_t const *pb = (uint8_t const *)pv;
+    for (size_t i = 0; i < cb; i++)
+        uKey = (uKey ^ pb[i]) * UINT64_C(0x100000001b3);
+    return uKey;
+}
+
+static uint64_t rtCrPkcs7KeyAddObjId(uint64_t uKey, PCRTASN1OBJID pObjId)
+{
+    if (!RTASN1CORE_IS_PRESENT(&pObjId->Asn1Core))
+        return rtCrPkcs7KeyAdd(uKey, "-", 1);
+    uKey = rtCrPkcs7KeyAdd(uKey, &pObjId->cComponents, sizeof(pObjId->cComponents));
+    return rtCrPkcs7KeyAdd(uKey, pObjId->pauComponents, pObjId->cComponents * sizeof(uint32_t));
+}
+
+/** A key that algorithm identifiers comparing equal (RTCrX509AlgorithmIdentifier_Compare)
+ *  share: the identifier, and of the parameters their kind and what the comparison of
+ *  that kind must find equal.  Unequal identifiers may share a key. */
+static uint64_t rtCrPkcs7AlgorithmKey(PCRTCRX509ALGORITHMIDENTIFIER pAlgo)
+{
+    uint64_t uKey = rtCrPkcs7KeyAddObjId(UINT64_C(0xcbf29ce484222325), &pAlgo->Algorithm);
+    PCRTASN1DYNTYPE const pParams = &pAlgo->Parameters;
+    if (!RTASN1CORE_IS_PRESENT(&pParams->u.Core))
+        return rtCrPkcs7KeyAdd(uKey, "-", 1);
+    uKey = rtCrPkcs7KeyAdd(uKey, &pParams->enmType, sizeof(pParams->enmType));
+    switch (pParams->enmType)
+    {
+        case RTASN1TYPE_CORE:
+        case RTASN1TYPE_STRING:
+            uKey = rtCrPkcs7KeyAdd(uKey, &pParams->u.Core.cb, sizeof(pParams->u.Core.cb));
+            return pParams->u.Core.cb ? rtCrPkcs7KeyAdd(uKey, pParams->u.Core.uData.pv, pParams->u.Core.cb) : uKey;
+        case RTASN1TYPE_INTEGER:
+            return rtCrPkcs7KeyAdd(uKey, &pParams->u.Integer.uValue.u, sizeof(pParams->u.Integer.uValue.u));
+        case RTASN1TYPE_OBJID:
+            return rtCrPkcs7KeyAddObjId(uKey, &pParams->u.ObjId);
+        default:
+            return uKey;
+    }
+}
+
+/** One digest algorithm of the signed data in the key index. */
+typedef struct RTCRPKCS7ALGOENTRY
+{
+    uint64_t uKey;
+    uint32_t iAlgo;
+} RTCRPKCS7ALGOENTRY;
+
+/** Lists of up to this many digest algorithms are searched entry by entry per signer. */
+#define RTCRPKCS7_ALGOS_LINEAR_MAX      8
+
+/** Whether @a pAlgo is in @a pAlgos, through the key index @a paIndex when there is one. */
+static bool rtCrPkcs7AlgorithmListed(PCRTCRX509ALGORITHMIDENTIFIERS pAlgos, RTCRPKCS7ALGOENTRY const *paIndex,
+                                     PCRTCRX509ALGORITHMIDENTIFIER pAlgo)
+{
+    if (!paIndex)
+    {
+        for (uint32_t i = 0; i < pAlgos->cItems; i++)
+            if (RTCrX509AlgorithmIdentifier_Compare(pAlgo, &pAlgos->paItems[i]) == 0)
+                return true;
+        return false;
+    }
+    uint64_t const uKey = rtCrPkcs7AlgorithmKey(pAlgo);
+    RTCRPKCS7ALGOENTRY const *pEntry = std::lower_bound(paIndex, paIndex + pAlgos->cItems, uKey,
+                                                        [](RTCRPKCS7ALGOENTRY const &Entry, uint64_t uKeyFind)
+                                                        { return Entry.uKey < uKeyFind; });
+    for (; pEntry < paIndex + pAlgos->cItems && pEntry->uKey == uKey; pEntry++)
+        if (RTCrX509AlgorithmIdentifier_Compare(pAlgo, &pAlgos->paItems[pEntry->iAlgo]) == 0)
+            return true;
+    return false;
+}
+
+static int rtCrPkcs7SignedData_CheckSigners(PCRTCRPKCS7SIGNEDDATA pThis, PCRTCRX509ALGORITHMIDENTIFIERS pAlgos,
+                                            RTCRPKCS7ALGOENTRY const *paIndex, uint32_t fFlags, PRTERRINFO pErrInfo,
+                                            const char *pszErrorTag);
+
 /** The SignedData rules after the member checks (RTCRPKCS7SD_SANITY_F_XXX in the low bits of @a fFlags). */
 DECLHIDDEN(int) rtCrPkcs7SignedData_CheckRules(PCRTCRPKCS7SIGNEDDATA pThis, uint32_t fFlags, PRTERRINFO pErrInfo,
                                                const char *pszErrorTag)
@@ -405,6 +486,35 @@ DECLHIDDEN(int) rtCrPkcs7SignedData_CheckRules(PCRTCRPKCS7SIGNEDDATA pThis, uint
                              "%s: SignedData.SignerInfos should have one entry for authenticode: %u",
                              pszErrorTag, pSigners->cItems);
 
+    /* Each signer's digest algorithm is looked up in the list: through a key index when
+       both are long (crafted signed data of many signers and algorithms cost their product). */
+    RTCRPKCS7ALGOENTRY *paIndex = NULL;
+    if (pAlgos->cItems > RTCRPKCS7_ALGOS_LINEAR_MAX && pSigners->cItems > 1)
+    {
+        paIndex = (RTCRPKCS7ALGOENTRY *)RTMemTmpAlloc(pAlgos->cItems * sizeof(paIndex[0]));
+        if (paIndex)
+        {
+            for (uint32_t i = 0; i < pAlgos->cItems; i++)
+            {
+                paIndex[i].uKey  = rtCrPkcs7AlgorithmKey(&pAlgos->paItems[i]);
+                paIndex[i].iAlgo = i;
+            }
+            std::sort(paIndex, paIndex + pAlgos->cItems, [](RTCRPKCS7ALGOENTRY const &Left, RTCRPKCS7ALGOENTRY const &Right)
+                      { return Left.uKey != Right.uKey ? Left.uKey < Right.uKey : Left.iAlgo < Right.iAlgo; });
+        }
+    }
+    int const rc = rtCrPkcs7SignedData_CheckSigners(pThis, pAlgos, paIndex, fFlags, pErrInfo, pszErrorTag);
+    RTMemTmpFree(paIndex);
+    return rc;
+}
+
+
+/** The per-signer rules of rtCrPkcs7SignedData_CheckRules. */
+static int rtCrPkcs7SignedData_CheckSigners(PCRTCRPKCS7SIGNEDDATA pThis, PCRTCRX509ALGORITHMIDENTIFIERS pAlgos,
+                                            RTCRPKCS7ALGOENTRY const *paIndex, uint32_t fFlags, PRTERRINFO pErrInfo,
+                                            const char *pszErrorTag)
+{
+    PCRTCRPKCS7SIGNERINFOS pSigners = &pThis->SignerInfos;
     for (uint32_t i = 0; i < pSigners->cItems; i++)
     {
         PCRTCRPKCS7SIGNERINFO pSigner = &pSigners->paItems[i];
@@ -431,10 +541,7 @@ DECLHIDDEN(int) rtCrPkcs7SignedData_CheckRules(PCRTCRPKCS7SIGNEDDATA pThis, uint
                                  "%s: SignedData.SignerInfos[%u].IssuerAndSerialNumber not found in T0.Certificates",
                                  pszErrorTag, i);
 
-        uint32_t iAlgo = 0;
-        while (iAlgo < pAlgos->cItems && RTCrX509AlgorithmIdentifier_Compare(&pSigner->DigestAlgorithm, &pAlgos->paItems[iAlgo]) != 0)
-            iAlgo++;
-        if (iAlgo >= pAlgos->cItems)
+        if (!rtCrPkcs7AlgorithmListed(pAlgos, paIndex, &pSigner->DigestAlgorithm))
             return RTErrInfoSetF(pErrInfo, VERR_CR_PKCS7_DIGEST_ALGO_NOT_FOUND_IN_LIST,
                                  "%s: SignedData.SignerInfos[%u].DigestAlgorithm (%s) not found in SignedData.DigestAlgorithms",
                                  pszErrorTag, i, pSigner->DigestAlgorithm.Algorithm.szObjId);
