@@ -389,7 +389,7 @@ std::vector<uint8_t> setOfVec(const std::vector<std::vector<uint8_t>> &parts)
 {
     std::vector<uint8_t> v;
     for (auto const &p : parts)
-        v = cat({ v, p });
+        v.insert(v.end(), p.begin(), p.end());
     return tlv(0x31, v);
 }
 
