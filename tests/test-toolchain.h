@@ -31,6 +31,14 @@
 # define KIVORT_TEST_SANITIZER_ALLOCATOR 1
 #endif
 
+/** The milliseconds a check of a reader's cost allows: one second, ten under a sanitizer, whose
+ *  instrumentation makes the work several times slower (the costs such checks catch take seconds). */
+#ifdef KIVORT_TEST_SANITIZER_ALLOCATOR
+# define KIVORT_TEST_COST_MS_ALLOWED 10000
+#else
+# define KIVORT_TEST_COST_MS_ALLOWED 1000
+#endif
+
 #ifdef __cplusplus
 # include <cstdint>
 

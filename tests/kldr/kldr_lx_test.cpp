@@ -7,6 +7,7 @@
  * unpacking, fixups across a page boundary, and mapping into page memory.
  */
 #include "kldr-test.h"
+#include "test-toolchain.h"
 
 #include "kldr/kLdrInternal.h"
 
@@ -956,7 +957,7 @@ TEST(KLdrLX, IteratedRecordsOfNoBytesCostLittle)
     EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x800000, NULL, NULL), 0);
     long long const cMs = msSince(tsStart);
     EXPECT_EQ(std::count(abBits.begin(), abBits.end(), 0), (long)abBits.size());
-    EXPECT_LT(cMs, 1000);
+    EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
 
     /* Records of no bytes between others leave the output where it is. */
     Mod R(makeLxWithTables(Bytes(), Bytes(), Bytes(), Bytes(), 0, 1, 1,
@@ -986,7 +987,7 @@ TEST(KLdrLX, PagesSharingFixupRecordsAreRefused)
     Bytes abBits((size_t)cObjs * 0x1000, 0x55);
     Clock::time_point const tsStart = Clock::now();
     EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x800000, NULL, NULL), KLDR_ERR_BAD_FIXUP);
-    EXPECT_LT(msSince(tsStart), 1000);
+    EXPECT_LT(msSince(tsStart), KIVORT_TEST_COST_MS_ALLOWED);
 
     /* One object has the records to itself. */
     Mod One(makeLxWithTables(Bytes(), Bytes(), Recs, Bytes(), 0, 1));

@@ -7,6 +7,7 @@
  * fixed-up instructions are checked against the addresses they must reach.
  */
 #include "kldr-test.h"
+#include "test-toolchain.h"
 #include "../test-runcmd.h"
 
 #include "kldr/kLdrInternal.h"
@@ -1585,7 +1586,7 @@ TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
     auto const tsStart = std::chrono::steady_clock::now();
     EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL), 0);
     auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
-    EXPECT_LT(cMs, 1000);
+    EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
 
     /* What the names answer: in an object file a segment is named by the part before its section. */
     std::vector<LinkerSymbol> const aLnk =
@@ -1635,7 +1636,7 @@ TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
     }
     auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
     EXPECT_EQ(cBad, 0u);
-    EXPECT_LT(cMs, 1000);
+    EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
     uint32_t iSeg = 0;
     RTLDRADDR off = 0;
     EXPECT_EQ(RTLdrRvaToSegOffset(hMod, cSects * 16, &iSeg, &off), VERR_LDR_INVALID_RVA);

@@ -7,6 +7,7 @@
  * DLL built here that is mapped, fixed up and whose entry point is called.
  */
 #include "kldr-test.h"
+#include "test-toolchain.h"
 
 #include "kldr/kLdrInternal.h"
 
@@ -699,7 +700,7 @@ TEST(KLdrPE, DescriptorsSharingImportEntriesAreRefused)
         if (cDescs > 1)
         {
             EXPECT_EQ(rc, KLDR_ERR_PE_BAD_IMPORT);
-            EXPECT_LT(cMs, 1000);
+            EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
             continue;
         }
         EXPECT_EQ(rc, 0);

@@ -8,6 +8,7 @@
  * files that still open are also read for symbols and laid out).
  */
 #include "elf-tools.h"
+#include "test-toolchain.h"
 
 #include <nelk/crc.h>
 #include <nelk/rand.h>
@@ -791,7 +792,7 @@ TEST(LdrElfOpen, AddressConversionsDoNotWalkTheSections)
     }
     auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
     EXPECT_EQ(cBad, 0u);
-    EXPECT_LT(cMs, 1000);
+    EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 
     /* What the conversions answer for overlapping and empty sections.  Link addresses: the highest-numbered

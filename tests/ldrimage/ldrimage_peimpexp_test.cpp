@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pe-rich.h"
+#include "test-toolchain.h"
 
 #include <nelk/ldr.h>
 #include <nelk/err.h>
@@ -394,7 +395,7 @@ TEST(LdrPeImports, DescriptorsSharingThunksAreRefused)
     Counter C;
     EXPECT_EQ(RTLdrGetBits(Img.hMod, ab.data(), 0x10000000, Counter::cb, &C), VERR_BAD_EXE_FORMAT);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - C.Start).count(),
-              1000);
+              KIVORT_TEST_COST_MS_ALLOWED);
 
     /* One descriptor has its entries to itself; relocation from the cached copy resolves them too. */
     Opened One(makeSharedThunksImage(1, 40000, &offIat));
