@@ -2,9 +2,11 @@
  * Certificate stores with the library's own X.509 decoder: entries decoded
  * into their context, searches by subject name and by issuer and serial
  * number, wanted certificates by subject text, the system CA bundle and its
- * snapshot through crypt32, certificates refused as trust anchor entries, and
- * truncated or bit-flipped certificates.
+ * snapshot through crypt32, certificates refused as trust anchor entries,
+ * truncated or bit-flipped certificates, and subject searches of one store
+ * from several threads at once.
  */
+#include <nelk/asn1.h>
 #include <nelk/crypto/store.h>
 #include <nelk/crypto/x509.h>
 #include <nelk/err.h>
@@ -14,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -174,4 +179,99 @@ TEST_F(CrStoreX509, SystemBundleAndSnapshot)
     EXPECT_LE(RTCrStoreCertCount(hSnapshot), cExpected);
     EXPECT_GT(RTCrStoreCertCount(hSnapshot), 0u);
     EXPECT_EQ(RTCrStoreRelease(hSnapshot), 0u);
+}
+
+/*
+ * Searching one store by subject from several threads, each with its own
+ * search record, is allowed while nothing is added.  The names of entries
+ * that differ from the wanted one in their encoding are compared through
+ * their UTF-8 forms; the first searches of a fresh store must not each make
+ * those forms (one copy was lost, and a thread could read another's pointer
+ * with a length not yet set).  The wanted names differ from the stored ones in
+ * case only, so every answer goes through those forms.
+ */
+TEST_F(CrStoreX509, SubjectSearchesOnSeveralThreadsAtOnce)
+{
+    static unsigned const s_cCerts = 6;
+    std::string strCmd = "cd '" + m_strDir + "' && ( true";
+    for (unsigned i = 0; i < s_cCerts; i++)
+        strCmd += " && openssl req -x509 -key root.key -days 30 -outform DER -subj '/CN=Test Root " + std::to_string(i)
+                + "/O=Kivo' -out s" + std::to_string(i) + ".der"
+                  " && openssl req -x509 -key root.key -days 30 -outform DER -subj '/CN=test ROOT " + std::to_string(i)
+                + "/O=KIVO' -out w" + std::to_string(i) + ".der";
+    ASSERT_EQ(runCmd(strCmd + " ) > /dev/null 2>&1 && echo ok"), "ok\n");
+    std::vector<std::string> aStored, aWanted;
+    for (unsigned i = 0; i < s_cCerts; i++)
+    {
+        aStored.push_back(readFile(m_strDir + "/s" + std::to_string(i) + ".der"));
+        aWanted.push_back(readFile(m_strDir + "/w" + std::to_string(i) + ".der"));
+    }
+
+    static unsigned const s_cThreads = 8;
+    for (unsigned iRound = 0; iRound < 40; iRound++)
+    {
+        RTCRSTORE hStore = NIL_RTCRSTORE;
+        ASSERT_EQ(RTCrStoreCreateInMem(&hStore, 0), VINF_SUCCESS);
+        std::vector<PCRTCRCERTCTX> apStored;
+        for (unsigned i = 0; i < s_cCerts; i++)
+            ASSERT_EQ(RTCrStoreCertAddEncoded(hStore, 0, aStored[i].data(), aStored[i].size(), NULL), VINF_SUCCESS);
+        RTCRSTORECERTSEARCH Search;
+        ASSERT_EQ(RTCrStoreCertFindAll(hStore, &Search), VINF_SUCCESS);
+        for (PCRTCRCERTCTX pCtx; (pCtx = RTCrStoreCertSearchNext(hStore, &Search)) != NULL;)
+            apStored.push_back(pCtx);
+        RTCrStoreCertSearchDestroy(hStore, &Search);
+        ASSERT_EQ(apStored.size(), s_cCerts);
+
+        std::atomic<unsigned> cReady{0};
+        std::atomic<unsigned> cWrong{0};
+        std::vector<std::thread> aThreads;
+        for (unsigned iThread = 0; iThread < s_cThreads; iThread++)
+            aThreads.emplace_back([&, iThread]()
+            {
+                /* The thread's own copies of the wanted names. */
+                std::vector<RTCRX509CERTIFICATE> aCerts(s_cCerts);
+                for (unsigned i = 0; i < s_cCerts; i++)
+                {
+                    RTASN1CURSORPRIMARY Primary;
+                    PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, aWanted[i].data(), (uint32_t)aWanted[i].size(),
+                                                                    NULL, &g_RTAsn1DefaultAllocator, RTASN1CURSOR_FLAGS_DER,
+                                                                    "test");
+                    if (RT_FAILURE(RTCrX509Certificate_DecodeAsn1(pCursor, 0, &aCerts[i], "Cert")))
+                        cWrong++;
+                }
+                cReady++;
+                while (cReady.load() < s_cThreads)
+                    std::this_thread::yield();
+                for (unsigned j = 0; j < s_cCerts; j++)
+                {
+                    unsigned const i = (j + iThread) % s_cCerts;
+                    RTCRSTORECERTSEARCH ThreadSearch;
+                    if (RT_FAILURE(RTCrStoreCertFindBySubjectOrAltSubjectByRfc5280(hStore, &aCerts[i].TbsCertificate.Subject,
+                                                                                  &ThreadSearch)))
+                    {
+                        cWrong++;
+                        continue;
+                    }
+                    PCRTCRCERTCTX pFound = RTCrStoreCertSearchNext(hStore, &ThreadSearch);
+                    if (pFound != apStored[i])
+                        cWrong++;
+                    RTCrCertCtxRelease(pFound);
+                    pFound = RTCrStoreCertSearchNext(hStore, &ThreadSearch);
+                    if (pFound)
+                    {
+                        cWrong++;
+                        RTCrCertCtxRelease(pFound);
+                    }
+                    RTCrStoreCertSearchDestroy(hStore, &ThreadSearch);
+                }
+                for (RTCRX509CERTIFICATE &rCert : aCerts)
+                    RTCrX509Certificate_Delete(&rCert);
+            });
+        for (std::thread &rThread : aThreads)
+            rThread.join();
+        EXPECT_EQ(cWrong.load(), 0u) << "round " << iRound;
+        for (PCRTCRCERTCTX pCtx : apStored)
+            RTCrCertCtxRelease(pCtx);
+        EXPECT_EQ(RTCrStoreRelease(hStore), 0u);
+    }
 }
