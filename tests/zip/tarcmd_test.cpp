@@ -191,6 +191,17 @@ protected:
         sh("chmod -R u+w '" + m_Dir.path() + "' 2>/dev/null");
     }
 
+    /** Extracts the archive text (end blocks are added) into the output directory; the command's time to *pcMs. */
+    CmdResult extractTimed(const std::string &strMembers, int64_t *pcMs)
+    {
+        std::string const strTar = m_Dir.file("timed.tar");
+        writeText(strTar, strMembers + std::string(1024, '\0'));
+        auto const tsStart = std::chrono::steady_clock::now();
+        CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
+        *pcMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+        return Res;
+    }
+
     /** Mode bits of a path (not following links). */
     static unsigned modeOf(const std::string &strPath)
     {
@@ -640,16 +651,48 @@ TEST_F(TarCmd, DeepMembersAreCheckedOncePerComponent)
     std::string strArchive = gnuLongNameMember(strDeep, '5');
     for (unsigned i = 0; i < 40; i++)
         strArchive += gnuLongNameMember(strDeep, '5') + gnuLongNameMember(strDeep + "f" + std::to_string(i), '0');
-    strArchive += std::string(1024, '\0');
-    std::string const strTar = m_Dir.file("deep.tar");
-    writeText(strTar, strArchive);
-
-    auto const tsStart = std::chrono::steady_clock::now();
-    CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    int64_t cMs = 0;
+    CmdResult Res = extractTimed(strArchive, &cMs);
     EXPECT_EQ(0, Res.rcExit) << Res.strErr;
     EXPECT_TRUE(RTFileExists((m_strOut + "/" + strDeep + "f39").c_str()));
     EXPECT_LT(cMs, 2000);
+}
+
+TEST_F(TarCmd, DeepMembersWithBackslashesAreCheckedOncePerComponent)
+{
+    /*
+     * The same directory named with backslashes, which the paths take for
+     * separators too, by 80 file members: the components they share must not
+     * be looked at again for every member either (four seconds before).
+     */
+    std::string strDeep, strDeepBackslashes;
+    for (unsigned i = 0; i < 600; i++)
+    {
+        strDeep += "a/";
+        strDeepBackslashes += i % 2 ? "a\\" : "a\\/";
+    }
+    std::string strArchive = gnuLongNameMember(strDeep, '5');
+    for (unsigned i = 0; i < 80; i++)
+        strArchive += gnuLongNameMember(strDeepBackslashes + "f" + std::to_string(i), '0');
+    int64_t cMs = 0;
+    CmdResult Res = extractTimed(strArchive, &cMs);
+    EXPECT_EQ(0, Res.rcExit) << Res.strErr.substr(0, 200);
+    EXPECT_TRUE(RTFileExists((m_strOut + "/" + strDeep + "f79").c_str()));
+    EXPECT_LT(cMs, 2000);
+
+    /* Such names are still refused where they lead through a link: "s\\pwn" after a link "s" to "..". */
+    std::string const strLinks = m_Dir.file("links");
+    std::string const strFiles = m_Dir.file("files");
+    ASSERT_EQ(0, mkdir(strLinks.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(strFiles.c_str(), 0755));
+    ASSERT_EQ(0, symlink("..", (strLinks + "/s").c_str()));
+    writeText(strFiles + "/s\\pwn", "bad");
+    std::string const strLinkTar = m_Dir.file("links.tar");
+    ASSERT_EQ(0, sh("tar --no-recursion -cf '" + strLinkTar + "' -C '" + strLinks + "' s -C '" + strFiles + "' 's\\pwn'"));
+    Res = tarCmd({ "-x", "-f", strLinkTar, "-C", m_strOut });
+    EXPECT_EQ(1, Res.rcExit);
+    EXPECT_EQ(errLine("Name 's\\pwn' leads through a symbolic link."), Res.strErr);
+    EXPECT_FALSE(RTPathExists(m_Dir.file("pwn").c_str()));
 }
 
 TEST_F(TarCmd, MembersNotInTheArchive)

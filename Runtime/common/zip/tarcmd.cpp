@@ -75,11 +75,13 @@ typedef enum RTZIPTARCMDFORMAT
  * to be there and not a symbolic link.  The command never turns such a name
  * into a link (a link is only made where nothing is), so the check of a
  * later member need not look at it again.  The records form a tree of the
- * names' components.
+ * names' components, each keyed by the component together with the
+ * separators before it, so that a record stands for exactly the path text
+ * that was looked at, whatever the host makes of a backslash.
  */
 typedef struct RTZIPTARCMDKNOWNNAME
 {
-    /** Keyed by the component. */
+    /** Keyed by the separators before the component and the component. */
     RTSTRSPACECORE                  Core;
     /** The known components below this one. */
     RTSTRSPACE                      Children;
@@ -496,12 +498,12 @@ static bool rtZipTarCmdIsThroughSymlink(PRTTARCMDOPTS pOpts, const char *pszBase
     memcpy(&szPath[offName], pszName, cchName + 1);
 
     size_t off = offName;
-    /* The records are kept for names with '/' separators only, so that a record always stands for one path
-       whatever the host makes of a backslash; NULL also once a record could not be made. */
-    PRTSTRSPACE pKnownSpace = strchr(pszName, '\\') ? NULL : &pOpts->KnownNames;
+    /* NULL once a record could not be made. */
+    PRTSTRSPACE pKnownSpace = &pOpts->KnownNames;
     for (;;)
     {
-        /* The end of the next component. */
+        /* The end of the next component; its key starts with the separators before it. */
+        size_t const offKey = off;
         while (szPath[off] == '/' || szPath[off] == '\\')
             off++;
         if (!szPath[off])
@@ -514,7 +516,7 @@ static bool rtZipTarCmdIsThroughSymlink(PRTTARCMDOPTS pOpts, const char *pszBase
             return false;
 
         PRTZIPTARCMDKNOWNNAME pKnown = pKnownSpace
-                                     ? (PRTZIPTARCMDKNOWNNAME)RTStrSpaceGetN(pKnownSpace, &szPath[off], offEnd - off)
+                                     ? (PRTZIPTARCMDKNOWNNAME)RTStrSpaceGetN(pKnownSpace, &szPath[offKey], offEnd - offKey)
                                      : NULL;
         if (!pKnown)
         {
@@ -528,7 +530,7 @@ static bool rtZipTarCmdIsThroughSymlink(PRTTARCMDOPTS pOpts, const char *pszBase
             if (RTFS_IS_SYMLINK(Info.Attr.fMode))
                 return true;
             if (pKnownSpace)
-                pKnown = rtZipTarCmdAddKnownName(pOpts, pKnownSpace, &szPath[off], offEnd - off);
+                pKnown = rtZipTarCmdAddKnownName(pOpts, pKnownSpace, &szPath[offKey], offEnd - offKey);
         }
         if (fLast)
             return false;
