@@ -1875,11 +1875,31 @@ TEST(DbgModDwarf, AbbreviationTablesAreReadOncePerTable)
     for (uint32_t i = 0; i < cSuffix; i++)
         SufInfo.raw(infoUnit(4, aoffSuffix[i], 8, Bytes{ 0x01 }));
 
+    /* More tables taking turns than are kept: each is read only as far as its units need
+       (five tables of 16,000 declarations in falling code order, units using the first). */
+    uint32_t const cCycled = 16000;
+    Bytes CycAbbr;
+    uint32_t aoffCyc[5];
+    for (unsigned iTab = 0; iTab < RT_ELEMENTS(aoffCyc); iTab++)
+    {
+        aoffCyc[iTab] = (uint32_t)CycAbbr.size();
+        CycAbbr.raw(abbrevDecl(cCycled + 1, TAG_compile_unit, false, {}));
+        for (uint32_t uCode = cCycled; uCode >= 1; uCode--)
+            CycAbbr.raw(abbrevDecl(uCode, TAG_variable, false, {}));
+        CycAbbr.u8(0);
+    }
+    Bytes CycBody;
+    CycBody.uleb(cCycled + 1);
+    Bytes CycInfo;
+    for (uint32_t iUnit = 0; iUnit < cCycled; iUnit++)
+        CycInfo.raw(infoUnit(4, aoffCyc[iUnit % RT_ELEMENTS(aoffCyc)], 8, CycBody));
+
     struct { const char *pszShape; Bytes const *pAbbr; Bytes const *pInfo; } const aShapes[] =
     {
         { "taking turns", &AltAbbr, &AltInfo },
         { "falling codes", &DescAbbr, &DescInfo },
         { "suffixes", &SufAbbr, &SufInfo },
+        { "five taking turns", &CycAbbr, &CycInfo },
     };
     for (auto const &Shape : aShapes)
     {

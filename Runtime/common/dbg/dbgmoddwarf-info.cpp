@@ -779,12 +779,12 @@ static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDec
 /** Frees one kept table. */
 static void rtDwarfAbbrev_FreeTab(RTDBGDWARFABBRTAB *pTab)
 {
+    for (uint32_t i = 0; i < pTab->cCodes; i++)
+        RTMemFree(pTab->paCodes[i].paiDecls);
+    RTMemFree(pTab->paCodes);
+    RTMemFree(pTab->paiCodeHash);
     RTMemFree(pTab->paDecls);
-    RTMemFree(pTab->paoffDecls);
-    pTab->paDecls    = NULL;
-    pTab->paoffDecls = NULL;
-    pTab->cDecls     = 0;
-    pTab->fUsed      = false;
+    memset(pTab, 0, sizeof(*pTab));
 }
 
 DECLHIDDEN(void) rtDwarfAbbrev_FreeAll(PRTDBGDWARFREADER pThis)
@@ -794,22 +794,108 @@ DECLHIDDEN(void) rtDwarfAbbrev_FreeAll(PRTDBGDWARFREADER pThis)
     pThis->fAbbrevResolved = false;
 }
 
-/** Whether a declaration of kept table @a pTab starts at @a off. */
-static bool rtDwarfAbbrev_TabHasDeclAt(RTDBGDWARFABBRTAB const *pTab, uint32_t off)
+/** Grows an array to hold at least one more element (doubling); false when out of memory. */
+template<typename T>
+static bool rtDwarfAbbrev_Grow(T **ppaArray, uint32_t cUsed, uint32_t *pcAlloc)
 {
-    if (!pTab->fUsed || off < pTab->offStart)
+    if (cUsed < *pcAlloc)
+        return true;
+    uint32_t const cNew = *pcAlloc ? *pcAlloc * 2 : 16;
+    if (cNew <= *pcAlloc)
         return false;
-    uint32_t const *pBegin = pTab->paoffDecls;
-    uint32_t const *pEnd   = pBegin + pTab->cDecls;
-    uint32_t const *pFound = std::lower_bound(pBegin, pEnd, off);
-    return pFound != pEnd && *pFound == off;
+    T *paNew = (T *)RTMemRealloc(*ppaArray, cNew * sizeof(T));
+    if (!paNew)
+        return false;
+    *ppaArray = paNew;
+    *pcAlloc  = cNew;
+    return true;
 }
 
-/** The kept table holding a declaration at @a off, or RTDBGDWARF_ABBRTAB_NONE. */
-static uint8_t rtDwarfAbbrev_FindDeclAt(PRTDBGDWARFREADER pThis, uint32_t off)
+/** The hash slot of a code. */
+static uint32_t rtDwarfAbbrev_HashSlot(uint32_t uCode, uint32_t cHash)
+{
+    return (uint32_t)((uCode * UINT32_C(0x9e3779b1)) & (cHash - 1));
+}
+
+/** The declarations of code @a uCode read so far, or NULL for none. */
+static RTDBGDWARFABBRCODE *rtDwarfAbbrev_FindCode(RTDBGDWARFABBRTAB const *pTab, uint32_t uCode)
+{
+    if (!pTab->cCodeHash)
+        return NULL;
+    for (uint32_t iSlot = rtDwarfAbbrev_HashSlot(uCode, pTab->cCodeHash);; iSlot = (iSlot + 1) & (pTab->cCodeHash - 1))
+    {
+        uint32_t const iCode = pTab->paiCodeHash[iSlot];
+        if (!iCode)
+            return NULL;
+        if (pTab->paCodes[iCode - 1].uCode == uCode)
+            return &pTab->paCodes[iCode - 1];
+    }
+}
+
+/** Puts code entry @a iCode into the hash (which has a free slot). */
+static void rtDwarfAbbrev_HashCode(RTDBGDWARFABBRTAB *pTab, uint32_t iCode)
+{
+    uint32_t iSlot = rtDwarfAbbrev_HashSlot(pTab->paCodes[iCode].uCode, pTab->cCodeHash);
+    while (pTab->paiCodeHash[iSlot])
+        iSlot = (iSlot + 1) & (pTab->cCodeHash - 1);
+    pTab->paiCodeHash[iSlot] = iCode + 1;
+}
+
+/** Appends a declaration read to the table; false when out of memory. */
+static bool rtDwarfAbbrev_AddDecl(RTDBGDWARFABBRTAB *pTab, RTDBGDWARFABBRDECL const *pDecl)
+{
+    if (!rtDwarfAbbrev_Grow(&pTab->paDecls, pTab->cDecls, &pTab->cDeclsAlloc))
+        return false;
+    RTDBGDWARFABBRCODE *pCode = rtDwarfAbbrev_FindCode(pTab, pDecl->uCode);
+    if (!pCode)
+    {
+        /* A new code; the hash is kept at most half full. */
+        if (!rtDwarfAbbrev_Grow(&pTab->paCodes, pTab->cCodes, &pTab->cCodesAlloc))
+            return false;
+        if ((pTab->cCodes + 1) * 2 > pTab->cCodeHash)
+        {
+            uint32_t const cNewHash = pTab->cCodeHash ? pTab->cCodeHash * 2 : 32;
+            uint32_t *paiNew = (uint32_t *)RTMemAllocZ(cNewHash * sizeof(paiNew[0]));
+            if (!paiNew)
+                return false;
+            RTMemFree(pTab->paiCodeHash);
+            pTab->paiCodeHash = paiNew;
+            pTab->cCodeHash   = cNewHash;
+            for (uint32_t i = 0; i < pTab->cCodes; i++)
+                rtDwarfAbbrev_HashCode(pTab, i);
+        }
+        pCode = &pTab->paCodes[pTab->cCodes];
+        pCode->uCode    = pDecl->uCode;
+        pCode->cDecls   = 0;
+        pCode->cAlloc   = 0;
+        pCode->paiDecls = NULL;
+        rtDwarfAbbrev_HashCode(pTab, pTab->cCodes++);
+    }
+    if (!rtDwarfAbbrev_Grow(&pCode->paiDecls, pCode->cDecls, &pCode->cAlloc))
+        return false;
+    pCode->paiDecls[pCode->cDecls++] = pTab->cDecls;
+    pTab->paDecls[pTab->cDecls++] = *pDecl;
+    return true;
+}
+
+/** Whether a declaration of kept table @a pTab read so far starts at @a off. */
+static bool rtDwarfAbbrev_TabHasDeclAt(RTDBGDWARFABBRTAB const *pTab, uint32_t off)
+{
+    if (!pTab->fUsed || !pTab->cDecls || off < pTab->offStart)
+        return false;
+    RTDBGDWARFABBRDECL const *pBegin = pTab->paDecls;
+    RTDBGDWARFABBRDECL const *pEnd   = pBegin + pTab->cDecls;
+    RTDBGDWARFABBRDECL const *pFound = std::lower_bound(pBegin, pEnd, off,
+                                                        [](RTDBGDWARFABBRDECL const &Decl, uint32_t offFind)
+                                                        { return Decl.offDecl < offFind; });
+    return pFound != pEnd && pFound->offDecl == off;
+}
+
+/** Another kept table than @a iSkip holding a declaration at @a off, or RTDBGDWARF_ABBRTAB_NONE. */
+static uint8_t rtDwarfAbbrev_FindDeclAt(PRTDBGDWARFREADER pThis, uint32_t off, uint8_t iSkip)
 {
     for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
-        if (rtDwarfAbbrev_TabHasDeclAt(&pThis->aAbbrevTabs[i], off))
+        if (i != iSkip && rtDwarfAbbrev_TabHasDeclAt(&pThis->aAbbrevTabs[i], off))
             return i;
     return RTDBGDWARF_ABBRTAB_NONE;
 }
@@ -836,109 +922,93 @@ static void rtDwarfAbbrev_DropTab(PRTDBGDWARFREADER pThis, uint8_t iTab)
 }
 
 /**
- * Reads the table at @a offTable into a free place (dropping the least
- * recently used table when there is none): its declarations up to the end of
- * the table, or up to one that a kept table holds.  The place, or
- * RTDBGDWARF_ABBRTAB_NONE when out of memory.
+ * Reads on in kept table @a iTab until a declaration of @a uCode is read (its
+ * index), or the table ends (UINT32_MAX).  The table ends at a zero code, a
+ * damaged declaration, the end of the section, or a declaration another kept
+ * table holds, where it goes on in that table.
  */
-static uint8_t rtDwarfAbbrev_ReadTab(PRTDBGDWARFREADER pThis, uint32_t offTable)
+static uint32_t rtDwarfAbbrev_ReadOn(PRTDBGDWARFREADER pThis, uint8_t iTab, uint32_t uCode)
 {
-    uint8_t iTab = 0;
-    for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
-    {
-        if (!pThis->aAbbrevTabs[i].fUsed)
-        {
-            iTab = i;
-            break;
-        }
-        if (pThis->aAbbrevTabs[i].uLastUse < pThis->aAbbrevTabs[iTab].uLastUse)
-            iTab = i;
-    }
-    if (pThis->aAbbrevTabs[iTab].fUsed)
-        rtDwarfAbbrev_DropTab(pThis, iTab);
     RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
-
     RTDBGDWARFCUR Cursor;
-    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, offTable)))
-        return RTDBGDWARF_ABBRTAB_NONE;
-    PRTDBGDWARFABBRDECL paDecls = NULL;
-    uint32_t *paoffDecls = NULL;
-    uint32_t cDecls = 0, cAlloc = 0;
-    uint8_t  iLink = RTDBGDWARF_ABBRTAB_NONE;
-    uint32_t offLink = 0;
+    if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, pTab->offNext)))
+    {
+        pTab->fEnded = true;
+        return UINT32_MAX;
+    }
     while (!rtDwarfCursor_IsAtEnd(&Cursor))
     {
         uint64_t const offDecl = rtDwarfCursor_Offset(&Cursor);
         if (offDecl > UINT32_MAX)
             break;
-        if (cDecls)
+        if (pTab->cDecls)
         {
             /* Where another kept table has this declaration, the rest is that table's. */
-            iLink = rtDwarfAbbrev_FindDeclAt(pThis, (uint32_t)offDecl);
+            uint8_t const iLink = rtDwarfAbbrev_FindDeclAt(pThis, (uint32_t)offDecl, iTab);
             if (iLink != RTDBGDWARF_ABBRTAB_NONE)
             {
-                offLink = (uint32_t)offDecl;
+                pTab->iLink   = iLink;
+                pTab->offLink = (uint32_t)offDecl;
                 break;
             }
         }
         RTDWARFABBRDECL Decl;
         if (!rtDwarfAbbrev_ReadDecl(&Cursor, &Decl) || !Decl.uCode || Decl.offSpec > UINT32_MAX)
             break;
-        if (cDecls == cAlloc)
-        {
-            uint32_t const cNew = cAlloc ? cAlloc * 2 : 64;
-            void *pvNew1 = RTMemRealloc(paDecls, cNew * sizeof(paDecls[0]));
-            if (pvNew1)
-                paDecls = (PRTDBGDWARFABBRDECL)pvNew1;
-            void *pvNew2 = pvNew1 ? RTMemRealloc(paoffDecls, cNew * sizeof(paoffDecls[0])) : NULL;
-            if (!pvNew2)
-            {
-                RTMemFree(paDecls);
-                RTMemFree(paoffDecls);
-                return RTDBGDWARF_ABBRTAB_NONE;
-            }
-            paoffDecls = (uint32_t *)pvNew2;
-            cAlloc = cNew;
-        }
-        paoffDecls[cDecls] = (uint32_t)offDecl;
-        PRTDBGDWARFABBRDECL pDecl = &paDecls[cDecls++];
-        pDecl->uCode     = Decl.uCode;
-        pDecl->offDecl   = (uint32_t)offDecl;
-        pDecl->offSpec   = (uint32_t)Decl.offSpec;
-        pDecl->uTag      = Decl.uTag;
-        pDecl->fChildren = Decl.fChildren;
+        RTDBGDWARFABBRDECL NewDecl;
+        NewDecl.uCode     = Decl.uCode;
+        NewDecl.offDecl   = (uint32_t)offDecl;
+        NewDecl.offSpec   = (uint32_t)Decl.offSpec;
+        NewDecl.uTag      = Decl.uTag;
+        NewDecl.fChildren = Decl.fChildren;
+        if (!rtDwarfAbbrev_AddDecl(pTab, &NewDecl))
+            break;
+        pTab->offNext = rtDwarfCursor_Offset(&Cursor);
+        if (Decl.uCode == uCode)
+            return pTab->cDecls - 1;
     }
-
-    /* By code, and by offset among declarations of one code (the first one counts). */
-    std::sort(paDecls, paDecls + cDecls, [](RTDBGDWARFABBRDECL const &Decl1, RTDBGDWARFABBRDECL const &Decl2)
-              { return Decl1.uCode != Decl2.uCode ? Decl1.uCode < Decl2.uCode : Decl1.offDecl < Decl2.offDecl; });
-    pTab->paDecls    = paDecls;
-    pTab->paoffDecls = paoffDecls;
-    pTab->cDecls     = cDecls;
-    pTab->offStart   = offTable;
-    pTab->iLink      = iLink;
-    pTab->offLink    = offLink;
-    pTab->fUsed      = true;
-    return iTab;
+    pTab->fEnded = true;
+    return UINT32_MAX;
 }
 
 /**
- * Finds where the table of the current unit starts in the kept tables, reading
- * it when none holds it.  A table starting at a declaration of a kept table is
- * that table's rest, so tables sharing declarations are read once.
+ * Finds where the table of the current unit starts in the kept tables, taking
+ * a free place for it (dropping the least recently used table when there is
+ * none) when none holds it.  A table starting at a declaration of a kept table
+ * is that table's rest, so tables sharing declarations are read once.
  */
-static bool rtDwarfAbbrev_Resolve(PRTDBGDWARFREADER pThis)
+static void rtDwarfAbbrev_Resolve(PRTDBGDWARFREADER pThis)
 {
     uint32_t const offTable = pThis->offCachedAbbrev;
-    pThis->fAbbrevResolved = false;
-    if (offTable > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb)
-        return false;
-    uint8_t iTab = rtDwarfAbbrev_FindDeclAt(pThis, offTable);
+    uint8_t iTab = rtDwarfAbbrev_FindDeclAt(pThis, offTable, RTDBGDWARF_ABBRTAB_NONE);
     if (iTab == RTDBGDWARF_ABBRTAB_NONE)
     {
-        iTab = rtDwarfAbbrev_ReadTab(pThis, offTable);
-        if (iTab == RTDBGDWARF_ABBRTAB_NONE)
-            return false;
+        /* A table seen before that has nothing read yet (or nothing at all). */
+        for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs) && iTab == RTDBGDWARF_ABBRTAB_NONE; i++)
+            if (pThis->aAbbrevTabs[i].fUsed && pThis->aAbbrevTabs[i].offStart == offTable)
+                iTab = i;
+    }
+    if (iTab == RTDBGDWARF_ABBRTAB_NONE)
+    {
+        iTab = 0;
+        for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+        {
+            if (!pThis->aAbbrevTabs[i].fUsed)
+            {
+                iTab = i;
+                break;
+            }
+            if (pThis->aAbbrevTabs[i].uLastUse < pThis->aAbbrevTabs[iTab].uLastUse)
+                iTab = i;
+        }
+        if (pThis->aAbbrevTabs[iTab].fUsed)
+            rtDwarfAbbrev_DropTab(pThis, iTab);
+        RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
+        pTab->offStart = offTable;
+        pTab->offNext  = offTable;
+        pTab->iLink    = RTDBGDWARF_ABBRTAB_NONE;
+        pTab->fEnded   = offTable > pThis->aSections[RTDBGDWARFSECT_ABBREV].cb;
+        pTab->fUsed    = true;
     }
     pThis->offResolvedAbbrev     = offTable;
     pThis->offResolvedAbbrevFrom = offTable;
@@ -952,35 +1022,40 @@ static bool rtDwarfAbbrev_Resolve(PRTDBGDWARFREADER pThis)
         pThis->aAbbrevTabs[iTab].uLastUse = uUse;
         iTab = pThis->aAbbrevTabs[iTab].iLink;
     }
-    return true;
 }
 
 DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint32_t uCode)
 {
     if (!uCode)
         return NULL;
-    if (   (!pThis->fAbbrevResolved || pThis->offResolvedAbbrev != pThis->offCachedAbbrev)
-        && !rtDwarfAbbrev_Resolve(pThis))
-        return NULL;
+    if (!pThis->fAbbrevResolved || pThis->offResolvedAbbrev != pThis->offCachedAbbrev)
+        rtDwarfAbbrev_Resolve(pThis);
 
-    /* The code's first declaration from where the table starts, following the tables it goes
-       on in (each one links to a table read before it, so there are at most as many steps as
-       kept tables). */
+    /* The code's first declaration from where the table starts: among those read, else read
+       on, else in the table it goes on in.  Each table goes on at an offset past all of its
+       own declarations, so the walk visits a table at most once. */
     uint8_t  iTab = pThis->iResolvedAbbrevTab;
     uint32_t offFrom = pThis->offResolvedAbbrevFrom;
     for (unsigned cSteps = 0; iTab != RTDBGDWARF_ABBRTAB_NONE && cSteps < RT_ELEMENTS(pThis->aAbbrevTabs); cSteps++)
     {
-        RTDBGDWARFABBRTAB const *pTab = &pThis->aAbbrevTabs[iTab];
-        RTDBGDWARFABBRDECL const *pBegin = pTab->paDecls;
-        RTDBGDWARFABBRDECL const *pEnd   = pBegin + pTab->cDecls;
-        RTDBGDWARFABBRDECL const *pDecl  = std::lower_bound(pBegin, pEnd, uCode,
-                                                           [offFrom](RTDBGDWARFABBRDECL const &Decl, uint32_t uCodeFind)
-                                                           {
-                                                               return Decl.uCode != uCodeFind ? Decl.uCode < uCodeFind
-                                                                                              : Decl.offDecl < offFrom;
-                                                           });
-        if (pDecl != pEnd && pDecl->uCode == uCode)
+        RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
+        uint32_t iDecl = UINT32_MAX;
+        RTDBGDWARFABBRCODE const *pCode = rtDwarfAbbrev_FindCode(pTab, uCode);
+        if (pCode)
         {
+            uint32_t const *pBegin = pCode->paiDecls;
+            uint32_t const *pEnd   = pBegin + pCode->cDecls;
+            uint32_t const *pFound = std::lower_bound(pBegin, pEnd, offFrom,
+                                                      [pTab](uint32_t iDeclCur, uint32_t offFind)
+                                                      { return pTab->paDecls[iDeclCur].offDecl < offFind; });
+            if (pFound != pEnd)
+                iDecl = *pFound;
+        }
+        if (iDecl == UINT32_MAX && !pTab->fEnded)
+            iDecl = rtDwarfAbbrev_ReadOn(pThis, iTab, uCode);
+        if (iDecl != UINT32_MAX)
+        {
+            RTDBGDWARFABBRDECL const *pDecl = &pTab->paDecls[iDecl];
             pThis->LookupAbbrev.fChildren = pDecl->fChildren;
             pThis->LookupAbbrev.uTag      = pDecl->uTag;
             pThis->LookupAbbrev.offSpec   = pDecl->offSpec;

@@ -87,28 +87,47 @@ typedef struct RTDBGDWARFABBRDECL
 } RTDBGDWARFABBRDECL;
 typedef RTDBGDWARFABBRDECL *PRTDBGDWARFABBRDECL;
 
-/** No table: RTDBGDWARFABBRTAB::iLink of a table read to its end. */
+/** The declarations of one code in a read abbreviation table. */
+typedef struct RTDBGDWARFABBRCODE
+{
+    uint32_t        uCode;
+    uint32_t        cDecls;
+    uint32_t        cAlloc;
+    /** Indexes into RTDBGDWARFABBRTAB::paDecls, in table order. */
+    uint32_t       *paiDecls;
+} RTDBGDWARFABBRCODE;
+
+/** No table: RTDBGDWARFABBRTAB::iLink of a table that does not go on in another. */
 #define RTDBGDWARF_ABBRTAB_NONE     UINT8_MAX
-/** The number of abbreviation tables kept read. */
+/** The number of abbreviation tables kept. */
 #define RTDBGDWARF_ABBRTAB_COUNT    4
 
 /**
- * An abbreviation table read once: its declarations from its start up to the
- * end of the table (a zero code, a damaged declaration, the end of the
- * section) or up to a declaration another kept table already holds, where the
- * table goes on as that one does.
+ * An abbreviation table, read once and only as far as lookups need: its
+ * declarations from its start up to the end of the table (a zero code, a
+ * damaged declaration, the end of the section) or up to a declaration another
+ * kept table already holds, where the table goes on as that one does.
  */
 typedef struct RTDBGDWARFABBRTAB
 {
-    /** The declarations, by code and, for one code, in table order. */
+    /** The declarations read, in table order (rising offsets). */
     PRTDBGDWARFABBRDECL paDecls;
-    /** The offsets of the declarations in table order (rising). */
-    uint32_t           *paoffDecls;
     uint32_t            cDecls;
+    uint32_t            cDeclsAlloc;
+    /** The codes read, found through paiCodeHash (open addressing, index plus one, zero for
+     *  a free slot; cCodeHash is a power of two). */
+    RTDBGDWARFABBRCODE *paCodes;
+    uint32_t            cCodes;
+    uint32_t            cCodesAlloc;
+    uint32_t           *paiCodeHash;
+    uint32_t            cCodeHash;
+    /** Where reading goes on while not fEnded. */
+    uint64_t            offNext;
     uint32_t            offStart;
     /** Where the table goes on in table iLink (RTDBGDWARF_ABBRTAB_NONE if it does not). */
     uint32_t            offLink;
     uint8_t             iLink;
+    bool                fEnded;
     bool                fUsed;
     /** Use stamp, for dropping the least recently used table. */
     uint64_t            uLastUse;
