@@ -303,6 +303,43 @@ TEST(XmlDocument, EntityReferencesInAttributesCostInProportion)
     EXPECT_NE(doc.getRootElement()->findChildElement("c"), nullptr);
 }
 
+TEST(XmlDocument, ManyIdAttributesOfOneElementTypeAreRefused)
+{
+    /* Each ID attribute beyond an element type's first made libxml2 report
+       every extra one declared before it: 2,000 (35 KB) took seconds. */
+    auto attList = [](const char *pszElem, unsigned cAttrs, bool fSameName)
+    {
+        std::string strDecl = std::string("<!ATTLIST ") + pszElem;
+        for (unsigned i = 0; i < cAttrs; i++)
+            strDecl += " a" + std::to_string(fSameName ? 0 : i) + " ID #IMPLIED";
+        return strDecl + ">";
+    };
+    xml::Document doc;
+    auto const tsStart = std::chrono::steady_clock::now();
+    try
+    {
+        parseText(doc, "<!DOCTYPE r [" + attList("r", 2000, false) + "]><r/>", "ids.xml");
+        ADD_FAILURE() << "parsed";
+    }
+    catch (const xml::XmlError &e)
+    {
+        static const char s_szStart[] = "Element r has too many ID attributes defined : a64.\nLocation: 'ids.xml'";
+        EXPECT_EQ(strncmp(e.what(), s_szStart, sizeof(s_szStart) - 1), 0) << e.what();
+    }
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cSecs, 1.0);
+    EXPECT_EQ(doc.getRootElement(), nullptr);
+
+    /* Two ID attributes, one declared a hundred times, and one ID attribute
+       on each of a hundred element types read as before. */
+    std::string strMany;
+    for (unsigned i = 0; i < 100; i++)
+        strMany += attList(("e" + std::to_string(i)).c_str(), 1, false);
+    parseText(doc, "<!DOCTYPE r [" + attList("r", 2, false) + attList("s", 100, true) + strMany + "]><r a0='x'/>");
+    ASSERT_NE(doc.getRootElement(), nullptr);
+    EXPECT_STREQ(doc.getRootElement()->findAttributeValue("a0"), "x");
+}
+
 TEST(XmlDocument, NoNetworkFetch)
 {
     int hListen = socket(AF_INET, SOCK_STREAM, 0);

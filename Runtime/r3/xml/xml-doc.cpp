@@ -13,6 +13,7 @@
 #include <nelk/file.h>
 #include <nelk/path.h>
 #include <nelk/strbase.h>
+#include <nelk/strformat.h>
 #include <nelk/thread.h>
 
 #include <libxml/SAX2.h>
@@ -26,6 +27,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
 
 namespace xml
 {
@@ -76,7 +81,17 @@ static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML
  * XML_PARSE_HUGE, once that text exceeds a budget in proportion to the
  * document read so far.  References in element content are parsed once per
  * entity and are not counted.
+ *
+ * An element type may have one ID attribute; each further one that a
+ * declaration adds makes libxml2 report every extra one declared before, so
+ * 2,000 of them (35 KB) took 4 seconds and 10,000 over a minute.  Past 64
+ * ID attributes of one element type (declarations of the same attribute
+ * again count once), which no valid document has, the parse is stopped with
+ * libxml2's error for the condition.
  */
+
+/** ID attributes one element type may declare before the parse is stopped. */
+#define XML_ID_ATTRIBUTES_PER_ELEMENT 64
 
 /** Entity text that nested look-ups may walk per byte of the document read so far. */
 #define XML_ENTITY_TEXT_PER_BYTE    16
@@ -90,7 +105,31 @@ struct XmlEntityGuard
     bool     fStopped;
     /** The error the stop recorded (owns its strings). */
     xmlError Err;
+    /** The ID attributes declared so far ("element\0attribute"), and their number per element type. */
+    std::set<std::string>           IdAttributes;
+    std::map<std::string, unsigned> IdAttributeCounts;
 };
+
+/** Stops a parse with an error of libxml2's parser or validity domain; the
+    parser may record errors of its own on the way out, and the guard's scope
+    puts this one back when the parse returns. */
+static void xmlGuardStop(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, int iDomain, int iCode, const char *pszMessage)
+{
+    xmlParserInputPtr const pInput = pCtxt->input;
+    xmlError Err;
+    memset(&Err, 0, sizeof(Err));
+    Err.domain  = iDomain;
+    Err.code    = iCode;
+    Err.level   = XML_ERR_FATAL;
+    Err.message = const_cast<char *>(pszMessage);
+    Err.file    = pInput ? const_cast<char *>(pInput->filename) : NULL;
+    Err.line    = pInput ? pInput->line : 0;
+    Err.int2    = pInput ? pInput->col : 0;
+    xmlCopyError(&Err, &pGuard->Err);
+    pGuard->fStopped  = true;
+    pCtxt->wellFormed = 0;
+    xmlStopParser(pCtxt);
+}
 
 /** The parsers' entity look-up: libxml2's own, counting nested look-ups. */
 static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
@@ -113,23 +152,53 @@ static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
     if (pGuard->cbEntityText <= cbRead * XML_ENTITY_TEXT_PER_BYTE + XML_ENTITY_TEXT_BASE)
         return pEntity;
 
-    /* Fail the parse with libxml2's error for amplified references.  The
-       parser may record errors of its own on the way out; the scope puts
-       this one back when the parse returns. */
-    xmlError Err;
-    memset(&Err, 0, sizeof(Err));
-    Err.domain  = XML_FROM_PARSER;
-    Err.code    = XML_ERR_ENTITY_LOOP;
-    Err.level   = XML_ERR_FATAL;
-    Err.message = const_cast<char *>("Detected an entity reference loop\n");
-    Err.file    = pInput ? const_cast<char *>(pInput->filename) : NULL;
-    Err.line    = pInput ? pInput->line : 0;
-    Err.int2    = pInput ? pInput->col : 0;
-    xmlCopyError(&Err, &pGuard->Err);
-    pGuard->fStopped  = true;
-    pCtxt->wellFormed = 0;
-    xmlStopParser(pCtxt);
+    /* Fail the parse with libxml2's error for amplified references. */
+    xmlGuardStop(pCtxt, pGuard, XML_FROM_PARSER, XML_ERR_ENTITY_LOOP, "Detected an entity reference loop\n");
     return NULL;
+}
+
+/** The parsers' attribute declaration: libxml2's own, counting the ID attributes of each element type. */
+static void xmlGuardedAttributeDecl(void *pvCtxt, const xmlChar *pszElem, const xmlChar *pszFullName, int iType,
+                                    int iDef, const xmlChar *pszDefault, xmlEnumerationPtr pTree)
+{
+    xmlParserCtxtPtr pCtxt  = static_cast<xmlParserCtxtPtr>(pvCtxt);
+    XmlEntityGuard  *pGuard = static_cast<XmlEntityGuard *>(pCtxt->_private);
+    if (pGuard && iType == XML_ATTRIBUTE_ID && pszElem)
+    {
+        bool fTooMany = pGuard->fStopped;
+        if (!fTooMany)
+        {
+            try
+            {
+                std::string strElem((const char *)pszElem);
+                std::string strKey(strElem);
+                strKey.push_back('\0');
+                strKey.append(pszFullName ? (const char *)pszFullName : "");
+                if (pGuard->IdAttributes.insert(strKey).second)
+                    fTooMany = ++pGuard->IdAttributeCounts[strElem] > XML_ID_ATTRIBUTES_PER_ELEMENT;
+            }
+            catch (...)
+            {
+                fTooMany = true;
+            }
+        }
+        if (fTooMany)
+        {
+            if (!pGuard->fStopped)
+            {
+                char *pszMsg = NULL;
+                RTStrAPrintf(&pszMsg, "Element %s has too many ID attributes defined : %s\n",
+                             (const char *)pszElem, pszFullName ? (const char *)pszFullName : "");
+                xmlGuardStop(pCtxt, pGuard, XML_FROM_VALID, XML_DTD_MULTIPLE_ID,
+                             pszMsg ? pszMsg : "Element has too many ID attributes defined\n");
+                RTStrFree(pszMsg);
+            }
+            if (pTree)
+                xmlFreeEnumeration(pTree);
+            return;
+        }
+    }
+    xmlSAX2AttributeDecl(pvCtxt, pszElem, pszFullName, iType, iDef, pszDefault, pTree);
 }
 
 /** Installs the guard on a parser context for one parse and takes it off again. */
@@ -142,7 +211,8 @@ public:
         m_Guard.cbEntityText = 0;
         m_Guard.fStopped     = false;
         memset(&m_Guard.Err, 0, sizeof(m_Guard.Err));
-        m_pCtxt->sax->getEntity = xmlGuardedGetEntity;
+        m_pCtxt->sax->getEntity     = xmlGuardedGetEntity;
+        m_pCtxt->sax->attributeDecl = xmlGuardedAttributeDecl;
         m_pCtxt->_private = &m_Guard;
     }
     ~XmlEntityGuardScope()
