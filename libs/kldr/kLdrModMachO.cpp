@@ -843,8 +843,21 @@ static inline bool kldrMachOSegNameIs(PCKLDRSEG pSeg, const char *pszName)
     return pSeg->cchName == cch && kHlpMemComp(pSeg->pchName, pszName, cch) == 0;
 }
 
-/** Lays the segments and sections out at RVAs and adds the "GOT" segment. */
-static void kldrMachOLayout(PKLDRMODMACHO pModMachO)
+/** *pu = u + cb aligned up to uAlign (a power of two, or 0 or 1 for none); false when that runs past 2^64. */
+static bool kldrMachOAddAligned(uint64_t u, uint64_t cb, uint64_t uAlign, uint64_t *pu)
+{
+    uint64_t const cbAligned = kldrMachOAlignUp(cb, uAlign);
+    *pu = u + cbAligned;
+    return cbAligned >= cb && *pu >= u;
+}
+
+/**
+ * Lays the segments and sections out at RVAs and adds the "GOT" segment.
+ * Sizes that would run the image past 2^64 are refused: the image size would
+ * come out smaller than the places laid out before, and the fixups and the
+ * global offset table would be written past the bits of that size.
+ */
+static int kldrMachOLayout(PKLDRMODMACHO pModMachO)
 {
     PKLDRMOD const pMod = pModMachO->pMod;
     uint32_t       cMapped = pMod->cSegments - (pModMachO->fMakeGot ? 1 : 0);
@@ -869,7 +882,8 @@ static void kldrMachOLayout(PKLDRMODMACHO pModMachO)
             pSeg->RVA = uNextRva;
             pMod->fFlags |= KLDRMOD_FLAGS_SEGMENTS_COMPACTED;
         }
-        uNextRva = pSeg->RVA + kldrMachOAlignUp(pSeg->cb, pSeg->Alignment);
+        if (!kldrMachOAddAligned(pSeg->RVA, pSeg->cb, pSeg->Alignment, &uNextRva))
+            return KLDR_ERR_MACHO_BAD_SECTION;
     }
 
     /* Mapped sizes and the image size. */
@@ -895,7 +909,8 @@ static void kldrMachOLayout(PKLDRMODMACHO pModMachO)
         else
         {
             pSect->RVA = cbImage;
-            cbImage += kldrMachOAlignUp(pSect->cb, 64);
+            if (!kldrMachOAddAligned(cbImage, pSect->cb, 64, &cbImage))
+                return KLDR_ERR_MACHO_BAD_SECTION;
         }
     }
 
@@ -916,9 +931,11 @@ static void kldrMachOLayout(PKLDRMODMACHO pModMachO)
                          pModMachO->LinkAddress + pModMachO->GotRVA, -1, -1, pModMachO->GotRVA, UINT32_MAX, 0, NULL);
         PKLDRSEG pSeg = &pMod->aSegments[iGot];
         pSeg->cbMapped = kldrMachOAlignUp(pSeg->cb, 64);
-        cbImage += pSeg->cbMapped;
+        if (!kldrMachOAddAligned(cbImage, pSeg->cb, 64, &cbImage))
+            return KLDR_ERR_MACHO_BAD_SECTION;
     }
     pModMachO->cbImage = cbImage;
+    return 0;
 }
 
 /** The CPU of an x86 subtype (KCPU_INVALID when unknown). */
@@ -1135,8 +1152,9 @@ static int kldrMachODoCreate(PKRDR pRdr, uint32_t fOpenFlags, KFOFF offImage, PK
         kHlpFree(pbBlock);
         return rc;
     }
-    kldrMachOLayout(pModMachO);
-    rc = kldrMachOMakeSegKeys(pModMachO);
+    rc = kldrMachOLayout(pModMachO);
+    if (!rc)
+        rc = kldrMachOMakeSegKeys(pModMachO);
     if (rc)
     {
         kHlpFree(pbCmds);

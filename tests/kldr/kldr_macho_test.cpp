@@ -1643,3 +1643,44 @@ TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
     EXPECT_EQ(RTLdrLinkAddressToSegOffset(hMod, cSects * 16, &iSeg, &off), VERR_LDR_INVALID_LINK_ADDRESS);
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);
 }
+
+TEST(KLdrMachO, SectionSizesThatWrapTheImageAreRefused)
+{
+    /* AMD64 object files whose section sizes run the laid-out image past 2^64, so that the image size comes out
+       smaller than the sections before it: a section with fixups ending past the image would have them written
+       past the caller's buffer.  A zero-fill section of 2^64 - 0x1000 bytes at address 0 (which the running
+       address check lets by) either behind the image (a debug section) or as a module segment. */
+    uint64_t const cbHuge = UINT64_C(0) - 0x1000;
+    struct Case { const char *pszWhat; bool fDebugHuge; } const aCases[] =
+    {
+        { "debug section behind the image", true },
+        { "module segment",                 false },
+    };
+    for (const Case &C : aCases)
+    {
+        MachOImage Img;
+        Seg S = { "", 0, UINT64_MAX, 0, 0, {} };
+        S.aSects.push_back({ "__text", "__TEXT", 0, 0x10, 0x400, 0 });
+        /* 0x2000 bytes with one 8-byte fixup at 0x1800 (not external, no section: the stored value is kept). */
+        S.aSects.push_back({ "__data", C.fDebugHuge ? "__DWARF" : "__DATA", 0x10, 0x2000, 0x800, 0,
+                             C.fDebugHuge ? UINT32_C(0x02000000) : 0, 0x3000, 1 });
+        S.aSects.push_back({ "__huge", C.fDebugHuge ? "__DWARF" : "__DATA", 0, cbHuge, 0, 0,
+                             C.fDebugHuge ? UINT32_C(0x02000001) : 1 });
+        Img.seg(S);
+        Img.uFileType = 1;
+        ASSERT_LT(Img.cbHeaders(), 0x400u);
+        Bytes ab = Img.build(0x3008);
+        put32(ab, 0x3000, 0x1800);
+        put32(ab, 0x3004, (3u << 25));                  /* length 8, unsigned, not pc-relative */
+        put64(ab, 0x800 + 0x1800, UINT64_C(0x1122334455667788));
+        Mod M(ab);
+        EXPECT_EQ(M.rc, KLDR_ERR_MACHO_BAD_SECTION) << C.pszWhat;
+        if (M.rc)
+            continue;
+        /* The old layout: the fixup lands behind the image size handed out (a guard area here). */
+        size_t const cbImage = (size_t)kLdrModSize(M.pMod);
+        std::vector<uint8_t> abBits(cbImage + 0x4000, 0x55);
+        (void)kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL);
+        EXPECT_EQ(std::count(abBits.begin() + (ptrdiff_t)cbImage, abBits.end(), 0x55), 0x4000) << C.pszWhat;
+    }
+}
