@@ -1145,6 +1145,65 @@ TEST(X509CertPathsValidate, NameConstraintsCostInProportion)
     releaseStore(hTrusted);
 }
 
+TEST(X509CertPathsValidate, PermittedSubtreesIntersectInProportion)
+{
+    /* Two constraining CAs in a row, 4,080 and 20,001 permitted dNSName subtrees (0.4 MB):
+       each subtree of the second was compared with each of the first's (several seconds).
+       The leaf's www.sub.good.example passes when the second CA's sub.good.example meets the
+       first's good.example (in either order), and not when the lists do not meet. */
+    ASSERT_TRUE(chainFiles().ok());
+    auto const NcOf = [](uint32_t cBases, std::function<std::string(uint32_t)> const &Name)
+    {
+        Der Subtrees;
+        for (uint32_t i = 0; i < cBases; i++)
+        {
+            Der const One = derSeq({ derStr(0x82, Name(i)) });
+            Subtrees.insert(Subtrees.end(), One.begin(), One.end());
+        }
+        return derSeq({ derTlv(0xa0, Subtrees) });
+    };
+    struct Row
+    {
+        const char *pszWhat;
+        const char *pszFirst;       /* the first CA's last subtree */
+        const char *pszSecond;      /* the second CA's middle subtree */
+        int         rc;
+    };
+    Row const aRows[] =
+    {
+        { "lists meet (narrower second)",  "good.example",      "sub.good.example",  VINF_SUCCESS },
+        { "lists meet (narrower first)",   "sub.good.example",  "good.example",      VINF_SUCCESS },
+        { "lists meet (equal, other case)", "Sub.Good.Example", "sub.good.EXAMPLE",  VINF_SUCCESS },
+        { "lists do not meet",             "good.example",      "other.example",     VERR_CR_X509_CPV_ALT_NAME_NOT_PERMITTED },
+    };
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    for (Row const &R : aRows)
+    {
+        SCOPED_TRACE(R.pszWhat);
+        std::string const strFirst = R.pszFirst, strSecond = R.pszSecond;
+        Der const Nc1Der = NcOf(4080, [&](uint32_t i) { return i < 4079 ? ".p" + std::to_string(i) + ".example.com" : strFirst; });
+        Der const Nc2Der = NcOf(20001, [&](uint32_t i) { return i == 10000 ? strSecond : "q" + std::to_string(i) + ".other.org"; });
+        RTCRX509NAMECONSTRAINTS Nc1, Nc2;
+        ASSERT_EQ(decodeDer(Nc1Der, &Nc1, RTCrX509NameConstraints_DecodeAsn1), VINF_SUCCESS);
+        ASSERT_EQ(decodeDer(Nc2Der, &Nc2, RTCrX509NameConstraints_DecodeAsn1), VINF_SUCCESS);
+        RTCRX509CERTIFICATE aCas[2] = { cert("int-nc-permit-dns"), cert("int-nc2-dns-sub") };   /* shallow */
+        aCas[0].TbsCertificate.pNameConstraints = &Nc1;
+        aCas[1].TbsCertificate.pNameConstraints = &Nc2;
+        RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+        ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &cert("leaf-nc2-dns-sub-in"), hTrusted, NIL_RTCRSTORE, aCas, 2, nullptr),
+                  VINF_SUCCESS);
+        ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+        TestErrInfo Err;
+        auto const tsStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), R.rc) << Err.msg();
+        EXPECT_LT(secondsSince(tsStart), g_cCostSecondsAllowed);
+        EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+        RTCrX509NameConstraints_Delete(&Nc2);
+        RTCrX509NameConstraints_Delete(&Nc1);
+    }
+    releaseStore(hTrusted);
+}
+
 TEST(X509CertPathsValidate, NamedInitialPolicySet)
 {
     ASSERT_TRUE(chainFiles().ok());

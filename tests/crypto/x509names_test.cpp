@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -853,6 +854,14 @@ struct NcGen
             default: return derStr(0x80 | (uint8_t)(1 + pick(2)), pick(2) ? "a\x80" : "\x01" + nameText(false));
         }
     }
+    /** @a c general names: bases, names, or either at random (@a fMixed). */
+    std::vector<Der> generalNames(uint32_t c, bool fBases, bool fMixed = false)
+    {
+        std::vector<Der> v;
+        for (uint32_t i = 0; i < c; i++)
+            v.push_back(generalName(fMixed ? pick(2) == 0 : fBases));
+        return v;
+    }
 };
 
 TEST(X509NameConstraintIndex, AnswersAsEveryBaseInTurn)
@@ -864,13 +873,7 @@ TEST(X509NameConstraintIndex, AnswersAsEveryBaseInTurn)
     uint32_t cMatches = 0, cChecks = 0;
     for (uint32_t iRound = 0; iRound < 1000; iRound++)
     {
-        std::vector<Der> vBases, vNames;
-        uint32_t const cBases = 1 + Gen.pick(40);
-        for (uint32_t i = 0; i < cBases; i++)
-            vBases.push_back(Gen.generalName(true));
-        for (uint32_t i = 0; i < 40; i++)
-            vNames.push_back(Gen.generalName(false));
-        NcList Bases(vBases), Names(vNames);
+        NcList Bases(Gen.generalNames(1 + Gen.pick(40), true)), Names(Gen.generalNames(40, false));
         ASSERT_EQ(Bases.rc, VINF_SUCCESS);
         ASSERT_EQ(Names.rc, VINF_SUCCESS);
         for (uint32_t i = 0; i < 20; i++)
@@ -923,6 +926,50 @@ TEST(X509NameConstraintIndex, AnswersAsEveryBaseInTurn)
     EXPECT_LT(cMatches, cChecks - cChecks / 10);
 }
 
+
+TEST(X509NameConstraintIndex, RelationCandidatesHoldEveryRelatedBase)
+{
+    /* Random lists of subtree bases of every form: for each new base, every old base that
+       compares equal to it, covers it or is covered by it is among the candidates. */
+    NcGen Gen(4242);
+    uint32_t cRelated = 0;
+    for (uint32_t iRound = 0; iRound < 1000; iRound++)
+    {
+        NcList Olds(Gen.generalNames(1 + Gen.pick(40), true)), News(Gen.generalNames(40, false, true /*fMixed*/));
+        ASSERT_EQ(Olds.rc, VINF_SUCCESS);
+        ASSERT_EQ(News.rc, VINF_SUCCESS);
+        std::vector<PCRTCRX509GENERALNAME> const vpOld = Olds.all();
+        RTCRX509NCRELINDEX *pRel = rtCrX509NcRelIndexCreate(vpOld.data(), (uint32_t)vpOld.size());
+        ASSERT_NE(pRel, nullptr);
+        for (PCRTCRX509GENERALNAME pNew : News.all())
+        {
+            uint32_t cCands = UINT32_MAX;
+            uint32_t const *paiCands = rtCrX509NcRelIndexCandidates(pRel, pNew, &cCands);
+            ASSERT_NE(paiCands, nullptr);
+            std::vector<uint32_t> const vCands(paiCands, paiCands + cCands);
+            EXPECT_TRUE(std::is_sorted(vCands.begin(), vCands.end()));
+            for (uint32_t iOld = 0; iOld < vpOld.size(); iOld++)
+            {
+                PCRTCRX509GENERALNAME const pOld = vpOld[iOld];
+                if (pOld->enmChoice != pNew->enmChoice)
+                    continue;
+                bool const fRelated = RTCrX509GeneralName_Compare(pOld, pNew) == 0
+                                   || RTCrX509GeneralName_ConstraintMatch(pOld, pNew)
+                                   || RTCrX509GeneralName_ConstraintMatch(pNew, pOld);
+                cRelated += fRelated;
+                if (fRelated)
+                {
+                    EXPECT_TRUE(std::binary_search(vCands.begin(), vCands.end(), iOld))
+                        << "round " << iRound << " old " << iOld << " choice " << pNew->enmChoice;
+                }
+            }
+        }
+        rtCrX509NcRelIndexDestroy(pRel);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(cRelated, 1000u);
+}
 
 TEST(X509NameConstraintIndex, ManyBasesAndNamesCostInProportion)
 {

@@ -188,6 +188,21 @@ DECLHIDDEN(bool) rtCrX509NcIndexMatchGeneralName(RTCRX509NCINDEX *pIndex, PCRTCR
  *  RTCrX509Name_ConstraintMatch. */
 DECLHIDDEN(bool) rtCrX509NcIndexMatchDirName(RTCRX509NCINDEX *pIndex, PCRTCRX509NAME pName) RT_NOEXCEPT;
 
+/** An index of subtree bases for intersecting permitted subtrees (x509-certpaths-ncindex.cpp). */
+typedef struct RTCRX509NCRELINDEX RTCRX509NCRELINDEX;
+
+/** Indexes @a papBases (kept by pointer); NULL when memory runs out. */
+DECLHIDDEN(RTCRX509NCRELINDEX *) rtCrX509NcRelIndexCreate(PCRTCRX509GENERALNAME const *papBases, uint32_t cBases) RT_NOEXCEPT;
+
+DECLHIDDEN(void) rtCrX509NcRelIndexDestroy(RTCRX509NCRELINDEX *pIndex) RT_NOEXCEPT;
+
+/** The numbers (ascending, no repeats) of the bases that may compare equal to @a pNew
+ *  (RTCrX509GeneralName_Compare), cover it or be covered by it
+ *  (RTCrX509GeneralName_ConstraintMatch either way); every other base does neither.
+ *  The array is the index's, valid until the next call; NULL when memory runs out. */
+DECLHIDDEN(uint32_t const *) rtCrX509NcRelIndexCandidates(RTCRX509NCRELINDEX *pIndex, PCRTCRX509GENERALNAME pNew,
+                                                           uint32_t *pcCandidates) RT_NOEXCEPT;
+
 /** Calls @a pfnName with each name a certificate answers to as an issuer: the
  *  subject, then the directory names of its subject-alternative-name extensions,
  *  in order; true as soon as one call returns true. */

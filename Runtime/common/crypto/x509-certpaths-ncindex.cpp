@@ -911,3 +911,355 @@ DECLHIDDEN(bool) rtCrX509NcIndexMatchDirName(RTCRX509NCINDEX *pIndex, PCRTCRX509
             return true;
     return false;
 }
+
+
+/*
+ * The relation index: for the intersection of permitted subtrees, the bases of a
+ * list that may be equal to a new base, cover it, or be covered by it.  A base
+ * covers a plain ASCII text only at certain positions of the text (its whole,
+ * after a dot, at a dot, after an at sign, by form); the index keys every base
+ * by its whole folded text and by its folded text from each such position, so
+ * that both directions are a lookup.  Bases no key describes are candidates for
+ * every new base of their form.
+ */
+
+namespace
+{
+
+/** What a relation key describes. */
+enum : uint8_t
+{
+    NCREL_DNS = 0,          /**< dNSName text. */
+    NCREL_MAIL_ADDRESS,     /**< rfc822Name text with an at sign (the whole address). */
+    NCREL_MAIL_DOMAIN,      /**< Other rfc822Name text. */
+    NCREL_URI_DOMAIN,       /**< URI text starting with a dot (suffix of a host). */
+    NCREL_URI_HOST,         /**< Other URI text (a whole host). */
+    NCREL_IDENTITY          /**< The content (plus the form): what the plain comparison needs equal. */
+};
+
+struct NCRELENTRY
+{
+    uint64_t uHash;
+    uint32_t cch;           /**< Text length, or the form for identity keys. */
+    uint8_t  uTag;
+    uint32_t iBase;
+};
+
+inline bool ncRelLess(NCRELENTRY const &L, NCRELENTRY const &R)
+{
+    if (L.uTag != R.uTag)
+        return L.uTag < R.uTag;
+    if (L.cch != R.cch)
+        return L.cch < R.cch;
+    if (L.uHash != R.uHash)
+        return L.uHash < R.uHash;
+    return L.iBase < R.iBase;
+}
+
+/** The relation tag of a plain text base of form @a enmChoice. */
+uint8_t ncRelTagOfBase(RTCRX509GENERALNAMECHOICE enmChoice, const char *psz, size_t cch)
+{
+    if (enmChoice == RTCRX509GENERALNAMECHOICE_DNSTYPE)
+        return NCREL_DNS;
+    if (enmChoice == RTCRX509GENERALNAMECHOICE_RFC822)
+        return memchr(psz, '@', cch) ? NCREL_MAIL_ADDRESS : NCREL_MAIL_DOMAIN;
+    return psz[0] == '.' ? NCREL_URI_DOMAIN : NCREL_URI_HOST;
+}
+
+/** Whether @a psz / @a cch is non-empty ASCII text without terminators. */
+bool ncIsPlainText(const char *psz, size_t cch)
+{
+    if (!psz || cch == 0 || cch > UINT32_MAX)
+        return false;
+    for (size_t i = 0; i < cch; i++)
+        if ((uint8_t)psz[i] == 0 || (uint8_t)psz[i] >= 0x80)
+            return false;
+    return true;
+}
+
+/**
+ * Calls @a Visit(uTag, cchSuffix, uHash) for each position of plain text @a psz
+ * (a name of form @a enmChoice) at which a base of that tag can cover it, with
+ * the folded hash of the text from there on.
+ */
+template<typename F>
+void ncRelNamePositions(RTCRX509NCINDEX const *pIndex, RTCRX509GENERALNAMECHOICE enmChoice, const char *psz, size_t cch,
+                        F const &Visit)
+{
+    if (enmChoice == RTCRX509GENERALNAMECHOICE_URI)
+    {
+        const char *pchHost;
+        size_t      cchHost;
+        if (!rtCrX509UriQueryHost(psz, cch, &pchHost, &cchHost))
+            return;
+        psz = pchHost;
+        cch = cchHost;
+    }
+    uint64_t uHash = 0;
+    size_t   off   = cch;
+    while (off-- > 0)
+    {
+        uHash = ncAddMod(ncAsciiLower((uint8_t)psz[off]), ncMulMod(uHash, pIndex->uBase));
+        uint32_t const cchSuffix = (uint32_t)(cch - off);
+        char const     ch        = psz[off];
+        char const     chBefore  = off ? psz[off - 1] : '\0';
+        switch (enmChoice)
+        {
+            case RTCRX509GENERALNAMECHOICE_DNSTYPE:
+                /* The whole name; a base starting with a dot where no dot comes before; another after a dot. */
+                if (off == 0 || (ch == '.' && chBefore != '.') || (ch != '.' && chBefore == '.'))
+                    Visit(NCREL_DNS, cchSuffix, uHash);
+                break;
+            case RTCRX509GENERALNAMECHOICE_RFC822:
+                if (off == 0)
+                    Visit(NCREL_MAIL_ADDRESS, cchSuffix, uHash);
+                if (ch == '.' || (off > 0 && chBefore == '@'))
+                    Visit(NCREL_MAIL_DOMAIN, cchSuffix, uHash);
+                break;
+            default:
+                if (off == 0)
+                    Visit(NCREL_URI_HOST, cchSuffix, uHash);
+                if (ch == '.' && (off == 0 || chBefore != '.'))
+                    Visit(NCREL_URI_DOMAIN, cchSuffix, uHash);
+                break;
+        }
+    }
+}
+
+/** The identity hash of a base or new base; false when it has none (no content to key). */
+bool ncRelIdentity(RTCRX509NCINDEX const *pIndex, PCRTCRX509GENERALNAME pBase, uint64_t *puHash)
+{
+    uint8_t const *pb;
+    uint32_t       cb;
+    switch (pBase->enmChoice)
+    {
+        case RTCRX509GENERALNAMECHOICE_RFC822:
+        case RTCRX509GENERALNAMECHOICE_DNSTYPE:
+        case RTCRX509GENERALNAMECHOICE_URI:
+            if (!pBase->u.pT1_Rfc822 || !ncRawContent(&pBase->u.pT1_Rfc822->Asn1Core, &pb, &cb))
+                return false;
+            break;
+        case RTCRX509GENERALNAMECHOICE_IPADDRESS:
+            if (   !pBase->u.pT7_IpAddress || pBase->u.pT7_IpAddress->pEncapsulated
+                || !ncRawContent(&pBase->u.pT7_IpAddress->Asn1Core, &pb, &cb))
+                return false;
+            break;
+        case RTCRX509GENERALNAMECHOICE_REGISTEREDID:
+        {
+            PCRTASN1OBJID const pObjId = pBase->u.pT8_RegisteredId;
+            if (!pObjId || !RTASN1CORE_IS_PRESENT(&pObjId->Asn1Core))
+                return false;
+            pb = (uint8_t const *)pObjId->pauComponents;
+            cb = pObjId->cComponents * (uint32_t)sizeof(uint32_t);
+            if (cb && !pb)
+                return false;
+            break;
+        }
+        default:
+            return false;
+    }
+    *puHash = ncBytesHash(pIndex, pb, cb);
+    return true;
+}
+
+} /* anonymous namespace */
+
+
+struct RTCRX509NCRELINDEX
+{
+    RTCRX509NCINDEX                 Hash;       /**< Only uBase is used (the hash base). */
+    NCARRAY<NCRELENTRY>             Entries;    /**< Whole texts, texts from name positions, identities. */
+    /** Per form: bases that are candidates for every new base of the form. */
+    NCARRAY<uint32_t>               aAlways[RTCRX509GENERALNAMECHOICE_END + 1];
+    /** Per form: every base of the form. */
+    NCARRAY<uint32_t>               aAll[RTCRX509GENERALNAMECHOICE_END + 1];
+    NCARRAY<uint32_t>               Candidates; /**< The answer of the last query. */
+};
+
+
+namespace
+{
+
+unsigned ncRelFormSlot(RTCRX509GENERALNAMECHOICE enmChoice)
+{
+    return (unsigned)enmChoice < (unsigned)RTCRX509GENERALNAMECHOICE_END
+         ? (unsigned)enmChoice : (unsigned)RTCRX509GENERALNAMECHOICE_END;
+}
+
+bool ncRelAdd(RTCRX509NCRELINDEX *pIndex, PCRTCRX509GENERALNAME pBase, uint32_t iBase)
+{
+    unsigned const iSlot = ncRelFormSlot(pBase->enmChoice);
+    if (!pIndex->aAll[iSlot].push(iBase))
+        return false;
+    uint64_t uHash;
+    bool const fIdentity = ncRelIdentity(&pIndex->Hash, pBase, &uHash);
+    if (fIdentity && !pIndex->Entries.push(NCRELENTRY{ uHash, (uint32_t)pBase->enmChoice, NCREL_IDENTITY, iBase }))
+        return false;
+    switch (pBase->enmChoice)
+    {
+        case RTCRX509GENERALNAMECHOICE_RFC822:
+        case RTCRX509GENERALNAMECHOICE_DNSTYPE:
+        case RTCRX509GENERALNAMECHOICE_URI:
+        {
+            if (!fIdentity || pBase->u.pT1_Rfc822->Asn1Core.cb == 0)
+                return pIndex->aAlways[iSlot].push(iBase);
+            const char *psz = nullptr;
+            size_t      cch = 0;
+            int const rc = RTAsn1String_QueryUtf8(pBase->u.pT1_Rfc822, &psz, &cch);
+            if (RT_FAILURE(rc))
+                return rc == VERR_NO_MEMORY ? pIndex->aAlways[iSlot].push(iBase) : true;   /* plain comparison only */
+            if (   !ncIsPlainText(psz, cch)
+                || (pBase->enmChoice == RTCRX509GENERALNAMECHOICE_RFC822 && cch == 1 && psz[0] == '.'))
+                return pIndex->aAlways[iSlot].push(iBase);
+            /* As a base: its whole text.  As a name: its text from each position a base can cover. */
+            if (!pIndex->Entries.push(NCRELENTRY{ ncTextHash(&pIndex->Hash, psz, cch), (uint32_t)cch,
+                                                  ncRelTagOfBase(pBase->enmChoice, psz, cch), iBase }))
+                return false;
+            bool fOk = true;
+            ncRelNamePositions(&pIndex->Hash, pBase->enmChoice, psz, cch, [&](uint8_t uTag, uint32_t cchSuffix, uint64_t uSuffixHash)
+                               { fOk = fOk && pIndex->Entries.push(NCRELENTRY{ uSuffixHash, cchSuffix, uTag, iBase }); });
+            return fOk;
+        }
+        case RTCRX509GENERALNAMECHOICE_IPADDRESS:
+            /* Single addresses may fall in a new base's range. */
+            if (!fIdentity || (pBase->u.pT7_IpAddress->Asn1Core.cb != 8 && pBase->u.pT7_IpAddress->Asn1Core.cb != 32))
+                return pIndex->aAlways[iSlot].push(iBase);
+            return true;
+        case RTCRX509GENERALNAMECHOICE_REGISTEREDID:
+            return fIdentity ? true : pIndex->aAlways[iSlot].push(iBase);
+        default:
+            return pIndex->aAlways[iSlot].push(iBase);
+    }
+}
+
+void ncRelLookup(RTCRX509NCRELINDEX *pIndex, uint8_t uTag, uint32_t cch, uint64_t uHash)
+{
+    NCRELENTRY const Key = { uHash, cch, uTag, 0 };
+    NCRELENTRY const *pEntry = std::lower_bound(pIndex->Entries.pa, pIndex->Entries.pa + pIndex->Entries.c, Key, ncRelLess);
+    for (; pEntry < pIndex->Entries.pa + pIndex->Entries.c && pEntry->uTag == uTag && pEntry->cch == cch && pEntry->uHash == uHash;
+         pEntry++)
+        pIndex->Candidates.push(pEntry->iBase);
+}
+
+void ncRelAddAll(RTCRX509NCRELINDEX *pIndex, NCARRAY<uint32_t> const &List)
+{
+    for (size_t i = 0; i < List.c; i++)
+        pIndex->Candidates.push(List.pa[i]);
+}
+
+} /* anonymous namespace */
+
+
+DECLHIDDEN(RTCRX509NCRELINDEX *) rtCrX509NcRelIndexCreate(PCRTCRX509GENERALNAME const *papBases, uint32_t cBases) RT_NOEXCEPT
+{
+    RTCRX509NCRELINDEX *pIndex = (RTCRX509NCRELINDEX *)RTMemAllocZ(sizeof(*pIndex));
+    if (!pIndex)
+        return nullptr;
+    new (&pIndex->Entries) NCARRAY<NCRELENTRY>();
+    new (&pIndex->Candidates) NCARRAY<uint32_t>();
+    for (unsigned i = 0; i < RT_ELEMENTS(pIndex->aAll); i++)
+    {
+        new (&pIndex->aAll[i]) NCARRAY<uint32_t>();
+        new (&pIndex->aAlways[i]) NCARRAY<uint32_t>();
+    }
+    pIndex->Hash.uBase = 256 + RTRandU64() % (g_uNcMod - 512);
+    bool fOk = true;
+    for (uint32_t i = 0; i < cBases && fOk; i++)
+        fOk = ncRelAdd(pIndex, papBases[i], i);
+    if (!fOk)
+    {
+        rtCrX509NcRelIndexDestroy(pIndex);
+        return nullptr;
+    }
+    std::sort(pIndex->Entries.pa, pIndex->Entries.pa + pIndex->Entries.c, ncRelLess);
+    return pIndex;
+}
+
+
+DECLHIDDEN(void) rtCrX509NcRelIndexDestroy(RTCRX509NCRELINDEX *pIndex) RT_NOEXCEPT
+{
+    if (!pIndex)
+        return;
+    pIndex->Entries.free();
+    pIndex->Candidates.free();
+    for (unsigned i = 0; i < RT_ELEMENTS(pIndex->aAll); i++)
+    {
+        pIndex->aAll[i].free();
+        pIndex->aAlways[i].free();
+    }
+    RTMemFree(pIndex);
+}
+
+
+DECLHIDDEN(uint32_t const *) rtCrX509NcRelIndexCandidates(RTCRX509NCRELINDEX *pIndex, PCRTCRX509GENERALNAME pNew,
+                                                           uint32_t *pcCandidates) RT_NOEXCEPT
+{
+    unsigned const iSlot = ncRelFormSlot(pNew->enmChoice);
+    pIndex->Candidates.c   = 0;
+    pIndex->Candidates.fOk = true;
+    ncRelAddAll(pIndex, pIndex->aAlways[iSlot]);
+
+    bool fAll = false;
+    uint64_t uHash;
+    if (!ncRelIdentity(&pIndex->Hash, pNew, &uHash))
+        fAll = true;
+    else
+    {
+        ncRelLookup(pIndex, NCREL_IDENTITY, (uint32_t)pNew->enmChoice, uHash);
+        switch (pNew->enmChoice)
+        {
+            case RTCRX509GENERALNAMECHOICE_RFC822:
+            case RTCRX509GENERALNAMECHOICE_DNSTYPE:
+            case RTCRX509GENERALNAMECHOICE_URI:
+            {
+                if (pNew->u.pT1_Rfc822->Asn1Core.cb == 0)
+                {
+                    fAll = true;        /* covers every base */
+                    break;
+                }
+                const char *psz = nullptr;
+                size_t      cch = 0;
+                int const rc = RTAsn1String_QueryUtf8(pNew->u.pT1_Rfc822, &psz, &cch);
+                if (RT_FAILURE(rc))
+                {
+                    fAll = rc == VERR_NO_MEMORY;    /* else only the plain comparison relates it */
+                    break;
+                }
+                if (   !ncIsPlainText(psz, cch)
+                    || (pNew->enmChoice == RTCRX509GENERALNAMECHOICE_RFC822 && cch == 1 && psz[0] == '.'))
+                {
+                    fAll = true;
+                    break;
+                }
+                /* Bases covering it (at its name positions), and bases it covers (its whole text
+                   at one of their name positions). */
+                ncRelNamePositions(&pIndex->Hash, pNew->enmChoice, psz, cch, [&](uint8_t uTag, uint32_t cchSuffix, uint64_t uSuffixHash)
+                                   { ncRelLookup(pIndex, uTag, cchSuffix, uSuffixHash); });
+                ncRelLookup(pIndex, ncRelTagOfBase(pNew->enmChoice, psz, cch), (uint32_t)cch, ncTextHash(&pIndex->Hash, psz, cch));
+                break;
+            }
+            case RTCRX509GENERALNAMECHOICE_IPADDRESS:
+                /* A single address may fall in the ranges of the bases. */
+                if (pNew->u.pT7_IpAddress->Asn1Core.cb != 8 && pNew->u.pT7_IpAddress->Asn1Core.cb != 32)
+                    fAll = true;
+                break;
+            default:
+                break;
+        }
+    }
+    if (fAll)
+    {
+        pIndex->Candidates.c = 0;
+        ncRelAddAll(pIndex, pIndex->aAll[iSlot]);
+    }
+    if (!pIndex->Candidates.fOk)
+        return nullptr;
+    static uint32_t const s_uNone = 0;
+    *pcCandidates = 0;
+    if (pIndex->Candidates.c == 0)
+        return &s_uNone;
+    std::sort(pIndex->Candidates.pa, pIndex->Candidates.pa + pIndex->Candidates.c);
+    *pcCandidates = (uint32_t)(std::unique(pIndex->Candidates.pa, pIndex->Candidates.pa + pIndex->Candidates.c)
+                               - pIndex->Candidates.pa);
+    return pIndex->Candidates.pa;
+}

@@ -434,6 +434,21 @@ static bool rtCrX509CpvIntersectPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, P
     RTCRX509CPVSUBTREEARRAY         New      = { 0, 0, nullptr };
     bool                            fOk      = true;
 
+    /* Long lists on both sides: the old subtrees that may relate to a new one come from
+       an index (each new one was compared with every old one). */
+    RTCRX509NCRELINDEX *pRel = nullptr;
+    if (cOld > RTCRX509CPV_NC_LINEAR_MAX && pSubtrees->cItems > RTCRX509CPV_NC_LINEAR_MAX)
+    {
+        PCRTCRX509GENERALNAME *papBases = (PCRTCRX509GENERALNAME *)RTMemTmpAlloc(cOld * sizeof(papBases[0]));
+        if (papBases)
+        {
+            for (uint32_t i = 0; i < cOld; i++)
+                papBases[i] = &papOld[i]->Base;
+            pRel = rtCrX509NcRelIndexCreate(papBases, cOld);
+            RTMemTmpFree(papBases);
+        }
+    }
+
     for (uint32_t iNew = 0; fOk && iNew < pSubtrees->cItems; iNew++)
     {
         PCRTCRX509GENERALSUBTREE pNew = &pSubtrees->paItems[iNew];
@@ -448,10 +463,15 @@ static bool rtCrX509CpvIntersectPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, P
             fOk = rtCrX509CpvSubtreesAppend(pThis, &New, pNew);
             continue;
         }
-        bool fNewKept = false;
-        for (uint32_t iOld = 0; fOk && iOld < cOld; iOld++)
+        bool            fNewKept = false;
+        uint32_t        cCands   = cOld;
+        uint32_t const *paiCands = pRel ? rtCrX509NcRelIndexCandidates(pRel, &pNew->Base, &cCands) : nullptr;
+        if (!paiCands)
+            cCands = cOld;
+
+        for (uint32_t iCand = 0; fOk && iCand < cCands; iCand++)
         {
-            PCRTCRX509GENERALSUBTREE pOld = papOld[iOld];
+            PCRTCRX509GENERALSUBTREE pOld = papOld[paiCands ? paiCands[iCand] : iCand];
             if (pOld->Base.enmChoice != enmChoice)
                 continue;
             if (RTCrX509GeneralSubtree_Compare(pOld, pNew) == 0)
@@ -474,6 +494,8 @@ static bool rtCrX509CpvIntersectPermittedSubtrees(RTCRX509CERTPATHSINT *pThis, P
                 fOk = rtCrX509CpvSubtreesAppend(pThis, &New, pOld);
         }
     }
+
+    rtCrX509NcRelIndexDestroy(pRel);
 
     /* Forms the new list does not name stay as they were. */
     for (uint32_t iOld = 0; fOk && iOld < cOld; iOld++)
