@@ -1824,7 +1824,8 @@ TEST(DbgModDwarf, AbbreviationTablesAreReadOncePerTable)
     /* Three shapes that had a table read again for every unit or entry: units taking turns
        between two tables of 16,000 declarations, each using the last one (430 KB took nine
        seconds); one table of 30,000 declarations in falling code order used in table order;
-       and 20,000 units each starting their table at the next declaration of one table. */
+       and 20,000 units each starting their table at the next (or the previous) declaration of
+       one table. */
     uint32_t const cAlt = 16000;
     Bytes AltAbbr;
     uint32_t aoffAlt[2];
@@ -1874,6 +1875,9 @@ TEST(DbgModDwarf, AbbreviationTablesAreReadOncePerTable)
     Bytes SufInfo;
     for (uint32_t i = 0; i < cSuffix; i++)
         SufInfo.raw(infoUnit(4, aoffSuffix[i], 8, Bytes{ 0x01 }));
+    Bytes RevInfo;                          /* the same from the last declaration backwards */
+    for (uint32_t i = cSuffix; i-- > 0;)
+        RevInfo.raw(infoUnit(4, aoffSuffix[i], 8, Bytes{ 0x01 }));
 
     /* More tables taking turns than are kept: each is read only as far as its units need
        (five tables of 16,000 declarations in falling code order, units using the first). */
@@ -1899,6 +1903,7 @@ TEST(DbgModDwarf, AbbreviationTablesAreReadOncePerTable)
         { "taking turns", &AltAbbr, &AltInfo },
         { "falling codes", &DescAbbr, &DescInfo },
         { "suffixes", &SufAbbr, &SufInfo },
+        { "suffixes backwards", &SufAbbr, &RevInfo },
         { "five taking turns", &CycAbbr, &CycInfo },
     };
     for (auto const &Shape : aShapes)
@@ -1984,10 +1989,15 @@ TEST(DbgModDwarf, AbbreviationLookupsAnswerAsAScanOfTheTable)
         return false;
     };
 
+    /* Random runs, then one at each declaration from the last backwards (tables running into
+       the start of the one used before), and forwards. */
     unsigned cFound = 0;
-    for (unsigned iRun = 0; iRun < 3000; iRun++)
+    unsigned const cRandomRuns = 3000;
+    for (unsigned iRun = 0; iRun < cRandomRuns + 2 * aoffDecls.size(); iRun++)
     {
-        uint32_t const offTable = rand() % 4 ? aoffDecls[rand() % aoffDecls.size()] : (uint32_t)(rand() % (Abbr.size() + 1));
+        uint32_t const offTable = iRun >= cRandomRuns + aoffDecls.size() ? aoffDecls[iRun - cRandomRuns - aoffDecls.size()]
+                                : iRun >= cRandomRuns ? aoffDecls[aoffDecls.size() - 1 - (iRun - cRandomRuns)]
+                                : rand() % 4 ? aoffDecls[rand() % aoffDecls.size()] : (uint32_t)(rand() % (Abbr.size() + 1));
         pThis->offCachedAbbrev = offTable;
         for (unsigned cLookups = 1 + rand() % 6; cLookups > 0; cLookups--)
         {

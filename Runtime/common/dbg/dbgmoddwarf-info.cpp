@@ -776,14 +776,49 @@ static bool rtDwarfAbbrev_ReadDecl(PRTDBGDWARFCUR pCursor, RTDWARFABBRDECL *pDec
     }
 }
 
+/** Makes room for one more element at the front or the back of a deque; false when out of
+ *  memory.  A full deque is moved into one twice its size with the free room split between
+ *  the ends, so that taking elements at either end costs little on the whole. */
+template<typename T>
+static bool rtDwarfDeque_MakeRoom(RTDBGDWARFDEQUE<T> *pDeque, bool fFront)
+{
+    if (fFront ? pDeque->iFirst > 0 : pDeque->iFirst + pDeque->c < pDeque->cAlloc)
+        return true;
+    if (pDeque->cAlloc >= UINT32_C(0x40000000))
+        return false;
+    uint32_t const cNew = pDeque->cAlloc ? pDeque->cAlloc * 2 : 16;
+    T *paNew = (T *)RTMemAlloc(cNew * sizeof(T));
+    if (!paNew)
+        return false;
+    uint32_t const iFirstNew = (cNew - pDeque->c) / 2;
+    if (pDeque->c)
+        memcpy(&paNew[iFirstNew], &pDeque->pa[pDeque->iFirst], pDeque->c * sizeof(T));
+    RTMemFree(pDeque->pa);
+    pDeque->pa     = paNew;
+    pDeque->iFirst = iFirstNew;
+    pDeque->cAlloc = cNew;
+    return true;
+}
+
+/** Puts an element at the front or the back of a deque that has room for it. */
+template<typename T>
+static void rtDwarfDeque_Put(RTDBGDWARFDEQUE<T> *pDeque, T const &Elem, bool fFront)
+{
+    if (fFront)
+        pDeque->pa[--pDeque->iFirst] = Elem;
+    else
+        pDeque->pa[pDeque->iFirst + pDeque->c] = Elem;
+    pDeque->c++;
+}
+
 /** Frees one kept table. */
 static void rtDwarfAbbrev_FreeTab(RTDBGDWARFABBRTAB *pTab)
 {
     for (uint32_t i = 0; i < pTab->cCodes; i++)
-        RTMemFree(pTab->paCodes[i].paiDecls);
+        RTMemFree(pTab->paCodes[i].Offs.pa);
     RTMemFree(pTab->paCodes);
     RTMemFree(pTab->paiCodeHash);
-    RTMemFree(pTab->paDecls);
+    RTMemFree(pTab->Decls.pa);
     memset(pTab, 0, sizeof(*pTab));
 }
 
@@ -792,23 +827,6 @@ DECLHIDDEN(void) rtDwarfAbbrev_FreeAll(PRTDBGDWARFREADER pThis)
     for (unsigned i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
         rtDwarfAbbrev_FreeTab(&pThis->aAbbrevTabs[i]);
     pThis->fAbbrevResolved = false;
-}
-
-/** Grows an array to hold at least one more element (doubling); false when out of memory. */
-template<typename T>
-static bool rtDwarfAbbrev_Grow(T **ppaArray, uint32_t cUsed, uint32_t *pcAlloc)
-{
-    if (cUsed < *pcAlloc)
-        return true;
-    uint32_t const cNew = *pcAlloc ? *pcAlloc * 2 : 16;
-    if (cNew <= *pcAlloc)
-        return false;
-    T *paNew = (T *)RTMemRealloc(*ppaArray, cNew * sizeof(T));
-    if (!paNew)
-        return false;
-    *ppaArray = paNew;
-    *pcAlloc  = cNew;
-    return true;
 }
 
 /** The hash slot of a code. */
@@ -841,17 +859,24 @@ static void rtDwarfAbbrev_HashCode(RTDBGDWARFABBRTAB *pTab, uint32_t iCode)
     pTab->paiCodeHash[iSlot] = iCode + 1;
 }
 
-/** Appends a declaration read to the table; false when out of memory. */
-static bool rtDwarfAbbrev_AddDecl(RTDBGDWARFABBRTAB *pTab, RTDBGDWARFABBRDECL const *pDecl)
+/** Adds a declaration at the end of the table, or at its front; false when out of memory. */
+static bool rtDwarfAbbrev_AddDecl(RTDBGDWARFABBRTAB *pTab, RTDBGDWARFABBRDECL const *pDecl, bool fFront)
 {
-    if (!rtDwarfAbbrev_Grow(&pTab->paDecls, pTab->cDecls, &pTab->cDeclsAlloc))
+    if (!rtDwarfDeque_MakeRoom(&pTab->Decls, fFront))
         return false;
     RTDBGDWARFABBRCODE *pCode = rtDwarfAbbrev_FindCode(pTab, pDecl->uCode);
     if (!pCode)
     {
         /* A new code; the hash is kept at most half full. */
-        if (!rtDwarfAbbrev_Grow(&pTab->paCodes, pTab->cCodes, &pTab->cCodesAlloc))
-            return false;
+        if (pTab->cCodes == pTab->cCodesAlloc)
+        {
+            uint32_t const cNew = pTab->cCodesAlloc ? pTab->cCodesAlloc * 2 : 16;
+            void *pvNew = cNew > pTab->cCodesAlloc ? RTMemRealloc(pTab->paCodes, cNew * sizeof(pTab->paCodes[0])) : NULL;
+            if (!pvNew)
+                return false;
+            pTab->paCodes     = (RTDBGDWARFABBRCODE *)pvNew;
+            pTab->cCodesAlloc = cNew;
+        }
         if ((pTab->cCodes + 1) * 2 > pTab->cCodeHash)
         {
             uint32_t const cNewHash = pTab->cCodeHash ? pTab->cCodeHash * 2 : 32;
@@ -865,37 +890,35 @@ static bool rtDwarfAbbrev_AddDecl(RTDBGDWARFABBRTAB *pTab, RTDBGDWARFABBRDECL co
                 rtDwarfAbbrev_HashCode(pTab, i);
         }
         pCode = &pTab->paCodes[pTab->cCodes];
-        pCode->uCode    = pDecl->uCode;
-        pCode->cDecls   = 0;
-        pCode->cAlloc   = 0;
-        pCode->paiDecls = NULL;
+        memset(pCode, 0, sizeof(*pCode));
+        pCode->uCode = pDecl->uCode;
         rtDwarfAbbrev_HashCode(pTab, pTab->cCodes++);
     }
-    if (!rtDwarfAbbrev_Grow(&pCode->paiDecls, pCode->cDecls, &pCode->cAlloc))
+    if (!rtDwarfDeque_MakeRoom(&pCode->Offs, fFront))
         return false;
-    pCode->paiDecls[pCode->cDecls++] = pTab->cDecls;
-    pTab->paDecls[pTab->cDecls++] = *pDecl;
+    rtDwarfDeque_Put(&pCode->Offs, pDecl->offDecl, fFront);
+    rtDwarfDeque_Put(&pTab->Decls, *pDecl, fFront);
     return true;
 }
 
-/** Whether a declaration of kept table @a pTab read so far starts at @a off. */
-static bool rtDwarfAbbrev_TabHasDeclAt(RTDBGDWARFABBRTAB const *pTab, uint32_t off)
+/** The declaration of kept table @a pTab read so far that starts at @a off, or NULL. */
+static RTDBGDWARFABBRDECL const *rtDwarfAbbrev_TabDeclAt(RTDBGDWARFABBRTAB const *pTab, uint32_t off)
 {
-    if (!pTab->fUsed || !pTab->cDecls || off < pTab->offStart)
-        return false;
-    RTDBGDWARFABBRDECL const *pBegin = pTab->paDecls;
-    RTDBGDWARFABBRDECL const *pEnd   = pBegin + pTab->cDecls;
+    if (!pTab->fUsed || !pTab->Decls.c || off < pTab->offStart)
+        return NULL;
+    RTDBGDWARFABBRDECL const *pBegin = &pTab->Decls.pa[pTab->Decls.iFirst];
+    RTDBGDWARFABBRDECL const *pEnd   = pBegin + pTab->Decls.c;
     RTDBGDWARFABBRDECL const *pFound = std::lower_bound(pBegin, pEnd, off,
                                                         [](RTDBGDWARFABBRDECL const &Decl, uint32_t offFind)
                                                         { return Decl.offDecl < offFind; });
-    return pFound != pEnd && pFound->offDecl == off;
+    return pFound != pEnd && pFound->offDecl == off ? pFound : NULL;
 }
 
 /** Another kept table than @a iSkip holding a declaration at @a off, or RTDBGDWARF_ABBRTAB_NONE. */
 static uint8_t rtDwarfAbbrev_FindDeclAt(PRTDBGDWARFREADER pThis, uint32_t off, uint8_t iSkip)
 {
     for (uint8_t i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
-        if (i != iSkip && rtDwarfAbbrev_TabHasDeclAt(&pThis->aAbbrevTabs[i], off))
+        if (i != iSkip && rtDwarfAbbrev_TabDeclAt(&pThis->aAbbrevTabs[i], off))
             return i;
     return RTDBGDWARF_ABBRTAB_NONE;
 }
@@ -922,26 +945,55 @@ static void rtDwarfAbbrev_DropTab(PRTDBGDWARFREADER pThis, uint8_t iTab)
 }
 
 /**
- * Reads on in kept table @a iTab until a declaration of @a uCode is read (its
- * index), or the table ends (UINT32_MAX).  The table ends at a zero code, a
- * damaged declaration, the end of the section, or a declaration another kept
- * table holds, where it goes on in that table.
+ * Puts the declarations of kept table @a iFrom, which runs into the start of
+ * kept table @a iInto, in front of those of the latter, and drops the former
+ * when it has them all (its users are sent to the other).  Units using tables
+ * that start at every declaration of one table from its end backwards then
+ * have each declaration read once.
  */
-static uint32_t rtDwarfAbbrev_ReadOn(PRTDBGDWARFREADER pThis, uint8_t iTab, uint32_t uCode)
+static void rtDwarfAbbrev_PutInFront(PRTDBGDWARFREADER pThis, uint8_t iFrom, uint8_t iInto)
 {
+    RTDBGDWARFABBRTAB *pFrom = &pThis->aAbbrevTabs[iFrom];
+    RTDBGDWARFABBRTAB *pInto = &pThis->aAbbrevTabs[iInto];
+    for (uint32_t i = pFrom->Decls.c; i-- > 0;)
+    {
+        /* Out of memory: the declarations put in front so far are the start of the other
+           table, and this one goes on in it from there. */
+        RTDBGDWARFABBRDECL const Decl = pFrom->Decls.pa[pFrom->Decls.iFirst + i];
+        if (!rtDwarfAbbrev_AddDecl(pInto, &Decl, true /*fFront*/))
+            return;
+        pInto->offStart = Decl.offDecl;
+        pFrom->offLink  = Decl.offDecl;
+    }
+    pInto->uLastUse = RT_MAX(pInto->uLastUse, pFrom->uLastUse);
+    if (pThis->fAbbrevResolved && pThis->iResolvedAbbrevTab == iFrom)
+        pThis->iResolvedAbbrevTab = iInto;
+    rtDwarfAbbrev_FreeTab(pFrom);
+}
+
+/**
+ * Reads on in kept table @a *piTab until a declaration of @a uCode is read
+ * (returned), or the table ends (NULL).  The table ends at a zero code, a
+ * damaged declaration, the end of the section, or a declaration another kept
+ * table holds, where it goes on in that table; when that is the other table's
+ * start, the table is put in front of it and @a *piTab names the other one.
+ */
+static RTDBGDWARFABBRDECL const *rtDwarfAbbrev_ReadOn(PRTDBGDWARFREADER pThis, uint8_t *piTab, uint32_t uCode)
+{
+    uint8_t const iTab = *piTab;
     RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
     RTDBGDWARFCUR Cursor;
     if (RT_FAILURE(rtDwarfCursor_InitWithOffset(&Cursor, pThis, RTDBGDWARFSECT_ABBREV, pTab->offNext)))
     {
         pTab->fEnded = true;
-        return UINT32_MAX;
+        return NULL;
     }
     while (!rtDwarfCursor_IsAtEnd(&Cursor))
     {
         uint64_t const offDecl = rtDwarfCursor_Offset(&Cursor);
         if (offDecl > UINT32_MAX)
             break;
-        if (pTab->cDecls)
+        if (pTab->Decls.c)
         {
             /* Where another kept table has this declaration, the rest is that table's. */
             uint8_t const iLink = rtDwarfAbbrev_FindDeclAt(pThis, (uint32_t)offDecl, iTab);
@@ -949,7 +1001,18 @@ static uint32_t rtDwarfAbbrev_ReadOn(PRTDBGDWARFREADER pThis, uint8_t iTab, uint
             {
                 pTab->iLink   = iLink;
                 pTab->offLink = (uint32_t)offDecl;
-                break;
+                pTab->fEnded  = true;
+                bool fLinkedTo = false;
+                for (unsigned i = 0; i < RT_ELEMENTS(pThis->aAbbrevTabs); i++)
+                    if (pThis->aAbbrevTabs[i].fUsed && pThis->aAbbrevTabs[i].iLink == iTab)
+                        fLinkedTo = true;
+                if (!fLinkedTo && pThis->aAbbrevTabs[iLink].offStart == (uint32_t)offDecl)
+                {
+                    rtDwarfAbbrev_PutInFront(pThis, iTab, iLink);
+                    if (!pTab->fUsed)
+                        *piTab = iLink;
+                }
+                return NULL;
             }
         }
         RTDWARFABBRDECL Decl;
@@ -961,14 +1024,14 @@ static uint32_t rtDwarfAbbrev_ReadOn(PRTDBGDWARFREADER pThis, uint8_t iTab, uint
         NewDecl.offSpec   = (uint32_t)Decl.offSpec;
         NewDecl.uTag      = Decl.uTag;
         NewDecl.fChildren = Decl.fChildren;
-        if (!rtDwarfAbbrev_AddDecl(pTab, &NewDecl))
+        if (!rtDwarfAbbrev_AddDecl(pTab, &NewDecl, false /*fFront*/))
             break;
         pTab->offNext = rtDwarfCursor_Offset(&Cursor);
         if (Decl.uCode == uCode)
-            return pTab->cDecls - 1;
+            return &pTab->Decls.pa[pTab->Decls.iFirst + pTab->Decls.c - 1];
     }
     pTab->fEnded = true;
-    return UINT32_MAX;
+    return NULL;
 }
 
 /**
@@ -1036,26 +1099,32 @@ DECLHIDDEN(PCRTDBGDWARFABBR) rtDwarfAbbrev_Lookup(PRTDBGDWARFREADER pThis, uint3
        own declarations, so the walk visits a table at most once. */
     uint8_t  iTab = pThis->iResolvedAbbrevTab;
     uint32_t offFrom = pThis->offResolvedAbbrevFrom;
-    for (unsigned cSteps = 0; iTab != RTDBGDWARF_ABBRTAB_NONE && cSteps < RT_ELEMENTS(pThis->aAbbrevTabs); cSteps++)
+    for (unsigned cSteps = 0; iTab != RTDBGDWARF_ABBRTAB_NONE && cSteps <= RT_ELEMENTS(pThis->aAbbrevTabs); cSteps++)
     {
         RTDBGDWARFABBRTAB *pTab = &pThis->aAbbrevTabs[iTab];
-        uint32_t iDecl = UINT32_MAX;
+        RTDBGDWARFABBRDECL const *pDecl = NULL;
         RTDBGDWARFABBRCODE const *pCode = rtDwarfAbbrev_FindCode(pTab, uCode);
         if (pCode)
         {
-            uint32_t const *pBegin = pCode->paiDecls;
-            uint32_t const *pEnd   = pBegin + pCode->cDecls;
-            uint32_t const *pFound = std::lower_bound(pBegin, pEnd, offFrom,
-                                                      [pTab](uint32_t iDeclCur, uint32_t offFind)
-                                                      { return pTab->paDecls[iDeclCur].offDecl < offFind; });
+            uint32_t const *pBegin = &pCode->Offs.pa[pCode->Offs.iFirst];
+            uint32_t const *pEnd   = pBegin + pCode->Offs.c;
+            uint32_t const *pFound = std::lower_bound(pBegin, pEnd, offFrom);
             if (pFound != pEnd)
-                iDecl = *pFound;
+                pDecl = rtDwarfAbbrev_TabDeclAt(pTab, *pFound);
         }
-        if (iDecl == UINT32_MAX && !pTab->fEnded)
-            iDecl = rtDwarfAbbrev_ReadOn(pThis, iTab, uCode);
-        if (iDecl != UINT32_MAX)
+        if (!pDecl && !pTab->fEnded)
         {
-            RTDBGDWARFABBRDECL const *pDecl = &pTab->paDecls[iDecl];
+            uint8_t iTabRead = iTab;
+            pDecl = rtDwarfAbbrev_ReadOn(pThis, &iTabRead, uCode);
+            if (!pDecl && iTabRead != iTab)
+            {
+                /* Put in front of the table it ran into: look there from the same place. */
+                iTab = iTabRead;
+                continue;
+            }
+        }
+        if (pDecl)
+        {
             pThis->LookupAbbrev.fChildren = pDecl->fChildren;
             pThis->LookupAbbrev.uTag      = pDecl->uTag;
             pThis->LookupAbbrev.offSpec   = pDecl->offSpec;

@@ -87,14 +87,22 @@ typedef struct RTDBGDWARFABBRDECL
 } RTDBGDWARFABBRDECL;
 typedef RTDBGDWARFABBRDECL *PRTDBGDWARFABBRDECL;
 
+/** A growable array taking elements at both ends: pa[iFirst] to pa[iFirst + c - 1]. */
+template<typename T>
+struct RTDBGDWARFDEQUE
+{
+    T              *pa;
+    uint32_t        iFirst;
+    uint32_t        c;
+    uint32_t        cAlloc;
+};
+
 /** The declarations of one code in a read abbreviation table. */
 typedef struct RTDBGDWARFABBRCODE
 {
     uint32_t        uCode;
-    uint32_t        cDecls;
-    uint32_t        cAlloc;
-    /** Indexes into RTDBGDWARFABBRTAB::paDecls, in table order. */
-    uint32_t       *paiDecls;
+    /** The offsets of its declarations, in table order. */
+    RTDBGDWARFDEQUE<uint32_t> Offs;
 } RTDBGDWARFABBRCODE;
 
 /** No table: RTDBGDWARFABBRTAB::iLink of a table that does not go on in another. */
@@ -106,14 +114,13 @@ typedef struct RTDBGDWARFABBRCODE
  * An abbreviation table, read once and only as far as lookups need: its
  * declarations from its start up to the end of the table (a zero code, a
  * damaged declaration, the end of the section) or up to a declaration another
- * kept table already holds, where the table goes on as that one does.
+ * kept table already holds, where the table goes on as that one does.  A
+ * table that runs into the start of another is put in front of that one.
  */
 typedef struct RTDBGDWARFABBRTAB
 {
     /** The declarations read, in table order (rising offsets). */
-    PRTDBGDWARFABBRDECL paDecls;
-    uint32_t            cDecls;
-    uint32_t            cDeclsAlloc;
+    RTDBGDWARFDEQUE<RTDBGDWARFABBRDECL> Decls;
     /** The codes read, found through paiCodeHash (open addressing, index plus one, zero for
      *  a free slot; cCodeHash is a power of two). */
     RTDBGDWARFABBRCODE *paCodes;
