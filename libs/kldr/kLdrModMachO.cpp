@@ -2300,10 +2300,14 @@ static int kldrMachOMakeGot(PKLDRMODMACHO pModMachO, uint8_t *pbBits, KLDRADDR N
     return 0;
 }
 
-static int kldrModMachORelocateBits(PKLDRMOD pMod, void *pvBits, KLDRADDR NewBaseAddress, KLDRADDR OldBaseAddress,
-                                    PFNKLDRMODGETIMPORT pfnGetImport, void *pvUser)
+/**
+ * Relocates an object file's bits of cbBits bytes: sections that do not lie
+ * in them are not there to be fixed up (a reader's mapping holds the
+ * segments alone, not the debug sections laid out behind them).
+ */
+static int kldrMachORelocateBitsWorker(PKLDRMOD pMod, void *pvBits, size_t cbBits, KLDRADDR NewBaseAddress,
+                                       PFNKLDRMODGETIMPORT pfnGetImport, void *pvUser)
 {
-    (void)OldBaseAddress; /* addends always come from the file */
     PKLDRMODMACHO pModMachO = (PKLDRMODMACHO)pMod->pvData;
     if (pModMachO->Hdr.uFileType != KLDRMACHO_FT_OBJECT)
         return KLDR_ERR_TODO;
@@ -2325,7 +2329,7 @@ static int kldrModMachORelocateBits(PKLDRMOD pMod, void *pvBits, KLDRADDR NewBas
     for (uint32_t iSect = 0; iSect < pModMachO->cSections && !rc; iSect++)
     {
         PKLDRMACHOSECT pSect = &pModMachO->paSections[iSect];
-        if (!pSect->cFixups)
+        if (!pSect->cFixups || pSect->RVA > cbBits || pSect->cb > cbBits - pSect->RVA)
             continue;
         if (!fX86 && !fAmd64)
             rc = KLDR_ERR_TODO;
@@ -2353,6 +2357,24 @@ static int kldrModMachORelocateBits(PKLDRMOD pMod, void *pvBits, KLDRADDR NewBas
     return rc;
 }
 
+static int kldrModMachORelocateBits(PKLDRMOD pMod, void *pvBits, KLDRADDR NewBaseAddress, KLDRADDR OldBaseAddress,
+                                    PFNKLDRMODGETIMPORT pfnGetImport, void *pvUser)
+{
+    (void)OldBaseAddress; /* addends always come from the file */
+    PKLDRMODMACHO pModMachO = (PKLDRMODMACHO)pMod->pvData;
+    return kldrMachORelocateBitsWorker(pMod, pvBits, (size_t)pModMachO->cbImage, NewBaseAddress, pfnGetImport, pvUser);
+}
+
+/** The bytes of a reader's mapping of the segments: up to the furthest mapped segment's end. */
+static size_t kldrMachOMappingExtent(PKLDRMOD pMod)
+{
+    KLDRADDR uEnd = 0;
+    for (uint32_t i = 0; i < pMod->cSegments; i++)
+        if (pMod->aSegments[i].RVA != NIL_KLDRADDR && pMod->aSegments[i].RVA + pMod->aSegments[i].cbMapped > uEnd)
+            uEnd = pMod->aSegments[i].RVA + pMod->aSegments[i].cbMapped;
+    return (size_t)uEnd;
+}
+
 static int kldrModMachOFixupMapping(PKLDRMOD pMod, PFNKLDRMODGETIMPORT pfnGetImport, void *pvUser)
 {
     PKLDRMODMACHO pModMachO = (PKLDRMODMACHO)pMod->pvData;
@@ -2360,8 +2382,8 @@ static int kldrModMachOFixupMapping(PKLDRMOD pMod, PFNKLDRMODGETIMPORT pfnGetImp
         return KLDR_ERR_NOT_MAPPED;
     int rc = kRdrProtect(pMod->pRdr, pModMachO->pvMapping, pMod->cSegments, pMod->aSegments, true);
     if (!rc)
-        rc = kldrModMachORelocateBits(pMod, pModMachO->pvMapping, (uintptr_t)pModMachO->pvMapping,
-                                      pModMachO->LinkAddress, pfnGetImport, pvUser);
+        rc = kldrMachORelocateBitsWorker(pMod, pModMachO->pvMapping, kldrMachOMappingExtent(pMod),
+                                         (uintptr_t)pModMachO->pvMapping, pfnGetImport, pvUser);
     int rc2 = kRdrProtect(pMod->pRdr, pModMachO->pvMapping, pMod->cSegments, pMod->aSegments, false);
     return rc ? rc : rc2;
 }

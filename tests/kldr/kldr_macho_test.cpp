@@ -1684,3 +1684,44 @@ TEST(KLdrMachO, SectionSizesThatWrapTheImageAreRefused)
         EXPECT_EQ(std::count(abBits.begin() + (ptrdiff_t)cbImage, abBits.end(), 0x55), 0x4000) << C.pszWhat;
     }
 }
+
+TEST(KLdrMachO, MappedObjectDebugSectionsAreNotFixedUpPastTheMapping)
+{
+    /* An i386 object whose debug section (1 MiB, with a fixup near its end) lies behind the image's only
+       segment: the reader's mapping holds the segments alone (no global offset table covers the area behind
+       them in i386 objects), so that section is not there to be fixed up when the mapping is. */
+    MachOImage Img;
+    Img.f64 = false;
+    Img.uCpuType = 7;
+    Img.uCpuSubtype = 3;
+    Img.uFileType = 1;
+    uint32_t const cbDebug = 0x100000, offReloc = 0x1000 + cbDebug;
+    Img.seg({ "", 0, 0x10 + cbDebug, 0, 0,
+              { { "__text", "__TEXT", 0, 0x10, 0x400, 0 },
+                { "__debug_info", "__DWARF", 0x10, cbDebug, 0x1000, 0, UINT32_C(0x02000000), offReloc, 1 } } });
+    ASSERT_LT(Img.cbHeaders(), 0x400u);
+    Bytes ab = Img.build(offReloc + 8);
+    put32(ab, offReloc, cbDebug - 0x10);            /* near the section's end: 4 bytes, plus section 1 (__text) */
+    put32(ab, offReloc + 4, 1 | (2u << 25));
+    put32(ab, 0x1000 + cbDebug - 0x10, 0x4);
+    for (unsigned i = 0; i < 0x10; i++)
+        ab[0x400 + i] = (uint8_t)(0x90 + i);
+    std::string const strPath = ScratchDir::write("x86dbg.o", ab);
+    PKRDR pRdr = NULL;
+    ASSERT_EQ(g_pKrdrProviderHead->pfnCreate(&pRdr, strPath.c_str()), 0);
+    PKLDRMOD pMod = NULL;
+    ASSERT_EQ(kLdrModOpenFromRdr(pRdr, 0, KCPUARCH_X86_32, &pMod), 0);
+    ASSERT_EQ(pMod->cSegments, 1u);
+    size_t const cbImage = (size_t)kLdrModSize(pMod);
+    EXPECT_EQ(cbImage, 0x10u + cbDebug);
+
+    ASSERT_EQ(pMod->pOps->pfnMap(pMod), 0);
+    EXPECT_EQ(pMod->pOps->pfnFixupMapping(pMod, NULL, NULL), 0);
+    EXPECT_EQ(memcmp((const void *)pMod->aSegments[0].MapAddress, &ab[0x400], 0x10), 0);
+
+    /* Laid out into bits of the image's size, the debug section's fixup is applied. */
+    std::vector<uint8_t> abBits(cbImage, 0x55);
+    EXPECT_EQ(kLdrModGetBits(pMod, abBits.data(), 0x100000, NULL, NULL), 0);
+    EXPECT_EQ(get32(Bytes(abBits.begin(), abBits.end()), 0x10 + cbDebug - 0x10), 0x100000u + 4);
+    EXPECT_EQ(kLdrModClose(pMod), 0);
+}
