@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -237,6 +238,23 @@ TEST(XmlDocument, BlanksEntitiesNamespacesEncodings)
     EXPECT_THROW(parseText(doc, "<r>\xff\xfe</r>"), xml::XmlError);
 }
 
+/** Runs a parse that must fail, within a second, with an error text beginning with pszStart. */
+static void expectRefusedQuickly(const std::function<void()> &fnParse, const char *pszStart, const std::string &strWhat)
+{
+    auto const tsStart = std::chrono::steady_clock::now();
+    try
+    {
+        fnParse();
+        ADD_FAILURE() << strWhat << ": parsed";
+    }
+    catch (const xml::XmlError &e)
+    {
+        EXPECT_EQ(strncmp(e.what(), pszStart, strlen(pszStart)), 0) << e.what();
+    }
+    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+    EXPECT_LT(cSecs, 1.0) << strWhat;
+}
+
 /** A document whose internal subset declares a0 (ten characters) and a1 to a9,
     each ten references to the one before: a<n> stands for 10^(n+1) characters. */
 static std::string entityTower(const std::string &strBody, const std::string &strAttList = std::string())
@@ -264,29 +282,20 @@ TEST(XmlDocument, EntityReferencesInAttributesCostInProportion)
     for (const char *pszHow : s_apszHow)
     {
         xml::Document doc;
-        xml::XmlMemParser memParser;
         xml::XmlFileParser fileParser;
-        auto const tsStart = std::chrono::steady_clock::now();
-        try
-        {
-            if (!strcmp(pszHow, "attribute"))
-                parseText(doc, entityTower("<r x='&a7;'/>"), "tower.xml");
-            else if (!strcmp(pszHow, "default"))
-                parseText(doc, entityTower("<r/>", "<!ATTLIST r y CDATA '&a8;'>"), "tower.xml");
-            else
-            {
-                writeFile(strPath, entityTower("<r x='&a8;'/>"));
-                fileParser.read(RTCString(strPath.c_str()), doc);
-            }
-            ADD_FAILURE() << pszHow << ": parsed";
-        }
-        catch (const xml::XmlError &e)
-        {
-            static const char s_szStart[] = "Detected an entity reference loop.\nLocation: '";
-            EXPECT_EQ(strncmp(e.what(), s_szStart, sizeof(s_szStart) - 1), 0) << e.what();
-        }
-        double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
-        EXPECT_LT(cSecs, 1.0) << pszHow;
+        expectRefusedQuickly([&]
+                             {
+                                 if (!strcmp(pszHow, "attribute"))
+                                     parseText(doc, entityTower("<r x='&a7;'/>"), "tower.xml");
+                                 else if (!strcmp(pszHow, "default"))
+                                     parseText(doc, entityTower("<r/>", "<!ATTLIST r y CDATA '&a8;'>"), "tower.xml");
+                                 else
+                                 {
+                                     writeFile(strPath, entityTower("<r x='&a8;'/>"));
+                                     fileParser.read(RTCString(strPath.c_str()), doc);
+                                 }
+                             },
+                             "Detected an entity reference loop.\nLocation: '", pszHow);
         EXPECT_EQ(doc.getRootElement(), nullptr) << pszHow;
 
         parseText(doc, "<after/>");
@@ -315,19 +324,8 @@ TEST(XmlDocument, ManyIdAttributesOfOneElementTypeAreRefused)
         return strDecl + ">";
     };
     xml::Document doc;
-    auto const tsStart = std::chrono::steady_clock::now();
-    try
-    {
-        parseText(doc, "<!DOCTYPE r [" + attList("r", 2000, false) + "]><r/>", "ids.xml");
-        ADD_FAILURE() << "parsed";
-    }
-    catch (const xml::XmlError &e)
-    {
-        static const char s_szStart[] = "Element r has too many ID attributes defined : a64.\nLocation: 'ids.xml'";
-        EXPECT_EQ(strncmp(e.what(), s_szStart, sizeof(s_szStart) - 1), 0) << e.what();
-    }
-    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
-    EXPECT_LT(cSecs, 1.0);
+    expectRefusedQuickly([&] { parseText(doc, "<!DOCTYPE r [" + attList("r", 2000, false) + "]><r/>", "ids.xml"); },
+                         "Element r has too many ID attributes defined : a64.\nLocation: 'ids.xml'", "2000 IDs");
     EXPECT_EQ(doc.getRootElement(), nullptr);
 
     /* Two ID attributes, one declared a hundred times, and one ID attribute
@@ -338,6 +336,31 @@ TEST(XmlDocument, ManyIdAttributesOfOneElementTypeAreRefused)
     parseText(doc, "<!DOCTYPE r [" + attList("r", 2, false) + attList("s", 100, true) + strMany + "]><r a0='x'/>");
     ASSERT_NE(doc.getRootElement(), nullptr);
     EXPECT_STREQ(doc.getRootElement()->findAttributeValue("a0"), "x");
+}
+
+TEST(XmlDocument, ManyAttributeDefaultsAreRefused)
+{
+    /* libxml2 keeps declared default values at a cost that grows with their
+       number: 20,000 (560 KB) took 1.4 seconds, 80,000 over a minute.  Up to
+       8,192 are read as before. */
+    auto tower = [](unsigned cDecls)
+    {
+        std::string strXml = "<!DOCTYPE r [";
+        for (unsigned i = 0; i < cDecls; i++)
+            strXml += "<!ATTLIST e" + std::to_string(i) + " a CDATA 'x'>";
+        return strXml + "<!ATTLIST r b CDATA #IMPLIED c CDATA #FIXED 'y'>]><r b='1'/>";
+    };
+    xml::Document doc;
+    parseText(doc, tower(8191));
+    ASSERT_NE(doc.getRootElement(), nullptr);
+    EXPECT_STREQ(doc.getRootElement()->findAttributeValue("b"), "1");
+
+    for (unsigned cDecls : { 8192u, 20000u })
+    {
+        expectRefusedQuickly([&] { parseText(doc, tower(cDecls), "defaults.xml"); },
+                             "Too many attribute defaults declared.\nLocation: 'defaults.xml'", std::to_string(cDecls));
+        EXPECT_EQ(doc.getRootElement(), nullptr);
+    }
 }
 
 TEST(XmlDocument, NoNetworkFetch)

@@ -88,10 +88,17 @@ static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML
  * ID attributes of one element type (declarations of the same attribute
  * again count once), which no valid document has, the parse is stopped with
  * libxml2's error for the condition.
+ *
+ * libxml2 also keeps the default values of declared attributes at a cost
+ * that grows with their number: 20,000 took 1.4 seconds, 40,000 (1.1 MB)
+ * eleven and 80,000 over a minute.  Past 8,192 declarations with a default
+ * value the parse is stopped as well.
  */
 
 /** ID attributes one element type may declare before the parse is stopped. */
 #define XML_ID_ATTRIBUTES_PER_ELEMENT 64
+/** Attribute declarations with a default value a document may hold before the parse is stopped. */
+#define XML_ATTRIBUTE_DEFAULTS_MAX    8192
 
 /** Entity text that nested look-ups may walk per byte of the document read so far. */
 #define XML_ENTITY_TEXT_PER_BYTE    16
@@ -105,6 +112,8 @@ struct XmlEntityGuard
     bool     fStopped;
     /** The error the stop recorded (owns its strings). */
     xmlError Err;
+    /** Attribute declarations with a default value so far. */
+    unsigned                        cAttributeDefaults;
     /** The ID attributes declared so far ("element\0attribute"), and their number per element type. */
     std::set<std::string>           IdAttributes;
     std::map<std::string, unsigned> IdAttributeCounts;
@@ -163,6 +172,17 @@ static void xmlGuardedAttributeDecl(void *pvCtxt, const xmlChar *pszElem, const 
 {
     xmlParserCtxtPtr pCtxt  = static_cast<xmlParserCtxtPtr>(pvCtxt);
     XmlEntityGuard  *pGuard = static_cast<XmlEntityGuard *>(pCtxt->_private);
+    if (   pGuard
+        && pszDefault
+        && (iDef == XML_ATTRIBUTE_NONE || iDef == XML_ATTRIBUTE_FIXED)
+        && (pGuard->fStopped || ++pGuard->cAttributeDefaults > XML_ATTRIBUTE_DEFAULTS_MAX))
+    {
+        if (!pGuard->fStopped)
+            xmlGuardStop(pCtxt, pGuard, XML_FROM_PARSER, XML_ERR_USER_STOP, "Too many attribute defaults declared\n");
+        if (pTree)
+            xmlFreeEnumeration(pTree);
+        return;
+    }
     if (pGuard && iType == XML_ATTRIBUTE_ID && pszElem)
     {
         bool fTooMany = pGuard->fStopped;
@@ -208,8 +228,9 @@ public:
     explicit XmlEntityGuardScope(xmlParserCtxtPtr pCtxt)
         : m_pCtxt(pCtxt)
     {
-        m_Guard.cbEntityText = 0;
-        m_Guard.fStopped     = false;
+        m_Guard.cbEntityText       = 0;
+        m_Guard.fStopped           = false;
+        m_Guard.cAttributeDefaults = 0;
         memset(&m_Guard.Err, 0, sizeof(m_Guard.Err));
         m_pCtxt->sax->getEntity     = xmlGuardedGetEntity;
         m_pCtxt->sax->attributeDecl = xmlGuardedAttributeDecl;
