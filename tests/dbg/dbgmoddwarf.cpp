@@ -17,6 +17,7 @@
 #include "ldrimage/pe-images.h"
 #include "../../Runtime/common/dbg/dbgmoddwarf.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <chrono>
@@ -2092,5 +2093,61 @@ TEST(DbgModDwarf, AttributesAreBoundedPerDeclaration)
         }
         else
             EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+    }
+}
+
+TEST(DbgModDwarf, EntriesKeptAreBoundedByTheDepth)
+{
+    /* The records of entries that have children are kept while those are read: 500,000 entries
+       below the unit that each open and close a level (1 MB) had all of theirs kept until the
+       unit ended (200 MB), and as many levels of nesting likewise.  Ended entries are freed as
+       they end, also below the unit, and entries may be nested 16,384 deep. */
+    Bytes Abbr;
+    Abbr.raw(abbrevDecl(1, TAG_compile_unit, true, { { AT_name, FORM_string } }));
+    Abbr.raw(abbrevDecl(2, TAG_subprogram, false, { { AT_name, FORM_string }, { AT_low_pc, FORM_addr },
+                                                    { AT_high_pc, FORM_addr } }));
+    Abbr.raw(abbrevDecl(3, TAG_subprogram, true, {}));
+    Abbr.u8(0);
+    struct { const char *pszShape; uint32_t cLevels; uint32_t cSiblings; int rcExpected; } const aShapes[] =
+    {
+        { "siblings", 1, 500000, VINF_SUCCESS },
+        { "deepest", 16384, 1, VINF_SUCCESS },
+        { "too deep", 16385, 1, VERR_DWARF_BAD_INFO },
+    };
+    for (auto const &Shape : aShapes)
+    {
+        Bytes Body;
+        Body.uleb(1).str("unit.c");
+        for (uint32_t i = 0; i < Shape.cSiblings; i++)
+        {
+            Body.insert(Body.end(), Shape.cLevels, 3);
+            if (i + 1 == Shape.cSiblings)
+                Body.raw(subprogAbs("innermost", 0x100, 0x110));
+            Body.insert(Body.end(), Shape.cLevels, 0);
+        }
+        Body.u8(0);
+        FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
+
+        /* What the heap holds while the innermost entry is placed. */
+        size_t cbHeld = 0;
+        struct mallinfo2 const Before = mallinfo2();
+        Img.fnOnPlaceAddress = [&]()
+        {
+            struct mallinfo2 const Now = mallinfo2();
+            cbHeld = RT_MAX(cbHeld, Now.uordblks + Now.hblkhd - RT_MIN(Now.uordblks + Now.hblkhd,
+                                                                       Before.uordblks + Before.hblkhd));
+        };
+        RTDBGMOD hMod;
+        int rc;
+        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << Shape.pszShape;
+        ASSERT_EQ(rc, Shape.rcExpected) << Shape.pszShape;
+        if (RT_SUCCESS(rc))
+        {
+            EXPECT_TRUE(symbolIs(hMod, "innermost", 0x100, 0x10)) << Shape.pszShape;
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+#ifndef KIVORT_TEST_SANITIZER_ALLOCATOR /* (another allocator stands in for the heap) */
+            EXPECT_LT(cbHeld, (size_t)32 << 20) << Shape.pszShape;
+#endif
+        }
     }
 }

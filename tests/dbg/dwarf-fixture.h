@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -177,6 +178,8 @@ struct FakeImage
     uint64_t    uLinkBase = 0;
     /** The segments report link addresses this far above their RVAs (a linked image). */
     uint64_t    uSegLinkShift = 0;
+    /** Called whenever the reader has an address placed (to look at the reader mid-way). */
+    std::function<void()> fnOnPlaceAddress;
 
     void addSection(const char *pszName, const Bytes &ab) { aSections.push_back({ pszName, ab }); }
     FakeSection *section(const char *pszName)
@@ -274,6 +277,8 @@ static DECLCALLBACK(RTLDRADDR) fakeImgImageSize(PRTDBGMODINT pMod)
 
 static DECLCALLBACK(int) fakeImgRvaToSegOffset(PRTDBGMODINT pMod, RTLDRADDR Rva, uint32_t *piSeg, PRTLDRADDR poffSeg)
 {
+    if (fakeOf(pMod)->fnOnPlaceAddress)
+        fakeOf(pMod)->fnOnPlaceAddress();
     auto const &aSegs = fakeOf(pMod)->aSegments;
     for (size_t i = 0; i < aSegs.size(); i++)
         if (aSegs[i].uRva != NIL_RTLDRADDR && Rva >= aSegs[i].uRva && Rva - aSegs[i].uRva < aSegs[i].cb)

@@ -737,6 +737,10 @@ typedef struct RTDWARFABBRDECL
  *  every one-byte entry cost a walk over any number of them; a producer names each flag
  *  attribute once, and there are far fewer kinds of them. */
 #define RTDWARF_MAX_PRESENT_FLAGS   64
+/** The deepest entries may be nested below their unit.  Producers nest scopes far less deep;
+ *  the records of the open entries are kept, so without a bound one-byte entries that each
+ *  open a level would have hundreds of bytes kept for every byte of the input. */
+#define RTDWARF_MAX_DIE_DEPTH       16384
 /** The most attributes a declaration may have.  An entry named by many specification
  *  references is decoded again for each of them, so the walk over its attributes must stay
  *  small; a producer names each attribute once, and there are far fewer kinds of them. */
@@ -786,7 +790,7 @@ static bool rtDwarfDeque_MakeRoom(RTDBGDWARFDEQUE<T> *pDeque, bool fFront)
         return true;
     if (pDeque->cAlloc >= UINT32_C(0x40000000))
         return false;
-    uint32_t const cNew = pDeque->cAlloc ? pDeque->cAlloc * 2 : 16;
+    uint32_t const cNew = pDeque->cAlloc ? pDeque->cAlloc * 2 : 2;
     T *paNew = (T *)RTMemAlloc(cNew * sizeof(T));
     if (!paNew)
         return false;
@@ -1467,8 +1471,11 @@ DECLHIDDEN(int) rtDwarfInfo_LoadUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCu
 
     int rc = rtDwarfInfo_ParseDie(pThis, &pUnit->Core, &g_UnitDesc, pCursor, UnitAbbrev.offSpec, true /*fFinish*/);
 
-    /* The entries below it. */
+    /* The entries below it.  The records of the open entries stay until their children end,
+       and those of the entries that ended are freed as they end (also below the unit), so
+       what is kept is the depth reached, which is limited. */
     PRTDBGDWARFENTRY pParent = &pUnit->Core;
+    uint32_t cDepth = 0;
     while (RT_SUCCESS(rc) && !rtDwarfCursor_IsAtEndOfUnit(pCursor))
     {
         uint32_t const uDieCode = rtDwarfCursor_GetULeb128AsU32(pCursor, 0);
@@ -1479,7 +1486,8 @@ DECLHIDDEN(int) rtDwarfInfo_LoadUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCu
             if (pParent->pParent)
             {
                 pParent = pParent->pParent;
-                if (pParent != &pUnit->Core && !fKeepDies)
+                cDepth--;
+                if (!fKeepDies)
                     rtDwarfInfo_FreeChildren(pThis, pParent);
             }
             continue;
@@ -1506,6 +1514,8 @@ DECLHIDDEN(int) rtDwarfInfo_LoadUnit(PRTDBGDWARFREADER pThis, PRTDBGDWARFCUR pCu
             if (!fKeepDies)
                 rtDwarfInfo_FreeDie(pThis, pDie);
         }
+        else if (RT_SUCCESS(rc) && ++cDepth > RTDWARF_MAX_DIE_DEPTH)
+            rc = VERR_DWARF_BAD_INFO;
         else
             pParent = pDie;
     }
