@@ -278,7 +278,7 @@ TEST(XmlDocument, EntityReferencesInAttributesCostInProportion)
        option, whichever parser reads them, and the parser stays usable. */
     ScratchDir dir;
     std::string const strPath = dir.path("tower.xml");
-    static const char * const s_apszHow[] = { "attribute", "default", "file" };
+    static const char * const s_apszHow[] = { "attribute", "default", "element in entity", "file" };
     for (const char *pszHow : s_apszHow)
     {
         xml::Document doc;
@@ -289,13 +289,18 @@ TEST(XmlDocument, EntityReferencesInAttributesCostInProportion)
                                      parseText(doc, entityTower("<r x='&a7;'/>"), "tower.xml");
                                  else if (!strcmp(pszHow, "default"))
                                      parseText(doc, entityTower("<r/>", "<!ATTLIST r y CDATA '&a8;'>"), "tower.xml");
+                                 else if (!strcmp(pszHow, "element in entity"))
+                                     parseText(doc, entityTower("<r>&c;</r>", "<!ENTITY c '<x a=\"&a8;\"/>'>"),
+                                               "tower.xml");
                                  else
                                  {
                                      writeFile(strPath, entityTower("<r x='&a8;'/>"));
                                      fileParser.read(RTCString(strPath.c_str()), doc);
                                  }
                              },
-                             "Detected an entity reference loop.\nLocation: '", pszHow);
+                             ("Detected an entity reference loop.\nLocation: '"
+                              + (strcmp(pszHow, "file") ? std::string("tower.xml") : strPath) + "', line 1").c_str(),
+                             pszHow);
         EXPECT_EQ(doc.getRootElement(), nullptr) << pszHow;
 
         parseText(doc, "<after/>");

@@ -131,7 +131,11 @@ static void xmlGuardStop(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, int iDo
     Err.code    = iCode;
     Err.level   = XML_ERR_FATAL;
     Err.message = const_cast<char *>(pszMessage);
-    Err.file    = pInput ? const_cast<char *>(pInput->filename) : NULL;
+    /* Inside an entity's text the input has no name of its own: the document's then. */
+    const char *pszFile = pInput ? pInput->filename : NULL;
+    if (!pszFile && pCtxt->myDoc)
+        pszFile = (const char *)pCtxt->myDoc->URL;
+    Err.file    = const_cast<char *>(pszFile);
     Err.line    = pInput ? pInput->line : 0;
     Err.int2    = pInput ? pInput->col : 0;
     xmlCopyError(&Err, &pGuard->Err);
