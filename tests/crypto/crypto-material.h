@@ -10,6 +10,7 @@
 #include <nelk/asn1.h>
 
 #include "asn1/asn1-test-util.h"
+#include "test-toolchain.h"     /* KIVORT_TEST_SANITIZER_ALLOCATOR */
 
 #include <stdlib.h>
 

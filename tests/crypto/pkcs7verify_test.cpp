@@ -530,6 +530,64 @@ TEST(Pkcs7Verify, ManyCounterSignersCostInProportion)
     pCounterSigners->cItems  = 1;
 }
 
+TEST(Pkcs7Verify, ManySignersOverManyCertificatesCostInProportion)
+{
+    ASSERT_TRUE(material().ok());
+    /* 500 copies of the signer and 4,000 more certificates in the set that issue none of
+       the chain (copies of the signer's own): each signer's path build keyed every
+       certificate of the set again (signers x certificates name keys, seconds).  Timed
+       without the second verdict (OpenSSL's, which the time-stamp flag leaves out) and
+       with a callback that takes the signer for any purpose. */
+    struct Accept
+    {
+        static DECLCALLBACK(int) callback(PCRTCRX509CERTIFICATE, RTCRX509CERTPATHS, uint32_t, void *, PRTERRINFO)
+        {
+            return VINF_SUCCESS;
+        }
+    };
+    Message msg("cms.der");
+    ASSERT_EQ(msg.rc, VINF_SUCCESS);
+    PRTCRPKCS7SIGNEDDATA pSd = msg.ci.u.pSignedData;
+    PRTCRPKCS7SIGNERINFO const pSigner = &pSd->SignerInfos.paItems[0];
+    std::vector<RTCRPKCS7SIGNERINFO> vSigners(500, *pSigner);      /* shallow: they share its memory */
+    std::vector<RTCRPKCS7CERT> vCerts(pSd->Certificates.paItems, pSd->Certificates.paItems + pSd->Certificates.cItems);
+    uint32_t iLeaf = UINT32_MAX;
+    for (uint32_t i = 0; i < pSd->Certificates.cItems; i++)
+        if (RTCrX509Certificate_MatchIssuerAndSerialNumber(pSd->Certificates.paItems[i].u.pX509Cert,
+                                                          &pSigner->IssuerAndSerialNumber.Name,
+                                                          &pSigner->IssuerAndSerialNumber.SerialNumber))
+            iLeaf = i;
+    ASSERT_NE(iLeaf, UINT32_MAX);
+    vCerts.insert(vCerts.end(), 4000, pSd->Certificates.paItems[iLeaf]);
+    PRTCRPKCS7SIGNERINFO const paSavedSigners = pSd->SignerInfos.paItems;
+    uint32_t const             cSavedSigners  = pSd->SignerInfos.cItems;
+    PRTCRPKCS7CERT const       paSavedCerts   = pSd->Certificates.paItems;
+    uint32_t const             cSavedCerts    = pSd->Certificates.cItems;
+    pSd->SignerInfos.paItems  = vSigners.data();
+    pSd->SignerInfos.cItems   = (uint32_t)vSigners.size();
+    pSd->Certificates.paItems = vCerts.data();
+    pSd->Certificates.cItems  = (uint32_t)vCerts.size();
+
+    RTCRSTORE hRoot = makeStore({ "root" });
+    auto const tsStart = std::chrono::steady_clock::now();
+    Verdict v = verify(&msg.ci, RTCRPKCS7VERIFY_SD_F_VERIFYING_TIMESTAMP, NIL_RTCRSTORE, hRoot, When::Inside, Accept::callback);
+    EXPECT_EQ(v.rc, VINF_SUCCESS) << v.strMsg;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), g_cCostSecondsAllowed);
+    EXPECT_EQ(verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::Inside).rc, VINF_SUCCESS);
+    /* Without the chain's intermediate in the set no signer verifies. */
+    vCerts.erase(vCerts.begin(), vCerts.begin() + cSavedCerts);
+    pSd->Certificates.paItems = vCerts.data();
+    pSd->Certificates.cItems  = (uint32_t)vCerts.size();
+    v = verify(&msg.ci, RTCRPKCS7VERIFY_SD_F_VERIFYING_TIMESTAMP, NIL_RTCRSTORE, hRoot, When::Inside, Accept::callback);
+    EXPECT_NE(v.rc, VINF_SUCCESS) << v.strMsg;
+    RTCrStoreRelease(hRoot);
+
+    pSd->SignerInfos.paItems  = paSavedSigners;
+    pSd->SignerInfos.cItems   = cSavedSigners;
+    pSd->Certificates.paItems = paSavedCerts;
+    pSd->Certificates.cItems  = cSavedCerts;
+}
+
 TEST(Pkcs7Verify, DamagedInput)
 {
     ASSERT_TRUE(material().ok());

@@ -17,6 +17,7 @@
 #include <nelk/mem.h>
 
 #include "openssl-glue.h"
+#include "x509-certpaths-internal.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -300,6 +301,8 @@ typedef struct RTCRPKCS7VERIFYCTX
     PFNRTCRPKCS7VERIFYCERTCALLBACK  pfnVerifyCert;
     void                           *pvUser;
     PRTERRINFO                      pErrInfo;
+    /** Issuer keys of the certificate set, kept between the signers' path builds. */
+    RTCRX509CERTPATHSKEYCACHE      *pKeyCache;
 } RTCRPKCS7VERIFYCTX;
 typedef RTCRPKCS7VERIFYCTX const *PCRTCRPKCS7VERIFYCTX;
 
@@ -446,6 +449,7 @@ static int rtCrPkcs7VerifySignerInfo(PCRTCRPKCS7VERIFYCTX pCtx, PCRTCRPKCS7SIGNE
                 RTCrCertCtxRelease(pCertCtx);
             return rc;
         }
+        rtCrX509CertPathsSetKeyCache(hCertPaths, pCtx->pKeyCache);
         rc = RTCrX509CertPathsSetValidTimeSpec(hCertPaths, pValidationTime);
         if (pCtx->hTrustedCerts != NIL_RTCRSTORE && RT_SUCCESS(rc))
             rc = RTCrX509CertPathsSetTrustedStore(hCertPaths, pCtx->hTrustedCerts);
@@ -713,7 +717,10 @@ RTDECL(int) RTCrPkcs7VerifySignedData(PCRTCRPKCS7CONTENTINFO pContentInfo, uint3
         /* Each signer with the digest of its algorithm, the first failure ending the loop. */
         if (RT_SUCCESS(rc))
         {
+            RTCRX509CERTPATHSKEYCACHE KeyCache;
+            memset(&KeyCache, 0, sizeof(KeyCache));
             RTCRPKCS7VERIFYCTX Ctx;
+            Ctx.pKeyCache        = &KeyCache;
             Ctx.pSignedData      = pSignedData;
             Ctx.hAdditionalCerts = hAdditionalCerts;
             Ctx.hTrustedCerts    = hTrustedCerts;
@@ -743,6 +750,7 @@ RTDECL(int) RTCrPkcs7VerifySignedData(PCRTCRPKCS7CONTENTINFO pContentInfo, uint3
                     RTCrDigestRelease(hDigest);
                 }
             }
+            rtCrX509CertPathsKeyCacheDelete(&KeyCache);
         }
     }
 

@@ -118,6 +118,17 @@ typedef struct RTCRX509CERTPATHSVALSTATE
     PCRTASN1BITSTRING               pWorkingPublicKey;
 } RTCRX509CERTPATHSVALSTATE;
 
+/** The issuer keys of an untrusted certificate set, kept between path builds over the
+ *  same set (the signers of one signed-data object); see rtCrX509CertPathsSetKeyCache. */
+typedef struct RTCRX509CERTPATHSKEYCACHE
+{
+    PCRTCRPKCS7SETOFCERTS           pSet;       /**< The set the keys are of; NULL while empty. */
+    void const                     *pvItems;    /**< Its item array and count when keyed. */
+    uint32_t                        cItems;
+    struct RTCRX509CERTPATHSKEY    *paKeys;
+    uint32_t                        cKeys;
+} RTCRX509CERTPATHSKEYCACHE;
+
 /** The certificate-paths record. */
 typedef struct RTCRX509CERTPATHSINT
 {
@@ -146,6 +157,7 @@ typedef struct RTCRX509CERTPATHSINT
     uint32_t                        cPaths;
     uint32_t                        cNodes;
     RTCRX509CERTPATHSVALSTATE       Val;            /**< Working state of the last validation. */
+    RTCRX509CERTPATHSKEYCACHE      *pKeyCache;      /**< Issuer keys kept for the untrusted set, or NULL. */
     RTASN1OBJID                     AnyPolicyObjId; /**< "2.5.29.32.0" */
     char                            szValidTime[36];
     char                            szNotBefore[36];
@@ -209,6 +221,14 @@ DECLHIDDEN(uint32_t const *) rtCrX509NcRelIndexCandidates(RTCRX509NCRELINDEX *pI
 DECLHIDDEN(bool) rtCrX509CertificateForEachSubjectName(PCRTCRX509CERTIFICATE pCertificate,
                                                       bool (*pfnName)(PCRTCRX509NAME pName, void *pvUser),
                                                       void *pvUser) RT_NOEXCEPT;
+
+/** Lets the builds of @a hCertPaths take the issuer keys of the untrusted set from
+ *  @a pCache and keep them there (when no untrusted array is set): the caller builds
+ *  paths of many targets over one set.  The cache must outlive the builds. */
+DECLHIDDEN(void) rtCrX509CertPathsSetKeyCache(RTCRX509CERTPATHS hCertPaths, RTCRX509CERTPATHSKEYCACHE *pCache) RT_NOEXCEPT;
+
+/** Frees what @a pCache holds. */
+DECLHIDDEN(void) rtCrX509CertPathsKeyCacheDelete(RTCRX509CERTPATHSKEYCACHE *pCache) RT_NOEXCEPT;
 
 /** The text of a node source in dumps and messages. */
 const char *rtCrX509CertPathsSourceText(uint8_t uSrc) RT_NOEXCEPT;

@@ -426,6 +426,23 @@ static bool rtCrX509CertPathsIndexInit(RTCRX509CERTPATHSINT *pThis, RTCRX509CERT
 {
     pIndex->paKeys = nullptr;
     pIndex->cKeys  = 0;
+
+    /* The keys of a set keyed for an earlier build (same set, items and count) are the same. */
+    RTCRX509CERTPATHSKEYCACHE *const pCache = pThis->cUntrustedCerts == 0 && pThis->pUntrustedCertsSet ? pThis->pKeyCache : nullptr;
+    if (   pCache
+        && pCache->pSet    == pThis->pUntrustedCertsSet
+        && pCache->pvItems == pThis->pUntrustedCertsSet->paItems
+        && pCache->cItems  == pThis->pUntrustedCertsSet->cItems
+        && pCache->paKeys)
+    {
+        pIndex->paKeys = (RTCRX509CERTPATHSKEY *)RTMemDup(pCache->paKeys, pCache->cKeys * sizeof(RTCRX509CERTPATHSKEY));
+        if (pIndex->paKeys)
+        {
+            pIndex->cKeys = pCache->cKeys;
+            return true;
+        }
+    }
+
     uint32_t const cCerts = pThis->cUntrustedCerts + (pThis->pUntrustedCertsSet ? pThis->pUntrustedCertsSet->cItems : 0);
     uint64_t cKeys = 0;
     for (uint32_t iCert = 0; iCert < cCerts; iCert++)
@@ -462,7 +479,39 @@ static bool rtCrX509CertPathsIndexInit(RTCRX509CERTPATHSINT *pThis, RTCRX509CERT
               { return a.uKey != b.uKey ? a.uKey < b.uKey : a.iCert < b.iCert; });
     pIndex->paKeys = paKeys;
     pIndex->cKeys  = iKey;
+
+    if (pCache)
+    {
+        rtCrX509CertPathsKeyCacheDelete(pCache);
+        pCache->paKeys = (RTCRX509CERTPATHSKEY *)RTMemDup(paKeys, iKey * sizeof(RTCRX509CERTPATHSKEY));
+        if (pCache->paKeys)
+        {
+            pCache->pSet    = pThis->pUntrustedCertsSet;
+            pCache->pvItems = pThis->pUntrustedCertsSet->paItems;
+            pCache->cItems  = pThis->pUntrustedCertsSet->cItems;
+            pCache->cKeys   = iKey;
+        }
+    }
     return true;
+}
+
+
+DECLHIDDEN(void) rtCrX509CertPathsSetKeyCache(RTCRX509CERTPATHS hCertPaths, RTCRX509CERTPATHSKEYCACHE *pCache) RT_NOEXCEPT
+{
+    RTCRX509CERTPATHSINT *pThis = rtCrX509CertPathsFromHandle(hCertPaths);
+    if (pThis)
+        pThis->pKeyCache = pCache;
+}
+
+
+DECLHIDDEN(void) rtCrX509CertPathsKeyCacheDelete(RTCRX509CERTPATHSKEYCACHE *pCache) RT_NOEXCEPT
+{
+    RTMemFree(pCache->paKeys);
+    pCache->paKeys  = nullptr;
+    pCache->cKeys   = 0;
+    pCache->pSet    = nullptr;
+    pCache->pvItems = nullptr;
+    pCache->cItems  = 0;
 }
 
 
