@@ -1292,6 +1292,54 @@ TEST(X509CertPathsValidate, PolicyMappingsDoNotMultiplyWithoutBound)
     releaseStore(hTrusted);
 }
 
+TEST(X509CertPathsValidate, CertificatePoliciesCostInProportion)
+{
+    /* An intermediate of 3,000 policies and a leaf of 80,000 (1.3 MB), the leaf's first
+       1,000 being the intermediate's: each leaf policy was looked for through every node
+       of the intermediate's depth (240 million comparisons, seconds).  The leaf depth gets
+       the 1,000 nodes, made in the order of the leaf's policies from the last. */
+    ASSERT_TRUE(chainFiles().ok());
+    auto const PoliciesOf = [](uint32_t c, uint32_t cSame)
+    {
+        Der Content;
+        for (uint32_t i = 0; i < c; i++)
+        {
+            Der const One = derSeq({ derOid(("1.3.6.1.4.1.99999.7." + std::to_string(i < cSame ? i : 100000 + i)).c_str()) });
+            Content.insert(Content.end(), One.begin(), One.end());
+        }
+        return derTlv(0x30, Content);
+    };
+    Der const CaDer   = PoliciesOf(3000, 3000);
+    Der const LeafDer = PoliciesOf(80000, 1000);
+    RTCRX509CERTIFICATEPOLICIES CaPolicies, LeafPolicies;
+    ASSERT_EQ(decodeDer(CaDer, &CaPolicies, RTCrX509CertificatePolicies_DecodeAsn1), VINF_SUCCESS);
+    ASSERT_EQ(decodeDer(LeafDer, &LeafPolicies, RTCrX509CertificatePolicies_DecodeAsn1), VINF_SUCCESS);
+    RTCRX509CERTIFICATE Ca = cert("int"), Leaf = cert("leaf");      /* shallow, never deleted */
+    Ca.TbsCertificate.pCertificatePolicies   = &CaPolicies;
+    Leaf.TbsCertificate.pCertificatePolicies = &LeafPolicies;
+    RTCRSTORE hTrusted = makeStore({ "root" });
+    RTCRX509CERTPATHS hPaths = NIL_RTCRX509CERTPATHS;
+    ASSERT_EQ(RTCrX509CertPathsCreateEx(&hPaths, &Leaf, hTrusted, NIL_RTCRSTORE, &Ca, 1, nullptr), VINF_SUCCESS);
+    ASSERT_EQ(RTCrX509CertPathsBuild(hPaths, nullptr), VINF_SUCCESS);
+    TestErrInfo Err;
+    auto const tsStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(RTCrX509CertPathsValidateOne(hPaths, 0, &Err), VINF_SUCCESS) << Err.msg();
+    EXPECT_LT(secondsSince(tsStart), g_cCostSecondsAllowed);
+    uint32_t cLeafNodes = 0;
+    RTCRX509CERTPATHSPOLICYNODE const *pFirst = hPaths->Val.paValidPolicyDepthLists[2].pHead;
+    for (RTCRX509CERTPATHSPOLICYNODE const *pNode = pFirst; pNode; pNode = pNode->InDepth.pNext)
+        cLeafNodes++;
+    EXPECT_EQ(cLeafNodes, 1000u);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(RTAsn1ObjId_CompareWithString(pFirst->pValidPolicy, "1.3.6.1.4.1.99999.7.999"), 0);
+    EXPECT_EQ(RTAsn1ObjId_CompareWithString(hPaths->Val.paValidPolicyDepthLists[2].pTail->pValidPolicy, "1.3.6.1.4.1.99999.7.0"), 0);
+    EXPECT_EQ(RTAsn1ObjId_CompareWithString(pFirst->pParent->pValidPolicy, "1.3.6.1.4.1.99999.7.999"), 0);
+    EXPECT_EQ(RTCrX509CertPathsRelease(hPaths), 0u);
+    releaseStore(hTrusted);
+    RTCrX509CertificatePolicies_Delete(&LeafPolicies);
+    RTCrX509CertificatePolicies_Delete(&CaPolicies);
+}
+
 TEST(X509CertPathsValidate, Refusals)
 {
     ASSERT_TRUE(chainFiles().ok());

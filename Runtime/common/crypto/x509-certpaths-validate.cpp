@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 #include "x509-certpaths-internal.h"
 
 /** The anyPolicy certificate policy identifier. */
@@ -652,6 +654,62 @@ static bool rtCrX509CpvCheckNameConstraints(RTCRX509CERTPATHSINT *pThis, PCRTCRX
  * Certificate policies, mappings and the wrap-up intersection.
  */
 
+/** A key that equal object identifiers share (FNV-1a over the components). */
+static uint64_t rtCrX509CpvObjIdKey(PCRTASN1OBJID pObjId) RT_NOEXCEPT
+{
+    uint64_t uKey = UINT64_C(0xcbf29ce484222325);
+    if (!RTASN1CORE_IS_PRESENT(&pObjId->Asn1Core))
+        return uKey;
+    uint8_t const *pb = (uint8_t const *)pObjId->pauComponents;
+    size_t const   cb = pObjId->cComponents * sizeof(uint32_t);
+    uKey = (uKey ^ pObjId->cComponents) * UINT64_C(0x100000001b3);
+    for (size_t i = 0; i < cb; i++)
+        uKey = (uKey ^ pb[i]) * UINT64_C(0x100000001b3);
+    return uKey;
+}
+
+
+/** One expected policy of a node of the previous depth in the policy index. */
+typedef struct RTCRX509CPVEXPECTED
+{
+    uint64_t                        uKey;
+    uint32_t                        iNode;      /**< Position of the node in its depth list. */
+    RTCRX509CERTPATHSPOLICYNODE    *pNode;
+} RTCRX509CPVEXPECTED;
+
+/** Certificates and depths with up to this many policies and nodes pair them off directly. */
+#define RTCRX509CPV_POLICY_LINEAR_MAX       8u
+
+
+/**
+ * The nodes of @a pList by expected policy, in list order within a policy, so
+ * that each policy of a certificate finds the nodes expecting it without a walk
+ * of the whole depth (a certificate of many policies over a depth of many nodes
+ * cost their product).  NULL when memory runs out (the caller walks).
+ */
+static RTCRX509CPVEXPECTED *rtCrX509CpvExpectedIndex(RTCRX509CERTPATHSPOLICYLIST const *pList, size_t *pcEntries) RT_NOEXCEPT
+{
+    size_t c = 0;
+    for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->InDepth.pNext)
+        c += 1 + pNode->cMoreExpectedPolicySet;
+    RTCRX509CPVEXPECTED *paEntries = (RTCRX509CPVEXPECTED *)RTMemTmpAlloc(RT_MAX(c, 1) * sizeof(paEntries[0]));
+    if (!paEntries)
+        return nullptr;
+    size_t   i     = 0;
+    uint32_t iNode = 0;
+    for (RTCRX509CERTPATHSPOLICYNODE *pNode = pList->pHead; pNode; pNode = pNode->InDepth.pNext, iNode++)
+    {
+        paEntries[i++] = RTCRX509CPVEXPECTED{ rtCrX509CpvObjIdKey(pNode->pExpectedPolicyFirst), iNode, pNode };
+        for (uint32_t j = 0; j < pNode->cMoreExpectedPolicySet; j++)
+            paEntries[i++] = RTCRX509CPVEXPECTED{ rtCrX509CpvObjIdKey(pNode->papMoreExpectedPolicySet[j]), iNode, pNode };
+    }
+    std::sort(paEntries, paEntries + c, [](RTCRX509CPVEXPECTED const &L, RTCRX509CPVEXPECTED const &R)
+              { return L.uKey != R.uKey ? L.uKey < R.uKey : L.iNode < R.iNode; });
+    *pcEntries = c;
+    return paEntries;
+}
+
+
 /** RFC 5280 6.1.3 (d) to (f) for certificate @a iDepth. */
 static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCRTCRX509CERTIFICATE pCert, uint32_t iDepth,
                                                 bool fSelfIssued) RT_NOEXCEPT
@@ -663,6 +721,20 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
     {
         RTCRX509CERTPATHSPOLICYLIST const *pPrevList = &pThis->Val.paValidPolicyDepthLists[iDepth - 1];
         PCRTCRX509POLICYINFORMATION pAnyPolicy = nullptr;
+
+        /* Many policies over many nodes: the nodes expecting a policy come from an index. */
+        RTCRX509CPVEXPECTED *paExpected = nullptr;
+        size_t               cExpected  = 0;
+        if (pPolicies->cItems > RTCRX509CPV_POLICY_LINEAR_MAX)
+        {
+            uint32_t cNodes = 0;
+            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode && cNodes <= RTCRX509CPV_POLICY_LINEAR_MAX;
+                 pNode = pNode->InDepth.pNext)
+                cNodes++;
+            if (cNodes > RTCRX509CPV_POLICY_LINEAR_MAX)
+                paExpected = rtCrX509CpvExpectedIndex(pPrevList, &cExpected);
+        }
+
         uint32_t iPolicy = pPolicies->cItems;
         while (iPolicy-- > 0)
         {
@@ -674,19 +746,64 @@ static bool rtCrX509CpvCheckCertificatePolicies(RTCRX509CERTPATHSINT *pThis, PCR
                 continue;
             }
             bool fMatched = false;
-            for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
-                if (rtCrX509CpvPolicyNodeExpects(pNode, pId))
-                {
-                    fMatched = true;
-                    if (!rtCrX509CpvPolicyNodeCreate(pThis, pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
-                        return false;
-                }
-            if (!fMatched)
+            if (paExpected)
+            {
+                uint64_t const uKey = rtCrX509CpvObjIdKey(pId);
+                RTCRX509CPVEXPECTED const *pEntry = std::lower_bound(paExpected, paExpected + cExpected, uKey,
+                                                                     [](RTCRX509CPVEXPECTED const &Entry, uint64_t uKeyFind)
+                                                                     { return Entry.uKey < uKeyFind; });
+                RTCRX509CERTPATHSPOLICYNODE const *pPrevNode = nullptr;
+                for (; pEntry < paExpected + cExpected && pEntry->uKey == uKey; pEntry++)
+                    if (pEntry->pNode != pPrevNode)     /* a node may expect it more than once */
+                    {
+                        pPrevNode = pEntry->pNode;
+                        if (rtCrX509CpvPolicyNodeExpects(pEntry->pNode, pId))
+                        {
+                            fMatched = true;
+                            if (!rtCrX509CpvPolicyNodeCreate(pThis, pEntry->pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
+                            {
+                                RTMemTmpFree(paExpected);
+                                return false;
+                            }
+                        }
+                    }
+            }
+            else
+                for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
+                    if (rtCrX509CpvPolicyNodeExpects(pNode, pId))
+                    {
+                        fMatched = true;
+                        if (!rtCrX509CpvPolicyNodeCreate(pThis, pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
+                            return false;
+                    }
+            if (!fMatched && paExpected)
+            {
+                /* The nodes expecting anyPolicy, in list order. */
+                uint64_t const uKey = rtCrX509CpvObjIdKey(&pThis->AnyPolicyObjId);
+                RTCRX509CPVEXPECTED const *pEntry = std::lower_bound(paExpected, paExpected + cExpected, uKey,
+                                                                     [](RTCRX509CPVEXPECTED const &Entry, uint64_t uKeyFind)
+                                                                     { return Entry.uKey < uKeyFind; });
+                RTCRX509CERTPATHSPOLICYNODE const *pPrevNode = nullptr;
+                for (; pEntry < paExpected + cExpected && pEntry->uKey == uKey; pEntry++)
+                    if (pEntry->pNode != pPrevNode)
+                    {
+                        pPrevNode = pEntry->pNode;
+                        if (   rtCrX509CpvIsAnyPolicy(pEntry->pNode->pExpectedPolicyFirst)
+                            && !rtCrX509CpvPolicyNodeCreate(pThis, pEntry->pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
+                        {
+                            RTMemTmpFree(paExpected);
+                            return false;
+                        }
+                    }
+            }
+            else if (!fMatched)
                 for (RTCRX509CERTPATHSPOLICYNODE *pNode = pPrevList->pHead; pNode; pNode = pNode->InDepth.pNext)
                     if (   rtCrX509CpvIsAnyPolicy(pNode->pExpectedPolicyFirst)
                         && !rtCrX509CpvPolicyNodeCreate(pThis, pNode, iDepth, pId, &pPolicy->PolicyQualifiers, pId))
                         return false;
         }
+
+        RTMemTmpFree(paExpected);
 
         if (   pAnyPolicy
             && (pThis->Val.cInhibitAnyPolicy > 0 || (fSelfIssued && iDepth < pThis->Val.cDepth)))
