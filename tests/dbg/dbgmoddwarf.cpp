@@ -2151,3 +2151,33 @@ TEST(DbgModDwarf, EntriesKeptAreBoundedByTheDepth)
         }
     }
 }
+
+TEST(DbgModDwarf, ManyLineHeaderEntriesCostLittle)
+{
+    /* 100,000 include directories, 100,000 files and 20,000 files defined by the program
+       (1.3 MB): the tables grew two entries at a time, which where the heap moves a block it
+       cannot grow in place (as under the address sanitizer) took over a minute. */
+    LineHdr Hdr;
+    for (unsigned i = 0; i < 100000; i++)
+        Hdr.aIncDirs.push_back("/d/");
+    for (unsigned i = 0; i < 100000; i++)
+        Hdr.aFiles.push_back({ "f" + std::to_string(i) + ".c", 1 + i % 100000 });
+    Bytes Prog;
+    for (unsigned i = 0; i < 20000; i++)
+        Prog.u8(0x00).uleb(7).u8(0x03).str("/g").uleb(0).uleb(0).uleb(0);
+    Prog.raw(setAddress(0x1000));
+    Prog.u8(0x04).uleb(99999).u8(0x01);                         /* f99998.c at 0x1000 */
+    Prog.u8(0x04).uleb(120000).u8(0x02).uleb(1).u8(0x01);       /* the last defined one at 0x1001 */
+    Prog.raw(endSequence());
+    FakeImage Img = lineImage(lineProgram(Hdr, Prog));
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed);
+    ASSERT_EQ(rc, VINF_SUCCESS);
+    std::string strFile;
+    EXPECT_EQ(lineAt(hMod, 0x1000, &strFile), 1u);
+    EXPECT_EQ(strFile, "/d/f99998.c");
+    EXPECT_EQ(lineAt(hMod, 0x1001, &strFile), 1u);
+    EXPECT_EQ(strFile, "/g");
+    EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+}

@@ -85,13 +85,18 @@ typedef struct RTDBGDWARFLINEPROG
 typedef RTDBGDWARFLINEPROG *PRTDBGDWARFLINEPROG;
 
 
-/** Grows a string-pointer array by two entries whenever its count is even. */
+/**
+ * Makes room for one more entry in an array of @a cEntries: it holds the
+ * smallest power of two above its count (at least two), so it doubles when the
+ * count reaches a power of two.  Growing by a fixed step would have the whole
+ * array moved for every step where the heap cannot grow it in place.
+ */
 template<typename T>
 static bool rtDwarfLine_GrowArray(T **ppaArray, uint32_t cEntries)
 {
-    if (cEntries % 2)
+    if (cEntries & (cEntries - 1))
         return true;
-    T *paNew = (T *)RTMemRealloc(*ppaArray, (cEntries + 2) * sizeof(T));
+    T *paNew = (T *)RTMemRealloc(*ppaArray, RT_MAX((uint64_t)cEntries * 2, UINT64_C(2)) * sizeof(T));
     if (!paNew)
         return false;
     *ppaArray = paNew;
