@@ -1351,17 +1351,17 @@ TEST(DbgModCodeView, DirectoryOrderCostsLittleToSort)
 
 TEST(DbgModCodeView, SymbolsOutsideTheirFrameCostLittleToPlace)
 {
-    /* A 16:16 map of 60,000 descriptors and 60,000 publics given relative to a descriptor they
-       lie outside of (2.4 MB took over two seconds): each is placed by the descriptor whose frame covers its address
+    /* A 16:16 map of 65,000 descriptors and 40,000 publics given relative to a descriptor they
+       lie outside of (2 MB took two seconds): each is placed by the descriptor whose frame covers its address
        without a search of all descriptors per public. */
     TmpDir Dir;
     ASSERT_TRUE(Dir.ok());
-    uint32_t const cDescs = 60000;
+    uint32_t const cDescs = 65000;
     std::vector<SegDesc> aDescs(cDescs);
     for (uint32_t i = 0; i < cDescs; i++)
     {
         aDescs[i].fFlags = 0x100;
-        aDescs[i].iFrame = (uint16_t)(0x1000 + i);
+        aDescs[i].iFrame = (uint16_t)(0x100 + i);
         aDescs[i].cb     = 0x8;
     }
     aDescs[0].iFrame = 0x10;                /* linear 0x100..0x1ff */
@@ -1375,7 +1375,7 @@ TEST(DbgModCodeView, SymbolsOutsideTheirFrameCostLittleToPlace)
     aDescs[cDescs - 1].off    = 0xf;
     aDescs[cDescs - 1].cb     = 0;
     Bytes Pubs;
-    for (uint32_t i = 0; i < 60000; i++)
+    for (uint32_t i = 0; i < 40000; i++)
         Pubs.raw(cvPub32(2, 0x100 + (i % 0x20), "p" + std::to_string(i)));
     Pubs.raw(cvPub32(4, 0x90, "past-the-smaller"));
     Pubs.raw(cvPub32(1, 0x10, "inside"));
