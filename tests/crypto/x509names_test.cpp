@@ -971,13 +971,40 @@ TEST(X509NameConstraintIndex, RelationCandidatesHoldEveryRelatedBase)
     EXPECT_GT(cRelated, 1000u);
 }
 
+TEST(X509NameConstraint, FoldedTailsAreComparedWhole)
+{
+    /* E-mail addresses of subject attributes may be UTF-8 text, whose code points may fold
+       to shorter ones of the base (KELVIN SIGN, three bytes, is 'k'): the name's last bytes,
+       as many as the base has, must equal the whole base, not just as much of it as the
+       name's bytes cover ("joe@<K>1.example.com" is no mailbox on "k1.example.comzz"). */
+    static const struct { const char *pszBase; const char *pszName; bool f; } s_aCases[] =
+    {
+        { "k1.example.comzz",   "joe@\xe2\x84\xaa" "1.example.com",    false },
+        { ".k.example.comzz",   "joe@a.\xe2\x84\xaa.example.com",      false },
+        { "k1.example.com",     "joe@K1.example.com",                    true  },
+        { ".example.com",       "joe@\xe2\x84\xaa.example.com",        true  },
+        { "k1.example.com",     "joe@k1.example.com",                    true  },
+    };
+    for (auto const &c : s_aCases)
+    {
+        NcList Bases({ derStr(0x81, c.pszBase) }), Names({});
+        ASSERT_EQ(Bases.rc, VINF_SUCCESS);
+        Names.addEmail(0x0c, c.pszName);
+        std::vector<PCRTCRX509GENERALNAME> const vpBases = Bases.all(), vpNames = Names.all();
+        ASSERT_EQ(vpBases.size(), 1u);
+        ASSERT_EQ(vpNames.size(), 1u);
+        EXPECT_EQ(RTCrX509GeneralName_ConstraintMatch(vpBases[0], vpNames[0]), c.f) << c.pszBase << " vs " << c.pszName;
+    }
+}
+
 TEST(X509NameConstraintIndex, ManyBasesAndNamesCostInProportion)
 {
     /* 20,000 bases against 20,000 names of the forms the validator checks: e-mail
        addresses of subject attributes with a KELVIN SIGN (which compares equal to 'k':
        "joe@<K>1.example.com" ends in 16 bytes that compare equal to the first 14 of the
-       16-byte base "k1.example.comzz", and the comparison stops at the name's end), and
-       directory names with multi-valued RDNs.  Each name was tried on every base. */
+       16-byte base "k1.example.comzz", which it does not match, since the whole base
+       must be equal), and directory names with multi-valued RDNs.  Each name was tried
+       on every base. */
     uint32_t const cMany = 20000;
     struct Row
     {
@@ -993,7 +1020,7 @@ TEST(X509NameConstraintIndex, ManyBasesAndNamesCostInProportion)
     {
         { "emails with folding code points",
           [](uint32_t i) { return derStr(0x81, i & 1 ? "k" + std::to_string(i) + ".example.comzz" : "u" + std::to_string(i) + "@k.example"); },
-          [](uint32_t) { return Der{}; }, true, cMany / 2 },
+          [](uint32_t) { return Der{}; }, true, 0 },
         { "directory names with multi-valued RDNs",
           [&](uint32_t i) { return Dir({ derSet({ Attr(g_szO, "Org " + std::to_string(i)) }),
                                          derSet({ Attr(g_szCN, "Unit") }) }); },

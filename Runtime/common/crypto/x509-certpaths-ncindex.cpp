@@ -194,9 +194,6 @@ struct RTCRX509NCINDEX
     NCARRAY<NCENTRY>    Full;
     /** Keys of every proper prefix of the directory-name bases. */
     NCARRAY<NCENTRY>    DirPrefixes;
-    /** Keys of every proper prefix of the text bases, made on first need. */
-    NCARRAY<NCENTRY>    TextPrefixes;
-    bool                fTextPrefixesMade;
     NCARRAY<NCIPMASK>   IpMasks;
     uint64_t            uBase;          /**< Base of the text hashes. */
 };
@@ -512,39 +509,6 @@ bool ncLookup(NCARRAY<NCENTRY> const &Array, NCKEY const &Key, F const &Confirm)
     return false;
 }
 
-/** Makes the keys of every proper prefix of the text bases (names with code points
- *  that fold to ASCII letters line up with shorter prefixes of the bases). */
-bool ncMakeTextPrefixes(RTCRX509NCINDEX *pIndex)
-{
-    if (pIndex->fTextPrefixesMade)
-        return pIndex->TextPrefixes.fOk;
-    pIndex->fTextPrefixesMade = true;
-    for (size_t i = 0; i < pIndex->Full.c; i++)
-    {
-        NCENTRY const &Entry = pIndex->Full.pa[i];
-        if (Entry.uKind > NCKIND_URI_HOST || Entry.uKind == NCKIND_MAIL_ADDRESS)
-            continue;
-        uint64_t uHash  = 0;
-        uint64_t uPower = 1;
-        for (uint32_t cchPrefix = 1; cchPrefix < Entry.cch; cchPrefix++)
-        {
-            uHash  = ncAddMod(uHash, ncMulMod(ncAsciiLower((uint8_t)Entry.pch[cchPrefix - 1]), uPower));
-            uPower = ncMulMod(uPower, pIndex->uBase);
-            NCENTRY Prefix = Entry;
-            Prefix.cchPrefix = cchPrefix;
-            Prefix.uHash     = uHash;
-            if (!pIndex->TextPrefixes.push(Prefix))
-            {
-                pIndex->TextPrefixes.free();
-                pIndex->TextPrefixes.fOk = false;
-                return false;
-            }
-        }
-    }
-    ncSortAndThin(&pIndex->TextPrefixes);
-    return true;
-}
-
 bool ncScan(NCARRAY<PCRTCRX509GENERALNAME> const &Bases, PCRTCRX509GENERALNAME pName)
 {
     for (size_t i = 0; i < Bases.c; i++)
@@ -621,23 +585,14 @@ int ncMatchText(RTCRX509NCINDEX *pIndex, PCRTCRX509GENERALNAME pName, const char
         cCps++;
         uint32_t const cchSuffix = (uint32_t)(cchText - off);
         bool const     fWhole    = off == 0;
+        /* A suffix holding code points of more than one byte folds to fewer letters than
+           it has bytes, so it never equals a base (plain ASCII) of its byte count, which
+           the comparison asks of the whole base. */
         if (cCps == cchSuffix)
         {
             if (ncLookup(pIndex->Full, NCKEY{ uKindSuffix, cchSuffix, cchSuffix, uHash }, Confirm))
                 return 1;
             if (fWhole && uKindWhole != UINT8_MAX && ncLookup(pIndex->Full, NCKEY{ uKindWhole, cchSuffix, cchSuffix, uHash }, Confirm))
-                return 1;
-        }
-        else
-        {
-            /* The whole address kind compares without a length limit, so a shorter
-               folded address never matches it. */
-            if (!ncMakeTextPrefixes(pIndex))
-                return -1;
-            if (ncLookup(pIndex->TextPrefixes, NCKEY{ uKindSuffix, cchSuffix, cCps, uHash }, Confirm))
-                return 1;
-            if (   fWhole && uKindWhole == NCKIND_URI_HOST
-                && ncLookup(pIndex->TextPrefixes, NCKEY{ uKindWhole, cchSuffix, cCps, uHash }, Confirm))
                 return 1;
         }
     }
@@ -746,7 +701,6 @@ DECLHIDDEN(RTCRX509NCINDEX *) rtCrX509NcIndexCreate(PCRTCRX509GENERALNAME const 
         new (&pIndex->aForms[i]) NCFORM();
     new (&pIndex->Full) NCARRAY<NCENTRY>();
     new (&pIndex->DirPrefixes) NCARRAY<NCENTRY>();
-    new (&pIndex->TextPrefixes) NCARRAY<NCENTRY>();
     new (&pIndex->IpMasks) NCARRAY<NCIPMASK>();
 
     bool fOk = true;
@@ -799,7 +753,6 @@ DECLHIDDEN(void) rtCrX509NcIndexDestroy(RTCRX509NCINDEX *pIndex) RT_NOEXCEPT
     }
     pIndex->Full.free();
     pIndex->DirPrefixes.free();
-    pIndex->TextPrefixes.free();
     pIndex->IpMasks.free();
     RTMemFree(pIndex);
 }

@@ -10,6 +10,7 @@
 #include <nelk/crypto/x509.h>
 #include <nelk/err.h>
 #include <nelk/mem.h>
+#include <nelk/string.h>
 #include <nelk/uni.h>
 #include <nelk/utf8.h>
 
@@ -396,6 +397,34 @@ bool rtCrX509UriHost(const char *pszUri, size_t cchUri, const char **ppchHost, s
     return true;
 }
 
+/**
+ * Whether the last @a cchC bytes of a name equal a constraint's text
+ * case-insensitively, both taken whole.  A count of bytes alone does not
+ * tell: a code point of the name may fold to a shorter one of the
+ * constraint (KELVIN SIGN, three bytes, is 'k'), and a comparison that stops
+ * after the name's bytes would leave the constraint's last bytes unlooked at
+ * ("joe@<KELVIN SIGN>1.example.com" is no mailbox on "k1.example.comzz").
+ * @a pchTail need not be terminated behind its @a cchC bytes; @a pszC is.
+ */
+bool rtCrX509TailEqualsConstraint(const char *pchTail, const char *pszC, size_t cchC)
+{
+    if (pchTail[cchC] == '\0')
+        return RTStrICmp(pchTail, pszC) == 0;
+    char  szBuf[256];
+    char *pszTail = cchC < sizeof(szBuf) ? szBuf : RTStrDupN(pchTail, cchC);
+    if (!pszTail)
+        return false;
+    if (pszTail == szBuf)
+    {
+        memcpy(szBuf, pchTail, cchC);
+        szBuf[cchC] = '\0';
+    }
+    bool const fEqual = RTStrICmp(pszTail, pszC) == 0;
+    if (pszTail != szBuf)
+        RTStrFree(pszTail);
+    return fEqual;
+}
+
 bool rtCrX509Rfc822ConstraintMatch(const char *pszC, size_t cchC, const char *pszN, size_t cchN)
 {
     if (cchC > cchN)
@@ -404,7 +433,7 @@ bool rtCrX509Rfc822ConstraintMatch(const char *pszC, size_t cchC, const char *ps
         return true;
     if (memchr(pszC, '@', cchC))
         return cchC == cchN && RTStrICmp(pszC, pszN) == 0;
-    if (RTStrNICmp(pszN + cchN - cchC, pszC, cchC) != 0)
+    if (!rtCrX509TailEqualsConstraint(pszN + cchN - cchC, pszC, cchC))
         return false;
     if (pszC[0] == '.')
         return true;
@@ -415,7 +444,7 @@ bool rtCrX509DnsConstraintMatch(const char *pszC, size_t cchC, const char *pszN,
 {
     if (cchC > cchN)
         return false;
-    if (RTStrNICmp(pszN + cchN - cchC, pszC, cchC) != 0)
+    if (!rtCrX509TailEqualsConstraint(pszN + cchN - cchC, pszC, cchC))
         return false;
     if (cchC == cchN)
         return true;
@@ -432,9 +461,9 @@ bool rtCrX509UriConstraintMatch(const char *pszC, size_t cchC, const char *pszN,
         return false;
     if (cchC > 0 && pszC[0] == '.')
         return cchHost >= cchC
-            && RTStrNICmp(pchHost + cchHost - cchC, pszC, cchC) == 0
+            && rtCrX509TailEqualsConstraint(pchHost + cchHost - cchC, pszC, cchC)
             && (cchHost == cchC || pchHost[cchHost - cchC - 1] != '.');
-    return cchHost == cchC && RTStrNICmp(pchHost, pszC, cchC) == 0;
+    return cchHost == cchC && rtCrX509TailEqualsConstraint(pchHost, pszC, cchC);
 }
 } /* anonymous namespace */
 
