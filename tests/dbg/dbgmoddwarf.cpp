@@ -2021,6 +2021,24 @@ TEST(DbgModDwarf, AbbreviationLookupsAnswerAsAScanOfTheTable)
     RTMemFree(pThis);
 }
 
+/** Opens @a pImg within the time bound: a declaration within its limit reads as before (the
+ *  subprogram @a pszSymbol at @a uRva, @a cb bytes), one beyond it is damaged. */
+static void expectBoundedDeclarationOpen(FakeImage *pImg, bool fWithinLimit, const char *pszSymbol, uint64_t uRva,
+                                         uint64_t cb)
+{
+    RTDBGMOD hMod;
+    int rc;
+    EXPECT_LT(openDwarfModuleTimed(pImg, &hMod, &rc), g_cMsAllowed);
+    if (fWithinLimit)
+    {
+        ASSERT_EQ(rc, VINF_SUCCESS);
+        EXPECT_TRUE(symbolIs(hMod, pszSymbol, uRva, cb));
+        EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+    }
+    else
+        EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+}
+
 TEST(DbgModDwarf, PresentFlagsAreBoundedPerDeclaration)
 {
     /* Flags of form DW_FORM_flag_present take no bytes of the entries: 20,000 of them in one
@@ -2042,17 +2060,8 @@ TEST(DbgModDwarf, PresentFlagsAreBoundedPerDeclaration)
             Body.uleb(3);
         Body.raw(subprogAbs("after", 0x100, 0x110)).u8(0);
         FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
-        RTDBGMOD hMod;
-        int rc;
-        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << cFlags;
-        if (cFlags == 64)
-        {
-            ASSERT_EQ(rc, VINF_SUCCESS);
-            EXPECT_TRUE(symbolIs(hMod, "after", 0x100, 0x10));
-            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
-        }
-        else
-            EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+        SCOPED_TRACE(cFlags);
+        expectBoundedDeclarationOpen(&Img, cFlags == 64, "after", 0x100, 0x10);
     }
 }
 
@@ -2082,17 +2091,8 @@ TEST(DbgModDwarf, AttributesAreBoundedPerDeclaration)
             Body.uleb(5).u32(offSpec).u64(0x1000 + 16 * i).u8(8);
         Body.u8(0);
         FakeImage Img = makeImage(Abbr, infoUnit(4, 0, 8, Body));
-        RTDBGMOD hMod;
-        int rc;
-        EXPECT_LT(openDwarfModuleTimed(&Img, &hMod, &rc), g_cMsAllowed) << cAttrs;
-        if (cAttrs == 256)
-        {
-            ASSERT_EQ(rc, VINF_SUCCESS);
-            EXPECT_TRUE(symbolIs(hMod, "fn", 0x1000, 8));
-            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
-        }
-        else
-            EXPECT_EQ(rc, VERR_DWARF_ABBREV_NOT_FOUND);
+        SCOPED_TRACE(cAttrs);
+        expectBoundedDeclarationOpen(&Img, cAttrs == 256, "fn", 0x1000, 8);
     }
 }
 
