@@ -294,7 +294,10 @@ TEST_F(S3, ListingsThatAreNotListings)
     {
         m_Server.answer(200, Case.pszBody);
         PRTS3BUCKETREC pBuckets = (PRTS3BUCKETREC)(uintptr_t)0x1000;
+        /* A body that is no XML is the caller's status only: libxml2 prints nothing. */
+        testing::internal::CaptureStderr();
         EXPECT_EQ(RTS3GetBuckets(m_hS3, &pBuckets), Case.rc) << Case.pszBody;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << Case.pszBody;
         if (strstr(Case.pszBody, "deep"))
         {
             ASSERT_NE(pBuckets, nullptr);

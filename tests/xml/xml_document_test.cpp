@@ -4,8 +4,8 @@
  * namespaces, encodings, no network fetches), the exceptions and what they
  * leave behind, creating documents with a comment, writing to memory and to
  * files (format, repeatability, write failures) and the safe save through
- * "-tmp" and "-prev" files, document copies, and the global lock with its
- * external entity loader.
+ * "-tmp" and "-prev" files, document copies, the global lock with its
+ * external entity loader, and libxml2 kept from printing the errors it meets.
  */
 #include <gtest/gtest.h>
 
@@ -535,6 +535,74 @@ TEST(XmlDocument, WriteFailures)
     {
         EXPECT_THROW(writer.write("/dev/full", false), xml::LogicError);
     }
+}
+
+/** Counts the errors libxml2 hands to a thread's own structured handler. */
+static void countError(void *pvCount, xmlErrorPtr)
+{
+    ++*static_cast<unsigned *>(pvCount);
+}
+
+TEST(XmlDocument, LibraryErrorsReachTheCallerNotStandardError)
+{
+    ScratchDir dir;
+    std::string const strBad = dir.path("bad.xml");
+    writeFile(strBad, "<cfg>\n<unclosed>\n</cfg>");
+    xml::Document doc;
+    doc.createRootElement("r");
+    xml::Document parsed;
+
+    bool const fFullDevice = access("/dev/full", W_OK) == 0;
+    const struct { const char *pszName; bool fRun; std::function<void()> fnDo; } aCases[] =
+    {
+        { "memory",        true, [&] { parseText(parsed, "<a><b></a>&undeclared;<<"); } },
+        { "guard stop",    true, [&] { parseText(parsed, "<!DOCTYPE r [<!ENTITY a0 'aaaaaaaaaa'>"
+                                                   "<!ENTITY a1 '&a0;&a0;&a0;&a0;&a0;&a0;&a0;&a0;&a0;&a0;'>"
+                                                   "<!ENTITY a2 '&a1;&a1;&a1;&a1;&a1;&a1;&a1;&a1;&a1;&a1;'>"
+                                                   "<!ENTITY a3 '&a2;&a2;&a2;&a2;&a2;&a2;&a2;&a2;&a2;&a2;'>"
+                                                   "<!ENTITY a4 '&a3;&a3;&a3;&a3;&a3;&a3;&a3;&a3;&a3;&a3;'>"
+                                                   "<!ENTITY a5 '&a4;&a4;&a4;&a4;&a4;&a4;&a4;&a4;&a4;&a4;'>"
+                                                   "<!ENTITY a6 '&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;&a5;'>]>"
+                                                   "<r x='&a6;'/>"); } },
+        { "validity",      true, [&] { parseText(parsed, "<!DOCTYPE r [<!ATTLIST r a ID #IMPLIED b ID #IMPLIED>]>"
+                                                         "<r a='1' b='2'/"); } },
+        { "file",          true, [&] { xml::XmlFileParser parser; parser.read(RTCString(strBad.c_str()), parsed); } },
+        { "full device",   fFullDevice, [&] { xml::XmlFileWriter(doc).write("/dev/full", false); } },
+    };
+
+    /* First with libxml2's default handlers, which print; then with a
+       caller's own handler on this thread, which sees none of the layer's
+       errors and is in place again afterwards. */
+    unsigned cOwn = 0;
+    for (bool fOwnHandler : { false, true })
+    {
+        if (fOwnHandler)
+            xmlSetStructuredErrorFunc(&cOwn, countError);
+        for (const auto &Case : aCases)
+        {
+            if (!Case.fRun)
+                continue;
+            testing::internal::CaptureStderr();
+            bool fThrew = false;
+            try
+            {
+                Case.fnDo();
+            }
+            catch (const RTCError &)
+            {
+                fThrew = true;
+            }
+            std::string const strPrinted = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(fThrew) << Case.pszName;
+            EXPECT_EQ(strPrinted, "") << Case.pszName << (fOwnHandler ? ", own handler" : "");
+        }
+    }
+    EXPECT_EQ(cOwn, 0u);
+
+    xmlDocPtr pDoc = xmlReadMemory("<a>", 3, "own.xml", NULL, 0);
+    EXPECT_EQ(pDoc, nullptr);
+    EXPECT_GT(cOwn, 0u);
+    xmlSetStructuredErrorFunc(NULL, NULL);
 }
 
 TEST(XmlDocument, SafeSave)

@@ -11,6 +11,7 @@
  */
 #include <nelk/s3.h>
 #include "internal/s3.h"
+#include "internal/xmlquiet.h"
 
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
@@ -456,7 +457,11 @@ static int rtS3ParseListing(const char *pchXml, size_t cbXml, const char *pszRoo
 {
     if (!pchXml || cbXml > INT32_MAX)
         return VERR_PARSE_ERROR;
-    xmlDocPtr pDoc = xmlReadMemory(pchXml, (int)cbXml, "", "ISO-8859-1", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    xmlDocPtr pDoc;
+    {
+        RTXmlQuietScope quiet;
+        pDoc = xmlReadMemory(pchXml, (int)cbXml, "", "ISO-8859-1", XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    }
     if (!pDoc)
         return VERR_PARSE_ERROR;
     xmlNodePtr pRoot = xmlDocGetRootElement(pDoc);

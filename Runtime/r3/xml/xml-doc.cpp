@@ -6,6 +6,7 @@
  * saving, and the layer's set-up at load and clean-up at exit.
  */
 #include "xml-internal.h"
+#include "internal/xmlquiet.h"
 
 #include <nelk/critsect.h>
 #include <nelk/dir.h>
@@ -553,6 +554,7 @@ void XmlMemParser::read(const void *pvBuf, size_t cbSize, const RTCString &strFi
     if (cbSize > (size_t)INT32_MAX)
         throw EInvalidArg(XML_SRC_POS);
 
+    RTXmlQuietScope quiet;
     XmlEntityGuardScope guard(m_ctxt);
     xmlDoc *pLibDoc = guard.result(xmlCtxtReadMemory(m_ctxt, (const char *)pvBuf, (int)cbSize, strFilename.c_str(),
                                                      NULL /*encoding*/, g_fXmlParseOptions));
@@ -591,6 +593,7 @@ void XmlFileParser::read(const RTCString &strFilename, Document &doc)
     XmlIOContext context(strFilename.c_str(), false /*fWrite*/, false /*fFlush*/);
     doc.m->reset();
 
+    RTXmlQuietScope quiet;
     XmlEntityGuardScope guard(m_ctxt);
     xmlDoc *pLibDoc = guard.result(xmlCtxtReadIO(m_ctxt, ReadCallback, CloseCallback, &context,
                                                  m->strXmlFilename.c_str(), NULL /*encoding*/, g_fXmlParseOptions));
@@ -647,6 +650,7 @@ void XmlMemWriter::write(const Document &doc, void **ppvBuf, size_t *pcbSize)
     }
     xmlChar *pbBuf = NULL;
     int cbBuf = 0;
+    RTXmlQuietScope quiet;
     xmlDocDumpFormatMemory(doc.m->plibDocument, &pbBuf, &cbBuf, 1 /*format*/);
     m_pBuf = pbBuf;
     *ppvBuf = pbBuf;
@@ -685,6 +689,7 @@ void XmlFileWriter::writeInternal(const char *pcszFilename, bool fSafe)
     xmlTreeIndentString = "  ";
     xmlSaveNoEmptyTags = 0;
 
+    RTXmlQuietScope quiet;
     xmlSaveCtxtPtr pSaveCtx = xmlSaveToIO(WriteCallback, CloseCallback, &context, NULL /*encoding*/, XML_SAVE_FORMAT);
     if (!pSaveCtx)
         throw LogicError(XML_SRC_POS);
