@@ -51,19 +51,36 @@ static inline int rtUtf16DecodeSeq(PCRTUTF16 pwc, size_t cwcLeft, bool fAcceptEn
 
 /**
  * Walks a UTF-16 string by code points up to the terminator or @a cwc units,
- * calling @a Fn (code point) for each.
+ * calling @a Fn (code point) for each code point from 0x80 up and
+ * @a FnAscii (units, count, &done) for each run of units from 1 to 0x7F,
+ * which it may take whole; done receives the units it took, and a failure
+ * ends the walk after them.
  *
- * @returns The first decode failure, the first failure of @a Fn, or
- *          VINF_SUCCESS.
+ * @returns The first decode failure, the first failure of @a Fn or
+ *          @a FnAscii, or VINF_SUCCESS.
  */
-template<typename FnCodePoint>
-static inline int rtUtf16Walk(PCRTUTF16 pwsz, size_t cwc, bool fAcceptEndian, size_t *pcwcScanned, FnCodePoint Fn)
+template<typename FnCodePoint, typename FnAsciiRun>
+static inline int rtUtf16Walk(PCRTUTF16 pwsz, size_t cwc, bool fAcceptEndian, size_t *pcwcScanned, FnCodePoint Fn,
+                              FnAsciiRun FnAscii)
 {
     PCRTUTF16 pwc = pwsz;
     size_t    cwcLeft = cwc;
     int       rc = VINF_SUCCESS;
     while (cwcLeft > 0 && *pwc != 0)
     {
+        if (*pwc < 0x80)
+        {
+            size_t cwcRun = 1;
+            while (cwcRun < cwcLeft && static_cast<RTUTF16>(pwc[cwcRun] - 1) < 0x7f)
+                cwcRun++;
+            size_t cwcDone = cwcRun;
+            rc = FnAscii(pwc, cwcRun, &cwcDone);
+            pwc += cwcDone;
+            cwcLeft -= cwcDone;
+            if (RT_FAILURE(rc))
+                break;
+            continue;
+        }
         RTUNICP uc;
         size_t  cwcSeq;
         rc = rtUtf16DecodeSeq(pwc, cwcLeft, fAcceptEndian, &uc, &cwcSeq);
@@ -78,6 +95,12 @@ static inline int rtUtf16Walk(PCRTUTF16 pwsz, size_t cwc, bool fAcceptEndian, si
     if (pcwcScanned)
         *pcwcScanned = cwc - cwcLeft;
     return rc;
+}
+
+/** The ASCII-run step of the measuring walks: one output element per unit. */
+static inline auto rtUtf16CountAscii(size_t &cOutput)
+{
+    return [&cOutput](PCRTUTF16, size_t cwcRun, size_t *) { cOutput += cwcRun; return VINF_SUCCESS; };
 }
 
 /** Rounds a UTF-16 allocation size up to whole units. */
@@ -369,7 +392,8 @@ RTDECL(int) RTUtf16ValidateEncodingEx(PCRTUTF16 pwsz, size_t cwc, uint32_t fFlag
     if (!RT_VALID_PTR(pwsz))
         return VERR_INVALID_POINTER;
     size_t cwcScanned;
-    int rc = rtUtf16Walk(pwsz, cwc, true /*fAcceptEndian*/, &cwcScanned, [](RTUNICP) { return VINF_SUCCESS; });
+    int rc = rtUtf16Walk(pwsz, cwc, true /*fAcceptEndian*/, &cwcScanned, [](RTUNICP) { return VINF_SUCCESS; },
+                         [](PCRTUTF16, size_t, size_t *) { return VINF_SUCCESS; });
     if (RT_FAILURE(rc))
         return rc;
     return rtStrCheckValidateLength(cwcScanned, cwc, fFlags);
@@ -434,7 +458,7 @@ static int rtUtf16CalcUtf8Len(PCRTUTF16 pwsz, size_t cwc, size_t *pcch)
     {
         cch += uc < 0x80 ? 1 : uc < 0x800 ? 2 : uc < 0x10000 ? 3 : 4;
         return VINF_SUCCESS;
-    });
+    }, rtUtf16CountAscii(cch));
     *pcch = cch;
     return rc;
 }
@@ -461,7 +485,8 @@ static int rtUtf16WriteUtf8(PCRTUTF16 pwsz, size_t cwc, char *pszOut, size_t cch
         pch = RTStrPutCpInternal(pch, uc);
         cchLeft -= cbSeq;
         return VINF_SUCCESS;
-    });
+    }, [&](PCRTUTF16 pwcRun, size_t cwcRun, size_t *pcwcDone)
+    { return rtStrStoreAsciiRun(pwcRun, cwcRun, pcwcDone, pch, cchLeft); });
     *pch = '\0';
     return rc;
 }
@@ -532,7 +557,7 @@ static int rtUtf16CalcLatin1Len(PCRTUTF16 pwsz, size_t cwc, size_t *pcch)
             return VERR_NO_TRANSLATION;
         cch++;
         return VINF_SUCCESS;
-    });
+    }, rtUtf16CountAscii(cch));
     *pcch = cch;
     return rc;
 }
@@ -549,7 +574,8 @@ static int rtUtf16WriteLatin1(PCRTUTF16 pwsz, size_t cwc, char *pszOut, size_t c
         *pch++ = static_cast<char>(static_cast<unsigned char>(uc));
         cchLeft--;
         return VINF_SUCCESS;
-    });
+    }, [&](PCRTUTF16 pwcRun, size_t cwcRun, size_t *pcwcDone)
+    { return rtStrStoreAsciiRun(pwcRun, cwcRun, pcwcDone, pch, cchLeft); });
     *pch = '\0';
     return rc;
 }

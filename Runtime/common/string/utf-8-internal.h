@@ -3,7 +3,9 @@
  * conversion sources (utf-8.cpp, utf-16.cpp, latin-1.cpp).
  *
  * rtUtf8DecodeSeq is the library's one UTF-8 decoder: every exported decoder,
- * scan and converter goes through it.  rtStrConvertIntoBuffer implements the
+ * scan and converter goes through it.  rtUtf8Walk hands runs of ASCII
+ * bytes to its caller whole, so that scans count them at once and writers
+ * store them in one tight loop.  rtStrConvertIntoBuffer implements the
  * output half of every Ex conversion once: after the scan has measured the
  * output, it picks the caller's buffer or allocates one, runs the writer and
  * stores the result.
@@ -104,16 +106,34 @@ static inline int rtUtf8DecodeSeq(const uint8_t *pb, size_t cbLeft, RTUNICP *pCp
 }
 
 /**
+ * Length of the run of ASCII bytes (1 to 0x7F) at @a pb, which starts with
+ * one, within @a cbLeft bytes.  The run ends before the first byte that is
+ * zero or 0x80 and above, which is the first byte not read.
+ */
+static inline size_t rtUtf8AsciiRunLength(const uint8_t *pb, size_t cbLeft)
+{
+    size_t cbRun = 1;
+    while (cbRun < cbLeft && static_cast<uint8_t>(pb[cbRun] - 1) < 0x7f)
+        cbRun++;
+    return cbRun;
+}
+
+/**
  * Walks a UTF-8 string by code points up to the terminator or @a cch bytes,
- * calling @a Fn (code point) for each; ASCII bytes take the inline path.
+ * calling @a Fn (code point) for each code point from 0x80 up and
+ * @a FnAscii (bytes, count, &done) for each run of ASCII bytes, which it may
+ * take whole instead of one code point at a time.
  *
- * @returns The first decode failure, the first failure of @a Fn, or
- *          VINF_SUCCESS.
+ * @a FnAscii sets done to the bytes it took; a failure ends the walk after
+ * them, as a failure of @a Fn on the first byte not taken would.
+ *
+ * @returns The first decode failure, the first failure of @a Fn or
+ *          @a FnAscii, or VINF_SUCCESS.
  * @param   pcbScanned  Optional: bytes walked before the terminator, the limit
  *                      or the failing sequence.
  */
-template<typename FnCodePoint>
-static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, FnCodePoint Fn)
+template<typename FnCodePoint, typename FnAsciiRun>
+static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, FnCodePoint Fn, FnAsciiRun FnAscii)
 {
     const uint8_t *pb = reinterpret_cast<const uint8_t *>(psz);
     size_t         cbLeft = cch;
@@ -125,11 +145,13 @@ static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, Fn
         {
             if (b == 0)
                 break;
-            rc = Fn(static_cast<RTUNICP>(b));
+            size_t const cbRun = rtUtf8AsciiRunLength(pb, cbLeft);
+            size_t cbDone = cbRun;
+            rc = FnAscii(pb, cbRun, &cbDone);
+            pb += cbDone;
+            cbLeft -= cbDone;
             if (RT_FAILURE(rc))
                 break;
-            pb++;
-            cbLeft--;
             continue;
         }
         RTUNICP uc;
@@ -146,6 +168,24 @@ static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, Fn
     if (pcbScanned)
         *pcbScanned = cch - cbLeft;
     return rc;
+}
+
+/**
+ * The ASCII-run step of the conversion writers: stores the run's elements
+ * (UTF-8 bytes or UTF-16 units, all below 0x80) as output elements of type
+ * TOut while @a cLeft allows, advancing @a pOut and reducing @a cLeft;
+ * VERR_BUFFER_OVERFLOW when the run does not all fit.
+ */
+template<typename TIn, typename TOut>
+static inline int rtStrStoreAsciiRun(const TIn *pRun, size_t cRun, size_t *pcDone, TOut *&pOut, size_t &cLeft)
+{
+    size_t const cStore = cRun <= cLeft ? cRun : cLeft;
+    for (size_t off = 0; off < cStore; off++)
+        pOut[off] = static_cast<TOut>(pRun[off]);
+    pOut  += cStore;
+    cLeft -= cStore;
+    *pcDone = cStore;
+    return cStore == cRun ? VINF_SUCCESS : VERR_BUFFER_OVERFLOW;
 }
 
 /** The flags RTStrValidateEncodingEx and RTUtf16ValidateEncodingEx know. */

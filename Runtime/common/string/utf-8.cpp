@@ -32,12 +32,14 @@ enum class RTUTF8COUNT
  */
 static int rtUtf8Scan(const char *psz, size_t cch, RTUTF8COUNT enmCount, size_t *pcOutput, size_t *pcbScanned)
 {
+    /* Each ASCII byte is one code point, one UTF-16 unit and one Latin-1 byte. */
     size_t cOutput = 0;
+    auto const CountAscii = [&](const uint8_t *, size_t cbRun, size_t *) { cOutput += cbRun; return VINF_SUCCESS; };
     int rc;
     switch (enmCount)
     {
         case RTUTF8COUNT::CodePoints:
-            rc = rtUtf8Walk(psz, cch, pcbScanned, [&](RTUNICP) { cOutput++; return VINF_SUCCESS; });
+            rc = rtUtf8Walk(psz, cch, pcbScanned, [&](RTUNICP) { cOutput++; return VINF_SUCCESS; }, CountAscii);
             break;
         case RTUTF8COUNT::Utf16Units:
             rc = rtUtf8Walk(psz, cch, pcbScanned, [&](RTUNICP uc)
@@ -49,7 +51,7 @@ static int rtUtf8Scan(const char *psz, size_t cch, RTUTF8COUNT enmCount, size_t 
                 else
                     return VERR_CANT_RECODE_AS_UTF16;
                 return VINF_SUCCESS;
-            });
+            }, CountAscii);
             break;
         case RTUTF8COUNT::Latin1Bytes:
         default:
@@ -59,7 +61,7 @@ static int rtUtf8Scan(const char *psz, size_t cch, RTUTF8COUNT enmCount, size_t 
                     return VERR_NO_TRANSLATION;
                 cOutput++;
                 return VINF_SUCCESS;
-            });
+            }, CountAscii);
             break;
     }
     *pcOutput = cOutput;
@@ -303,7 +305,8 @@ static int rtUtf8WriteUtf16(const char *psz, size_t cch, PRTUTF16 pwszOut, size_
         *pwc++ = static_cast<RTUTF16>(0xdc00 | (uc & 0x3ff));
         cwcLeft -= 2;
         return VINF_SUCCESS;
-    });
+    }, [&](const uint8_t *pbRun, size_t cbRun, size_t *pcbDone)
+    { return rtStrStoreAsciiRun(pbRun, cbRun, pcbDone, pwc, cwcLeft); });
     *pwc = 0;
     return rc;
 }
@@ -351,7 +354,8 @@ static int rtUtf8WriteUni(const char *psz, size_t cch, PRTUNICP paCpsOut, size_t
         *pCp++ = uc;
         cCpsLeft--;
         return VINF_SUCCESS;
-    });
+    }, [&](const uint8_t *pbRun, size_t cbRun, size_t *pcbDone)
+    { return rtStrStoreAsciiRun(pbRun, cbRun, pcbDone, pCp, cCpsLeft); });
     *pCp = 0;
     return rc;
 }
@@ -400,7 +404,8 @@ static int rtUtf8WriteLatin1(const char *psz, size_t cch, char *pszOut, size_t c
         *pch++ = static_cast<char>(static_cast<unsigned char>(uc));
         cchLeft--;
         return VINF_SUCCESS;
-    });
+    }, [&](const uint8_t *pbRun, size_t cbRun, size_t *pcbDone)
+    { return rtStrStoreAsciiRun(pbRun, cbRun, pcbDone, pch, cchLeft); });
     *pch = '\0';
     return rc;
 }
