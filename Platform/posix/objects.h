@@ -137,6 +137,9 @@ struct PLATTHREAD
     DWORD           dwExitCode;
     /** Creation time as a FILETIME value. */
     uint64_t        uCreationTime;
+    /** Wake-ups of this thread's condition variable that other threads have yet to
+        deliver after leaving the dispatcher lock; the state is not freed before they have. */
+    uint32_t        cWakesInFlight;
 };
 
 /** A thread object: what thread handles refer to; signalled once the thread has ended. */

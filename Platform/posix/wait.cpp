@@ -38,6 +38,43 @@ static pthread_key_t    g_ThreadKey;
 static thread_local PLATTHREAD *t_pThread __attribute__((tls_model("initial-exec"))) = nullptr;
 
 
+/*
+ * Wake-ups of satisfied waiters are delivered after the dispatcher lock is
+ * left: a waiter woken while the waker still holds the lock would at once
+ * block on that lock and need a second wake-up.  The lock holder notes the
+ * threads to wake (each note counted on the thread, so that its state is not
+ * freed before the wake-up is delivered) and platDispatcherUnlock delivers
+ * them.  A waiter that meanwhile found its wait satisfied and began another
+ * only sees a spurious wake-up, which every wait loop absorbs.
+ */
+
+/** Most wake-ups one holder of the lock defers; beyond that they go at once. */
+#define PLAT_DEFERRED_WAKES_MAX 8
+static thread_local PLATTHREAD *t_apWakes[PLAT_DEFERRED_WAKES_MAX] __attribute__((tls_model("initial-exec")));
+static thread_local unsigned    t_cWakes __attribute__((tls_model("initial-exec"))) = 0;
+
+/** Wakes a thread whose wait was satisfied, once the lock is left.  Dispatcher lock held. */
+static void platThreadWakeLocked(PLATTHREAD *pThread)
+{
+    if (t_cWakes < PLAT_DEFERRED_WAKES_MAX)
+    {
+        __atomic_add_fetch(&pThread->cWakesInFlight, 1, __ATOMIC_RELAXED);
+        t_apWakes[t_cWakes++] = pThread;
+    }
+    else
+        pthread_cond_signal(&pThread->Cond);
+}
+
+/** Wakes the given threads and drops the counts that kept their states alive. */
+static void platThreadWakeDeferred(PLATTHREAD * const *papThreads, unsigned cThreads)
+{
+    for (unsigned i = 0; i < cThreads; i++)
+    {
+        pthread_cond_signal(&papThreads[i]->Cond);
+        __atomic_sub_fetch(&papThreads[i]->cWakesInFlight, 1, __ATOMIC_RELEASE);
+    }
+}
+
 void platDispatcherLock(void)
 {
     pthread_mutex_lock(&g_DispatcherLock);
@@ -45,7 +82,26 @@ void platDispatcherLock(void)
 
 void platDispatcherUnlock(void)
 {
+    unsigned const cWakes = t_cWakes;
+    if (__builtin_expect(cWakes == 0, 1))
+    {
+        pthread_mutex_unlock(&g_DispatcherLock);
+        return;
+    }
+    PLATTHREAD *apWakes[PLAT_DEFERRED_WAKES_MAX];
+    for (unsigned i = 0; i < cWakes; i++)
+        apWakes[i] = t_apWakes[i];
+    t_cWakes = 0;
     pthread_mutex_unlock(&g_DispatcherLock);
+    platThreadWakeDeferred(apWakes, cWakes);
+}
+
+/** Delivers the deferred wake-ups while keeping the lock (before waiting on it). */
+static void platThreadWakeDeferredLocked(void)
+{
+    unsigned const cWakes = t_cWakes;
+    t_cWakes = 0;
+    platThreadWakeDeferred(t_apWakes, cWakes);
 }
 
 /*
@@ -65,7 +121,16 @@ static void platForkRelease(void)
     pthread_mutex_unlock(&g_DispatcherLock);
 }
 
-static int const g_rcForkHandlers = pthread_atfork(platForkPrepare, platForkRelease, platForkRelease);
+/* The child's only thread is the forking one: wake-ups that other threads of the
+   parent were about to deliver to it never come. */
+static void platForkChild(void)
+{
+    if (t_pThread)
+        __atomic_store_n(&t_pThread->cWakesInFlight, 0, __ATOMIC_RELAXED);
+    platForkRelease();
+}
+
+static int const g_rcForkHandlers = pthread_atfork(platForkPrepare, platForkRelease, platForkChild);
 
 
 /*
@@ -164,7 +229,7 @@ void platObjSignalledLocked(PLATOBJ *pObj)
                 pNext = pNext->pNext;
             platWaitUnlinkBlocks(pWait);
             pWait->enmState = PLATWAITSTATE_SATISFIED;
-            pthread_cond_signal(&pWait->pThread->Cond);
+            platThreadWakeLocked(pWait->pThread);
         }
         pBlock = pNext;
     }
@@ -267,6 +332,9 @@ uint64_t platFileTimeNow(void)
 
 void platThreadFree(PLATTHREAD *pThread)
 {
+    /* A thread that satisfied this thread's last wait may still be about to wake it. */
+    while (__atomic_load_n(&pThread->cWakesInFlight, __ATOMIC_ACQUIRE) != 0)
+        sched_yield();
     pthread_cond_destroy(&pThread->Cond);
     std::free(pThread);
 }
@@ -501,6 +569,7 @@ static DWORD platWaitCore(DWORD cHandles, const HANDLE *pahHandles, bool fWaitAl
             Deadline = platDeadlineFromNow(cMillies);
         Wait.enmState = PLATWAITSTATE_WAITING;
         pSelf->pWait = &Wait;
+        platThreadWakeDeferredLocked();
         while (Wait.enmState == PLATWAITSTATE_WAITING)
         {
             if (cMillies == INFINITE)

@@ -84,6 +84,35 @@ TEST(PlatformEvents, ManualResetReleasesEveryWaiterAndStaysSet)
     CloseHandle(hEvent);
 }
 
+TEST(PlatformEvents, SettingWakesManyWaitersThatEndAtOnce)
+{
+    /* More waiters than one setter wakes in a batch, each thread ending the moment
+       its wait returns, so its state goes while the setter may still be waking others;
+       a few rounds, so new threads reuse the memory of ended ones. */
+    constexpr int cWaiters = 24;
+    for (int iRound = 0; iRound < 6; iRound++)
+    {
+        HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(hEvent, nullptr);
+        std::atomic<int> cStarted{0}, cReleased{0};
+        std::vector<std::thread> Threads;
+        for (int i = 0; i < cWaiters; i++)
+            Threads.emplace_back([&] {
+                cStarted++;
+                if (WaitForSingleObject(hEvent, 10000) == WAIT_OBJECT_0)
+                    cReleased++;
+            });
+        while (cStarted.load() < cWaiters)
+            Sleep(1);
+        Sleep(iRound % 2 ? 10 : 0);   /* all asleep, or some still on their way in */
+        ASSERT_TRUE(SetEvent(hEvent));
+        for (auto &Thread : Threads)
+            Thread.join();
+        EXPECT_EQ(cReleased.load(), cWaiters) << "round " << iRound;
+        CloseHandle(hEvent);
+    }
+}
+
 TEST(PlatformEvents, CreateFailures)
 {
     EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"name"), nullptr);
