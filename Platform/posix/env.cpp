@@ -71,9 +71,16 @@ bool platEnvNameMatches(const char *pszEntry, const char *pchName, size_t cchNam
 /** Index of the narrow entry named pchName, preferring an exact match; -1 when none. */
 ssize_t platEnvFind(const char *pchName, size_t cchName)
 {
+    /* An entry whose first byte is neither spelling of the name's first byte
+       (of the "=" after an empty name) is passed over at one look. */
+    char const chFirstUpper = platEnvFoldAscii(cchName ? pchName[0] : '=');
+    char const chFirstLower = chFirstUpper >= 'A' && chFirstUpper <= 'Z' ? (char)(chFirstUpper - 'A' + 'a') : chFirstUpper;
     ssize_t iFound = -1;
     for (size_t i = 0; environ && environ[i]; i++)
     {
+        char const chEntryFirst = environ[i][0];
+        if (chEntryFirst != chFirstUpper && chEntryFirst != chFirstLower)
+            continue;
         bool fExact = false;
         if (!platEnvNameMatches(environ[i], pchName, cchName, &fExact))
             continue;
