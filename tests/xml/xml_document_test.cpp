@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
 #include "xml-test-util.h"
 
 #include <nelk/cpp/xml.h>
@@ -238,7 +239,7 @@ TEST(XmlDocument, BlanksEntitiesNamespacesEncodings)
     EXPECT_THROW(parseText(doc, "<r>\xff\xfe</r>"), xml::XmlError);
 }
 
-/** Runs a parse that must fail, within a second, with an error text beginning with pszStart. */
+/** Runs a parse that must fail, within a second (more under a sanitizer), with an error text beginning with pszStart. */
 static void expectRefusedQuickly(const std::function<void()> &fnParse, const char *pszStart, const std::string &strWhat)
 {
     auto const tsStart = std::chrono::steady_clock::now();
@@ -252,7 +253,7 @@ static void expectRefusedQuickly(const std::function<void()> &fnParse, const cha
         EXPECT_EQ(strncmp(e.what(), pszStart, strlen(pszStart)), 0) << e.what();
     }
     double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
-    EXPECT_LT(cSecs, 1.0) << strWhat;
+    EXPECT_LT(cSecs, KIVORT_TEST_COST_MS_ALLOWED / 1000.0) << strWhat;
 }
 
 /** A document whose internal subset declares a0 (ten characters) and a1 to a9,
@@ -365,6 +366,216 @@ TEST(XmlDocument, ManyAttributeDefaultsAreRefused)
         expectRefusedQuickly([&] { parseText(doc, tower(cDecls), "defaults.xml"); },
                              "Too many attribute defaults declared.\nLocation: 'defaults.xml'", std::to_string(cDecls));
         EXPECT_EQ(doc.getRootElement(), nullptr);
+    }
+}
+
+/** The text made of cCount copies of strText. */
+static std::string repeated(const std::string &strText, size_t cCount)
+{
+    std::string strRet;
+    strRet.reserve(strText.size() * cCount);
+    for (size_t i = 0; i < cCount; i++)
+        strRet += strText;
+    return strRet;
+}
+
+/** The text made of cCount copies of pszBefore, a number counting from 0, and pszAfter. */
+static std::string numbered(const char *pszBefore, size_t cCount, const char *pszAfter)
+{
+    std::string strRet;
+    for (size_t i = 0; i < cCount; i++)
+        strRet += pszBefore + std::to_string(i) + pszAfter;
+    return strRet;
+}
+
+/** The element reached from pElem by cLevels first child elements. */
+static const xml::ElementNode *firstDescendant(const xml::ElementNode *pElem, size_t cLevels)
+{
+    for (size_t i = 0; pElem && i < cLevels; i++)
+        pElem = pElem->getFirstChildElement();
+    return pElem;
+}
+
+TEST(XmlDocument, NamespaceLookUpsCostInProportion)
+{
+    /* libxml2 finds each element's and prefixed attribute's namespace through
+       the declarations in scope and again up the tree, without a depth limit
+       under its huge option: a prefixed attribute on each of 80,000 nested
+       unprefixed elements (1.2 MB) took over a minute.  Such documents are
+       refused quickly, whichever parser reads them. */
+    static const struct
+    {
+        const char *pszWhat;
+        std::string (*pfnMake)();
+    } s_aHostile[] =
+    {
+        { "prefixed attributes on nested unprefixed elements",
+          [] { return "<r xmlns:q='urn:q'>" + repeated("<e q:a='1'>", 80000) + repeated("</e>", 80000) + "</r>"; } },
+        { "... under a default namespace",
+          [] { return "<r xmlns='urn:d' xmlns:q='urn:q'>" + repeated("<e q:a='1'>", 80000) + repeated("</e>", 80000) + "</r>"; } },
+        { "nested declarations, then elements named with the root's prefix",
+          [] { return "<r xmlns:q='urn:q'>" + numbered("<e xmlns:p", 40000, "='urn:p'>") + repeated("<q:x/>", 40000)
+                      + repeated("</e>", 40000) + "</r>"; } },
+        { "nested declarations, then unprefixed elements",
+          [] { return "<r>" + numbered("<e xmlns:p", 80000, "='urn:p'>") + repeated("<x/>", 80000)
+                      + repeated("</e>", 80000) + "</r>"; } },
+        { "one prefix declared again on each level",
+          [] { return "<r>" + repeated("<e xmlns:q='urn:q'>", 80000) + repeated("<q:x q:a='1'/>", 80000)
+                      + repeated("</e>", 80000) + "</r>"; } },
+        { "many declarations on the root, then elements named with the last",
+          [] { return "<r " + numbered("xmlns:p", 30000, "='urn:p' ") + "xmlns:q='urn:q'>" + repeated("<q:x/>", 30000)
+                      + "</r>"; } },
+        { "many attributes on one element",
+          [] { return "<r " + numbered("a", 30000, "='' ") + "/>"; } },
+    };
+    ScratchDir dir;
+    std::string const strPath = dir.path("ns.xml");
+    for (const auto &rRow : s_aHostile)
+        for (bool fFile : { false, true })
+        {
+            std::string const strXml = rRow.pfnMake();
+            std::string const strWhat = std::string(rRow.pszWhat) + (fFile ? " (file)" : "");
+            xml::Document doc;
+            if (fFile)
+                writeFile(strPath, strXml);
+            expectRefusedQuickly([&]
+                                 {
+                                     if (fFile)
+                                         xml::XmlFileParser().read(RTCString(strPath.c_str()), doc);
+                                     else
+                                         parseText(doc, strXml, "ns.xml");
+                                 },
+                                 ("Namespace look-ups too costly for the document size.\nLocation: '"
+                                  + (fFile ? strPath : std::string("ns.xml")) + "', line 1").c_str(),
+                                 strWhat);
+            EXPECT_EQ(doc.getRootElement(), nullptr) << strWhat;
+        }
+
+    /* Ordinary documents, also deep ones and large ones, read as before with
+       their namespaces right. */
+    static const struct
+    {
+        const char *pszWhat;
+        std::string (*pfnMake)();
+        void (*pfnCheck)(const xml::ElementNode *pRoot);
+    } s_aOrdinary[] =
+    {
+        { "SOAP envelope of 1 MB",
+          [] { return "<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'"
+                      " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xmlns:xsd='http://www.w3.org/2001/XMLSchema'>"
+                      "<soap:Header><t:Trace xmlns:t='urn:trace' soap:mustUnderstand='1'>x</t:Trace></soap:Header>"
+                      "<soap:Body><m:GetResponse xmlns:m='urn:m'>"
+                      + repeated("<m:item xsi:type='xsd:string'><m:name>disk</m:name><value>42</value></m:item>", 12000)
+                      + "</m:GetResponse></soap:Body></soap:Envelope>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              EXPECT_STREQ(pRoot->getNamespaceURI(), "http://schemas.xmlsoap.org/soap/envelope/");
+              const xml::ElementNode *pTrace = firstDescendant(pRoot, 2);
+              ASSERT_NE(pTrace, nullptr);
+              EXPECT_STREQ(pTrace->getNamespaceURI(), "urn:trace");
+              EXPECT_STREQ(pTrace->findAttribute("mustUnderstand", "soap")->getNamespaceURI(),
+                           "http://schemas.xmlsoap.org/soap/envelope/");
+              const xml::ElementNode *pItem = pRoot->getLastChildElement()->getFirstChildElement()->getLastChildElement();
+              ASSERT_NE(pItem, nullptr);
+              EXPECT_STREQ(pItem->getNamespaceURI(), "urn:m");
+              EXPECT_STREQ(pItem->findAttribute("type", "xsi")->getNamespaceURI(), "http://www.w3.org/2001/XMLSchema-instance");
+              EXPECT_STREQ(pItem->getFirstChildElement()->getNamespaceURI(), "urn:m");
+              EXPECT_EQ(pItem->getLastChildElement()->getNamespaceURI(), nullptr);
+          } },
+        { "OVF-like descriptor of 1 MB",
+          [] { return "<Envelope xmlns='http://schemas.dmtf.org/ovf/envelope/1' xmlns:ovf='http://schemas.dmtf.org/ovf/envelope/1'"
+                      " xmlns:rasd='urn:rasd' xmlns:vssd='urn:vssd' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>"
+                      "<VirtualSystem ovf:id='vm'><VirtualHardwareSection><System><vssd:VirtualSystemType>x</vssd:VirtualSystemType></System>"
+                      + repeated("<Item><rasd:Caption>Hard disk</rasd:Caption><rasd:InstanceID>9</rasd:InstanceID>"
+                                 "<rasd:HostResource>ovf:/disk/1</rasd:HostResource><rasd:ResourceType>17</rasd:ResourceType></Item>", 5000)
+                      + "</VirtualHardwareSection></VirtualSystem></Envelope>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pSystem = pRoot->getFirstChildElement();
+              ASSERT_NE(pSystem, nullptr);
+              EXPECT_STREQ(pSystem->getNamespaceURI(), "http://schemas.dmtf.org/ovf/envelope/1");
+              EXPECT_STREQ(pSystem->findAttribute("id", "ovf")->getNamespaceURI(), "http://schemas.dmtf.org/ovf/envelope/1");
+              const xml::ElementNode *pItem = pSystem->getFirstChildElement()->getLastChildElement();
+              ASSERT_NE(pItem, nullptr);
+              EXPECT_STREQ(pItem->getNamespaceURI(), "http://schemas.dmtf.org/ovf/envelope/1");
+              EXPECT_STREQ(pItem->getLastChildElement()->getNamespaceURI(), "urn:rasd");
+              EXPECT_STREQ(firstDescendant(pSystem, 3)->getNamespaceURI(), "urn:vssd");
+          } },
+        { "a hundred namespaces at the root, each used by elements of 1 MB",
+          [] { std::string strFacts;
+               for (unsigned i = 0; i < 40000; i++)
+                   strFacts += "<p" + std::to_string(i % 100) + ":f c='x'>" + std::to_string(i) + "</p" + std::to_string(i % 100) + ":f>";
+               return "<r " + numbered("xmlns:p", 100, "='urn:p' ") + ">" + strFacts + "</r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pLast = pRoot->getLastChildElement();
+              ASSERT_NE(pLast, nullptr);
+              EXPECT_STREQ(pLast->getPrefix(), "p99");
+              EXPECT_STREQ(pLast->getNamespaceURI(), "urn:p");
+          } },
+        { "80,000 levels without namespaces",
+          [] { return repeated("<e a='1'>", 80000) + repeated("</e>", 80000); },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pDeepest = firstDescendant(pRoot, 79999);
+              ASSERT_NE(pDeepest, nullptr);
+              EXPECT_EQ(pDeepest->getNamespaceURI(), nullptr);
+              EXPECT_EQ(pDeepest->getFirstChildElement(), nullptr);
+          } },
+        { "80,000 levels in a default namespace, a few namespaces declared at the root",
+          [] { return "<r xmlns='urn:d' xmlns:q='urn:q' xmlns:s='urn:s'>" + repeated("<e a='1'>", 80000) + repeated("</e>", 80000) + "</r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pDeepest = firstDescendant(pRoot, 80000);
+              ASSERT_NE(pDeepest, nullptr);
+              EXPECT_STREQ(pDeepest->getNamespaceURI(), "urn:d");
+              EXPECT_EQ(pDeepest->findAttribute("a")->getNamespaceURI(), nullptr);
+          } },
+        { "80,000 levels of prefixed elements with prefixed attributes",
+          [] { return "<q:r xmlns:q='urn:q'>" + repeated("<q:e q:a='1'>", 80000) + repeated("</q:e>", 80000) + "</q:r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pDeepest = firstDescendant(pRoot, 80000);
+              ASSERT_NE(pDeepest, nullptr);
+              EXPECT_STREQ(pDeepest->getNamespaceURI(), "urn:q");
+              EXPECT_STREQ(pDeepest->findAttribute("a", "q")->getNamespaceURI(), "urn:q");
+          } },
+        { "a prefixed attribute on each of 2,000 nested unprefixed elements, prefix redeclared halfway",
+          [] { return "<r xmlns:q='urn:q'>" + repeated("<e q:a='1'>", 1000) + "<e xmlns:q='urn:q2'>"
+                      + repeated("<e q:a='1'>", 1000) + repeated("</e>", 2001) + "</r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              EXPECT_STREQ(firstDescendant(pRoot, 1000)->findAttribute("a", "q")->getNamespaceURI(), "urn:q");
+              const xml::ElementNode *pDeepest = firstDescendant(pRoot, 2001);
+              ASSERT_NE(pDeepest, nullptr);
+              EXPECT_STREQ(pDeepest->findAttribute("a", "q")->getNamespaceURI(), "urn:q2");
+          } },
+        { "namespaces declared in an entity's elements and on many attributes of one element",
+          [] { return "<!DOCTYPE r [<!ENTITY c '<q:x xmlns:q=\"urn:e\" q:a=\"1\"><y/></q:x>'>]><r xmlns:q='urn:q'>&c;<d>&c;</d>"
+                      "<f " + numbered("q:a", 1000, "='v' ") + "/></r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pF = pRoot->getLastChildElement();
+              ASSERT_NE(pF, nullptr);
+              EXPECT_STREQ(pF->findAttribute("a999", "q")->getNamespaceURI(), "urn:q");
+          } },
+    };
+    for (const auto &rRow : s_aOrdinary)
+    {
+        xml::Document doc;
+        try
+        {
+            parseText(doc, rRow.pfnMake(), "ns.xml");
+        }
+        catch (const xml::XmlError &e)
+        {
+            ADD_FAILURE() << rRow.pszWhat << ": " << e.what();
+            continue;
+        }
+        const xml::ElementNode *pRoot = doc.getRootElement();
+        ASSERT_NE(pRoot, nullptr) << rRow.pszWhat;
+        SCOPED_TRACE(rRow.pszWhat);
+        rRow.pfnCheck(pRoot);
     }
 }
 

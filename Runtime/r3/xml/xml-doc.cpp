@@ -32,6 +32,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace xml
 {
@@ -106,9 +109,126 @@ static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML
 /** Entity text that nested look-ups may walk in any document. */
 #define XML_ENTITY_TEXT_BASE        (4 * 1024 * 1024)
 
+/*
+ * Namespace look-up guard.
+ *
+ * Under XML_PARSE_HUGE libxml2 does not limit the depth, and its namespace
+ * look-ups then cost in proportion to depth or to the declarations in scope,
+ * for every element and prefixed attribute:
+ *  - the parser finds an element's namespace (also that of an unprefixed
+ *    one: the default) and each prefixed attribute's by a search of its
+ *    stack of declarations in scope from the last one down to the nearest
+ *    declaration of the prefix, or through all of them;
+ *  - the tree builder finds them again by a walk up the tree, from the
+ *    element's parent (from the element itself for an attribute), looking at
+ *    every declaration on each element passed and, above the start, at the
+ *    element's own namespace, down to the first one with the prefix; the
+ *    "xml" prefix is answered at once;
+ *  - each attribute is appended to the element's list by a walk of the list,
+ *    and the parser compares every attribute, and every declaration, of a
+ *    start tag with those before it.
+ * A prefixed attribute on each of 40,000 nested unprefixed elements (600 KB)
+ * took 3 seconds and at twice that a minute; 40,000 nested declarations
+ * followed by 40,000 prefixed elements (1.2 MB) 35 seconds; 40,000
+ * declarations on the root followed by 40,000 elements named with the last
+ * prefix (900 KB) 6 seconds.
+ *
+ * The parsers' start and end of element therefore keep, per prefix, the
+ * depths that declare it and the open elements named with it, which give
+ * the steps of each of those searches at constant cost, and charge them
+ * (tree-walk steps XML_NS_TREE_STEP_COST times: they touch a node and
+ * compare strings, where the parser's compare pointers in one array) before
+ * libxml2's tree builder runs for the element.  Past a budget of
+ * XML_NS_COST_PER_BYTE per document byte read so far plus XML_NS_COST_BASE
+ * the parse is stopped.  Ordinary documents stay far below it.  A look-up
+ * costs at most the declarations in scope, and up the tree the elements
+ * (with their declarations) between the use and the nearest declaration or
+ * element of the same prefix.  Twenty namespaces declared at the root, with
+ * every element (six bytes or more, "<p:a/>") named with any of them, cost
+ * at most 20 + 8 x 21 units per element, 31 per byte; a hundred namespaces
+ * with elements of twelve bytes or more at most 75 per byte, and measured
+ * 18 for a 1 MB document of 40,000 such elements in a hundred namespaces.
+ * SOAP and OVF-like documents measured one or two units per byte, and deep
+ * documents cost a few units per element when their elements have no
+ * prefix, are named like their parent or are in a default namespace
+ * (80,000 levels of each: 0.1 to 2.4 per byte).  The base alone lets a
+ * prefixed attribute sit on each of 4,000 nested unprefixed elements.  At
+ * the limit (about 190 million units at 1 MB) a hostile document's look-ups
+ * take a quarter of a second or less per megabyte: a parser step takes
+ * about a nanosecond, a tree step three to ten.
+ *
+ * The parser's comparisons within one start tag (of its attributes, and of
+ * its declarations, with each other) are made before any hook is called;
+ * they are charged, so that the tree builder's walks of a long attribute
+ * list and further such tags stop the parse.
+ */
+
+/** Cost units a document may spend on namespace look-ups per byte read so far. */
+#define XML_NS_COST_PER_BYTE        128
+/** Cost units any document may spend on namespace look-ups. */
+#define XML_NS_COST_BASE            (UINT64_C(64) * 1024 * 1024)
+/** Cost units of one step of the tree builder's walks (one of the parser's steps is one). */
+#define XML_NS_TREE_STEP_COST       8
+
+/** One prefix's declarations in scope and the open elements named with it. */
+struct XmlNsPrefixScope
+{
+    struct Decl
+    {
+        /** Depth of the declaring element. */
+        uint32_t uDepth;
+        /** Position of the declaration among the declaring element's ones (1-based). */
+        uint32_t uPos;
+        /** Position in the parser's stack of declarations in scope (0-based). */
+        uint32_t idxStack;
+    };
+    std::vector<Decl>     Decls;
+    /** Depths of the open elements whose namespace has this prefix, ascending. */
+    std::vector<uint32_t> Users;
+};
+
+/** Hash of prefixes looked up by view. */
+struct XmlNsPrefixHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view sv) const noexcept { return std::hash<std::string_view>()(sv); }
+};
+
+/** What the namespace guard keeps during one parse. */
+struct XmlNsGuard
+{
+    struct Level
+    {
+        /** Tree steps of a walk through this element and all above it (declarations plus one each). */
+        uint64_t          cStepsToRoot;
+        /** Declarations on this element. */
+        uint32_t          cDecls;
+        /** The scope whose users this element joined, if any. */
+        XmlNsPrefixScope *pUserScope;
+    };
+    /** The open elements, root first. */
+    std::vector<Level>              Levels;
+    /** The scope of each declaration in scope, in the parser's order. */
+    std::vector<XmlNsPrefixScope *> DeclScopes;
+    /** The unprefixed (default namespace) scope. */
+    XmlNsPrefixScope                Default;
+    /** The prefixed scopes. */
+    std::unordered_map<std::string, XmlNsPrefixScope, XmlNsPrefixHash, std::equal_to<>> Prefixes;
+    /** The scopes last found for the document parser's prefix strings. */
+    struct CacheEntry
+    {
+        const xmlChar          *pszPrefix;
+        XmlNsPrefixScope       *pScope;
+    }                               aCache[256];    /* xmlNsCacheSlot gives 0..255 */
+    /** Cost units charged so far. */
+    uint64_t                        cCost;
+};
+
 /** What the guarded entity look-up counts during one parse (the parser context's user data). */
 struct XmlEntityGuard
 {
+    /** The context of the parse (inside an entity's text the hooks see another). */
+    xmlParserCtxtPtr pCtxt;
     uint64_t cbEntityText;
     bool     fStopped;
     /** The error the stop recorded (owns its strings). */
@@ -118,6 +238,8 @@ struct XmlEntityGuard
     /** The ID attributes declared so far ("element\0attribute"), and their number per element type. */
     std::set<std::string>           IdAttributes;
     std::map<std::string, unsigned> IdAttributeCounts;
+    /** The namespace look-up guard's state. */
+    XmlNsGuard                      Ns;
 };
 
 /** Stops a parse with an error of libxml2's parser or validity domain; the
@@ -226,6 +348,217 @@ static void xmlGuardedAttributeDecl(void *pvCtxt, const xmlChar *pszElem, const 
     xmlSAX2AttributeDecl(pvCtxt, pszElem, pszFullName, iType, iDef, pszDefault, pTree);
 }
 
+/** The scope of a prefix (null: the default namespace), made on first use;
+    fCache: the prefix string is the document's parser's, which keeps its
+    strings until the parse ends (one per text, so the few a document uses
+    are found again by address). */
+/** The cache slot of a prefix string (the parser packs its strings a few bytes apart). */
+static inline size_t xmlNsCacheSlot(const xmlChar *pszPrefix)
+{
+    return (size_t)(((uint64_t)(uintptr_t)pszPrefix * UINT64_C(0x9e3779b97f4a7c15)) >> 56);
+}
+
+static XmlNsPrefixScope &xmlNsScopeSlow(XmlNsGuard &rNs, const xmlChar *pszPrefix, bool fCache);
+static inline XmlNsPrefixScope &xmlNsScope(XmlNsGuard &rNs, const xmlChar *pszPrefix, bool fCache)
+{
+    if (!pszPrefix)
+        return rNs.Default;
+    XmlNsGuard::CacheEntry const &rEntry = rNs.aCache[xmlNsCacheSlot(pszPrefix)];
+    if (fCache && rEntry.pszPrefix == pszPrefix)
+        return *rEntry.pScope;
+    return xmlNsScopeSlow(rNs, pszPrefix, fCache);
+}
+
+/** xmlNsScope's look-up by the prefix text. */
+static XmlNsPrefixScope &xmlNsScopeSlow(XmlNsGuard &rNs, const xmlChar *pszPrefix, bool fCache)
+{
+    XmlNsGuard::CacheEntry &rEntry = rNs.aCache[xmlNsCacheSlot(pszPrefix)];
+    std::string_view const svPrefix((const char *)pszPrefix);
+    auto it = rNs.Prefixes.find(svPrefix);
+    if (it == rNs.Prefixes.end())
+        it = rNs.Prefixes.emplace(std::string(svPrefix), XmlNsPrefixScope()).first;
+    if (fCache)
+    {
+        rEntry.pszPrefix = pszPrefix;
+        rEntry.pScope    = &it->second;
+    }
+    return it->second;
+}
+
+/** Whether a prefix is "xml", which both look-ups answer at once. */
+static bool xmlNsIsXmlPrefix(const xmlChar *pszPrefix)
+{
+    return pszPrefix && pszPrefix[0] == 'x' && pszPrefix[1] == 'm' && pszPrefix[2] == 'l' && !pszPrefix[3];
+}
+
+/** Steps of the parser's search of its declarations in scope, from the last down to the prefix's. */
+static uint64_t xmlNsStackSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rScope)
+{
+    size_t const cInScope = rNs.DeclScopes.size();
+    if (rScope.Decls.empty())
+        return cInScope + 1;
+    return cInScope - rScope.Decls.back().idxStack;
+}
+
+/** Steps of the tree builder's walk for a prefix from the element at depth uStart upwards: every
+    declaration on each element passed, and above the start the element's own namespace, until the
+    nearest declaration of the prefix or the nearest element named with it. */
+static uint64_t xmlNsTreeSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rScope, uint32_t uStart)
+{
+    int64_t const iDecl = rScope.Decls.empty() ? -1 : (int64_t)rScope.Decls.back().uDepth;
+    int64_t iUser = -1;
+    for (size_t i = rScope.Users.size(); i > 0; i--)
+        if (rScope.Users[i - 1] < uStart)
+        {
+            iUser = rScope.Users[i - 1];
+            break;
+        }
+    int64_t const iStop = iDecl > iUser ? iDecl : iUser;
+    uint64_t const cAbove = iStop >= 0 ? rNs.Levels[(size_t)iStop].cStepsToRoot : 0;
+    uint64_t cSteps = rNs.Levels[uStart].cStepsToRoot - cAbove;
+    if (iStop < 0)
+        cSteps += 1;                                    /* the document node ends the walk */
+    else if (iStop == iDecl)
+        cSteps += rScope.Decls.back().uPos;
+    else
+        cSteps += rNs.Levels[(size_t)iStop].cDecls + 1;
+    return cSteps;
+}
+
+/** Charges the namespace look-ups of an element about to be built; false when
+    the budget is spent (the parse is then stopped). */
+static bool xmlNsChargeElement(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, const xmlChar *pszPrefix,
+                               const xmlChar *pszUri, int cNamespaces, const xmlChar **papszNamespaces,
+                               int cAttributes, int cDefaulted, const xmlChar **papszAttributes)
+{
+    XmlNsGuard &rNs = pGuard->Ns;
+    /* An entity's text is parsed by a context of its own, whose strings may
+       go with it (and their addresses be used again for others). */
+    bool const fCache = pCtxt->dict == pGuard->pCtxt->dict;
+    uint32_t const uDepth = (uint32_t)rNs.Levels.size();
+    uint32_t const cDecls = cNamespaces > 0 ? (uint32_t)cNamespaces : 0;
+    uint64_t const cAttrs = cAttributes > 0 ? (uint64_t)cAttributes : 0;
+    uint64_t const cGiven = cAttrs - (cDefaulted > 0 && (uint64_t)cDefaulted <= cAttrs ? (uint64_t)cDefaulted : 0);
+
+    /* The element's level and its declarations come into scope first: the
+       parser has pushed them before its look-ups, and the tree builder looks
+       at them first for the attributes. */
+    uint64_t const cAbove = uDepth ? rNs.Levels[uDepth - 1].cStepsToRoot : 0;
+    rNs.Levels.push_back(XmlNsGuard::Level{ cAbove + cDecls + 1, cDecls, NULL });
+    bool fOwnPrefix = false;
+    for (uint32_t i = 0; i < cDecls; i++)
+    {
+        const xmlChar *pszDeclared = papszNamespaces[2 * i];
+        XmlNsPrefixScope &rScope = xmlNsScope(rNs, pszDeclared, fCache);
+        rScope.Decls.push_back(XmlNsPrefixScope::Decl{ uDepth, i + 1, (uint32_t)rNs.DeclScopes.size() });
+        rNs.DeclScopes.push_back(&rScope);
+        if (   pszDeclared == pszPrefix
+            || (pszDeclared && pszPrefix && !strcmp((const char *)pszDeclared, (const char *)pszPrefix)))
+            fOwnPrefix = true;
+    }
+
+    /* The parser's comparisons within the start tag: declarations, attributes,
+       and the defaulted attributes against those given. */
+    uint64_t cParser = 0;
+    uint64_t cTree   = 0;
+    if (cDecls > 1 || cAttrs > 1)
+    {
+        cParser = (uint64_t)cDecls * cDecls / 2 + cAttrs * cAttrs / 2 + (cAttrs - cGiven) * cGiven;
+        cTree   = cGiven * cGiven / 2;
+    }
+
+    /* The element's namespace. */
+    if (!xmlNsIsXmlPrefix(pszPrefix))
+    {
+        XmlNsPrefixScope &rScope = xmlNsScope(rNs, pszPrefix, fCache);
+        cParser += xmlNsStackSteps(rNs, rScope);
+        if (pszUri && !fOwnPrefix)
+            cTree += uDepth ? xmlNsTreeSteps(rNs, rScope, uDepth - 1) : 1;
+        if (pszUri)
+        {
+            rScope.Users.push_back(uDepth);
+            rNs.Levels.back().pUserScope = &rScope;
+        }
+    }
+
+    /* The prefixed attributes' namespaces; defaulted ones are not built. */
+    for (uint64_t i = 0; i < cAttrs; i++)
+    {
+        const xmlChar *pszAttrPrefix = papszAttributes[i * 5 + 1];
+        if (!pszAttrPrefix || xmlNsIsXmlPrefix(pszAttrPrefix))
+            continue;
+        XmlNsPrefixScope &rScope = xmlNsScope(rNs, pszAttrPrefix, fCache);
+        cParser += xmlNsStackSteps(rNs, rScope);
+        if (i < cGiven)
+            cTree += xmlNsTreeSteps(rNs, rScope, uDepth);
+    }
+
+    rNs.cCost += cParser + cTree * XML_NS_TREE_STEP_COST;
+    xmlParserInputPtr const pInput = pGuard->pCtxt->input;
+    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
+    if (rNs.cCost <= cbRead * XML_NS_COST_PER_BYTE + XML_NS_COST_BASE)
+        return true;
+    xmlGuardStop(pCtxt, pGuard, XML_FROM_NAMESPACE, XML_ERR_USER_STOP,
+                 "Namespace look-ups too costly for the document size\n");
+    return false;
+}
+
+/** The parsers' start of element: libxml2's own, after the namespace guard charged it. */
+static void xmlGuardedStartElementNs(void *pvCtxt, const xmlChar *pszLocalName, const xmlChar *pszPrefix,
+                                     const xmlChar *pszUri, int cNamespaces, const xmlChar **papszNamespaces,
+                                     int cAttributes, int cDefaulted, const xmlChar **papszAttributes)
+{
+    xmlParserCtxtPtr pCtxt  = static_cast<xmlParserCtxtPtr>(pvCtxt);
+    XmlEntityGuard  *pGuard = static_cast<XmlEntityGuard *>(pCtxt->_private);
+    if (pGuard)
+    {
+        if (pGuard->fStopped)
+            return;
+        bool fGo;
+        try
+        {
+            fGo = xmlNsChargeElement(pCtxt, pGuard, pszPrefix, pszUri, cNamespaces, papszNamespaces,
+                                     cAttributes, cDefaulted, papszAttributes);
+        }
+        catch (...)
+        {
+            xmlGuardStop(pCtxt, pGuard, XML_FROM_PARSER, XML_ERR_NO_MEMORY, "Memory allocation failed\n");
+            fGo = false;
+        }
+        if (!fGo)
+            return;
+    }
+    xmlSAX2StartElementNs(pvCtxt, pszLocalName, pszPrefix, pszUri, cNamespaces, papszNamespaces,
+                          cAttributes, cDefaulted, papszAttributes);
+}
+
+/** The parsers' end of element: libxml2's own, and the element's declarations and name leave the guard's scopes. */
+static void xmlGuardedEndElementNs(void *pvCtxt, const xmlChar *pszLocalName, const xmlChar *pszPrefix,
+                                   const xmlChar *pszUri)
+{
+    xmlParserCtxtPtr pCtxt  = static_cast<xmlParserCtxtPtr>(pvCtxt);
+    XmlEntityGuard  *pGuard = static_cast<XmlEntityGuard *>(pCtxt->_private);
+    if (pGuard)
+    {
+        if (pGuard->fStopped)
+            return;
+        XmlNsGuard &rNs = pGuard->Ns;
+        if (!rNs.Levels.empty())
+        {
+            XmlNsGuard::Level const &rLevel = rNs.Levels.back();
+            for (uint32_t i = 0; i < rLevel.cDecls && !rNs.DeclScopes.empty(); i++)
+            {
+                rNs.DeclScopes.back()->Decls.pop_back();
+                rNs.DeclScopes.pop_back();
+            }
+            if (rLevel.pUserScope)
+                rLevel.pUserScope->Users.pop_back();
+            rNs.Levels.pop_back();
+        }
+    }
+    xmlSAX2EndElementNs(pvCtxt, pszLocalName, pszPrefix, pszUri);
+}
+
 /** Installs the guard on a parser context for one parse and takes it off again. */
 class XmlEntityGuardScope
 {
@@ -233,12 +566,17 @@ public:
     explicit XmlEntityGuardScope(xmlParserCtxtPtr pCtxt)
         : m_pCtxt(pCtxt)
     {
+        m_Guard.pCtxt              = pCtxt;
         m_Guard.cbEntityText       = 0;
         m_Guard.fStopped           = false;
         m_Guard.cAttributeDefaults = 0;
+        m_Guard.Ns.cCost           = 0;
+        memset(m_Guard.Ns.aCache, 0, sizeof(m_Guard.Ns.aCache));
         memset(&m_Guard.Err, 0, sizeof(m_Guard.Err));
-        m_pCtxt->sax->getEntity     = xmlGuardedGetEntity;
-        m_pCtxt->sax->attributeDecl = xmlGuardedAttributeDecl;
+        m_pCtxt->sax->getEntity      = xmlGuardedGetEntity;
+        m_pCtxt->sax->attributeDecl  = xmlGuardedAttributeDecl;
+        m_pCtxt->sax->startElementNs = xmlGuardedStartElementNs;
+        m_pCtxt->sax->endElementNs   = xmlGuardedEndElementNs;
         m_pCtxt->_private = &m_Guard;
     }
     ~XmlEntityGuardScope()
