@@ -401,8 +401,10 @@ TEST(XmlDocument, NamespaceLookUpsCostInProportion)
     /* libxml2 finds each element's and prefixed attribute's namespace through
        the declarations in scope and again up the tree, without a depth limit
        under its huge option: a prefixed attribute on each of 80,000 nested
-       unprefixed elements (1.2 MB) took over a minute.  Such documents are
-       refused quickly, whichever parser reads them. */
+       unprefixed elements (1.2 MB) took over a minute.  It also compares the
+       attributes of a start tag, defaulted ones included, with each other,
+       and hands every entity's text a copy of the declarations in scope.
+       Such documents are refused quickly, whichever parser reads them. */
     static const struct
     {
         const char *pszWhat;
@@ -427,6 +429,13 @@ TEST(XmlDocument, NamespaceLookUpsCostInProportion)
                       + "</r>"; } },
         { "many attributes on one element",
           [] { return "<r " + numbered("a", 30000, "='' ") + "/>"; } },
+        { "many defaulted attributes on each of many start tags",     /* 83 KB took 56 s */
+          [] { return "<!DOCTYPE r [<!ATTLIST r " + numbered("a", 4000, " CDATA 'x' ") + ">]><r>" + repeated("<r/>", 5000)
+                      + "</r>"; } },
+        { "many declarations in scope, copied for each entity's text",  /* 1.4 MB took 2.5 s */
+          [] { std::string strXml = "<!DOCTYPE r [" + numbered("<!ENTITY e", 40000, " 'x'>") + "]><r "
+                                    + numbered("xmlns:p", 20000, "='urn:p' ") + ">";
+               return strXml + numbered("&e", 40000, ";") + "</r>"; } },
     };
     ScratchDir dir;
     std::string const strPath = dir.path("ns.xml");
@@ -445,7 +454,7 @@ TEST(XmlDocument, NamespaceLookUpsCostInProportion)
                                      else
                                          parseText(doc, strXml, "ns.xml");
                                  },
-                                 ("Namespace look-ups too costly for the document size.\nLocation: '"
+                                 ("Namespace and attribute look-ups too costly for the document size.\nLocation: '"
                                   + (fFile ? strPath : std::string("ns.xml")) + "', line 1").c_str(),
                                  strWhat);
             EXPECT_EQ(doc.getRootElement(), nullptr) << strWhat;
@@ -549,6 +558,18 @@ TEST(XmlDocument, NamespaceLookUpsCostInProportion)
               const xml::ElementNode *pDeepest = firstDescendant(pRoot, 2001);
               ASSERT_NE(pDeepest, nullptr);
               EXPECT_STREQ(pDeepest->findAttribute("a", "q")->getNamespaceURI(), "urn:q2");
+          } },
+        { "attribute defaults and entities of a DTD in 1 MB of prefixed elements",
+          [] { return "<!DOCTYPE r [<!ATTLIST q:item kind CDATA 'disk' size CDATA '0' bus CDATA 'sata' q:flag CDATA 'no'>"
+                      + numbered("<!ENTITY v", 100, " '<q:part n=\"1\"/>'>") + "]><r xmlns:q='urn:q' xmlns:s='urn:s'>"
+                      + repeated("<q:item s:id='1'>&v7;&v42;<q:name>a</q:name></q:item>", 20000) + "</r>"; },
+          [](const xml::ElementNode *pRoot)
+          {
+              const xml::ElementNode *pItem = pRoot->getLastChildElement();
+              ASSERT_NE(pItem, nullptr);
+              EXPECT_STREQ(pItem->getNamespaceURI(), "urn:q");
+              EXPECT_STREQ(pItem->findAttribute("id", "s")->getNamespaceURI(), "urn:s");
+              EXPECT_STREQ(pItem->getLastChildElement()->getNamespaceURI(), "urn:q");
           } },
         { "namespaces declared in an entity's elements and on many attributes of one element",
           [] { return "<!DOCTYPE r [<!ENTITY c '<q:x xmlns:q=\"urn:e\" q:a=\"1\"><y/></q:x>'>]><r xmlns:q='urn:q'>&c;<d>&c;</d>"

@@ -125,20 +125,25 @@ static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML
  *    element's own namespace, down to the first one with the prefix; the
  *    "xml" prefix is answered at once;
  *  - each attribute is appended to the element's list by a walk of the list,
- *    and the parser compares every attribute, and every declaration, of a
- *    start tag with those before it.
+ *    and the parser compares every attribute (the defaulted ones of the DTD
+ *    too), and every declaration, of a start tag with those before it;
+ *  - the first reference to an entity in content has the entity's text
+ *    parsed by a context of its own, handed a copy of every declaration in
+ *    scope.
  * A prefixed attribute on each of 40,000 nested unprefixed elements (600 KB)
  * took 3 seconds and at twice that a minute; 40,000 nested declarations
  * followed by 40,000 prefixed elements (1.2 MB) 35 seconds; 40,000
  * declarations on the root followed by 40,000 elements named with the last
- * prefix (900 KB) 6 seconds.
+ * prefix (900 KB) 6 seconds; 5,000 start tags of an element type with 4,000
+ * defaulted attributes (83 KB) 56 seconds.
  *
  * The parsers' start and end of element therefore keep, per prefix, the
  * depths that declare it and the open elements named with it, which give
  * the steps of each of those searches at constant cost, and charge them
  * (tree-walk steps XML_NS_TREE_STEP_COST times: they touch a node and
  * compare strings, where the parser's compare pointers in one array) before
- * libxml2's tree builder runs for the element.  Past a budget of
+ * libxml2's tree builder runs for the element; the entity look-up charges
+ * the copies of the declarations.  Past a budget of
  * XML_NS_COST_PER_BYTE per document byte read so far plus XML_NS_COST_BASE
  * the parse is stopped.  Ordinary documents stay far below it.  A look-up
  * costs at most the declarations in scope, and up the tree the elements
@@ -267,6 +272,20 @@ static void xmlGuardStop(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, int iDo
     xmlStopParser(pCtxt);
 }
 
+/** Charges cost units to the namespace guard; false when the budget is spent
+    (the parse is then stopped). */
+static bool xmlNsCharge(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, uint64_t cUnits)
+{
+    pGuard->Ns.cCost += cUnits;
+    xmlParserInputPtr const pInput = pGuard->pCtxt->input;
+    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
+    if (pGuard->Ns.cCost <= cbRead * XML_NS_COST_PER_BYTE + XML_NS_COST_BASE)
+        return true;
+    xmlGuardStop(pCtxt, pGuard, XML_FROM_NAMESPACE, XML_ERR_USER_STOP,
+                 "Namespace and attribute look-ups too costly for the document size\n");
+    return false;
+}
+
 /** The parsers' entity look-up: libxml2's own, counting nested look-ups. */
 static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
 {
@@ -275,6 +294,19 @@ static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
     if (pGuard && pGuard->fStopped)
         return NULL;
     xmlEntityPtr pEntity = xmlSAX2GetEntity(pvCtxt, pszName);
+
+    /* The first reference to an internal entity in content has its text
+       parsed by a context of its own, which is handed a copy of every
+       namespace declaration in scope. */
+    if (   pEntity
+        && pGuard
+        && pEntity->etype == XML_INTERNAL_GENERAL_ENTITY
+        && pEntity->checked == 0
+        && pCtxt->inSubset == 0
+        && pCtxt->instate != XML_PARSER_ATTRIBUTE_VALUE
+        && !xmlNsCharge(pCtxt, pGuard, (uint64_t)(pCtxt->nsNr > 0 ? pCtxt->nsNr / 2 : 0) + 1))
+        return NULL;
+
     if (   !pEntity
         || !pGuard
         || pCtxt->depth <= 0
@@ -493,14 +525,7 @@ static bool xmlNsChargeElement(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, c
             cTree += xmlNsTreeSteps(rNs, rScope, uDepth);
     }
 
-    rNs.cCost += cParser + cTree * XML_NS_TREE_STEP_COST;
-    xmlParserInputPtr const pInput = pGuard->pCtxt->input;
-    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
-    if (rNs.cCost <= cbRead * XML_NS_COST_PER_BYTE + XML_NS_COST_BASE)
-        return true;
-    xmlGuardStop(pCtxt, pGuard, XML_FROM_NAMESPACE, XML_ERR_USER_STOP,
-                 "Namespace look-ups too costly for the document size\n");
-    return false;
+    return xmlNsCharge(pCtxt, pGuard, cParser + cTree * XML_NS_TREE_STEP_COST);
 }
 
 /** The parsers' start of element: libxml2's own, after the namespace guard charged it. */
