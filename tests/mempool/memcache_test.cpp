@@ -305,17 +305,20 @@ TEST(MemCache, BadHandlesAndObjects)
 TEST(MemCache, ConcurrentAllocAndFree)
 {
     /* Threads allocate and free at once; no object is ever handed out twice
-       (each owner writes its mark and checks it) and the limit holds. */
+       (each owner writes its mark and checks it) and the limit holds.  The
+       unlimited cache (every caller's choice) keeps no count of the objects on
+       its free list, which only a limit needs. */
     CTORSTATS Stats;
     Stats.cbObject = 24;
     static const unsigned s_cThreads = 8;
     static const unsigned s_cPerThread = 300;
-    struct { bool fCtor; size_t cb; } const aCases[] = { { false, 24 }, { false, 4 }, { true, 24 } };
+    struct { bool fCtor; size_t cb; bool fLimited; } const aCases[] =
+        { { false, 24, true }, { false, 4, true }, { true, 24, true }, { false, 24, false } };
     for (auto const &Case : aCases)
     {
         RTMEMCACHE hCache;
         uint32_t const cMax = s_cThreads * s_cPerThread;
-        ASSERT_EQ(RTMemCacheCreate(&hCache, Case.cb, 0, cMax, Case.fCtor ? testCtor : nullptr,
+        ASSERT_EQ(RTMemCacheCreate(&hCache, Case.cb, 0, Case.fLimited ? cMax : UINT32_MAX, Case.fCtor ? testCtor : nullptr,
                                    Case.fCtor ? testDtor : nullptr, &Stats, 0), VINF_SUCCESS);
         std::atomic<unsigned> cBad{0};
         std::vector<std::thread> vecThreads;
@@ -362,9 +365,10 @@ TEST(MemCache, ConcurrentAllocAndFree)
             });
         for (auto &thread : vecThreads)
             thread.join();
-        EXPECT_EQ(cBad.load(), 0U) << Case.cb << " ctor " << Case.fCtor;
+        EXPECT_EQ(cBad.load(), 0U) << Case.cb << " ctor " << Case.fCtor << " limited " << Case.fLimited;
 
-        /* Everything was given back: the whole limit can be taken again. */
+        /* Everything was given back: the whole limit can be taken again (from the
+           unlimited cache, as many objects as the threads held at most). */
         std::vector<void *> vecAll;
         for (uint32_t i = 0; i < cMax; i++)
         {
@@ -372,7 +376,10 @@ TEST(MemCache, ConcurrentAllocAndFree)
             ASSERT_NE(pv, nullptr) << i;
             vecAll.push_back(pv);
         }
-        EXPECT_EQ(RTMemCacheAlloc(hCache), nullptr);
+        if (Case.fLimited)
+        {
+            EXPECT_EQ(RTMemCacheAlloc(hCache), nullptr);
+        }
         EXPECT_EQ(std::set<void *>(vecAll.begin(), vecAll.end()).size(), cMax);
         EXPECT_EQ(RTMemCacheDestroy(hCache), VINF_SUCCESS);
     }

@@ -89,6 +89,10 @@ struct RTMEMCACHEINT
     PRTMEMCACHEFREEOBJ volatile pFreeTop;
     /** Free objects on the free list or on a part of it a thread has taken (their slots stay claimed). */
     volatile uint32_t           cFreeListed;
+    /** Whether cFreeListed is kept: only the limit's retry reads it, and a limit of
+        UINT32_MAX objects (32 GiB of slots at the least) is never met, so the
+        caches of that limit spare the two atomic updates per allocation and free. */
+    bool                        fCountListed;
 };
 typedef RTMEMCACHEINT *PRTMEMCACHEINT;
 
@@ -213,6 +217,7 @@ RTDECL(int) RTMemCacheCreate(PRTMEMCACHE phMemCache, size_t cbObject, size_t cbA
     pThis->pPageHint    = nullptr;
     pThis->pFreeTop     = nullptr;
     pThis->cFreeListed  = 0;
+    pThis->fCountListed = cMaxObjects != UINT32_MAX;
     __atomic_store_n(&pThis->u32Magic, RTMEMCACHE_MAGIC, __ATOMIC_RELEASE);
     *phMemCache = pThis;
     return VINF_SUCCESS;
@@ -355,7 +360,8 @@ static void rtMemCacheFreeList(PRTMEMCACHEINT pThis, PRTMEMCACHEFREEOBJ pObj)
         PRTMEMCACHEFREEOBJ pNext = rtMemCacheGetLink(pObj);
         rtMemCacheSetLink(pObj, nullptr);
         rtMemCacheFreeToPage(pThis, pObj);
-        __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
+        if (pThis->fCountListed)
+            __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
         pObj = pNext;
     }
 }
@@ -420,7 +426,8 @@ RTDECL(int) RTMemCacheAllocEx(RTMEMCACHE hMemCache, void **ppvObj) RT_NOEXCEPT
                         rtMemCacheFreeList(pThis, pOther);
                 }
                 rtMemCacheSetLink(pObj, nullptr);
-                __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
+                if (pThis->fCountListed)
+                    __atomic_sub_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
                 *ppvObj = (void *)pObj;
                 return VINF_SUCCESS;
             }
@@ -490,7 +497,8 @@ RTDECL(void) RTMemCacheFree(RTMEMCACHE hMemCache, void *pvObj) RT_NOEXCEPT
     if (pThis->fUseFreeList)
     {
         PRTMEMCACHEFREEOBJ pObj = (PRTMEMCACHEFREEOBJ)pvObj;
-        __atomic_add_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
+        if (pThis->fCountListed)
+            __atomic_add_fetch(&pThis->cFreeListed, 1, __ATOMIC_ACQ_REL);
         rtMemCacheSetLink(pObj, __atomic_exchange_n(&pThis->pFreeTop, (PRTMEMCACHEFREEOBJ)nullptr, __ATOMIC_ACQ_REL));
         PRTMEMCACHEFREEOBJ pOther = __atomic_exchange_n(&pThis->pFreeTop, pObj, __ATOMIC_ACQ_REL);
         if (pOther)
