@@ -446,6 +446,8 @@ static uint64_t xmlNsTreeSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rS
             break;
         }
     int64_t const iStop = iDecl > iUser ? iDecl : iUser;
+    if (iStop > (int64_t)uStart)                        /* declared on the element itself: found at once */
+        return 1;
     uint64_t const cAbove = iStop >= 0 ? rNs.Levels[(size_t)iStop].cStepsToRoot : 0;
     uint64_t cSteps = rNs.Levels[uStart].cStepsToRoot - cAbove;
     if (iStop < 0)
