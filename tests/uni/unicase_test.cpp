@@ -231,6 +231,46 @@ TEST(UniStrICmp, BlockBoundaries)
     forEachBlockWidth(checkBlockBoundaries);
 }
 
+/*
+ * Limits below the first blocks' width with the strings well inside their
+ * page, where whole blocks are compared and the bytes beyond the limit must
+ * not count: a difference, a terminator or a non-ASCII byte at every
+ * position against every limit up to past two blocks.
+ */
+TEST(UniStrICmp, ShortLimitsInsideThePage)
+{
+    size_t const cbPage = 4096;
+    void *pvMap = mmap(nullptr, cbPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pvMap, MAP_FAILED);
+    char *psz1 = static_cast<char *>(pvMap) + 64;
+    char *psz2 = static_cast<char *>(pvMap) + 1024 + 3;
+    size_t const cch = 40;
+    for (size_t i = 0; i < cch; i++)
+    {
+        psz1[i] = (char)('a' + (i * 5) % 26);
+        psz2[i] = (char)('A' + (i * 5) % 26);
+    }
+    psz1[cch] = psz2[cch] = '\0';
+
+    static const char s_achOther[] = { '@', '[', '`', '{', 'Z', '\0', (char)0xc3 };
+    for (size_t iPos = 0; iPos < cch; iPos++)
+        for (char chOther : s_achOther)
+        {
+            char const chSaved = psz2[iPos];
+            psz2[iPos] = chOther;
+            for (size_t cchMax = 0; cchMax <= cch + 1; cchMax++)
+            {
+                /* ASCII differences by folded byte; the lead byte sorts above every letter. */
+                int const ch1 = tolower((unsigned char)psz1[iPos]);
+                int const ch2 = chOther == (char)0xc3 ? 0xc3 : tolower((unsigned char)chOther);
+                int const iExpect = iPos >= cchMax ? 0 : sign(ch1 - ch2);
+                EXPECT_EQ(sign(RTStrNICmp(psz1, psz2, cchMax)), iExpect) << iPos << " " << (int)chOther << " " << cchMax;
+            }
+            psz2[iPos] = chSaved;
+        }
+    munmap(pvMap, cbPage);
+}
+
 TEST(UniStrIStr, Search)
 {
     struct { const char *pszHaystack, *pszNeedle; ptrdiff_t offExpect; } const s_aCases[] =

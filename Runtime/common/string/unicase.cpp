@@ -350,15 +350,19 @@ __attribute__((no_sanitize("address", "thread"), always_inline))
 static inline size_t rtStrICmpAsciiRun(const char *psz1, const char *psz2, size_t cbMax)
 {
 #if defined(__SSE2__)
-    /* The first 32 bytes straight away when neither string is near a page end. */
-    if (   cbMax >= 32
-        && rtStrAsciiBytesToPageEnd(psz1) >= 32
+    /* The first 32 bytes straight away when neither string is near a page end;
+       under a shorter limit the stop bits of the bytes beyond it are dropped. */
+    if (   rtStrAsciiBytesToPageEnd(psz1) >= 32
         && rtStrAsciiBytesToPageEnd(psz2) >= 32)
     {
-        unsigned const fStop0 = rtStrICmpAsciiBlock16(psz1, psz2);
+        unsigned fStop0 = rtStrICmpAsciiBlock16(psz1, psz2);
+        if (cbMax < 16)
+            fStop0 |= 1u << cbMax;
         if (fStop0)
             return (unsigned)__builtin_ctz(fStop0);
-        unsigned const fStop1 = rtStrICmpAsciiBlock16(psz1 + 16, psz2 + 16);
+        unsigned fStop1 = rtStrICmpAsciiBlock16(psz1 + 16, psz2 + 16);
+        if (cbMax < 32)
+            fStop1 |= 1u << (cbMax - 16);
         if (fStop1)
             return 16 + (unsigned)__builtin_ctz(fStop1);
         if (cbMax == 32)
