@@ -175,21 +175,15 @@ static const int g_fXmlParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML
 /** Cost units of one step of the tree builder's walks (one of the parser's steps is one). */
 #define XML_NS_TREE_STEP_COST       8
 
-/** One prefix's declarations in scope and the open elements named with it. */
+/** No record: the end of a prefix's chain. */
+#define XML_NS_NIL                  UINT32_MAX
+
+/** One prefix's nearest declaration in scope and nearest open element named
+    with it: the tops of its chains through the guard's stacks. */
 struct XmlNsPrefixScope
 {
-    struct Decl
-    {
-        /** Depth of the declaring element. */
-        uint32_t uDepth;
-        /** Position of the declaration among the declaring element's ones (1-based). */
-        uint32_t uPos;
-        /** Position in the parser's stack of declarations in scope (0-based). */
-        uint32_t idxStack;
-    };
-    std::vector<Decl>     Decls;
-    /** Depths of the open elements whose namespace has this prefix, ascending. */
-    std::vector<uint32_t> Users;
+    uint32_t idxDecl = XML_NS_NIL;
+    uint32_t idxUser = XML_NS_NIL;
 };
 
 /** Hash of prefixes looked up by view. */
@@ -211,10 +205,30 @@ struct XmlNsGuard
         /** The scope whose users this element joined, if any. */
         XmlNsPrefixScope *pUserScope;
     };
+    /** A declaration in scope. */
+    struct Decl
+    {
+        XmlNsPrefixScope *pScope;
+        /** Depth of the declaring element. */
+        uint32_t          uDepth;
+        /** Position of the declaration among the declaring element's ones (1-based). */
+        uint32_t          uPos;
+        /** The prefix's declaration before this one. */
+        uint32_t          idxPrev;
+    };
+    /** An open element whose namespace has a prefix (or is the default one). */
+    struct User
+    {
+        uint32_t          uDepth;
+        /** The prefix's open element before this one. */
+        uint32_t          idxPrev;
+    };
     /** The open elements, root first. */
     std::vector<Level>              Levels;
-    /** The scope of each declaration in scope, in the parser's order. */
-    std::vector<XmlNsPrefixScope *> DeclScopes;
+    /** The declarations in scope, in the parser's order. */
+    std::vector<Decl>               Decls;
+    /** The open elements with a namespace, root first. */
+    std::vector<User>               Users;
     /** The unprefixed (default namespace) scope. */
     XmlNsPrefixScope                Default;
     /** The prefixed scopes. */
@@ -426,10 +440,10 @@ static bool xmlNsIsXmlPrefix(const xmlChar *pszPrefix)
 /** Steps of the parser's search of its declarations in scope, from the last down to the prefix's. */
 static uint64_t xmlNsStackSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rScope)
 {
-    size_t const cInScope = rNs.DeclScopes.size();
-    if (rScope.Decls.empty())
+    size_t const cInScope = rNs.Decls.size();
+    if (rScope.idxDecl == XML_NS_NIL)
         return cInScope + 1;
-    return cInScope - rScope.Decls.back().idxStack;
+    return cInScope - rScope.idxDecl;
 }
 
 /** Steps of the tree builder's walk for a prefix from the element at depth uStart upwards: every
@@ -437,14 +451,11 @@ static uint64_t xmlNsStackSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &r
     nearest declaration of the prefix or the nearest element named with it. */
 static uint64_t xmlNsTreeSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rScope, uint32_t uStart)
 {
-    int64_t const iDecl = rScope.Decls.empty() ? -1 : (int64_t)rScope.Decls.back().uDepth;
-    int64_t iUser = -1;
-    for (size_t i = rScope.Users.size(); i > 0; i--)
-        if (rScope.Users[i - 1] < uStart)
-        {
-            iUser = rScope.Users[i - 1];
-            break;
-        }
+    int64_t const iDecl = rScope.idxDecl == XML_NS_NIL ? -1 : (int64_t)rNs.Decls[rScope.idxDecl].uDepth;
+    uint32_t idxUser = rScope.idxUser;                  /* at most the element and its parent are skipped */
+    while (idxUser != XML_NS_NIL && rNs.Users[idxUser].uDepth >= uStart)
+        idxUser = rNs.Users[idxUser].idxPrev;
+    int64_t const iUser = idxUser == XML_NS_NIL ? -1 : (int64_t)rNs.Users[idxUser].uDepth;
     int64_t const iStop = iDecl > iUser ? iDecl : iUser;
     if (iStop > (int64_t)uStart)                        /* declared on the element itself: found at once */
         return 1;
@@ -453,7 +464,7 @@ static uint64_t xmlNsTreeSteps(const XmlNsGuard &rNs, const XmlNsPrefixScope &rS
     if (iStop < 0)
         cSteps += 1;                                    /* the document node ends the walk */
     else if (iStop == iDecl)
-        cSteps += rScope.Decls.back().uPos;
+        cSteps += rNs.Decls[rScope.idxDecl].uPos;
     else
         cSteps += rNs.Levels[(size_t)iStop].cDecls + 1;
     return cSteps;
@@ -484,8 +495,8 @@ static bool xmlNsChargeElement(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, c
     {
         const xmlChar *pszDeclared = papszNamespaces[2 * i];
         XmlNsPrefixScope &rScope = xmlNsScope(rNs, pszDeclared, fCache);
-        rScope.Decls.push_back(XmlNsPrefixScope::Decl{ uDepth, i + 1, (uint32_t)rNs.DeclScopes.size() });
-        rNs.DeclScopes.push_back(&rScope);
+        rNs.Decls.push_back(XmlNsGuard::Decl{ &rScope, uDepth, i + 1, rScope.idxDecl });
+        rScope.idxDecl = (uint32_t)rNs.Decls.size() - 1;
         if (   pszDeclared == pszPrefix
             || (pszDeclared && pszPrefix && !strcmp((const char *)pszDeclared, (const char *)pszPrefix)))
             fOwnPrefix = true;
@@ -510,7 +521,8 @@ static bool xmlNsChargeElement(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, c
             cTree += uDepth ? xmlNsTreeSteps(rNs, rScope, uDepth - 1) : 1;
         if (pszUri)
         {
-            rScope.Users.push_back(uDepth);
+            rNs.Users.push_back(XmlNsGuard::User{ uDepth, rScope.idxUser });
+            rScope.idxUser = (uint32_t)rNs.Users.size() - 1;
             rNs.Levels.back().pUserScope = &rScope;
         }
     }
@@ -573,13 +585,16 @@ static void xmlGuardedEndElementNs(void *pvCtxt, const xmlChar *pszLocalName, co
         if (!rNs.Levels.empty())
         {
             XmlNsGuard::Level const &rLevel = rNs.Levels.back();
-            for (uint32_t i = 0; i < rLevel.cDecls && !rNs.DeclScopes.empty(); i++)
+            for (uint32_t i = 0; i < rLevel.cDecls && !rNs.Decls.empty(); i++)
             {
-                rNs.DeclScopes.back()->Decls.pop_back();
-                rNs.DeclScopes.pop_back();
+                rNs.Decls.back().pScope->idxDecl = rNs.Decls.back().idxPrev;
+                rNs.Decls.pop_back();
             }
-            if (rLevel.pUserScope)
-                rLevel.pUserScope->Users.pop_back();
+            if (rLevel.pUserScope && !rNs.Users.empty())
+            {
+                rLevel.pUserScope->idxUser = rNs.Users.back().idxPrev;
+                rNs.Users.pop_back();
+            }
             rNs.Levels.pop_back();
         }
     }
