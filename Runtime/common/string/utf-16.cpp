@@ -51,10 +51,10 @@ static inline int rtUtf16DecodeSeq(PCRTUTF16 pwc, size_t cwcLeft, bool fAcceptEn
 
 /**
  * Walks a UTF-16 string by code points up to the terminator or @a cwc units,
- * calling @a Fn (code point) for each code point from 0x80 up and
- * @a FnAscii (units, count, &done) for each run of units from 1 to 0x7F,
- * which it may take whole; done receives the units it took, and a failure
- * ends the walk after them.
+ * calling @a Fn (code point) for each code point from 0x80 up and for each
+ * ASCII unit on its own, and @a FnAscii (units, count, &done) for each run of
+ * two or more units from 1 to 0x7F, which it may take whole; done receives
+ * the units it took, and a failure ends the walk after them.
  *
  * @returns The first decode failure, the first failure of @a Fn or
  *          @a FnAscii, or VINF_SUCCESS.
@@ -70,7 +70,17 @@ static inline int rtUtf16Walk(PCRTUTF16 pwsz, size_t cwc, bool fAcceptEndian, si
     {
         if (*pwc < 0x80)
         {
-            size_t cwcRun = 1;
+            /* A lone ASCII unit (between other characters) goes the code-point way. */
+            if (cwcLeft < 2 || static_cast<RTUTF16>(pwc[1] - 1) >= 0x7f)
+            {
+                rc = Fn(static_cast<RTUNICP>(*pwc));
+                if (RT_FAILURE(rc))
+                    break;
+                pwc++;
+                cwcLeft--;
+                continue;
+            }
+            size_t cwcRun = 2;
             while (cwcRun < cwcLeft && static_cast<RTUTF16>(pwc[cwcRun] - 1) < 0x7f)
                 cwcRun++;
             size_t cwcDone = cwcRun;

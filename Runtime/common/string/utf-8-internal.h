@@ -120,9 +120,10 @@ static inline size_t rtUtf8AsciiRunLength(const uint8_t *pb, size_t cbLeft)
 
 /**
  * Walks a UTF-8 string by code points up to the terminator or @a cch bytes,
- * calling @a Fn (code point) for each code point from 0x80 up and
- * @a FnAscii (bytes, count, &done) for each run of ASCII bytes, which it may
- * take whole instead of one code point at a time.
+ * calling @a Fn (code point) for each code point from 0x80 up and for each
+ * ASCII byte on its own, and @a FnAscii (bytes, count, &done) for each run of
+ * two or more ASCII bytes, which it may take whole instead of one code point
+ * at a time.
  *
  * @a FnAscii sets done to the bytes it took; a failure ends the walk after
  * them, as a failure of @a Fn on the first byte not taken would.
@@ -145,6 +146,16 @@ static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, Fn
         {
             if (b == 0)
                 break;
+            /* A lone ASCII byte (between other characters) goes the code-point way. */
+            if (cbLeft < 2 || static_cast<uint8_t>(pb[1] - 1) >= 0x7f)
+            {
+                rc = Fn(static_cast<RTUNICP>(b));
+                if (RT_FAILURE(rc))
+                    break;
+                pb++;
+                cbLeft--;
+                continue;
+            }
             size_t const cbRun = rtUtf8AsciiRunLength(pb, cbLeft);
             size_t cbDone = cbRun;
             rc = FnAscii(pb, cbRun, &cbDone);
