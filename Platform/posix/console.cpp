@@ -276,6 +276,16 @@ intptr_t WINAPI _get_osfhandle(int fd)
     return (intptr_t)hHandle;
 }
 
+void WINAPI _lock_file(FILE *pFile)
+{
+    flockfile(pFile);
+}
+
+void WINAPI _unlock_file(FILE *pFile)
+{
+    funlockfile(pFile);
+}
+
 int WINAPI _setmode(int fd, int fMode)
 {
     if (fcntl(fd, F_GETFD) < 0)

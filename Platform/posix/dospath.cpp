@@ -49,12 +49,11 @@ bool platEqualsNoCase(const std::string &str, size_t off, const char *pszAscii)
     return true;
 }
 
-/** Reads the drive table: C: is the root unless a row replaces it; malformed rows are skipped. */
-std::vector<PlatDrive> platDriveTable(void)
+/** Parses a drive table text: C: is the root unless a row replaces it; malformed rows are skipped. */
+std::vector<PlatDrive> platDriveTableParse(const char *pszTable)
 {
     std::vector<PlatDrive> aDrives;
     aDrives.push_back(PlatDrive{ 'C', std::string() });
-    const char *pszTable = getenv("PLATFORM_DRIVES");
     if (!pszTable)
         return aDrives;
     std::string const strTable(pszTable);
@@ -85,6 +84,45 @@ std::vector<PlatDrive> platDriveTable(void)
             aDrives.push_back(PlatDrive{ chLetter, strDir });
     }
     return aDrives;
+}
+
+/**
+ * The drive table of this thread's last mapping, with the setting's text it
+ * was parsed from, so that a mapping parses the table again only when the
+ * setting changed (or appeared or went away) since.
+ */
+struct PlatDriveTableCache
+{
+    bool                    fValid = false;
+    bool                    fSet = false;       /* PLATFORM_DRIVES was set */
+    std::string             strText;            /* its text when set */
+    std::vector<PlatDrive>  aDrives;
+};
+
+/**
+ * The drive table as PLATFORM_DRIVES says now.  The reference stays good
+ * until this thread's next call; a failed allocation throws with the cache
+ * left invalid.
+ */
+const std::vector<PlatDrive> &platDriveTable(void)
+{
+    static thread_local PlatDriveTableCache t_Cache;
+    const char *pszTable = getenv("PLATFORM_DRIVES");
+    if (   t_Cache.fValid
+        && t_Cache.fSet == (pszTable != nullptr)
+        && (!pszTable || t_Cache.strText == pszTable))
+        return t_Cache.aDrives;
+
+    t_Cache.fValid = false;
+    std::vector<PlatDrive> aDrives = platDriveTableParse(pszTable);
+    if (pszTable)
+        t_Cache.strText.assign(pszTable);
+    else
+        t_Cache.strText.clear();
+    t_Cache.fSet    = pszTable != nullptr;
+    t_Cache.aDrives = std::move(aDrives);
+    t_Cache.fValid  = true;
+    return t_Cache.aDrives;
 }
 
 /** Whether a rooted name is already in normal form: no empty, "." or ".." component (a trailing '/' aside). */
@@ -197,7 +235,7 @@ DWORD platDosPathMap(std::string strPath, std::string &strPosix, PLATDOSPATHKIND
     if (strPath.size() >= 2 && strPath[1] == ':' && platIsAlpha(strPath[0]))
     {
         char const chLetter = platUpper(strPath[0]);
-        std::vector<PlatDrive> const aDrives = platDriveTable();
+        const std::vector<PlatDrive> &aDrives = platDriveTable();
         const PlatDrive *pDrive = nullptr;
         for (const PlatDrive &Drive : aDrives)
             if (Drive.chLetter == chLetter)
@@ -225,7 +263,7 @@ DWORD platDosPathMap(std::string strPath, std::string &strPosix, PLATDOSPATHKIND
     /* Rooted on the current drive (C:). */
     if (strPath[0] == '/')
     {
-        std::vector<PlatDrive> const aDrives = platDriveTable();
+        const std::vector<PlatDrive> &aDrives = platDriveTable();
         strPosix = aDrives[0].strDir;
         platAppendNormalised(strPosix, strPath);
         return ERROR_SUCCESS;
@@ -373,7 +411,7 @@ DWORD platDosPathFromPosix(const char *pszPosixPath, std::string &strDos)
     try
     {
         std::string const strPath(pszPosixPath);
-        std::vector<PlatDrive> const aDrives = platDriveTable();
+        const std::vector<PlatDrive> &aDrives = platDriveTable();
         const PlatDrive *pBest = nullptr;
         for (const PlatDrive &Drive : aDrives)
         {
@@ -389,7 +427,7 @@ DWORD platDosPathFromPosix(const char *pszPosixPath, std::string &strDos)
         strDos += ':';
         std::string strRest = strPath.substr(pBest->strDir.size());
         if (strRest.empty())
-            strRest = "/";
+            strRest.assign(1, '/');
         for (char &ch : strRest)
             if (ch == '/')
                 ch = '\\';

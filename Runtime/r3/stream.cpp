@@ -311,14 +311,17 @@ static int rtStrmWriteRaw(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite
  * had), whatever the sticky error says; a failure becomes the sticky error.
  * @param fIsText       The data is text: converted to the current code page when the stream asks for it.
  * @param fTerminated   The byte after the data is known to be a terminator.
+ * @param phConsole     The console behind the stream (null: none) when the
+ *                      caller looked it up for this write already, else null
+ *                      for a look-up here.
  */
 static int rtStrmWritePiece(PRTSTREAM pStream, const void *pvBuf, size_t cbToWrite, size_t *pcbWritten,
-                            bool fIsText, bool fTerminated)
+                            bool fIsText, bool fTerminated, const HANDLE *phConsole = nullptr)
 {
     int rc;
     rtStrmRecheckMode(pStream);
 
-    HANDLE const hConsole = rtStrmConsoleHandle(pStream);
+    HANDLE const hConsole = phConsole ? *phConsole : rtStrmConsoleHandle(pStream);
     if (hConsole)
         rc = rtStrmWriteConsole(pStream, hConsole, static_cast<const char *>(pvBuf), cbToWrite, pcbWritten);
     else if (fIsText && pStream->fCurrentCodeSet && !pStream->fBinary)
@@ -625,12 +628,14 @@ RTDECL(int) RTStrmGetLine(PRTSTREAM pStream, char *pszString, size_t cbString) R
     size_t const cchMax = cbString - 1;
     size_t       off = 0;
     rc = VINF_SUCCESS;
+    /* The run time's lock is taken once for the line, not once per character. */
+    _lock_file(pFile);
     for (;;)
     {
-        int ch = fgetc(pFile);
+        int ch = _getc_nolock(pFile);
         if (ch == '\r')
         {
-            ch = fgetc(pFile);
+            ch = _getc_nolock(pFile);
             if (ch == '\n')
                 break;
             pszString[off++] = '\r';
@@ -654,6 +659,7 @@ RTDECL(int) RTStrmGetLine(PRTSTREAM pStream, char *pszString, size_t cbString) R
             break;
         }
     }
+    _unlock_file(pFile);
     rtStrmUnlock(pCritSect);
 
     pszString[off] = '\0';
@@ -690,17 +696,37 @@ RTDECL(int) RTStrmFlush(PRTSTREAM pStream) RT_NOEXCEPT
     return VINF_SUCCESS;
 }
 
+/** The state of one print: the stream, and the console behind it once the first run looked. */
+struct RTSTRMPRINTSTATE
+{
+    PRTSTREAM   pStream;
+    bool        fConsoleKnown;
+    HANDLE      hConsole;
+};
+
 /**
  * Format-engine output: every non-empty run is written as text.  The sticky
  * error was checked once before the print began; a run that fails records
  * its failure for the calls that follow, but the rest of this print's text
- * still goes out.
+ * still goes out.  Whether the target is a console is asked once per print
+ * (at its first run) rather than once per run: the print holds the stream's
+ * lock throughout, and each question costs a system call.
  */
 static DECLCALLBACK(size_t) rtStrmPrintfOutput(void *pvArg, const char *pachChars, size_t cbChars)
 {
     if (cbChars)
-        rtStrmWritePiece(static_cast<PRTSTREAM>(pvArg), pachChars, cbChars, nullptr, true /*fIsText*/,
-                         false /*fTerminated*/);
+    {
+        RTSTRMPRINTSTATE *pState = static_cast<RTSTRMPRINTSTATE *>(pvArg);
+        if (!pState->fConsoleKnown)
+        {
+            /* The pending mode recheck comes before the console question, as in every write. */
+            rtStrmRecheckMode(pState->pStream);
+            pState->hConsole      = rtStrmConsoleHandle(pState->pStream);
+            pState->fConsoleKnown = true;
+        }
+        rtStrmWritePiece(pState->pStream, pachChars, cbChars, nullptr, true /*fIsText*/, false /*fTerminated*/,
+                         &pState->hConsole);
+    }
     return cbChars;
 }
 
@@ -712,7 +738,8 @@ RTDECL(int) RTStrmPrintfV(PRTSTREAM pStream, const char *pszFormat, va_list args
         return -1;
 
     PRTCRITSECT pCritSect = rtStrmLock(pStream);
-    size_t const cch = RTStrFormatV(rtStrmPrintfOutput, pStream, nullptr, nullptr, pszFormat, args);
+    RTSTRMPRINTSTATE State = { pStream, false /*fConsoleKnown*/, nullptr /*hConsole*/ };
+    size_t const cch = RTStrFormatV(rtStrmPrintfOutput, &State, nullptr, nullptr, pszFormat, args);
     rtStrmUnlock(pCritSect);
     return (int)cch;
 }

@@ -12,7 +12,10 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -132,6 +135,83 @@ TEST(PlatformDosPath, DriveCanBeMovedAndIsRootWithoutTable)
         EXPECT_EQ(platDosPathToPosixUtf8("C:a", strPosix, &enmKind), (DWORD)ERROR_SUCCESS);
         EXPECT_EQ(strPosix, "/chroot/a");
     }
+}
+
+TEST(PlatformDosPath, MappingFollowsTheSettingAsItChanges)
+{
+    /* Each step sets the table (null: unset) and maps one name both ways; the
+       texts of equal length and the return to an earlier text are where a
+       stale table would show. */
+    struct Step
+    {
+        const char *pszTable;
+        const char *pszDos;
+        DWORD       dwErr;
+        const char *pszPosix;
+        const char *pszReverse;     /* the DOS form of pszPosix, when mapped */
+    };
+    static const Step s_aSteps[] =
+    {
+        { "D=/srv/aa",      "D:\\x",   ERROR_SUCCESS,          "/srv/aa/x",    "D:\\x" },
+        { "D=/srv/bb",      "D:\\x",   ERROR_SUCCESS,          "/srv/bb/x",    "D:\\x" },
+        { "E=/srv/bb",      "D:\\x",   ERROR_PATH_NOT_FOUND,   nullptr,        nullptr },
+        { "E=/srv/bb",      "E:\\x",   ERROR_SUCCESS,          "/srv/bb/x",    "E:\\x" },
+        { nullptr,          "E:\\x",   ERROR_PATH_NOT_FOUND,   nullptr,        nullptr },
+        { nullptr,          "\\x",     ERROR_SUCCESS,          "/x",           "C:\\x" },
+        { "",               "\\x",     ERROR_SUCCESS,          "/x",           "C:\\x" },
+        { "C=/srv/c",       "\\x",     ERROR_SUCCESS,          "/srv/c/x",     "C:\\x" },
+        { "C=/srv/d",       "\\x",     ERROR_SUCCESS,          "/srv/d/x",     "C:\\x" },
+        { "D=/srv/aa",      "D:\\x",   ERROR_SUCCESS,          "/srv/aa/x",    "D:\\x" },
+        { "D=/srv/aa;D=/q", "D:\\x",   ERROR_SUCCESS,          "/q/x",         "D:\\x" },
+    };
+    for (const Step &Test : s_aSteps)
+    {
+        DriveTable Drives(Test.pszTable);
+        std::string const strWhat = std::string(Test.pszTable ? Test.pszTable : "(unset)") + " " + Test.pszDos;
+        std::string strPosix;
+        PLATDOSPATHKIND enmKind;
+        EXPECT_EQ(platDosPathToPosixUtf8(Test.pszDos, strPosix, &enmKind), Test.dwErr) << strWhat;
+        if (Test.pszPosix)
+        {
+            EXPECT_EQ(strPosix, Test.pszPosix) << strWhat;
+            std::string strDos;
+            EXPECT_EQ(platDosPathFromPosix(Test.pszPosix, strDos), (DWORD)ERROR_SUCCESS) << strWhat;
+            EXPECT_EQ(strDos, Test.pszReverse) << strWhat;
+        }
+    }
+
+    /* Another thread that mapped under one table sees the table set after it. */
+    DriveTable First("D=/srv/first");
+    std::string strBefore, strAfter;
+    bool fMapped = false, fGo = false;
+    std::mutex Mtx;
+    std::condition_variable Cv;
+    std::thread Other([&] {
+        PLATDOSPATHKIND enmKind;
+        std::string strMapped;
+        platDosPathToPosixUtf8("D:\\x", strMapped, &enmKind);
+        std::unique_lock<std::mutex> Lock(Mtx);
+        strBefore = strMapped;
+        fMapped = true;
+        Cv.notify_all();
+        Cv.wait(Lock, [&] { return fGo; });
+        platDosPathToPosixUtf8("D:\\x", strAfter, &enmKind);
+    });
+    {
+        std::unique_lock<std::mutex> Lock(Mtx);
+        Cv.wait(Lock, [&] { return fMapped; });
+    }
+    {
+        DriveTable Second("D=/srv/second");
+        {
+            std::lock_guard<std::mutex> Lock(Mtx);
+            fGo = true;
+        }
+        Cv.notify_all();
+        Other.join();
+    }
+    EXPECT_EQ(strBefore, "/srv/first/x");
+    EXPECT_EQ(strAfter, "/srv/second/x");
 }
 
 TEST(PlatformDosPath, ReverseMapping)

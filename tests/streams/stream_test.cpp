@@ -516,6 +516,48 @@ TEST_F(StreamConsole, TextGoesOutThroughTheConsole)
     EXPECT_EQ(RTStrmClose(pStream), VINF_SUCCESS);
 }
 
+TEST_F(StreamConsole, EachPrintAsksWhereItGoes)
+{
+    /* Standard output moves between the console and a file between prints:
+       each print of several runs takes the route of where it goes now (the
+       console route writes at once, the file route leaves the text in the
+       run time's buffer until a flush). */
+    StreamTestDir Dir;
+    std::string const strFile = Dir.path("moved");
+    int const fdFile = open(strFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int const fdSlave = open(m_strSlave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fdFile, 0);
+    ASSERT_GE(fdSlave, 0);
+    fflush(stdout);
+    int const fdSaved = dup(STDOUT_FILENO);
+    ASSERT_GE(fdSaved, 0);
+
+    std::string astrConsole[3];
+    int acch[3];
+    dup2(fdSlave, STDOUT_FILENO);
+    acch[0] = RTStrmPrintf(g_pStdOut, "<%d|%s>", 1, "console");
+    astrConsole[0] = drain();
+    dup2(fdFile, STDOUT_FILENO);
+    acch[1] = RTStrmPrintf(g_pStdOut, "<%d|%s>", 2, "file");
+    astrConsole[1] = drain();
+    RTStrmFlush(g_pStdOut);
+    dup2(fdSlave, STDOUT_FILENO);
+    acch[2] = RTStrmPrintf(g_pStdOut, "<%d|%s>", 3, "console");
+    astrConsole[2] = drain();
+
+    dup2(fdSaved, STDOUT_FILENO);
+    close(fdSaved);
+    close(fdSlave);
+    close(fdFile);
+    EXPECT_EQ(acch[0], 11);
+    EXPECT_EQ(acch[1], 8);
+    EXPECT_EQ(acch[2], 11);
+    EXPECT_EQ(astrConsole[0], "<1|console>");
+    EXPECT_EQ(astrConsole[1], "");
+    EXPECT_EQ(streamTestReadFile(strFile), "<2|file>");
+    EXPECT_EQ(astrConsole[2], "<3|console>");
+}
+
 TEST_F(StreamConsole, FallsBackOnSingleUnits)
 {
     PRTSTREAM pStream = openOrFail(m_strSlave, "w");

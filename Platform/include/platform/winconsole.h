@@ -14,6 +14,8 @@
  * handle behind a descriptor (owned by the run time; callers do not close
  * it), _setmode the translation mode.  POSIX descriptors never translate
  * line ends, so every descriptor reports binary as its previous mode.
+ * _lock_file, _unlock_file and _getc_nolock let a reader take a FILE's lock
+ * once for a run of characters.
  */
 #ifndef PLATFORM_WINCONSOLE_H
 #define PLATFORM_WINCONSOLE_H
@@ -45,6 +47,12 @@ WINBASEAPI int      _isatty(int fd);
 WINBASEAPI intptr_t _get_osfhandle(int fd);
 /** Sets the translation mode; the previous mode, or -1 with errno EBADF or EINVAL. */
 WINBASEAPI int      _setmode(int fd, int fMode);
+/** Takes a FILE's lock (recursive) for a run of the unlocked calls below. */
+WINBASEAPI void     _lock_file(FILE *pFile);
+/** Releases the lock _lock_file took. */
+WINBASEAPI void     _unlock_file(FILE *pFile);
+/** fgetc for a caller that holds the FILE's lock (inline, like the run time's own macro). */
+static inline int   _getc_nolock(FILE *pFile) { return getc_unlocked(pFile); }
 /** Tells whether a handle is a console handle (looked up by name; no SDK header declares it). */
 WINBASEAPI BOOL     WINAPI VerifyConsoleIoHandle(HANDLE hHandle);
 
