@@ -17,7 +17,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -231,6 +233,50 @@ FILETIME platFileBirthTime(int fdDir, const char *pszPosix, int fAtFlags, const 
         return platFileTimeFromTimespec(&Ts);
     }
     return platFileTimeFromTimespec(&pSt->st_ctim);
+}
+
+
+bool platFileStatWithBirthTime(int fdDir, const char *pszPath, int fAtFlags, struct stat *pSt, FILETIME *pftBirth)
+{
+    struct statx Stx;
+    if (statx(fdDir, pszPath, fAtFlags, STATX_BASIC_STATS | STATX_BTIME, &Stx) != 0)
+    {
+        /* statx answers a path as fstatat does (one look-up in the kernel); only a
+           system without it (or a filter refusing it) is asked the other way. */
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL)
+            return false;
+        if (fstatat(fdDir, pszPath, pSt, fAtFlags) != 0)
+            return false;
+        *pftBirth = platFileBirthTime(fdDir, pszPath, fAtFlags, pSt);
+        return true;
+    }
+    memset(pSt, 0, sizeof(*pSt));
+    pSt->st_dev          = makedev(Stx.stx_dev_major, Stx.stx_dev_minor);
+    pSt->st_ino          = (ino_t)Stx.stx_ino;
+    pSt->st_mode         = (mode_t)Stx.stx_mode;
+    pSt->st_nlink        = (nlink_t)Stx.stx_nlink;
+    pSt->st_uid          = (uid_t)Stx.stx_uid;
+    pSt->st_gid          = (gid_t)Stx.stx_gid;
+    pSt->st_rdev         = makedev(Stx.stx_rdev_major, Stx.stx_rdev_minor);
+    pSt->st_size         = (off_t)Stx.stx_size;
+    pSt->st_blksize      = (blksize_t)Stx.stx_blksize;
+    pSt->st_blocks       = (blkcnt_t)Stx.stx_blocks;
+    pSt->st_atim.tv_sec  = (time_t)Stx.stx_atime.tv_sec;
+    pSt->st_atim.tv_nsec = (long)Stx.stx_atime.tv_nsec;
+    pSt->st_mtim.tv_sec  = (time_t)Stx.stx_mtime.tv_sec;
+    pSt->st_mtim.tv_nsec = (long)Stx.stx_mtime.tv_nsec;
+    pSt->st_ctim.tv_sec  = (time_t)Stx.stx_ctime.tv_sec;
+    pSt->st_ctim.tv_nsec = (long)Stx.stx_ctime.tv_nsec;
+    if (Stx.stx_mask & STATX_BTIME)
+    {
+        struct timespec Ts;
+        Ts.tv_sec  = (time_t)Stx.stx_btime.tv_sec;
+        Ts.tv_nsec = (long)Stx.stx_btime.tv_nsec;
+        *pftBirth = platFileTimeFromTimespec(&Ts);
+    }
+    else
+        *pftBirth = platFileTimeFromTimespec(&pSt->st_ctim);
+    return true;
 }
 
 

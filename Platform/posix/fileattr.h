@@ -45,4 +45,13 @@ FILETIME platFileTimeFromTimespec(const struct timespec *pTs);
 /** The birth time of the object, from statx where the file system knows it, else the change time. */
 FILETIME platFileBirthTime(int fdDir, const char *pszPosix, int fAtFlags, const struct stat *pSt);
 
+/**
+ * fstatat and platFileBirthTime in one system call: statx asked for the
+ * basic fields and the birth time, its answer given in the form fstatat
+ * gives.  Where the system refuses statx itself, fstatat and the separate
+ * birth-time query.  False with errno set when the object cannot be
+ * stat'ed (the errors fstatat reports).
+ */
+bool platFileStatWithBirthTime(int fdDir, const char *pszPath, int fAtFlags, struct stat *pSt, FILETIME *pftBirth);
+
 #endif /* PLATFORM_POSIX_FILEATTR_H */

@@ -58,7 +58,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
         return TRUE;
     }
     struct stat St;
-    if (fstat(fd, &St) != 0)
+    FILETIME    ftBirth;
+    if (!platFileStatWithBirthTime(fd, "", AT_EMPTY_PATH, &St, &ftBirth))
     {
         platSetLastErrorFromErrno(errno);
         return FALSE;
@@ -69,7 +70,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
         return FALSE;
     }
     pInfo->dwFileAttributes     = platFileAttributesOfFd(fd, &St);
-    pInfo->ftCreationTime       = platFileBirthTime(fd, "", AT_EMPTY_PATH, &St);
+    pInfo->ftCreationTime       = ftBirth;
     pInfo->ftLastAccessTime     = platFileTimeFromTimespec(&St.st_atim);
     pInfo->ftLastWriteTime      = platFileTimeFromTimespec(&St.st_mtim);
     pInfo->dwVolumeSerialNumber = (DWORD)St.st_dev;

@@ -56,12 +56,18 @@ bool platFailPath(int iErrno, const std::string &strPath)
     return false;
 }
 
-/** Maps the path and lstat's the object; false with the last error set. */
-bool platFileInfoLStat(LPCWSTR pwszName, std::string &strPath, struct stat *pSt)
+/**
+ * Maps the path and lstat's the object, with its birth time in the same
+ * system call when pftBirth is given; false with the last error set.
+ */
+bool platFileInfoLStat(LPCWSTR pwszName, std::string &strPath, struct stat *pSt, FILETIME *pftBirth = nullptr)
 {
     if (!platFileInfoPath(pwszName, strPath))
         return false;
-    if (lstat(strPath.c_str(), pSt) != 0)
+    bool const fOk = pftBirth
+                   ? platFileStatWithBirthTime(AT_FDCWD, strPath.c_str(), AT_SYMLINK_NOFOLLOW, pSt, pftBirth)
+                   : lstat(strPath.c_str(), pSt) == 0;
+    if (!fOk)
         return platFailPath(errno, strPath);
     return true;
 }
@@ -155,10 +161,11 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR pwszName, GET_FILEEX_INFO_LEVELS enmInf
     }
     std::string strPath;
     struct stat St;
-    if (!platFileInfoLStat(pwszName, strPath, &St))
+    FILETIME    ftBirth;
+    if (!platFileInfoLStat(pwszName, strPath, &St, &ftBirth))
         return FALSE;
     pData->dwFileAttributes = platFileAttributesOfPath(strPath.c_str(), &St);
-    pData->ftCreationTime   = platFileBirthTime(AT_FDCWD, strPath.c_str(), AT_SYMLINK_NOFOLLOW, &St);
+    pData->ftCreationTime   = ftBirth;
     pData->ftLastAccessTime = platFileTimeFromTimespec(&St.st_atim);
     pData->ftLastWriteTime  = platFileTimeFromTimespec(&St.st_mtim);
     uint64_t const cb = S_ISDIR(St.st_mode) ? 0 : (uint64_t)St.st_size;

@@ -53,9 +53,10 @@ PLATFIND *platFindFromHandle(HANDLE hFind)
 bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Name, LPWIN32_FIND_DATAW pData)
 {
     struct stat St;
+    FILETIME    ftBirth;
     const char *pszStat = fdDir >= 0 ? Name.pszName : strPosix.c_str();
     int const fdAt = fdDir >= 0 ? fdDir : AT_FDCWD;
-    if (fstatat(fdAt, pszStat, &St, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!platFileStatWithBirthTime(fdAt, pszStat, AT_SYMLINK_NOFOLLOW, &St, &ftBirth))
         return false;
     memset(pData, 0, sizeof(*pData));
     if (fdDir >= 0)
@@ -66,7 +67,7 @@ bool platFindFill(int fdDir, const std::string &strPosix, const PLATDIRNAME &Nam
     }
     else
         pData->dwFileAttributes = platFileAttributesOfPath(strPosix.c_str(), &St);
-    pData->ftCreationTime   = platFileBirthTime(fdAt, pszStat, AT_SYMLINK_NOFOLLOW, &St);
+    pData->ftCreationTime   = ftBirth;
     pData->ftLastAccessTime = platFileTimeFromTimespec(&St.st_atim);
     pData->ftLastWriteTime  = platFileTimeFromTimespec(&St.st_mtim);
     uint64_t const cb = S_ISDIR(St.st_mode) ? 0 : (uint64_t)St.st_size;
