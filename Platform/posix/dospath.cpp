@@ -86,6 +86,11 @@ std::vector<PlatDrive> platDriveTableParse(const char *pszTable)
     return aDrives;
 }
 
+/** Set when this thread's drive table cache has been destroyed: code that runs
+    later as the thread ends (destructors of thread-local objects made before
+    the cache, key destructors, the thread detach) still maps names. */
+thread_local bool t_fDriveTableCacheGone = false;
+
 /**
  * The drive table of this thread's last mapping, with the setting's text it
  * was parsed from, so that a mapping parses the table again only when the
@@ -97,17 +102,25 @@ struct PlatDriveTableCache
     bool                    fSet = false;       /* PLATFORM_DRIVES was set */
     std::string             strText;            /* its text when set */
     std::vector<PlatDrive>  aDrives;
+
+    ~PlatDriveTableCache() { t_fDriveTableCacheGone = true; }
 };
 
 /**
  * The drive table as PLATFORM_DRIVES says now.  The reference stays good
- * until this thread's next call; a failed allocation throws with the cache
- * left invalid.
+ * until this thread's next call, or is to @a aUncached (parsed into it) once
+ * the thread's cache is gone; a failed allocation throws with the cache left
+ * invalid.
  */
-const std::vector<PlatDrive> &platDriveTable(void)
+const std::vector<PlatDrive> &platDriveTable(std::vector<PlatDrive> &aUncached)
 {
-    static thread_local PlatDriveTableCache t_Cache;
     const char *pszTable = getenv("PLATFORM_DRIVES");
+    if (t_fDriveTableCacheGone)
+    {
+        aUncached = platDriveTableParse(pszTable);
+        return aUncached;
+    }
+    static thread_local PlatDriveTableCache t_Cache;
     if (   t_Cache.fValid
         && t_Cache.fSet == (pszTable != nullptr)
         && (!pszTable || t_Cache.strText == pszTable))
@@ -235,7 +248,8 @@ DWORD platDosPathMap(std::string strPath, std::string &strPosix, PLATDOSPATHKIND
     if (strPath.size() >= 2 && strPath[1] == ':' && platIsAlpha(strPath[0]))
     {
         char const chLetter = platUpper(strPath[0]);
-        const std::vector<PlatDrive> &aDrives = platDriveTable();
+        std::vector<PlatDrive> aUncached;
+        const std::vector<PlatDrive> &aDrives = platDriveTable(aUncached);
         const PlatDrive *pDrive = nullptr;
         for (const PlatDrive &Drive : aDrives)
             if (Drive.chLetter == chLetter)
@@ -263,7 +277,8 @@ DWORD platDosPathMap(std::string strPath, std::string &strPosix, PLATDOSPATHKIND
     /* Rooted on the current drive (C:). */
     if (strPath[0] == '/')
     {
-        const std::vector<PlatDrive> &aDrives = platDriveTable();
+        std::vector<PlatDrive> aUncached;
+        const std::vector<PlatDrive> &aDrives = platDriveTable(aUncached);
         strPosix = aDrives[0].strDir;
         platAppendNormalised(strPosix, strPath);
         return ERROR_SUCCESS;
@@ -411,7 +426,8 @@ DWORD platDosPathFromPosix(const char *pszPosixPath, std::string &strDos)
     try
     {
         std::string const strPath(pszPosixPath);
-        const std::vector<PlatDrive> &aDrives = platDriveTable();
+        std::vector<PlatDrive> aUncached;
+        const std::vector<PlatDrive> &aDrives = platDriveTable(aUncached);
         const PlatDrive *pBest = nullptr;
         for (const PlatDrive &Drive : aDrives)
         {

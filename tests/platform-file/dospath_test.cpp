@@ -214,6 +214,53 @@ TEST(PlatformDosPath, MappingFollowsTheSettingAsItChanges)
     EXPECT_EQ(strAfter, "/srv/second/x");
 }
 
+/** Maps names both ways when its thread ends, after the thread's other
+    thread-local objects made later (as the layer's own) are gone. */
+struct MapAtThreadEnd
+{
+    std::string strPosix;
+    std::string strDos;
+    DWORD       dwErrToPosix = ERROR_GEN_FAILURE;
+    DWORD       dwErrFromPosix = ERROR_GEN_FAILURE;
+    std::string *pstrPosixOut = nullptr;
+    std::string *pstrDosOut = nullptr;
+    DWORD       *pdwErrToPosixOut = nullptr;
+    DWORD       *pdwErrFromPosixOut = nullptr;
+    ~MapAtThreadEnd()
+    {
+        PLATDOSPATHKIND enmKind;
+        *pdwErrToPosixOut   = platDosPathToPosixUtf8("D:\\late\\x", *pstrPosixOut, &enmKind);
+        *pdwErrFromPosixOut = platDosPathFromPosix("/srv/drive-table-for-thread-end/late", *pstrDosOut);
+    }
+};
+
+TEST(PlatformDosPath, MappingWorksInThreadEndCode)
+{
+    /* Code that runs as a thread ends (destructors of thread-local objects
+       made before the thread's first mapping, key destructors, the
+       library's thread detach) maps names after the thread's own cached
+       drive table is gone. */
+    DriveTable Drives("D=/srv/drive-table-for-thread-end");
+    std::string strPosix, strDos;
+    DWORD dwErrToPosix = ERROR_GEN_FAILURE, dwErrFromPosix = ERROR_GEN_FAILURE;
+    std::thread Other([&] {
+        static thread_local MapAtThreadEnd t_Late;
+        t_Late.pstrPosixOut       = &strPosix;
+        t_Late.pstrDosOut         = &strDos;
+        t_Late.pdwErrToPosixOut   = &dwErrToPosix;
+        t_Late.pdwErrFromPosixOut = &dwErrFromPosix;
+        std::string strFirst;
+        PLATDOSPATHKIND enmKind;
+        EXPECT_EQ(platDosPathToPosixUtf8("D:\\first", strFirst, &enmKind), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(strFirst, "/srv/drive-table-for-thread-end/first");
+    });
+    Other.join();
+    EXPECT_EQ(dwErrToPosix, (DWORD)ERROR_SUCCESS);
+    EXPECT_EQ(strPosix, "/srv/drive-table-for-thread-end/late/x");
+    EXPECT_EQ(dwErrFromPosix, (DWORD)ERROR_SUCCESS);
+    EXPECT_EQ(strDos, "D:\\late");
+}
+
 TEST(PlatformDosPath, ReverseMapping)
 {
     DriveTable Drives("D=/srv/d;E=/srv/d/e");
