@@ -238,8 +238,11 @@ FILETIME platFileBirthTime(int fdDir, const char *pszPosix, int fAtFlags, const 
 
 bool platFileStatWithBirthTime(int fdDir, const char *pszPath, int fAtFlags, struct stat *pSt, FILETIME *pftBirth)
 {
+    /* fstatat does not trigger an automount at the last component (the kernel
+       adds AT_NO_AUTOMOUNT for it); a plain statx would mount it and answer for
+       the mounted root, so the flag is given here too. */
     struct statx Stx;
-    if (statx(fdDir, pszPath, fAtFlags, STATX_BASIC_STATS | STATX_BTIME, &Stx) != 0)
+    if (statx(fdDir, pszPath, fAtFlags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &Stx) != 0)
     {
         /* statx answers a path as fstatat does (one look-up in the kernel); only a
            system without it (or a filter refusing it) is asked the other way. */
