@@ -14,6 +14,7 @@
  */
 #include "platform-internal.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -247,6 +248,36 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
     size_t cbOut = 0;
     for (size_t off = 0; off < cwcSrc;)
     {
+        /* A run of ASCII units becomes one byte each without decoding; of a
+           run that does not fit, the bytes that fit are written before the
+           failure, as unit-by-unit conversion would have left them. */
+        if (lpWideCharStr[off] < 0x80)
+        {
+            size_t offEnd = off + 1;
+            while (offEnd < cwcSrc && lpWideCharStr[offEnd] < 0x80)
+                offEnd++;
+            size_t const cbRun = offEnd - off;
+            if (cbDst != 0)
+            {
+                size_t const cbFits = cbOut < cbDst ? std::min(cbRun, cbDst - cbOut) : 0;
+                for (size_t i = 0; i < cbFits; i++)
+                    pbDst[cbOut + i] = static_cast<uint8_t>(lpWideCharStr[off + i]);
+                if (cbFits < cbRun)
+                {
+                    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                    return 0;
+                }
+            }
+            cbOut += cbRun;
+            if (cbOut > 0x7fffffff)
+            {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            off = offEnd;
+            continue;
+        }
+
         uint32_t uCp;
         size_t   cwc;
         if (!platUtf16Decode(lpWideCharStr + off, cwcSrc - off, &uCp, &cwc))

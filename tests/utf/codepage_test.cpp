@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -89,6 +91,142 @@ TEST_F(CodePage, WideCharToMultiByteConventions)
     BOOL fUsedDefault = FALSE;
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, s_wsz, -1, szBuf, 8, nullptr, &fUsedDefault), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+namespace
+{
+
+/** The conversion one code point at a time (the reference for the conversion's fast paths). */
+int refWideCharToUtf8(DWORD fFlags, const WCHAR *pwc, int cwcIn, char *pchOut, int cbOut, DWORD *pdwErr)
+{
+    size_t cwc = 0;
+    if (cwcIn == -1)
+    {
+        while (pwc[cwc])
+            cwc++;
+        cwc++;
+    }
+    else
+        cwc = (size_t)cwcIn;
+    size_t cbDone = 0;
+    for (size_t off = 0; off < cwc;)
+    {
+        uint32_t uCp = pwc[off];
+        size_t   cwcCp = 1;
+        bool     fValid = uCp < 0xd800 || uCp > 0xdfff;
+        if (!fValid && uCp < 0xdc00 && off + 1 < cwc && pwc[off + 1] >= 0xdc00 && pwc[off + 1] <= 0xdfff)
+        {
+            uCp = 0x10000 + (((uCp & 0x3ff) << 10) | (pwc[off + 1] & 0x3ffu));
+            cwcCp = 2;
+            fValid = true;
+        }
+        if (!fValid)
+        {
+            if (fFlags & WC_ERR_INVALID_CHARS)
+            {
+                *pdwErr = ERROR_NO_UNICODE_TRANSLATION;
+                return 0;
+            }
+            uCp = 0xfffd;
+        }
+        off += cwcCp;
+        unsigned char ab[4];
+        size_t cb;
+        if (uCp < 0x80)
+        {
+            ab[0] = (unsigned char)uCp;
+            cb = 1;
+        }
+        else if (uCp < 0x800)
+        {
+            ab[0] = (unsigned char)(0xc0 | (uCp >> 6));
+            ab[1] = (unsigned char)(0x80 | (uCp & 0x3f));
+            cb = 2;
+        }
+        else if (uCp < 0x10000)
+        {
+            ab[0] = (unsigned char)(0xe0 | (uCp >> 12));
+            ab[1] = (unsigned char)(0x80 | ((uCp >> 6) & 0x3f));
+            ab[2] = (unsigned char)(0x80 | (uCp & 0x3f));
+            cb = 3;
+        }
+        else
+        {
+            ab[0] = (unsigned char)(0xf0 | (uCp >> 18));
+            ab[1] = (unsigned char)(0x80 | ((uCp >> 12) & 0x3f));
+            ab[2] = (unsigned char)(0x80 | ((uCp >> 6) & 0x3f));
+            ab[3] = (unsigned char)(0x80 | (uCp & 0x3f));
+            cb = 4;
+        }
+        if (cbOut != 0)
+        {
+            if (cbDone + cb > (size_t)cbOut)
+            {
+                *pdwErr = ERROR_INSUFFICIENT_BUFFER;
+                return 0;
+            }
+            memcpy(pchOut + cbDone, ab, cb);
+        }
+        cbDone += cb;
+    }
+    return (int)cbDone;
+}
+
+} /* anonymous namespace */
+
+TEST_F(CodePage, WideCharToMultiByteMatchesCodePointConversion)
+{
+    /* Every input with every output size from "ask" through one more than
+       needed, both flag values, by length and terminated: result, last
+       error and every byte of the output (partial output of a too small
+       buffer included) as the code-point-at-a-time conversion gives them. */
+    static const std::u16string s_awstrInputs[] =
+    {
+        u"a",
+        u"plain ascii text of some length",
+        u"\u00e9",
+        u"ab\u00e9cd",
+        u"\u00e9abc",
+        u"abc\u20ac",
+        u"x\U0001F600y\u00e9z",
+        std::u16string(u"ab\0cd", 5),
+        std::u16string(1, (char16_t)0xd800) + u"abc",
+        u"abc" + std::u16string(1, (char16_t)0xdc00),
+        u"ab" + std::u16string(1, (char16_t)0xd83d) + u"cd",
+        u"ab" + std::u16string(1, (char16_t)0xd83d),
+        std::u16string(u"\x7f\x80\x7f", 3),
+    };
+    for (const std::u16string &wstr : s_awstrInputs)
+        for (int fTerminated = 0; fTerminated <= 1; fTerminated++)
+            for (DWORD fFlags : { (DWORD)0, (DWORD)WC_ERR_INVALID_CHARS })
+            {
+                const WCHAR *pwc = (const WCHAR *)wstr.c_str();
+                int const cwcIn = fTerminated ? -1 : (int)wstr.size();
+                if (fTerminated && wstr.find(u'\0') != std::u16string::npos)
+                    continue;
+                DWORD dwErrIgnored = 0;
+                int const cbNeeded = refWideCharToUtf8(fFlags, pwc, cwcIn, nullptr, 0, &dwErrIgnored);
+                for (int cbBuf = 0; cbBuf <= cbNeeded + 1; cbBuf++)
+                {
+                    std::vector<char> abWant((size_t)cbBuf + 1, '#'), abGot((size_t)cbBuf + 1, '#');
+                    DWORD dwErrWant = 0;
+                    int const cbWant = refWideCharToUtf8(fFlags, pwc, cwcIn, cbBuf ? abWant.data() : nullptr, cbBuf,
+                                                         &dwErrWant);
+                    SetLastError(0);
+                    int const cbGot = WideCharToMultiByte(CP_UTF8, fFlags, pwc, cwcIn, cbBuf ? abGot.data() : nullptr,
+                                                          cbBuf, nullptr, nullptr);
+                    DWORD const dwErrGot = GetLastError();
+                    std::string const strWhat = "input #" + std::to_string(&wstr - &s_awstrInputs[0])
+                                              + " terminated " + std::to_string(fTerminated) + " flags "
+                                              + std::to_string(fFlags) + " size " + std::to_string(cbBuf);
+                    EXPECT_EQ(cbGot, cbWant) << strWhat;
+                    if (cbWant == 0)
+                    {
+                        EXPECT_EQ(dwErrGot, dwErrWant) << strWhat;
+                    }
+                    EXPECT_EQ(abGot, abWant) << strWhat;
+                }
+            }
 }
 
 TEST_F(CodePage, CompareStringWIgnoringCase)
