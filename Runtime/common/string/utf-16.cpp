@@ -70,23 +70,7 @@ static inline int rtUtf16Walk(PCRTUTF16 pwsz, size_t cwc, bool fAcceptEndian, si
     {
         if (*pwc < 0x80)
         {
-            /* A lone ASCII unit (between other characters) goes the code-point way. */
-            if (cwcLeft < 2 || static_cast<RTUTF16>(pwc[1] - 1) >= 0x7f)
-            {
-                rc = Fn(static_cast<RTUNICP>(*pwc));
-                if (RT_FAILURE(rc))
-                    break;
-                pwc++;
-                cwcLeft--;
-                continue;
-            }
-            size_t cwcRun = 2;
-            while (cwcRun < cwcLeft && static_cast<RTUTF16>(pwc[cwcRun] - 1) < 0x7f)
-                cwcRun++;
-            size_t cwcDone = cwcRun;
-            rc = FnAscii(pwc, cwcRun, &cwcDone);
-            pwc += cwcDone;
-            cwcLeft -= cwcDone;
+            rc = rtStrWalkAscii(pwc, cwcLeft, Fn, FnAscii);
             if (RT_FAILURE(rc))
                 break;
             continue;

@@ -106,16 +106,37 @@ static inline int rtUtf8DecodeSeq(const uint8_t *pb, size_t cbLeft, RTUNICP *pCp
 }
 
 /**
- * Length of the run of ASCII bytes (1 to 0x7F) at @a pb, which starts with
- * one, within @a cbLeft bytes.  The run ends before the first byte that is
- * zero or 0x80 and above, which is the first byte not read.
+ * The ASCII step of the UTF-8 and UTF-16 walks, at an element from 1 to 0x7F
+ * (T is the byte or the UTF-16 unit).  A lone one (the next element is not
+ * ASCII, or past the limit) goes to @a Fn as a code point; a run of two or
+ * more, ending before the first element that is zero or 0x80 and above
+ * (the first element not read), goes to @a FnAscii, which may take it whole.
+ * @a p and @a cLeft advance past what was taken: nothing when @a Fn fails,
+ * what @a FnAscii reports as done in any case.
+ *
+ * @returns The status of the callback.
  */
-static inline size_t rtUtf8AsciiRunLength(const uint8_t *pb, size_t cbLeft)
+template<typename T, typename FnCodePoint, typename FnAsciiRun>
+static inline int rtStrWalkAscii(const T *&p, size_t &cLeft, FnCodePoint &Fn, FnAsciiRun &FnAscii)
 {
-    size_t cbRun = 1;
-    while (cbRun < cbLeft && static_cast<uint8_t>(pb[cbRun] - 1) < 0x7f)
-        cbRun++;
-    return cbRun;
+    if (cLeft < 2 || static_cast<T>(p[1] - 1) >= 0x7f)
+    {
+        int const rc = Fn(static_cast<RTUNICP>(p[0]));
+        if (RT_SUCCESS(rc))
+        {
+            p++;
+            cLeft--;
+        }
+        return rc;
+    }
+    size_t cRun = 2;
+    while (cRun < cLeft && static_cast<T>(p[cRun] - 1) < 0x7f)
+        cRun++;
+    size_t cDone = cRun;
+    int const rc = FnAscii(p, cRun, &cDone);
+    p += cDone;
+    cLeft -= cDone;
+    return rc;
 }
 
 /**
@@ -146,21 +167,7 @@ static inline int rtUtf8Walk(const char *psz, size_t cch, size_t *pcbScanned, Fn
         {
             if (b == 0)
                 break;
-            /* A lone ASCII byte (between other characters) goes the code-point way. */
-            if (cbLeft < 2 || static_cast<uint8_t>(pb[1] - 1) >= 0x7f)
-            {
-                rc = Fn(static_cast<RTUNICP>(b));
-                if (RT_FAILURE(rc))
-                    break;
-                pb++;
-                cbLeft--;
-                continue;
-            }
-            size_t const cbRun = rtUtf8AsciiRunLength(pb, cbLeft);
-            size_t cbDone = cbRun;
-            rc = FnAscii(pb, cbRun, &cbDone);
-            pb += cbDone;
-            cbLeft -= cbDone;
+            rc = rtStrWalkAscii(pb, cbLeft, Fn, FnAscii);
             if (RT_FAILURE(rc))
                 break;
             continue;
