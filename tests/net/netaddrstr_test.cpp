@@ -8,6 +8,7 @@
 #include <nelk/net.h>
 #include <nelk/err.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -168,6 +169,70 @@ TEST(NetAddrStr, IPv6ExStopsAfterAddress)
         {
             EXPECT_EQ((size_t)(pszNext - C.psz), C.offEnd) << C.psz;
             EXPECT_EQ(std::memcmp(&Addr, &C.Addr, sizeof(Addr)), 0) << C.psz;
+        }
+    }
+}
+
+/* Dotted quads where the grammar allows one (the last two groups), where it
+   does not, and texts that only start like one: signs, short and long quads,
+   octets out of range or followed by other characters.  The Ex form's end
+   and address show how far each parse went. */
+TEST(NetAddrStr, IPv6QuadPositions)
+{
+    struct Case { const char *psz; int rc; int rcEx; size_t offEnd; const char *pszHexEx; };
+    const Case aCases[] =
+    {
+        { "::1.2.3.4",               VINF_SUCCESS,            VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        { "::+1.2.3.4",              VINF_SUCCESS,            VINF_SUCCESS,             10, "00000000000000000000000001020304" },
+        { "::-1.2.3.4",              VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::+-1.2.3.4",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::1.2.3",                 VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "::1.2.3.4.5",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        { "::1.2.3.4:5",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        { "1::1.2.3.4",              VINF_SUCCESS,            VINF_SUCCESS,             10, "00010000000000000000000001020304" },
+        { "1:2:3:4:5:6:7:1.2.3.4",   VERR_INVALID_PARAMETER,  VINF_SUCCESS,             15, "00010002000300040005000600070001" },
+        { "1:2:3:4:5::1.2.3.4",      VINF_SUCCESS,            VINF_SUCCESS,             18, "00010002000300040005000001020304" },
+        { "1:2:3:4:5:6::1.2.3.4",    VERR_INVALID_PARAMETER,  VINF_SUCCESS,             14, "00010002000300040005000600000001" },
+        { "::ffff:256.1.1.1",        VERR_INVALID_PARAMETER,  VINF_SUCCESS,             10, "000000000000000000000000ffff0256" },
+        { "::ffff:1.2.3.4 ",         VINF_SUCCESS,            VINF_SUCCESS,             14, "00000000000000000000ffff01020304" },
+        { "::ffff:1.2.3.4%eth0",     VINF_SUCCESS,            VINF_SUCCESS,             14, "00000000000000000000ffff01020304" },
+        { "1:2:3:4:5:+6.7.8.9",      VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "1:2:3:4:5:6:+7.8.9.10",   VINF_SUCCESS,            VINF_SUCCESS,             21, "0001000200030004000500060708090a" },
+        { "::12.",                   VERR_INVALID_PARAMETER,  VINF_SUCCESS,              4, "00000000000000000000000000000012" },
+        { "::123a.1.1.1",            VERR_INVALID_PARAMETER,  VINF_SUCCESS,              6, "0000000000000000000000000000123a" },
+        { "::1.2.3.4x",              VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        { "::1. 2.3.4",              VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "::1.2.3.-4",              VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "1:2:3:4:5:6:1.2.3",       VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "1:2:3:4:5:6:0x1.2.3.4",   VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::0.0.0.0",               VINF_SUCCESS,            VINF_SUCCESS,              9, "00000000000000000000000000000000" },
+        { "::1:2:3:4:5:1.2.3.4",     VINF_SUCCESS,            VINF_SUCCESS,             19, "00000001000200030004000501020304" },
+        { "::1:2:3:4:5:6:1.2.3.4",   VERR_INVALID_PARAMETER,  VINF_SUCCESS,             15, "00000001000200030004000500060001" },
+        { "1.2.3.4::",               VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::-",                     VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::+",                     VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::1.",                    VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "1:2:3:4:5:6:7.",          VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::1:-2.3.4.5",            VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "::0012.1.1.1",            VINF_SUCCESS,            VINF_SUCCESS,             12, "0000000000000000000000000c010101" },
+        { "::1.2.3.4 x",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+    };
+    for (const Case &C : aCases)
+    {
+        RTNETADDRIPV6 Addr;
+        char *pszZone = nullptr;
+        EXPECT_EQ(RTNetStrToIPv6Addr(C.psz, &Addr, &pszZone), C.rc) << C.psz;
+        EXPECT_EQ(RTNetIsIPv6AddrStr(C.psz), C.rc == VINF_SUCCESS && !std::strchr(C.psz, ' ')) << C.psz;
+
+        char *pszNext = nullptr;
+        EXPECT_EQ(RTNetStrToIPv6AddrEx(C.psz, &Addr, &pszNext), C.rcEx) << C.psz;
+        if (C.rcEx == VINF_SUCCESS)
+        {
+            EXPECT_EQ((size_t)(pszNext - C.psz), C.offEnd) << C.psz;
+            char szHex[33];
+            for (unsigned i = 0; i < 16; i++)
+                std::snprintf(&szHex[i * 2], 3, "%02x", Addr.au8[i]);
+            EXPECT_STREQ(szHex, C.pszHexEx) << C.psz;
         }
     }
 }

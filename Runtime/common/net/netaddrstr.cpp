@@ -45,6 +45,18 @@ static uint16_t rtNetH2N16(uint16_t u16)
  */
 static int rtNetParseIPv4Quad(const char *psz, PRTNETADDRIPV4 pAddr, char **ppszNext)
 {
+    /* The first octet reads as signs and decimal digits, and only a '.' may
+       follow it.  IPv6 parsing tries a quad in front of most groups, so a
+       text that cannot be one is turned away here, before the number parser. */
+    const char *pszScan = psz;
+    while (*pszScan == '+' || *pszScan == '-')
+        pszScan++;
+    const char * const pszDigits = pszScan;
+    while (*pszScan >= '0' && *pszScan <= '9')
+        pszScan++;
+    if (pszScan == pszDigits || *pszScan != '.')
+        return VERR_INVALID_PARAMETER;
+
     RTNETADDRIPV4 Addr;
     char *pszNext = nullptr;
     for (unsigned i = 0; i < 4; i++)
