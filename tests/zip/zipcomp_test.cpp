@@ -10,6 +10,7 @@
 #include <nelk/zip.h>
 #include <nelk/err.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <liblzf/lzf.h>
 #include <random>
@@ -384,6 +385,51 @@ TEST(ZipComp, CallbackFailuresAndUnfinishedDestroy)
     uint8_t ab[100];
     EXPECT_EQ(RTZipDecompress(pDecomp, ab, sizeof(ab), NULL), VERR_READ_ERROR);
     EXPECT_EQ(RTZipDecompDestroy(pDecomp), VINF_SUCCESS);
+}
+
+/* Streams made in memory that earlier held other data (here blocks of about the instance size filled
+   with a pattern and freed just before) make the same bytes as the first stream and read back whole:
+   nothing an instance reads may depend on what its memory held before. */
+TEST(ZipComp, InstancesInReusedMemoryActAsNew)
+{
+    auto data = sample(200000, 3);
+    struct { RTZIPTYPE enmType; RTZIPLEVEL enmLevel; size_t cbChunk; } const aCases[] =
+    {
+        { RTZIPTYPE_STORE,          RTZIPLEVEL_DEFAULT, 70000 },
+        { RTZIPTYPE_ZLIB,           RTZIPLEVEL_DEFAULT, 70000 },
+        { RTZIPTYPE_ZLIB_NO_HEADER, RTZIPLEVEL_FAST,    70000 },
+        { RTZIPTYPE_LZF,            RTZIPLEVEL_DEFAULT, 100 },      /* gathered small chunks */
+        { RTZIPTYPE_LZF,            RTZIPLEVEL_DEFAULT, 70000 },
+    };
+    auto dirtyHeap = [](uint8_t bFill)
+    {
+        for (size_t cb = 160 * 1024; cb <= 168 * 1024; cb += 1024)
+        {
+            void *pv = malloc(cb);
+            ASSERT_NE(pv, nullptr);
+            memset(pv, bFill, cb);
+            free(pv);
+        }
+        void *pv = malloc(164 * 1024);
+        ASSERT_NE(pv, nullptr);
+        memset(pv, bFill, 164 * 1024);
+        free(pv);
+    };
+    for (auto const &c : aCases)
+    {
+        auto const reference = compress(c.enmType, c.enmLevel, data, c.cbChunk);
+        ASSERT_FALSE(reference.empty());
+        for (uint8_t bFill : { (uint8_t)0xff, (uint8_t)0xa5, (uint8_t)0x01 })
+        {
+            dirtyHeap(bFill);
+            auto stream = compress(c.enmType, c.enmLevel, data, c.cbChunk);
+            EXPECT_TRUE(stream == reference) << (int)c.enmType << " fill " << (int)bFill;
+            dirtyHeap(bFill);
+            std::vector<uint8_t> out;
+            EXPECT_EQ(decompress(reference, 65536, true, data.size(), &out), VINF_SUCCESS) << (int)c.enmType;
+            EXPECT_TRUE(out == data) << (int)c.enmType << " fill " << (int)bFill;
+        }
+    }
 }
 
 TEST(ZipBlock, CompressAndDecompress)

@@ -94,6 +94,37 @@ typedef struct RTZIPDECOMP
 } RTZIPDECOMP;
 
 
+/*
+ * The instances are allocated without zeroing their buffers: the codec
+ * buffers (the 128 KiB one and the LZF gathering or spill buffer, together
+ * about 160 KiB) are only ever read after they were filled, so zeroing them
+ * would cost every stream - e.g. every member of an archive - a 160 KiB
+ * memset for nothing.  Only the bookkeeping between the leading buffer and
+ * the trailing LZF buffer (followed by at most the tail padding) is
+ * cleared; the z_stream, which reaches into the LZF buffer's place in the
+ * union, is cleared whole.
+ */
+static_assert(RT_UOFFSETOF(RTZIPCOMP, abBuffer) == 0 && RT_UOFFSETOF(RTZIPDECOMP, abBuffer) == 0,
+              "the codec buffer leads the instance");
+static_assert(sizeof(RTZIPCOMP) - (RT_UOFFSETOF(RTZIPCOMP, u.LZF.abInput) + RTZIPLZF_MAX_UNCOMPRESSED) < alignof(RTZIPCOMP),
+              "the LZF gathering buffer ends the compressor");
+static_assert(sizeof(RTZIPDECOMP) - (RT_UOFFSETOF(RTZIPDECOMP, u.LZF.abSpill) + RTZIPLZF_MAX_UNCOMPRESSED) < alignof(RTZIPDECOMP),
+              "the LZF spill buffer ends the decompressor");
+
+/** Allocates an instance of @a cbInstance bytes, clearing the bytes from @a offClearStart to @a offClearEnd. */
+static void *rtZipAllocInstance(size_t cbInstance, size_t offClearStart, size_t offClearEnd)
+{
+    uint8_t *pb = (uint8_t *)RTMemAlloc(cbInstance);
+    if (pb)
+        memset(pb + offClearStart, 0, offClearEnd - offClearStart);
+    return pb;
+}
+
+#define RTZIP_ALLOC_INSTANCE(a_Type, a_LzfBuf) \
+    ((a_Type *)rtZipAllocInstance(sizeof(a_Type), RTZIP_BUF_SIZE, \
+                                  RT_MAX(RT_UOFFSETOF(a_Type, u) + sizeof(z_stream), RT_UOFFSETOF(a_Type, u.LZF.a_LzfBuf))))
+
+
 /** Converts the result of a deflate call (or its initialisation); Z_BUF_ERROR is a failure here. */
 static int rtZipConvertDeflateErr(int zrc)
 {
@@ -331,7 +362,7 @@ RTDECL(int) RTZipCompCreate(PRTZIPCOMP *ppZip, void *pvUser, PFNRTZIPOUT pfnOut,
     if (!RT_VALID_PTR(pfnOut) || !RT_VALID_PTR(ppZip))
         return VERR_INVALID_POINTER;
 
-    PRTZIPCOMP pZip = (PRTZIPCOMP)RTMemAllocZ(sizeof(*pZip));
+    PRTZIPCOMP pZip = RTZIP_ALLOC_INSTANCE(RTZIPCOMP, abInput);
     if (!pZip)
         return VERR_NO_MEMORY;
     if (enmType == RTZIPTYPE_AUTO)
@@ -603,7 +634,7 @@ RTDECL(int) RTZipDecompCreate(PRTZIPDECOMP *ppZip, void *pvUser, PFNRTZIPIN pfnI
 {
     if (!RT_VALID_PTR(pfnIn) || !RT_VALID_PTR(ppZip))
         return VERR_INVALID_POINTER;
-    PRTZIPDECOMP pZip = (PRTZIPDECOMP)RTMemAllocZ(sizeof(*pZip));
+    PRTZIPDECOMP pZip = RTZIP_ALLOC_INSTANCE(RTZIPDECOMP, abSpill);
     if (!pZip)
         return VERR_NO_MEMORY;
     pZip->pfnIn      = pfnIn;
