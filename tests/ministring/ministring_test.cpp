@@ -260,6 +260,34 @@ TEST(MiniString, Append)
     EXPECT_STREQ(strSelf.c_str(), "xyzxyzxyzxyz");
 }
 
+/* Bytes appended one at a time, in place while the buffer has room and
+   through the growth rule when the new length reaches the size, whatever
+   size the buffer had at the start (none, exact from a copy, reserved). */
+TEST(MiniString, AppendByteByByte)
+{
+    struct Case { const char *pszStart; size_t cbReserve; };
+    const Case aCases[] = { { "", 0 }, { "abc", 0 }, { "", 10 }, { "abc", 200 }, { "0123456789abcdef", 17 } };
+    for (const Case &C : aCases)
+    {
+        TestString str(C.pszStart);
+        if (C.cbReserve)
+            str.reserve(C.cbReserve);
+        std::string strExpect(C.pszStart);
+        for (unsigned i = 0; i < 300; i++)
+        {
+            size_t const cbBefore = str.size();
+            char const   ch       = char('a' + i % 26);
+            str.append(ch);
+            strExpect += ch;
+            ASSERT_STREQ(str.c_str(), strExpect.c_str()) << C.pszStart << " " << i;
+            ASSERT_EQ(str.length(), strExpect.size());
+            /* The size changes only when the new length reached it, to the length plus 1 rounded up to 64. */
+            size_t const cbExpect = strExpect.size() >= cbBefore ? (strExpect.size() + 1 + 63) / 64 * 64 : cbBefore;
+            ASSERT_EQ(str.size(), cbExpect) << C.pszStart << " " << i;
+        }
+    }
+}
+
 TEST(MiniString, AppendCodePoint)
 {
     TestString str("a");

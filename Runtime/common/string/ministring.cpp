@@ -230,8 +230,22 @@ RTCString &RTCString::append(const char *pszThat)
 
 RTCString &RTCString::append(char ch)
 {
-    if (ch)
-        appendWorker(&ch, 1);
+    if (!ch)
+        return *this;
+    /* A byte that fits the buffer is stored in place; a call that needs the
+       buffer to grow goes through the common path. */
+    size_t const cch = m_cch;
+    if (cch + 1 < m_cbAllocated)
+    {
+        /* Through locals: a char store may alias the members, which would
+           otherwise be read again after it. */
+        char * const psz = m_psz;
+        psz[cch]     = ch;
+        psz[cch + 1] = '\0';
+        m_cch        = cch + 1;
+        return *this;
+    }
+    appendWorker(&ch, 1);
     return *this;
 }
 
