@@ -92,6 +92,60 @@ static int cmpStrPtr(void const *pv1, void const *pv2, void *pvUser)
     return std::strcmp(static_cast<const char *>(pv1), static_cast<const char *>(pv2));
 }
 
+/** Compares the low three bits of the first byte (many equal keys) and logs
+ *  the first bytes of both operands, which tell the elements apart. */
+static int cmpLowBitsLogged(void const *pv1, void const *pv2, void *pvUser)
+{
+    uint8_t const b1 = *static_cast<uint8_t const *>(pv1);
+    uint8_t const b2 = *static_cast<uint8_t const *>(pv2);
+    static_cast<std::vector<uint16_t> *>(pvUser)->push_back(uint16_t(b1 << 8 | b2));
+    return int(b1 & 7) - int(b2 & 7);
+}
+
+/* Every element size, whether moved whole, through the temporary or by
+   swapping, makes the comparisons of the gap rule in the same order and
+   leaves equal keys in the same places as a plain rendering of the rule. */
+TEST(Sort, ShellSameStepsForEveryElementSize)
+{
+    static const size_t s_acb[] = { 1, 2, 3, 4, 5, 8, 12, 16, 24, 255, 256, 257, 300 };
+    for (size_t cb : s_acb)
+        for (size_t cElements : { 2, 3, 7, 50 })
+        {
+            std::vector<std::vector<uint8_t>> aRef(cElements, std::vector<uint8_t>(cb));
+            for (size_t i = 0; i < cElements; i++)
+                for (size_t k = 0; k < cb; k++)
+                    aRef[i][k] = uint8_t(i * 31 + k * 7 + cb);
+            std::vector<uint8_t> abArray;
+            for (auto const &Elem : aRef)
+                abArray.insert(abArray.end(), Elem.begin(), Elem.end());
+
+            /* The rule: gaps from (n + 1) / 2 halving to 1, insertion with the element aside. */
+            std::vector<uint16_t> aRefLog;
+            for (size_t cGap = (cElements + 1) / 2; cGap > 0; cGap /= 2)
+            {
+                for (size_t i = cGap; i < cElements; i++)
+                {
+                    std::vector<uint8_t> Aside = aRef[i];
+                    size_t j = i;
+                    while (j >= cGap && cmpLowBitsLogged(aRef[j - cGap].data(), Aside.data(), &aRefLog) > 0)
+                    {
+                        aRef[j] = aRef[j - cGap];
+                        j -= cGap;
+                    }
+                    aRef[j] = Aside;
+                }
+                if (cGap == 1)
+                    break;
+            }
+
+            std::vector<uint16_t> aLog;
+            RTSortShell(abArray.data(), cElements, cb, cmpLowBitsLogged, &aLog);
+            EXPECT_EQ(aLog, aRefLog) << cb << " " << cElements;
+            for (size_t i = 0; i < cElements; i++)
+                EXPECT_EQ(std::memcmp(&abArray[i * cb], aRef[i].data(), cb), 0) << cb << " " << cElements << " " << i;
+        }
+}
+
 TEST(Sort, ApvShell)
 {
     const char *apsz[] = { "pear", "apple", "fig", "banana", "cherry", "apple" };

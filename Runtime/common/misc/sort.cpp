@@ -31,38 +31,62 @@ static void rtSortSwap(uint8_t *pb1, uint8_t *pb2, size_t cb)
     }
 }
 
+/**
+ * The passes for elements that fit the stack temporary.  Instantiated with
+ * the common element sizes as @a a_cbFixed, so that each move is a plain
+ * load and store instead of a call; 0 takes the size from @a cbElement.
+ */
+template<size_t a_cbFixed>
+static void rtSortShellAside(uint8_t *pbArray, size_t cElements, size_t cbElement, PFNRTSORTCMP pfnCmp, void *pvUser)
+{
+    size_t const cb = a_cbFixed ? a_cbFixed : cbElement;
+    uint8_t abTmp[g_cbSortTmp];
+    for (size_t cGap = (cElements + 1) / 2; cGap > 0; cGap /= 2)
+    {
+        size_t const cbGap = cGap * cb;
+        for (size_t i = cGap; i < cElements; i++)
+        {
+            size_t j = i;
+            std::memcpy(abTmp, &pbArray[i * cb], cb);
+            while (j >= cGap && pfnCmp(&pbArray[j * cb - cbGap], abTmp, pvUser) > 0)
+            {
+                std::memcpy(&pbArray[j * cb], &pbArray[j * cb - cbGap], cb);
+                j -= cGap;
+            }
+            std::memcpy(&pbArray[j * cb], abTmp, cb);
+        }
+        if (cGap == 1)
+            break;
+    }
+}
+
 RTDECL(void) RTSortShell(void *pvArray, size_t cElements, size_t cbElement, PFNRTSORTCMP pfnCmp, void *pvUser) RT_NOEXCEPT
 {
     if (cElements < 2 || cbElement == 0)
         return;
     uint8_t * const pbArray = static_cast<uint8_t *>(pvArray);
-    uint8_t abTmp[g_cbSortTmp];
-    bool const fTmp = cbElement <= sizeof(abTmp);
+    switch (cbElement)
+    {
+        case 4:  return rtSortShellAside<4>(pbArray, cElements, cbElement, pfnCmp, pvUser);
+        case 8:  return rtSortShellAside<8>(pbArray, cElements, cbElement, pfnCmp, pvUser);
+        case 16: return rtSortShellAside<16>(pbArray, cElements, cbElement, pfnCmp, pvUser);
+        default:
+            if (cbElement <= g_cbSortTmp)
+                return rtSortShellAside<0>(pbArray, cElements, cbElement, pfnCmp, pvUser);
+            break;
+    }
 
     for (size_t cGap = (cElements + 1) / 2; cGap > 0; cGap /= 2)
     {
         size_t const cbGap = cGap * cbElement;
         for (size_t i = cGap; i < cElements; i++)
         {
+            /* The element being inserted always sits at j. */
             size_t j = i;
-            if (fTmp)
+            while (j >= cGap && pfnCmp(&pbArray[j * cbElement - cbGap], &pbArray[j * cbElement], pvUser) > 0)
             {
-                std::memcpy(abTmp, &pbArray[i * cbElement], cbElement);
-                while (j >= cGap && pfnCmp(&pbArray[j * cbElement - cbGap], abTmp, pvUser) > 0)
-                {
-                    std::memcpy(&pbArray[j * cbElement], &pbArray[j * cbElement - cbGap], cbElement);
-                    j -= cGap;
-                }
-                std::memcpy(&pbArray[j * cbElement], abTmp, cbElement);
-            }
-            else
-            {
-                /* The element being inserted always sits at j. */
-                while (j >= cGap && pfnCmp(&pbArray[j * cbElement - cbGap], &pbArray[j * cbElement], pvUser) > 0)
-                {
-                    rtSortSwap(&pbArray[j * cbElement - cbGap], &pbArray[j * cbElement], cbElement);
-                    j -= cGap;
-                }
+                rtSortSwap(&pbArray[j * cbElement - cbGap], &pbArray[j * cbElement], cbElement);
+                j -= cGap;
             }
         }
         if (cGap == 1)
