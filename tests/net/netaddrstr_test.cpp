@@ -175,9 +175,10 @@ TEST(NetAddrStr, IPv6ExStopsAfterAddress)
 
 /* Dotted quads where the grammar allows one (the last two groups), where it
    does not, and texts that only start like one: signs, short and long quads,
-   octets out of range or followed by other characters.  The Ex form's end
+   octets out of range or followed by other characters; then groups with up
+   to and over four digits, both cases, signs and "0x".  The Ex form's end
    and address show how far each parse went. */
-TEST(NetAddrStr, IPv6QuadPositions)
+TEST(NetAddrStr, IPv6GroupsAndQuads)
 {
     struct Case { const char *psz; int rc; int rcEx; size_t offEnd; const char *pszHexEx; };
     const Case aCases[] =
@@ -216,6 +217,34 @@ TEST(NetAddrStr, IPv6QuadPositions)
         { "::1:-2.3.4.5",            VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000001" },
         { "::0012.1.1.1",            VINF_SUCCESS,            VINF_SUCCESS,             12, "0000000000000000000000000c010101" },
         { "::1.2.3.4 x",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        /* Groups: digit counts, cases, signs and prefixes. */
+        { "::1.2.3.4 x",             VERR_INVALID_PARAMETER,  VINF_SUCCESS,              9, "00000000000000000000000001020304" },
+        { "00001::",                 VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "0ffff::",                 VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "fffff::",                 VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "1:0ffff::",               VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::abcd",                  VINF_SUCCESS,            VINF_SUCCESS,              6, "0000000000000000000000000000abcd" },
+        { "::ABCD",                  VINF_SUCCESS,            VINF_SUCCESS,              6, "0000000000000000000000000000abcd" },
+        { "::12345",                 VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::00000",                 VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "1:2:3:4:5:6:7:08",        VINF_SUCCESS,            VINF_SUCCESS,             16, "00010002000300040005000600070008" },
+        { "1:2:3:4:5:6:7:0fffff",    VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::0X1",                   VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000000" },
+        { "::0x",                    VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000000" },
+        { "0x",                      VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::0",                     VINF_SUCCESS,            VINF_SUCCESS,              3, "00000000000000000000000000000000" },
+        { "a:B:c:D:e:F:0:9",         VINF_SUCCESS,            VINF_SUCCESS,             15, "000a000b000c000d000e000f00000009" },
+        { "::f%eth0",                VINF_SUCCESS,            VINF_SUCCESS,              3, "0000000000000000000000000000000f" },
+        { "::1",                     VINF_SUCCESS,            VINF_SUCCESS,              3, "00000000000000000000000000000001" },
+        { "1 ::",                    VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::+ab",                   VINF_SUCCESS,            VINF_SUCCESS,              5, "000000000000000000000000000000ab" },
+        { "::-0",                    VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "-0::",                    VERR_PARSE_ERROR,        VERR_PARSE_ERROR,          0, "" },
+        { "::1:+2",                  VINF_SUCCESS,            VINF_SUCCESS,              6, "00000000000000000000000000010002" },
+        { "Fe80::a%1",               VINF_SUCCESS,            VINF_SUCCESS,              7, "fe80000000000000000000000000000a" },
+        { "::g",                     VERR_INVALID_PARAMETER,  VINF_SUCCESS,              2, "00000000000000000000000000000000" },
+        { "::9z",                    VERR_INVALID_PARAMETER,  VINF_SUCCESS,              3, "00000000000000000000000000000009" },
+        { "::ffff:0x1",              VERR_INVALID_PARAMETER,  VINF_SUCCESS,              8, "000000000000000000000000ffff0000" },
     };
     for (const Case &C : aCases)
     {

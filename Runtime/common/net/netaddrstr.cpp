@@ -24,6 +24,18 @@ static bool rtNetIsNumOk(int rc, bool fSpacesToo)
     return rc == VINF_SUCCESS || rc == VWRN_TRAILING_CHARS || (fSpacesToo && rc == VWRN_TRAILING_SPACES);
 }
 
+/** The value of a hexadecimal digit, or 16 for any other byte. */
+static unsigned rtNetHexValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return (unsigned)(ch - '0');
+    if (ch >= 'a' && ch <= 'f')
+        return (unsigned)(ch - 'a' + 10);
+    if (ch >= 'A' && ch <= 'F')
+        return (unsigned)(ch - 'A' + 10);
+    return 16;
+}
+
 /** Host-order 16-bit value to network order. */
 static uint16_t rtNetH2N16(uint16_t u16)
 {
@@ -141,6 +153,25 @@ RTDECL(bool) RTNetStrIsIPv4AddrAny(const char *pcszAddr) RT_NOEXCEPT
  */
 static bool rtNetParseIPv6Group(const char *psz, uint16_t *pu16, const char **ppszNext)
 {
+    /* The common form, hex digits without sign or prefix, read here: one to
+       four of them always fit, and more are refused whatever their value, as
+       the number parser's path below would answer. */
+    if (rtNetHexValue(psz[0]) < 16 && !(psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X')))
+    {
+        unsigned uValue = 0;
+        unsigned cDigits = 0;
+        unsigned uDigit;
+        while ((uDigit = rtNetHexValue(psz[cDigits])) < 16)
+        {
+            if (++cDigits > 4)
+                return false;
+            uValue = uValue << 4 | uDigit;
+        }
+        *pu16 = (uint16_t)uValue;
+        *ppszNext = psz + cDigits;
+        return true;
+    }
+
     const char *pszDigits = psz;
     bool        fNegative = false;
     for (; *pszDigits == '+' || *pszDigits == '-'; pszDigits++)
