@@ -11,6 +11,7 @@
 #include <platform/faultinject.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -100,6 +101,37 @@ TEST(Uuid, TextRoundTrip)
     const char16_t *pwszBraced = u"{33221100-5544-7766-8899-AABBCCDDEEFF}";
     ASSERT_EQ(RTUuidFromUtf16(&Uuid, reinterpret_cast<PCRTUTF16>(pwszBraced)), VINF_SUCCESS);
     EXPECT_EQ(std::memcmp(&Uuid, &g_Sample, sizeof(Uuid)), 0);
+}
+
+/* Every byte value in every position: the text is the first field as a
+   32-bit, the next two as 16-bit little-endian numbers and the last eight
+   bytes in memory order, lower-case, in UTF-8 and UTF-16 alike, and nothing
+   is written past the terminator. */
+TEST(Uuid, TextFormOfEveryByteValue)
+{
+    for (unsigned uBase = 0; uBase < 256; uBase++)
+    {
+        RTUUID Uuid;
+        for (unsigned i = 0; i < 16; i++)
+            Uuid.au8[i] = uint8_t(uBase + i * 17);
+        const uint8_t *pb = Uuid.au8;
+        char szExpect[40];
+        std::snprintf(szExpect, sizeof(szExpect), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                      unsigned(pb[0] | pb[1] << 8 | pb[2] << 16 | unsigned(pb[3]) << 24), unsigned(pb[4] | pb[5] << 8),
+                      unsigned(pb[6] | pb[7] << 8), pb[8], pb[9], pb[10], pb[11], pb[12], pb[13], pb[14], pb[15]);
+
+        char szUuid[RTUUID_STR_LENGTH + 2];
+        std::memset(szUuid, '#', sizeof(szUuid));
+        ASSERT_EQ(RTUuidToStr(&Uuid, szUuid, sizeof(szUuid)), VINF_SUCCESS);
+        EXPECT_STREQ(szUuid, szExpect) << uBase;
+        EXPECT_EQ(szUuid[RTUUID_STR_LENGTH], '#') << uBase;
+
+        RTUTF16 wszUuid[RTUUID_STR_LENGTH + 1];
+        wszUuid[RTUUID_STR_LENGTH] = 0x2323;
+        ASSERT_EQ(RTUuidToUtf16(&Uuid, wszUuid, RT_ELEMENTS(wszUuid)), VINF_SUCCESS);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(wszUuid)), std::u16string(szExpect, szExpect + 36)) << uBase;
+        EXPECT_EQ(wszUuid[RTUUID_STR_LENGTH], 0x2323) << uBase;
+    }
 }
 
 TEST(Uuid, MalformedText)

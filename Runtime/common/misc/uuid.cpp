@@ -64,17 +64,15 @@ void rtUuidFormat(PCRTUUID pUuid, a_Char *pchDst)
     static const char s_achDigits[] = "0123456789abcdef";
     /* The bytes in text order: the three little-endian fields reversed, then 8 to 15. */
     static const uint8_t s_aiBytes[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
-    unsigned iByte = 0;
-    for (unsigned off = 0; off < 36; off++)
+    unsigned off = 0;
+    for (unsigned i = 0; i < 16; i++)
     {
-        if (rtUuidIsDashPos(off))
-        {
-            pchDst[off] = a_Char('-');
-            continue;
-        }
-        uint8_t const b = pUuid->au8[s_aiBytes[iByte / 2]];
-        pchDst[off] = a_Char(s_achDigits[(iByte & 1) ? b & 0xf : b >> 4]);
-        iByte++;
+        /* A dash in front of text bytes 4, 6, 8 and 10 (offsets 8, 13, 18, 23). */
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            pchDst[off++] = a_Char('-');
+        uint8_t const b = pUuid->au8[s_aiBytes[i]];
+        pchDst[off++] = a_Char(s_achDigits[b >> 4]);
+        pchDst[off++] = a_Char(s_achDigits[b & 0xf]);
     }
     pchDst[36] = a_Char('\0');
 }
