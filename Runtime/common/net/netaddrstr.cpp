@@ -16,24 +16,14 @@
 #include <nelk/err.h>
 #include <nelk/strnum.h>
 
+#include "../string/strtonum-digits.h"
+
 #include <cstring>
 
 /** Tells whether a number parser status leaves the number followed by something (or nothing). */
 static bool rtNetIsNumOk(int rc, bool fSpacesToo)
 {
     return rc == VINF_SUCCESS || rc == VWRN_TRAILING_CHARS || (fSpacesToo && rc == VWRN_TRAILING_SPACES);
-}
-
-/** The value of a hexadecimal digit, or 16 for any other byte. */
-static unsigned rtNetHexValue(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return (unsigned)(ch - '0');
-    if (ch >= 'a' && ch <= 'f')
-        return (unsigned)(ch - 'a' + 10);
-    if (ch >= 'A' && ch <= 'F')
-        return (unsigned)(ch - 'A' + 10);
-    return 16;
 }
 
 /** Host-order 16-bit value to network order. */
@@ -156,12 +146,12 @@ static bool rtNetParseIPv6Group(const char *psz, uint16_t *pu16, const char **pp
     /* The common form, hex digits without sign or prefix, read here: one to
        four of them always fit, and more are refused whatever their value, as
        the number parser's path below would answer. */
-    if (rtNetHexValue(psz[0]) < 16 && !(psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X')))
+    if (rtStrDigitValue(psz[0]) < 16 && !(psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X')))
     {
         unsigned uValue = 0;
         unsigned cDigits = 0;
         unsigned uDigit;
-        while ((uDigit = rtNetHexValue(psz[cDigits])) < 16)
+        while ((uDigit = rtStrDigitValue(psz[cDigits])) < 16)
         {
             if (++cDigits > 4)
                 return false;

@@ -286,14 +286,20 @@ static void xmlGuardStop(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, int iDo
     xmlStopParser(pCtxt);
 }
 
+/** Whether a guard's count is within its budget: so much per byte of the input
+    read so far, plus a base. */
+static bool xmlGuardWithinBudget(xmlParserInputPtr pInput, uint64_t cCount, uint64_t cPerByte, uint64_t cBase)
+{
+    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
+    return cCount <= cbRead * cPerByte + cBase;
+}
+
 /** Charges cost units to the namespace guard; false when the budget is spent
     (the parse is then stopped). */
 static bool xmlNsCharge(xmlParserCtxtPtr pCtxt, XmlEntityGuard *pGuard, uint64_t cUnits)
 {
     pGuard->Ns.cCost += cUnits;
-    xmlParserInputPtr const pInput = pGuard->pCtxt->input;
-    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
-    if (pGuard->Ns.cCost <= cbRead * XML_NS_COST_PER_BYTE + XML_NS_COST_BASE)
+    if (xmlGuardWithinBudget(pGuard->pCtxt->input, pGuard->Ns.cCost, XML_NS_COST_PER_BYTE, XML_NS_COST_BASE))
         return true;
     xmlGuardStop(pCtxt, pGuard, XML_FROM_NAMESPACE, XML_ERR_USER_STOP,
                  "Namespace and attribute look-ups too costly for the document size\n");
@@ -329,9 +335,7 @@ static xmlEntityPtr xmlGuardedGetEntity(void *pvCtxt, const xmlChar *pszName)
         return pEntity;
 
     pGuard->cbEntityText += (uint64_t)(pEntity->length > 0 ? pEntity->length : 0) + 1;
-    xmlParserInputPtr const pInput = pCtxt->input;
-    uint64_t const cbRead = pInput ? pInput->consumed + (uint64_t)(pInput->cur - pInput->base) : 0;
-    if (pGuard->cbEntityText <= cbRead * XML_ENTITY_TEXT_PER_BYTE + XML_ENTITY_TEXT_BASE)
+    if (xmlGuardWithinBudget(pCtxt->input, pGuard->cbEntityText, XML_ENTITY_TEXT_PER_BYTE, XML_ENTITY_TEXT_BASE))
         return pEntity;
 
     /* Fail the parse with libxml2's error for amplified references. */
@@ -394,10 +398,6 @@ static void xmlGuardedAttributeDecl(void *pvCtxt, const xmlChar *pszElem, const 
     xmlSAX2AttributeDecl(pvCtxt, pszElem, pszFullName, iType, iDef, pszDefault, pTree);
 }
 
-/** The scope of a prefix (null: the default namespace), made on first use;
-    fCache: the prefix string is the document's parser's, which keeps its
-    strings until the parse ends (one per text, so the few a document uses
-    are found again by address). */
 /** The cache slot of a prefix string (the parser packs its strings a few bytes apart). */
 static inline size_t xmlNsCacheSlot(const xmlChar *pszPrefix)
 {
@@ -405,6 +405,11 @@ static inline size_t xmlNsCacheSlot(const xmlChar *pszPrefix)
 }
 
 static XmlNsPrefixScope &xmlNsScopeSlow(XmlNsGuard &rNs, const xmlChar *pszPrefix, bool fCache);
+
+/** The scope of a prefix (null: the default namespace), made on first use;
+    fCache: the prefix string is the document's parser's, which keeps its
+    strings until the parse ends (one per text, so the few a document uses
+    are found again by address). */
 static inline XmlNsPrefixScope &xmlNsScope(XmlNsGuard &rNs, const xmlChar *pszPrefix, bool fCache)
 {
     if (!pszPrefix)
