@@ -429,6 +429,71 @@ TEST(ThreadRecord, BlockingMarks)
     RTThreadUnblocked(NIL_RTTHREAD, RTTHREADSTATE_MUTEX);
 }
 
+/*
+ * The marks go without a reference of their own on the caller's own record
+ * and take one on any other: both kinds must be marked the same way, leave
+ * the reference count as they found it, and a dead record is left alone even
+ * when it is the caller's own.
+ */
+TEST(ThreadRecord, BlockingMarksOnOwnAndOtherRecords)
+{
+    initLayer();
+    RTSEMEVENTMULTI hGo = NIL_RTSEMEVENTMULTI;
+    ASSERT_EQ(RTSemEventMultiCreate(&hGo), VINF_SUCCESS);
+    RTTHREAD hOther = NIL_RTTHREAD;
+    ASSERT_EQ(RTThreadCreate(&hOther, waitForEventArg, hGo, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
+                             "marks"), VINF_SUCCESS);
+    ASSERT_EQ(waitForState(hOther, RTTHREADSTATE_EVENT_MULTI), RTTHREADSTATE_EVENT_MULTI);
+
+    /* Each record starts RUNNING for the marks (the other thread sleeps on in its wait meanwhile). */
+    struct { const char *pszWhat; RTTHREAD hThread; } const aCases[] =
+    {
+        { "own record", RTThreadSelf() },
+        { "other thread's record", hOther },
+    };
+    for (auto const &Case : aCases)
+    {
+        SCOPED_TRACE(Case.pszWhat);
+        PRTTHREADINT const pThread = Case.hThread;
+        RTTHREADSTATE const enmSaved = pThread->enmState;
+        bool const fSavedSleeping = pThread->fReallySleeping;
+        pThread->enmState = RTTHREADSTATE_RUNNING;
+        pThread->fReallySleeping = false;
+        uint32_t const cRefs = pThread->cRefs;
+
+        RTThreadBlocking(Case.hThread, RTTHREADSTATE_MUTEX, true);
+        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_MUTEX);
+        EXPECT_TRUE(pThread->fReallySleeping);
+        EXPECT_EQ(pThread->cRefs, cRefs);
+        RTThreadUnblocked(Case.hThread, RTTHREADSTATE_MUTEX);
+        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_RUNNING);
+        EXPECT_FALSE(pThread->fReallySleeping);
+        EXPECT_EQ(pThread->cRefs, cRefs);
+
+        /* A dead magic: nothing is marked, nothing counted. */
+        pThread->u32Magic = RTTHREADINT_MAGIC_DEAD;
+        RTThreadBlocking(Case.hThread, RTTHREADSTATE_MUTEX, true);
+        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_RUNNING);
+        EXPECT_FALSE(pThread->fReallySleeping);
+        pThread->enmState = RTTHREADSTATE_MUTEX;
+        pThread->fReallySleeping = true;
+        RTThreadUnblocked(Case.hThread, RTTHREADSTATE_MUTEX);
+        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_MUTEX);
+        EXPECT_TRUE(pThread->fReallySleeping);
+        EXPECT_EQ(pThread->cRefs, cRefs);
+        pThread->u32Magic = RTTHREADINT_MAGIC;
+
+        pThread->enmState = enmSaved;
+        pThread->fReallySleeping = fSavedSleeping;
+    }
+
+    RTSemEventMultiSignal(hGo);
+    int rc = VERR_IPE_UNINITIALIZED_STATUS;
+    EXPECT_EQ(RTThreadWait(hOther, 10000, &rc), VINF_SUCCESS);
+    EXPECT_EQ(rc, VINF_SUCCESS);
+    RTSemEventMultiDestroy(hGo);
+}
+
 namespace {
 struct CRITSECTWAIT
 {

@@ -750,30 +750,52 @@ RTDECL(int) RTThreadWaitNoResume(RTTHREAD hThread, RTMSINTERVAL cMillies, int *p
 /*
  * Both marks validate the handle like every other operation on one (a null
  * handle, a thread without a record, is simply nothing to mark) and hold a
- * reference while they touch the record.
+ * reference while they touch the record.  The calling thread's own record,
+ * which is what the locks mark, needs no reference of its own: the thread's
+ * reference keeps it alive for as long as the thread runs with it as its
+ * self record, so only the magic is checked.  That spares every blocking
+ * lock two compare-and-exchange loops per mark.  The really-sleeping flag is
+ * only ever read (acquire loads), so setting it is a release store, not an
+ * exchange.
  */
+
+/** The record to mark, or null; *pfRetained says whether a reference was taken for it. */
+static PRTTHREADINT rtThreadMarkRecord(RTTHREAD hThread, bool *pfRetained)
+{
+    PRTTHREADINT const pThread = hThread;
+    if (pThread != NIL_RTTHREAD && pThread == RTThreadSelf())
+    {
+        *pfRetained = false;
+        return rtThreadLoad(pThread->u32Magic) == RTTHREADINT_MAGIC ? pThread : NULL;
+    }
+    *pfRetained = true;
+    return rtThreadRetainValid(hThread);
+}
 
 RTDECL(void) RTThreadBlocking(RTTHREAD hThread, RTTHREADSTATE enmState, bool fReallySleeping) RT_NOEXCEPT
 {
-    PRTTHREADINT pThread = rtThreadRetainValid(hThread);
+    bool fRetained;
+    PRTTHREADINT pThread = rtThreadMarkRecord(hThread, &fRetained);
     if (!pThread)
         return;
     RTTHREADSTATE enmRunning = RTTHREADSTATE_RUNNING;
     if (__atomic_compare_exchange_n(&pThread->enmState, &enmRunning, enmState, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE))
-        (void)__atomic_exchange_n(&pThread->fReallySleeping, fReallySleeping, __ATOMIC_ACQ_REL);
-    rtThreadRecordRelease(pThread);
+        rtThreadStore(pThread->fReallySleeping, fReallySleeping);
+    if (fRetained)
+        rtThreadRecordRelease(pThread);
 }
 
 RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_NOEXCEPT
 {
-    PRTTHREADINT pThread = rtThreadRetainValid(hThread);
+    bool fRetained;
+    PRTTHREADINT pThread = rtThreadMarkRecord(hThread, &fRetained);
     if (!pThread)
         return;
     RTTHREADSTATE enmActual = rtThreadLoad(pThread->enmState);
     if (enmActual == enmCurState)
     {
-        (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
+        rtThreadStore(pThread->fReallySleeping, false);
         __atomic_compare_exchange_n(&pThread->enmState, &enmActual, RTTHREADSTATE_RUNNING, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE);
         if (   rtThreadLoad(pThread->LockValidator.pRec)
@@ -782,11 +804,12 @@ RTDECL(void) RTThreadUnblocked(RTTHREAD hThread, RTTHREADSTATE enmCurState) RT_N
     }
     else if (enmActual == RTTHREADSTATE_TERMINATED || enmActual == RTTHREADSTATE_INITIALIZING)
     {
-        (void)__atomic_exchange_n(&pThread->fReallySleeping, false, __ATOMIC_ACQ_REL);
+        rtThreadStore(pThread->fReallySleeping, false);
         if (rtThreadLoad(pThread->LockValidator.pRec))
             rtThreadStore(pThread->LockValidator.pRec, (PRTLOCKVALRECUNION)NULL);
     }
-    rtThreadRecordRelease(pThread);
+    if (fRetained)
+        rtThreadRecordRelease(pThread);
 }
 
 

@@ -66,11 +66,27 @@ RTDECL(int) RTSemMutexDestroy(RTSEMMUTEX hMutexSem) RT_NOEXCEPT
     return rc;
 }
 
+/*
+ * The owner and the recursion count are written only by the thread that
+ * holds the Win32 mutex, and the mutex's own wait and release order those
+ * writes between successive owners; a thread that does not own the mutex
+ * reads the owner only to find that it is not its own id (or, for
+ * RTSemMutexIsOwned, as a snapshot).  Plain (relaxed) atomic stores are
+ * therefore enough, and no bus-locked exchange is spent on them.
+ */
+
 /** Takes ownership after the Win32 wait gave the caller the mutex. */
 static void rtSemMutexSetOwner(RTSEMMUTEXINTERNAL *pThis, RTNATIVETHREAD hNativeSelf)
 {
-    __atomic_exchange_n(&pThis->hNativeOwner, hNativeSelf, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&pThis->cRecursions, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&pThis->hNativeOwner, hNativeSelf, __ATOMIC_RELAXED);
+    __atomic_store_n(&pThis->cRecursions, 1, __ATOMIC_RELAXED);
+}
+
+/** Gives up the record's ownership before the Win32 mutex is released. */
+static void rtSemMutexClearOwner(RTSEMMUTEXINTERNAL *pThis)
+{
+    __atomic_store_n(&pThis->cRecursions, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&pThis->hNativeOwner, NIL_RTNATIVETHREAD, __ATOMIC_RELAXED);
 }
 
 static int rtSemMutexRequestNoResume(RTSEMMUTEXINTERNAL *pThis, RTMSINTERVAL cMillies)
@@ -82,7 +98,7 @@ static int rtSemMutexRequestNoResume(RTSEMMUTEXINTERNAL *pThis, RTMSINTERVAL cMi
     /* Only the owner can find its own id here. */
     if (__atomic_load_n(&pThis->hNativeOwner, __ATOMIC_RELAXED) == hNativeSelf)
     {
-        __atomic_store_n(&pThis->cRecursions, pThis->cRecursions + 1, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&pThis->cRecursions, pThis->cRecursions + 1, __ATOMIC_RELAXED);
         return VINF_SUCCESS;
     }
 
@@ -101,8 +117,7 @@ static int rtSemMutexRequestNoResume(RTSEMMUTEXINTERNAL *pThis, RTMSINTERVAL cMi
 
         case WAIT_ABANDONED:
             /* The caller holds the Win32 mutex for the dead owner: clear the record and let it go. */
-            __atomic_store_n(&pThis->cRecursions, 0, __ATOMIC_SEQ_CST);
-            __atomic_exchange_n(&pThis->hNativeOwner, NIL_RTNATIVETHREAD, __ATOMIC_SEQ_CST);
+            rtSemMutexClearOwner(pThis);
             ReleaseMutex(pThis->hMtx);
             return VERR_SEM_OWNER_DIED;
 
@@ -150,11 +165,10 @@ RTDECL(int) RTSemMutexRelease(RTSEMMUTEX hMutexSem) RT_NOEXCEPT
     uint32_t const cRecursions = __atomic_load_n(&pThis->cRecursions, __ATOMIC_RELAXED);
     if (cRecursions >= 2)
     {
-        __atomic_store_n(&pThis->cRecursions, cRecursions - 1, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&pThis->cRecursions, cRecursions - 1, __ATOMIC_RELAXED);
         return VINF_SUCCESS;
     }
-    __atomic_store_n(&pThis->cRecursions, 0, __ATOMIC_SEQ_CST);
-    __atomic_exchange_n(&pThis->hNativeOwner, NIL_RTNATIVETHREAD, __ATOMIC_SEQ_CST);
+    rtSemMutexClearOwner(pThis);
     if (ReleaseMutex(pThis->hMtx))
         return VINF_SUCCESS;
     return rtSemWinLastErrorStatus();
