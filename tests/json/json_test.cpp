@@ -278,6 +278,9 @@ TEST(Json, LongStrings)
     EXPECT_EQ(parseBuf("\"" + s4095 + "\""), "\"" + s4095 + "\"");
     EXPECT_EQ(parseBuf("[\"" + s4095 + "b\"]"), rcText(VERR_JSON_MALFORMED));
     EXPECT_EQ(parseBuf("[\"" + s4095 + "\",\"" + s4095 + "\"]"), "[\"" + s4095 + "\",\"" + s4095 + "\"]");
+    /* Every string holds exactly its own bytes, whatever longer string was collected before it. */
+    std::string shrinking = "[\"" + s4095 + "\",\"b\",\"\",\"" + std::string(300, 'c') + "\",\"d\"]";
+    EXPECT_EQ(parseBuf(shrinking), shrinking);
     /* The string cut at 4095 bytes, then "," and "1" follow as tokens of the array. */
     EXPECT_EQ(parseBuf("[\"" + s4095 + ",1]"), "[\"" + s4095 + "\",1]");
     /* Escapes count as one collected byte each. */

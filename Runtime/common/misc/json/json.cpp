@@ -400,10 +400,12 @@ static int rtJsonTokenizeString(PRTJSONREADER pReader, PRTJSONTOKEN pToken)
     if (RT_FAILURE(rc))
         return rc;
 
+    /* Only the cchStr bytes collected are ever read back (the copy takes exactly
+       those), so the buffer is not cleared first: clearing 4 KiB per string
+       token cost more than collecting a short string. */
     char   szStr[RTJSON_STRING_MAX + 1];
     size_t cchStr = 0;
     int    rcToken = VINF_SUCCESS;
-    memset(szStr, 0, sizeof(szStr));
     for (;;)
     {
         char ch = rtJsonReaderCur(pReader);
