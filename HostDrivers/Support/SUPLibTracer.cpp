@@ -265,7 +265,9 @@ extern "C" DECLHIDDEN(int) supR3TracerFireProbeWorker(SUPTRACERUMODCTX const *pC
 enum { SUPTRACER_RAX = 0, SUPTRACER_RCX, SUPTRACER_RDX, SUPTRACER_RBX, SUPTRACER_RSP, SUPTRACER_RBP, SUPTRACER_RSI,
        SUPTRACER_RDI, SUPTRACER_R8, SUPTRACER_R9 };
 
-extern "C" DECLHIDDEN(int) supR3TracerFireProbeWorker(SUPTRACERUMODCTX const *pCtx)
+/* Called only from the assembly below, which the compiler does not read: kept
+   and named as it is even when the whole library is optimised as one unit. */
+extern "C" DECLHIDDEN(int) __attribute__((used)) supR3TracerFireProbeWorker(SUPTRACERUMODCTX const *pCtx)
 {
     uint64_t const *pauStack = (uint64_t const *)(uintptr_t)pCtx->aGRegs[SUPTRACER_RSP];
 #ifdef _WIN32

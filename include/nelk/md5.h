@@ -15,13 +15,11 @@ RT_C_DECLS_BEGIN
 #define RTMD5_HASH_SIZE     16
 #define RTMD5_DIGEST_LEN    32
 
-/** The MD5 context: room for OpenSSL's record, whose size the library pins. */
+/** The MD5 context: room for OpenSSL's record, whose size the library pins;
+    only the hash functions see that record in it. */
 typedef union RTMD5CTX
 {
     uint64_t    au64Padding[12];
-#ifdef RT_HASH_WITH_OPENSSL_RECORDS
-    MD5_CTX     OsslPrivate;
-#endif
 } RTMD5CTX;
 typedef RTMD5CTX *PRTMD5CTX;
 

@@ -32,13 +32,11 @@ RT_C_DECLS_BEGIN
 #define RTSHA512T256_DIGEST_LEN 64
 /** @} */
 
-/** The SHA-1 context: room for OpenSSL's record, whose size the library pins. */
+/** The SHA-1 context: room for OpenSSL's record, whose size the library pins;
+    only the hash functions see that record in it. */
 typedef union RTSHA1CTX
 {
     uint64_t    au64Padding[12];
-#ifdef RT_HASH_WITH_OPENSSL_RECORDS
-    SHA_CTX     OsslPrivate;
-#endif
 } RTSHA1CTX;
 typedef RTSHA1CTX *PRTSHA1CTX;
 
@@ -46,9 +44,6 @@ typedef RTSHA1CTX *PRTSHA1CTX;
 typedef union RTSHA256CTX
 {
     uint64_t    au64Padding[14];
-#ifdef RT_HASH_WITH_OPENSSL_RECORDS
-    SHA256_CTX  OsslPrivate;
-#endif
 } RTSHA256CTX;
 typedef RTSHA256CTX *PRTSHA256CTX;
 typedef RTSHA256CTX RTSHA224CTX;
@@ -58,9 +53,6 @@ typedef RTSHA224CTX *PRTSHA224CTX;
 typedef union RTSHA512CTX
 {
     uint64_t    au64Padding[27];
-#ifdef RT_HASH_WITH_OPENSSL_RECORDS
-    SHA512_CTX  OsslPrivate;
-#endif
 } RTSHA512CTX;
 typedef RTSHA512CTX *PRTSHA512CTX;
 typedef RTSHA512CTX RTSHA384CTX;

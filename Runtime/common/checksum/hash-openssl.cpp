@@ -15,39 +15,45 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
-#define RT_HASH_WITH_OPENSSL_RECORDS
 #include <nelk/md5.h>
 #include <nelk/sha.h>
 
 #include <cstring>
 
-static_assert(sizeof(MD5_CTX) <= sizeof(RTMD5CTX::au64Padding), "RTMD5CTX too small for OpenSSL's record");
 static_assert(sizeof(RTMD5CTX) == sizeof(RTMD5CTX::au64Padding), "RTMD5CTX size changed");
-static_assert(sizeof(SHA_CTX) <= sizeof(RTSHA1CTX::au64Padding), "RTSHA1CTX too small for OpenSSL's record");
 static_assert(sizeof(RTSHA1CTX) == sizeof(RTSHA1CTX::au64Padding), "RTSHA1CTX size changed");
-static_assert(sizeof(SHA256_CTX) <= sizeof(RTSHA256CTX::au64Padding), "RTSHA256CTX too small for OpenSSL's record");
 static_assert(sizeof(RTSHA256CTX) == sizeof(RTSHA256CTX::au64Padding), "RTSHA256CTX size changed");
-static_assert(sizeof(SHA512_CTX) <= sizeof(RTSHA512CTX::au64Padding), "RTSHA512CTX too small for OpenSSL's record");
 static_assert(sizeof(RTSHA512CTX) == sizeof(RTSHA512CTX::au64Padding), "RTSHA512CTX size changed");
+
+/** OpenSSL's record inside a context's room: the context unions carry only
+    the room, so that their one definition is the same in every file. */
+template<typename a_OsslRecord, typename a_Ctx>
+static inline a_OsslRecord *rtHashOsslRecord(a_Ctx *pCtx)
+{
+    static_assert(sizeof(a_OsslRecord) <= sizeof(pCtx->au64Padding), "context too small for OpenSSL's record");
+    static_assert(alignof(a_OsslRecord) <= alignof(a_Ctx), "context less aligned than OpenSSL's record");
+    return reinterpret_cast<a_OsslRecord *>(&pCtx->au64Padding[0]);
+}
+
 static_assert(sizeof(RTMD5CTX) == 96 && sizeof(RTSHA1CTX) == 96 && sizeof(RTSHA256CTX) == 112
               && sizeof(RTSHA512CTX) == 216, "context sizes are part of the interface");
 
-/** Init, Update and the one-shot function of a hash over OpenSSL's a_Ossl calls. */
-#define RT_HASH_OPENSSL_INIT_UPDATE(a_Name, a_Ctx, a_Ossl) \
+/** Init and Update of a hash over OpenSSL's a_Ossl calls on its a_Record. */
+#define RT_HASH_OPENSSL_INIT_UPDATE(a_Name, a_Ctx, a_Ossl, a_Record) \
     RTDECL(void) a_Name##Init(a_Ctx *pCtx) RT_NOEXCEPT \
     { \
-        a_Ossl##_Init(&pCtx->OsslPrivate); \
+        a_Ossl##_Init(rtHashOsslRecord<a_Record>(pCtx)); \
     } \
     RTDECL(void) a_Name##Update(a_Ctx *pCtx, const void *pvBuf, size_t cbBuf) RT_NOEXCEPT \
     { \
-        a_Ossl##_Update(&pCtx->OsslPrivate, pvBuf, cbBuf); \
+        a_Ossl##_Update(rtHashOsslRecord<a_Record>(pCtx), pvBuf, cbBuf); \
     }
 
 /** The context-first Final, the one-shot and the Check function. */
-#define RT_HASH_OPENSSL_FINAL_CHECK(a_Name, a_Ctx, a_Ossl, a_cbHash) \
+#define RT_HASH_OPENSSL_FINAL_CHECK(a_Name, a_Ctx, a_Ossl, a_Record, a_cbHash) \
     RTDECL(void) a_Name##Final(a_Ctx *pCtx, uint8_t pabDigest[a_cbHash]) RT_NOEXCEPT \
     { \
-        a_Ossl##_Final(pabDigest, &pCtx->OsslPrivate); \
+        a_Ossl##_Final(pabDigest, rtHashOsslRecord<a_Record>(pCtx)); \
     } \
     RTDECL(void) a_Name(const void *pvBuf, size_t cbBuf, uint8_t pabDigest[a_cbHash]) RT_NOEXCEPT \
     { \
@@ -63,12 +69,12 @@ static_assert(sizeof(RTMD5CTX) == 96 && sizeof(RTSHA1CTX) == 96 && sizeof(RTSHA2
         return std::memcmp(abActual, pabDigest, a_cbHash) == 0; \
     }
 
-RT_HASH_OPENSSL_INIT_UPDATE(RTMd5, RTMD5CTX, MD5)
+RT_HASH_OPENSSL_INIT_UPDATE(RTMd5, RTMD5CTX, MD5, MD5_CTX)
 
 /* MD5's Final takes the digest buffer first. */
 RTDECL(void) RTMd5Final(uint8_t pabDigest[RTMD5_HASH_SIZE], PRTMD5CTX pCtx) RT_NOEXCEPT
 {
-    MD5_Final(pabDigest, &pCtx->OsslPrivate);
+    MD5_Final(pabDigest, rtHashOsslRecord<MD5_CTX>(pCtx));
 }
 
 RTDECL(void) RTMd5(const void *pvBuf, size_t cbBuf, uint8_t pabDigest[RTMD5_HASH_SIZE]) RT_NOEXCEPT
@@ -79,13 +85,13 @@ RTDECL(void) RTMd5(const void *pvBuf, size_t cbBuf, uint8_t pabDigest[RTMD5_HASH
     RTMd5Final(pabDigest, &Ctx);
 }
 
-RT_HASH_OPENSSL_INIT_UPDATE(RTSha1,   RTSHA1CTX,   SHA1)
-RT_HASH_OPENSSL_FINAL_CHECK(RTSha1,   RTSHA1CTX,   SHA1,   RTSHA1_HASH_SIZE)
-RT_HASH_OPENSSL_INIT_UPDATE(RTSha224, RTSHA224CTX, SHA224)
-RT_HASH_OPENSSL_FINAL_CHECK(RTSha224, RTSHA224CTX, SHA224, RTSHA224_HASH_SIZE)
-RT_HASH_OPENSSL_INIT_UPDATE(RTSha256, RTSHA256CTX, SHA256)
-RT_HASH_OPENSSL_FINAL_CHECK(RTSha256, RTSHA256CTX, SHA256, RTSHA256_HASH_SIZE)
-RT_HASH_OPENSSL_INIT_UPDATE(RTSha384, RTSHA384CTX, SHA384)
-RT_HASH_OPENSSL_FINAL_CHECK(RTSha384, RTSHA384CTX, SHA384, RTSHA384_HASH_SIZE)
-RT_HASH_OPENSSL_INIT_UPDATE(RTSha512, RTSHA512CTX, SHA512)
-RT_HASH_OPENSSL_FINAL_CHECK(RTSha512, RTSHA512CTX, SHA512, RTSHA512_HASH_SIZE)
+RT_HASH_OPENSSL_INIT_UPDATE(RTSha1,   RTSHA1CTX,   SHA1,   SHA_CTX)
+RT_HASH_OPENSSL_FINAL_CHECK(RTSha1,   RTSHA1CTX,   SHA1,   SHA_CTX, RTSHA1_HASH_SIZE)
+RT_HASH_OPENSSL_INIT_UPDATE(RTSha224, RTSHA224CTX, SHA224, SHA256_CTX)
+RT_HASH_OPENSSL_FINAL_CHECK(RTSha224, RTSHA224CTX, SHA224, SHA256_CTX, RTSHA224_HASH_SIZE)
+RT_HASH_OPENSSL_INIT_UPDATE(RTSha256, RTSHA256CTX, SHA256, SHA256_CTX)
+RT_HASH_OPENSSL_FINAL_CHECK(RTSha256, RTSHA256CTX, SHA256, SHA256_CTX, RTSHA256_HASH_SIZE)
+RT_HASH_OPENSSL_INIT_UPDATE(RTSha384, RTSHA384CTX, SHA384, SHA512_CTX)
+RT_HASH_OPENSSL_FINAL_CHECK(RTSha384, RTSHA384CTX, SHA384, SHA512_CTX, RTSHA384_HASH_SIZE)
+RT_HASH_OPENSSL_INIT_UPDATE(RTSha512, RTSHA512CTX, SHA512, SHA512_CTX)
+RT_HASH_OPENSSL_FINAL_CHECK(RTSha512, RTSHA512CTX, SHA512, SHA512_CTX, RTSHA512_HASH_SIZE)

@@ -1,7 +1,7 @@
 /*
  * The NT native file interface that no Windows SDK header declares with
- * windows.h: counted strings, object attributes, I/O status blocks, the
- * file and volume information classes and records the runtime reads at
+ * windows.h: counted strings, object attributes, the volume information
+ * classes, the file information records and records the runtime reads at
  * fixed offsets (Win64 layouts), NtCreateFile, NtClose,
  * NtDeviceIoControlFile, NtQueryDirectoryFile, NtQueryVolumeInformationFile,
  * NtSetInformationFile, RtlNtStatusToDosError, and the process environment
@@ -12,6 +12,7 @@
 #define NELK_NT_NTFILE_H
 
 #include <windows.h>
+#include <nelk/nt/ntioapi.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,27 +36,8 @@ typedef struct _OBJECT_ATTRIBUTES
     PVOID           SecurityQualityOfService;
 } OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
 
-typedef struct _IO_STATUS_BLOCK
-{
-    union
-    {
-        NTSTATUS    Status;
-        PVOID       Pointer;
-    };
-    ULONG_PTR       Information;
-} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
 typedef void (NTAPI *PIO_APC_ROUTINE)(PVOID pvApcContext, PIO_STATUS_BLOCK pIos, ULONG uReserved);
-
-typedef enum _FILE_INFORMATION_CLASS
-{
-    FileDirectoryInformation = 1,
-    FileFullDirectoryInformation,
-    FileBothDirectoryInformation,
-    FileBasicInformation,
-    FileIdBothDirectoryInformation = 37,
-    FileMaximumInformation = 76
-} FILE_INFORMATION_CLASS, *PFILE_INFORMATION_CLASS;
 
 typedef enum _FSINFOCLASS
 {

@@ -28,7 +28,13 @@ typedef struct _IO_STATUS_BLOCK
 /** File information classes (the values the runtime uses). */
 typedef enum _FILE_INFORMATION_CLASS
 {
-    FilePipeLocalInformation = 24
+    FileDirectoryInformation = 1,
+    FileFullDirectoryInformation,
+    FileBothDirectoryInformation,
+    FileBasicInformation,
+    FilePipeLocalInformation = 24,
+    FileIdBothDirectoryInformation = 37,
+    FileMaximumInformation = 76
 } FILE_INFORMATION_CLASS, *PFILE_INFORMATION_CLASS;
 
 /** FilePipeLocalInformation: one end of a pipe as seen from that end. */
