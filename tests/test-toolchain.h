@@ -41,6 +41,19 @@
 
 #ifdef __cplusplus
 # include <cstdint>
+# include <time.h>
+
+/** The processor time the calling thread has used so far, in milliseconds.
+ *  A check of a reader's cost compares this rather than the wall clock when
+ *  the work runs on the calling thread: on a machine busy with other work
+ *  (tests run in parallel) the wall clock also counts the time the thread
+ *  waited for a processor. */
+static inline double threadCpuMs()
+{
+    struct timespec Ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+    return (double)Ts.tv_sec * 1000.0 + (double)Ts.tv_nsec / 1000000.0;
+}
 
 /** A function's address as the program sees it at run time: read through a
  *  volatile, since a compiler may take two differently named functions to

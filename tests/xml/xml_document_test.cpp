@@ -239,10 +239,11 @@ TEST(XmlDocument, BlanksEntitiesNamespacesEncodings)
     EXPECT_THROW(parseText(doc, "<r>\xff\xfe</r>"), xml::XmlError);
 }
 
-/** Runs a parse that must fail, within a second (more under a sanitizer), with an error text beginning with pszStart. */
+/** Runs a parse that must fail, within a second of the thread's processor time (more under a
+    sanitizer), with an error text beginning with pszStart. */
 static void expectRefusedQuickly(const std::function<void()> &fnParse, const char *pszStart, const std::string &strWhat)
 {
-    auto const tsStart = std::chrono::steady_clock::now();
+    double const msStart = threadCpuMs();
     try
     {
         fnParse();
@@ -252,8 +253,7 @@ static void expectRefusedQuickly(const std::function<void()> &fnParse, const cha
     {
         EXPECT_EQ(strncmp(e.what(), pszStart, strlen(pszStart)), 0) << e.what();
     }
-    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
-    EXPECT_LT(cSecs, KIVORT_TEST_COST_MS_ALLOWED / 1000.0) << strWhat;
+    EXPECT_LT(threadCpuMs() - msStart, KIVORT_TEST_COST_MS_ALLOWED) << strWhat;
 }
 
 /** A document whose internal subset declares a0 (ten characters) and a1 to a9,
