@@ -11,9 +11,11 @@
 #include <nelk/err.h>
 #include <nelk/message.h>
 #include <nelk/net.h>
+#include <nelk/string.h>
 
 #include "streams/stream-testutil.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +290,127 @@ TEST(GetOpt, CaseInsensitiveLongNames)
     ArgVec Args({ "--MODE=fast", "--quiet", "--exact" });
     EXPECT_EQ(parseAll(Args, aDefs, RT_ELEMENTS(aDefs)),
               (std::vector<Result>{ { 'm', "fast" }, { 'q', "" }, { VERR_GETOPT_UNKNOWN_OPTION, "--exact" } }));
+}
+
+/*
+ * Which definition a long argument picks, compared with a reference built on
+ * a length count and byte compares of the whole name (strncmp/strcmp, and
+ * RTStrNICmp/RTStrICmp for case-insensitive names), for every argument made
+ * from the names: each name, its prefixes, the name with every kind of tail
+ * (separators, values, index digits, other text) and case changes.  Every
+ * definition carries a base flag that no kind it has accepts, so a match
+ * answers VERR_INTERNAL_ERROR with the definition in the union before any
+ * value is looked at: the result shows the search alone.
+ */
+namespace {
+
+/** The reference matcher. */
+bool refMatchLong(const char *pszArg, PCRTGETOPTDEF pDef)
+{
+    if (!pDef->pszLong)
+        return false;
+    bool const   fICase  = RT_BOOL(pDef->fFlags & RTGETOPT_FLAG_ICASE);
+    size_t const cchLong = std::strlen(pDef->pszLong);
+    bool const   fPrefix = fICase ? RTStrNICmp(pszArg, pDef->pszLong, cchLong) == 0
+                                  : std::strncmp(pszArg, pDef->pszLong, cchLong) == 0;
+    if ((pDef->fFlags & RTGETOPT_REQ_MASK) != RTGETOPT_REQ_NOTHING)
+    {
+        if (!fPrefix)
+            return false;
+        const char *psz = pszArg + cchLong;
+        if (pDef->fFlags & RTGETOPT_FLAG_INDEX)
+            while (*psz >= '0' && *psz <= '9')
+                psz++;
+        return *psz == '\0' || *psz == ':' || *psz == '=';
+    }
+    if (pDef->fFlags & RTGETOPT_FLAG_INDEX)
+    {
+        if (!fPrefix)
+            return false;
+        for (const char *psz = pszArg + cchLong; *psz; psz++)
+            if (*psz < '0' || *psz > '9')
+                return false;
+        return true;
+    }
+    return fICase ? RTStrICmp(pszArg, pDef->pszLong) == 0 : std::strcmp(pszArg, pDef->pszLong) == 0;
+}
+
+} /* namespace */
+
+TEST(GetOpt, LongNameSearchMatchesByteCompares)
+{
+    uint32_t const fBad = RTGETOPT_FLAG_HEX;   /* not valid with these kinds: a match stops at once */
+    const RTGETOPTDEF aDefs[] =
+    {
+        { "--output",  1000, RTGETOPT_REQ_STRING | fBad },
+        { "--out",     1001, RTGETOPT_REQ_STRING | fBad },
+        { "--o",       1002, RTGETOPT_REQ_NOTHING | fBad },
+        { "--verbose", 1003, RTGETOPT_REQ_NOTHING | fBad },
+        { "--disk",    1004, RTGETOPT_REQ_STRING | RTGETOPT_FLAG_INDEX | fBad },
+        { "--disk",    1005, RTGETOPT_REQ_NOTHING | RTGETOPT_FLAG_INDEX | fBad },
+        { "--nic",     1006, RTGETOPT_REQ_NOTHING | RTGETOPT_FLAG_INDEX | fBad },
+        { "--Mode",    1007, RTGETOPT_REQ_STRING | RTGETOPT_FLAG_ICASE | fBad },
+        { "--Quiet",   1008, RTGETOPT_REQ_NOTHING | RTGETOPT_FLAG_ICASE | fBad },
+        { "--Port",    1009, RTGETOPT_REQ_STRING | RTGETOPT_FLAG_ICASE | RTGETOPT_FLAG_INDEX | fBad },
+        { "--Slot",    1010, RTGETOPT_REQ_NOTHING | RTGETOPT_FLAG_ICASE | RTGETOPT_FLAG_INDEX | fBad },
+        { nullptr,     1011, RTGETOPT_REQ_NOTHING | fBad },
+        { "-x",        1012, RTGETOPT_REQ_NOTHING | fBad },
+        { "",          1013, RTGETOPT_REQ_STRING | fBad },
+        { "--verbose", 1014, RTGETOPT_REQ_STRING | fBad },      /* never reached: the first one wins */
+    };
+
+    std::vector<std::string> vecArgs = { "", "-", "--", "---", "-o", "--OUT", "--ou", "out", "=", ":", "=v",
+                                         "-xy", "--verbose\xc3\xa9", "--\xc3\x84" };
+    static const char * const s_apszTails[] = { "", "=", ":", "=v", ":v", "7", "12", "7=v", "7:v", "7x", "x", "-", "X",
+                                                "put", "\xc3\xa9" };
+    for (const RTGETOPTDEF &Def : aDefs)
+    {
+        if (!Def.pszLong)
+            continue;
+        std::string const strName = Def.pszLong;
+        for (size_t cch = 0; cch < strName.size(); cch++)
+            vecArgs.push_back(strName.substr(0, cch));
+        for (const char *pszTail : s_apszTails)
+        {
+            vecArgs.push_back(strName + pszTail);
+            std::string strUpper = strName + pszTail, strLower = strName + pszTail;
+            for (char &ch : strUpper)
+                ch = (char)std::toupper((unsigned char)ch);
+            for (char &ch : strLower)
+                ch = (char)std::tolower((unsigned char)ch);
+            vecArgs.push_back(strUpper);
+            vecArgs.push_back(strLower);
+        }
+    }
+
+    for (const std::string &strArg : vecArgs)
+    {
+        SCOPED_TRACE("argument \"" + strArg + "\"");
+        PCRTGETOPTDEF pExpected = nullptr;
+        for (const RTGETOPTDEF &Def : aDefs)
+            if (refMatchLong(strArg.c_str(), &Def))
+            {
+                pExpected = &Def;
+                break;
+            }
+
+        ArgVec Args({ strArg.c_str() });
+        RTGETOPTSTATE State;
+        RTGETOPTUNION Value;
+        int const rc = parseOne(Args, aDefs, RT_ELEMENTS(aDefs), &Value, &State, RTGETOPTINIT_FLAGS_NO_STD_OPTS);
+        if (pExpected)
+        {
+            EXPECT_EQ(rc, VERR_INTERNAL_ERROR);
+            EXPECT_EQ(Value.pDef, pExpected);
+        }
+        else if (strArg == "--")
+            EXPECT_EQ(rc, 0);
+        else
+        {
+            EXPECT_EQ(rc, strArg[0] == '-' ? VERR_GETOPT_UNKNOWN_OPTION : VINF_GETOPT_NOT_OPTION);
+            EXPECT_EQ(rc != VINF_SUCCESS ? std::string(Value.psz) : std::string(), strArg);
+        }
+    }
 }
 
 /** Value conversion: one definition of the given kind, "--val" followed by the text. */

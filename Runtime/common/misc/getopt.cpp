@@ -103,24 +103,47 @@ static bool rtGetOptMatchLong(const char *pszArg, PCRTGETOPTDEF pDef)
 {
     if (!pDef->pszLong)
         return false;
-    bool const   fICase  = RT_BOOL(pDef->fFlags & RTGETOPT_FLAG_ICASE);
-    size_t const cchLong = std::strlen(pDef->pszLong);
-    bool const   fPrefix = fICase ? RTStrNICmp(pszArg, pDef->pszLong, cchLong) == 0
-                                  : std::strncmp(pszArg, pDef->pszLong, cchLong) == 0;
+    bool const  fICase = RT_BOOL(pDef->fFlags & RTGETOPT_FLAG_ICASE);
+    bool        fPrefix;
+    const char *psz;        /* what follows the name in the argument; looked at only when it is a prefix */
+    if (!fICase)
+    {
+        /*
+         * One walk over the common start answers what a length count of the
+         * name and a byte compare would: whether the name is a prefix of the
+         * argument, and where it ends there.  Most definitions differ from
+         * the argument within a few bytes, so the walk stops early.
+         */
+        const char *pszName = pDef->pszLong;
+        psz = pszArg;
+        while (*pszName != '\0' && *pszName == *psz)
+        {
+            pszName++;
+            psz++;
+        }
+        fPrefix = *pszName == '\0';
+    }
+    else
+    {
+        size_t const cchLong = std::strlen(pDef->pszLong);
+        fPrefix = RTStrNICmp(pszArg, pDef->pszLong, cchLong) == 0;
+        psz = fPrefix ? pszArg + cchLong : pszArg;
+    }
 
     if ((pDef->fFlags & RTGETOPT_REQ_MASK) != RTGETOPT_REQ_NOTHING)
     {
         if (!fPrefix)
             return false;
-        const char *psz = pszArg + cchLong;
         if (pDef->fFlags & RTGETOPT_FLAG_INDEX)
             while (*psz >= '0' && *psz <= '9')
                 psz++;
         return *psz == '\0' || *psz == ':' || *psz == '=';
     }
     if (pDef->fFlags & RTGETOPT_FLAG_INDEX)
-        return fPrefix && rtGetOptAllDigits(pszArg + cchLong);
-    return fICase ? RTStrICmp(pszArg, pDef->pszLong) == 0 : std::strcmp(pszArg, pDef->pszLong) == 0;
+        return fPrefix && rtGetOptAllDigits(psz);
+    if (!fICase)
+        return fPrefix && *psz == '\0';        /* the whole argument is the name */
+    return RTStrICmp(pszArg, pDef->pszLong) == 0;
 }
 
 /** Long-name search: the caller's table in order, then the built-ins. */
