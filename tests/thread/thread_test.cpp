@@ -144,6 +144,22 @@ RTTHREADSTATE waitForState(RTTHREAD hThread, RTTHREADSTATE enmState)
         RTThreadSleep(1);
     return RTThreadGetState(hThread);
 }
+
+/*
+ * The record's reference count once it has settled at the expected value (or
+ * after 10 s).  A running thread's lock hooks hold a reference for a moment
+ * whenever it blocks or wakes, so the count is read atomically and may be
+ * above the resting value for a while.
+ */
+uint32_t refsSettledAt(PRTTHREADINT pThread, uint32_t cExpected)
+{
+    uint64_t const msDeadline = RTTimeMilliTS() + 10000;
+    uint32_t cRefs;
+    while (   (cRefs = __atomic_load_n(&pThread->cRefs, __ATOMIC_ACQUIRE)) != cExpected
+           && RTTimeMilliTS() < msDeadline)
+        RTThreadSleep(1);
+    return cRefs;
+}
 } // namespace
 
 TEST(ThreadCreate, ReferencesAndTheNativeExitCode)
@@ -157,7 +173,7 @@ TEST(ThreadCreate, ReferencesAndTheNativeExitCode)
     /* Waitable: the creator's reference is dropped, the thread's and the waiter's remain; plus ours. */
     PRTTHREADINT pThread = rtThreadRetainValid(hThread);
     ASSERT_EQ(pThread, hThread);
-    EXPECT_EQ(pThread->cRefs, 3u);
+    EXPECT_EQ(refsSettledAt(pThread, 3), 3u);
     EXPECT_EQ(RTThreadWait(hThread, 20, nullptr), VERR_TIMEOUT);
     EXPECT_EQ(RTThreadWaitNoResume(hThread, 0, nullptr), VERR_TIMEOUT);
     EXPECT_EQ(waitForState(hThread, RTTHREADSTATE_EVENT_MULTI), RTTHREADSTATE_EVENT_MULTI);
