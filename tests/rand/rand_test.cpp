@@ -9,6 +9,7 @@
 #include <nelk/err.h>
 #include <nelk/rand.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,87 @@ TEST(ParkMiller, BytesAreLittleEndianDraws)
     RTRandAdvBytes(Gen.h, ab, sizeof(ab));
     for (unsigned i = 0; i < sizeof(ab); i++)
         EXPECT_EQ(ab[i], uint8_t(au32[i / 4] >> (8 * (i % 4)))) << i;
+}
+
+namespace
+{
+
+/** Restores @a pszState, failing the test when it is refused. */
+void restoreState(RTRAND h, const char *pszState)
+{
+    ASSERT_EQ(RTRandAdvRestoreState(h, pszState), VINF_SUCCESS) << pszState;
+}
+
+/* States a generator can be seeded or restored to: contexts at and around 0, the
+   modulus and its double, the top of the 32-bit range, and spare-bit counts that
+   are empty, odd, full or beyond what a refill gives (the count is taken as it is). */
+const char * const g_apszParkMillerStates[] =
+{
+    "PM:00000001,00000000,00;",
+    "PM:00000000,00000000,00;",
+    "PM:7FFFFFFF,00000000,00;",
+    "PM:FFFFFFFE,12345678,1e;",
+    "PM:FFFFFFFF,00000003,01;",
+    "PM:7FFFFFFE,3FFFFFFF,1d;",
+    "PM:80000000,0000000F,03;",
+    "PM:2F6B1C35,ABCDEF01,1f;",
+    "PM:12345678,FFFFFFFF,ff;",
+    "PM:00000010,00000002,02;",
+};
+
+} /* anonymous namespace */
+
+TEST(ParkMiller, StepIsTheExactRemainder)
+{
+    /* A narrow-ish span of 0x7ffffffe returns the step itself: x * 16807 mod 2^31 - 1, from any context. */
+    ParkMiller Gen;
+    static const uint32_t s_au32Ctx[] =
+    {
+        1, 2, 16807, 127773, 127774, 0x7ffffffe, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff,
+        0xdeadbeef, 0x1c7d9a43, 0x2f6b1c35, 0x3fffffff, 0x40000000,
+    };
+    for (uint32_t u32Ctx : s_au32Ctx)
+    {
+        char szState[32];
+        std::snprintf(szState, sizeof(szState), "PM:%08X,00000000,00;", u32Ctx);
+        restoreState(Gen.h, szState);
+        uint32_t const u32Expect = uint32_t(uint64_t(u32Ctx) * 16807 % UINT32_C(2147483647));
+        EXPECT_EQ(RTRandAdvU32Ex(Gen.h, 0, 0x7ffffffe), u32Expect) << szState;
+    }
+}
+
+TEST(ParkMiller, BytesEqualWordDrawsFromEveryState)
+{
+    /* Filling a buffer in one call gives the bytes and the final state of drawing
+       its words one by one, from every kind of state and for every length around
+       the word and run sizes as well as for long buffers. */
+    ParkMiller Gen;
+    std::vector<size_t> acbLengths;
+    for (size_t cb = 0; cb <= 300; cb++)
+        acbLengths.push_back(cb);
+    for (size_t cb : { 1021, 1024, 4099, 29657, 65536 })
+        acbLengths.push_back(cb);
+    for (const char *pszState : g_apszParkMillerStates)
+        for (size_t cb : acbLengths)
+        {
+            restoreState(Gen.h, pszState);
+            std::vector<uint8_t> abExpect(cb);
+            for (size_t off = 0; off < cb; off += 4)
+            {
+                uint32_t u32 = RTRandAdvU32(Gen.h);
+                for (size_t i = off; i < cb && i < off + 4; i++, u32 >>= 8)
+                    abExpect[i] = uint8_t(u32);
+            }
+            std::string const strExpectState = saveState(Gen.h);
+
+            restoreState(Gen.h, pszState);
+            std::vector<uint8_t> abGot(cb + 1, 0xa5);
+            RTRandAdvBytes(Gen.h, abGot.data(), cb);
+            ASSERT_EQ(abGot[cb], 0xa5) << pszState << " " << cb;
+            abGot.resize(cb);
+            ASSERT_EQ(abGot, abExpect) << pszState << " " << cb;
+            ASSERT_EQ(saveState(Gen.h), strExpectState) << pszState << " " << cb;
+        }
 }
 
 TEST(RandAdv, HandleChecks)

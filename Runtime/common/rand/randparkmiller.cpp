@@ -5,6 +5,11 @@
  * from a reservoir of spare bits that a second step refills (30 at a time).
  * The state (context, spare bits, their count) saves as the text
  * "PM:CCCCCCCC,SSSSSSSS,nn;" and restores from exactly that form.
+ *
+ * Filling a buffer computes the sequence ahead in runs, four values at a
+ * time from one context (by the factor's powers), since a plain step waits
+ * for the one before it; the values, spare bits and final state are those of
+ * drawing the buffer's words one by one.
  */
 #include "rand-internal.h"
 
@@ -12,6 +17,8 @@
 #include <nelk/mem.h>
 #include <nelk/strformat.h>
 #include <nelk/strnum.h>
+
+#include <cstring>
 
 namespace
 {
@@ -23,11 +30,66 @@ constexpr uint32_t g_u32ParkMillerZeroCtx = UINT32_C(0x1c7d9a43);
 /** The buffer size the state text needs (24 characters and the terminator). */
 constexpr size_t   g_cbParkMillerState    = 25;
 
+/** The modulus, 2^31 - 1. */
+constexpr uint32_t g_u32ParkMillerModulus = UINT32_C(2147483647);
+/** The factor of one step. */
+constexpr uint32_t g_u32ParkMillerFactor  = 16807;
+
+/**
+ * x * uFactor mod 2^31 - 1 for any 32-bit x and a factor below 2^31 - 1.
+ * Since 2^31 is 1 modulo 2^31 - 1, the bits of the product above bit 30 fold
+ * onto its low 31 bits; two folds and one subtraction leave the exact
+ * remainder without a division.
+ */
+inline uint32_t rtRandParkMillerMulMod(uint32_t x, uint32_t uFactor)
+{
+    uint64_t const uProduct = uint64_t(x) * uFactor;                               /* below 2^63 */
+    uint64_t uSum = (uProduct & g_u32ParkMillerModulus) + (uProduct >> 31);         /* below 3 * 2^31 */
+    uSum = (uSum & g_u32ParkMillerModulus) + (uSum >> 31);                          /* at most 2^31 + 1 */
+    return uint32_t(uSum >= g_u32ParkMillerModulus ? uSum - g_u32ParkMillerModulus : uSum);
+}
+
 inline uint32_t rtRandParkMillerStep(uint32_t u32Ctx)
 {
     if (u32Ctx == 0)
         u32Ctx = g_u32ParkMillerZeroCtx;
-    return uint32_t(uint64_t(u32Ctx) * 16807 % UINT32_C(2147483647));
+    return rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor);
+}
+
+/** The factor to the power @a cSteps modulo 2^31 - 1: that many steps at once. */
+constexpr uint32_t rtRandParkMillerFactorPower(unsigned cSteps)
+{
+    uint64_t uPower = 1;
+    for (unsigned i = 0; i < cSteps; i++)
+        uPower = uPower * g_u32ParkMillerFactor % g_u32ParkMillerModulus;
+    return uint32_t(uPower);
+}
+
+constexpr uint32_t g_u32ParkMillerFactor2 = rtRandParkMillerFactorPower(2);
+constexpr uint32_t g_u32ParkMillerFactor3 = rtRandParkMillerFactorPower(3);
+constexpr uint32_t g_u32ParkMillerFactor4 = rtRandParkMillerFactorPower(4);
+
+/**
+ * Writes the @a cValues values that follow @a u32Ctx in the sequence to
+ * @a pau32.  A context of 1 to 2^31 - 2 never steps to 0, so four values at
+ * a time come from one context by the first four powers of the factor; a
+ * seeded or restored context outside that range (0 takes the replacement, a
+ * multiple of 2^31 - 1 steps to 0 once) is stepped singly until inside it.
+ */
+void rtRandParkMillerRun(uint32_t u32Ctx, uint32_t *pau32, size_t cValues)
+{
+    size_t i = 0;
+    while (i < cValues && (u32Ctx == 0 || u32Ctx >= g_u32ParkMillerModulus))
+        pau32[i++] = u32Ctx = rtRandParkMillerStep(u32Ctx);
+    for (; i + 4 <= cValues; i += 4)
+    {
+        pau32[i]     = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor);
+        pau32[i + 1] = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor2);
+        pau32[i + 2] = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor3);
+        pau32[i + 3] = u32Ctx = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor4);
+    }
+    for (; i < cValues; i++)
+        pau32[i] = u32Ctx = rtRandParkMillerStep(u32Ctx);
 }
 
 inline uint32_t rtRandLoad(uint32_t const *pu32)
@@ -112,16 +174,55 @@ uint64_t rtRandParkMillerGetU64(RTRANDINT *pThis, uint64_t u64First, uint64_t u6
     }
 }
 
+/**
+ * Full-range draws stored little-endian, the last one cut to the bytes that
+ * remain.  The state is worked on in locals and stored once at the end; the
+ * sequence values come in runs (see rtRandParkMillerRun), each draw taking
+ * one of them, or two when the spare bits run short, exactly as
+ * rtRandParkMillerGetU32 over the full range takes them.  What is left of
+ * a run when the draws end is dropped: the context is the last value used.
+ */
 void rtRandParkMillerGetBytes(RTRANDINT *pThis, uint8_t *pb, size_t cb)
 {
+    uint32_t u32Ctx  = rtRandLoad(&pThis->ParkMiller.u32Ctx);
+    uint32_t u32Bits = rtRandLoad(&pThis->ParkMiller.u32Bits);
+    uint32_t cBits   = rtRandLoad(&pThis->ParkMiller.cBits);
+    uint32_t au32Run[64];
     while (cb > 0)
     {
-        uint32_t u32 = rtRandParkMillerGetU32(pThis, 0, UINT32_MAX);
-        size_t const cbThis = RT_MIN(cb, sizeof(u32));
-        for (size_t i = 0; i < cbThis; i++, u32 >>= 8)
-            *pb++ = uint8_t(u32);
-        cb -= cbThis;
+        /* Enough for the draws left (one refill per 15 draws, one more at the start), within the buffer. */
+        size_t const cDraws  = cb / 4 + (cb % 4 != 0);
+        size_t const cValues = RT_MIN(cDraws + cDraws / 15 + 2, RT_ELEMENTS(au32Run));
+        rtRandParkMillerRun(u32Ctx, au32Run, cValues);
+
+        size_t iValue = 0;
+        while (cb > 0 && iValue + 2 <= cValues)
+        {
+            uint32_t const u32 = au32Run[iValue++];
+            if (cBits < 2)
+            {
+                u32Bits = au32Run[iValue++];
+                cBits   = 30;
+            }
+            u32Ctx = au32Run[iValue - 1];
+            uint32_t uValue = ((u32Bits & 3) << 30) | (u32 >> 1);
+            u32Bits >>= 2;
+            cBits    -= 2;
+            if (cb >= 4)
+            {
+                uint8_t const abLE[4] = { uint8_t(uValue), uint8_t(uValue >> 8), uint8_t(uValue >> 16), uint8_t(uValue >> 24) };
+                std::memcpy(pb, abLE, sizeof(abLE));
+                pb += 4;
+                cb -= 4;
+            }
+            else
+                for (; cb > 0; cb--, uValue >>= 8)
+                    *pb++ = uint8_t(uValue);
+        }
     }
+    rtRandStore(&pThis->ParkMiller.u32Ctx, u32Ctx);
+    rtRandStore(&pThis->ParkMiller.u32Bits, u32Bits);
+    rtRandStore(&pThis->ParkMiller.cBits, cBits);
 }
 
 int rtRandParkMillerSeed(RTRANDINT *pThis, uint64_t u64Seed)
