@@ -156,6 +156,75 @@ TEST(Asn1Integer, DecodeAndCompare)
     delete pBufB;
 }
 
+TEST(Asn1Integer, WideValuesCompareAsMagnitudes)
+{
+    /* Contents of more than 8 bytes on both sides order as unsigned big-endian
+       numbers: leading zero bytes count for nothing, the highest differing byte
+       decides.  Generated pairs: equal values (also with different zero padding),
+       values differing in one byte anywhere, and values of different widths. */
+    std::vector<std::vector<uint8_t>> aContents;
+    uint32_t uSeed = 12345;
+    auto nextRandom = [&uSeed]() { uSeed = uSeed * 1103515245 + 12345; return uSeed >> 8; };
+    for (size_t cbValue : { 9, 10, 15, 16, 17, 20, 33, 64, 255, 256, 257 })
+        for (unsigned iVariant = 0; iVariant < 4; iVariant++)
+        {
+            std::vector<uint8_t> abValue(cbValue);
+            for (uint8_t &b : abValue)
+                b = (uint8_t)nextRandom();
+            abValue[0] |= 1;
+            std::vector<uint8_t> abPadded(iVariant % 3, 0);   /* 0 to 2 leading zero bytes */
+            abPadded.insert(abPadded.end(), abValue.begin(), abValue.end());
+            aContents.push_back(abPadded);
+            aContents.push_back(abValue);
+            for (size_t off : { (size_t)0, (size_t)1, cbValue / 2, cbValue - 9, cbValue - 8, cbValue - 1 })
+            {
+                std::vector<uint8_t> abChanged = abValue;
+                abChanged[off] += (uint8_t)(1 + nextRandom() % 255);
+                if (abChanged[0] == 0)
+                    abChanged[0] = 1;
+                aContents.push_back(abChanged);
+            }
+        }
+
+    auto magnitudeCompare = [](const std::vector<uint8_t> &L, const std::vector<uint8_t> &R)
+    {
+        size_t offL = 0, offR = 0;
+        while (offL < L.size() && !L[offL])
+            offL++;
+        while (offR < R.size() && !R[offR])
+            offR++;
+        if (L.size() - offL != R.size() - offR)
+            return L.size() - offL < R.size() - offR ? -1 : 1;
+        int const iDiff = memcmp(L.data() + offL, R.data() + offR, L.size() - offL);
+        return iDiff < 0 ? -1 : iDiff > 0 ? 1 : 0;
+    };
+
+    std::vector<std::vector<uint8_t>> aEncodings;
+    std::vector<RTASN1INTEGER> aInts(aContents.size());
+    for (size_t i = 0; i < aContents.size(); i++)
+    {
+        std::vector<uint8_t> abDer = { 0x02, 0x82, (uint8_t)(aContents[i].size() >> 8), (uint8_t)aContents[i].size() };
+        abDer.insert(abDer.end(), aContents[i].begin(), aContents[i].end());
+        aEncodings.push_back(abDer);
+    }
+    for (size_t i = 0; i < aContents.size(); i++)
+    {
+        RTASN1CURSORPRIMARY Primary;
+        PRTASN1CURSOR pCursor = RTAsn1CursorInitPrimary(&Primary, aEncodings[i].data(), (uint32_t)aEncodings[i].size(), NULL,
+                                                        &g_RTAsn1DefaultAllocator, BER, NULL);
+        ASSERT_EQ(RTAsn1Integer_DecodeAsn1(pCursor, 0, &aInts[i], "Int"), VINF_SUCCESS) << i;
+    }
+    for (size_t i = 0; i < aInts.size(); i++)
+        for (size_t j = 0; j < aInts.size(); j++)
+        {
+            int const iExpect = magnitudeCompare(aContents[i], aContents[j]);
+            ASSERT_EQ(RTAsn1Integer_UnsignedCompare(&aInts[i], &aInts[j]), iExpect) << i << " " << j;
+            ASSERT_EQ(RTAsn1Integer_Compare(&aInts[i], &aInts[j]), iExpect) << i << " " << j;
+        }
+    for (RTASN1INTEGER &Int : aInts)
+        RTAsn1Integer_Delete(&Int);
+}
+
 TEST(Asn1Integer, DecodeFailures)
 {
     static const struct { const char *pszHex; uint8_t fRules; int rc; const char *pszMsg; } s_aCases[] = {

@@ -10,6 +10,8 @@
 #include <nelk/strbase.h>
 #include <nelk/bignum.h>
 
+#include <cstring>
+
 #include "asn1-internal.h"
 
 /** Content of small in-memory INTEGERs: value v below 32 is byte v. */
@@ -395,16 +397,13 @@ RTDECL(int) RTAsn1Integer_UnsignedCompare(PCRTASN1INTEGER pLeft, PCRTASN1INTEGER
             return iLeft < iRight ? -1 : 1;
         if (iLeft >= 64)
         {
-            /* Bytes from the most significant non-zero one down to index 8 from the end. */
-            uint32_t const cbL = pLeft->Asn1Core.cb;
-            uint32_t const cbR = pRight->Asn1Core.cb;
-            for (uint32_t k = (uint32_t)iLeft / 8; k >= 8; k--)
-            {
-                uint8_t const bL = pLeft->Asn1Core.uData.pu8[cbL - 1 - k];
-                uint8_t const bR = pRight->Asn1Core.uData.pu8[cbR - 1 - k];
-                if (bL != bR)
-                    return bL < bR ? -1 : 1;
-            }
+            /* Bytes from the most significant non-zero one down to index 8 from the end:
+               one run in each content, ordered by its first differing (unsigned) byte. */
+            uint32_t const k = (uint32_t)iLeft / 8;
+            int const iDiff = memcmp(&pLeft->Asn1Core.uData.pu8[pLeft->Asn1Core.cb - 1 - k],
+                                     &pRight->Asn1Core.uData.pu8[pRight->Asn1Core.cb - 1 - k], k - 7);
+            if (iDiff)
+                return iDiff < 0 ? -1 : 1;
         }
     }
     if (pLeft->uValue.u != pRight->uValue.u)
