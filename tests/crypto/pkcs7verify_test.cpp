@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -518,12 +517,12 @@ TEST(Pkcs7Verify, ManyCounterSignersCostInProportion)
     pCounterSigners->cItems  = (uint32_t)vCopies.size();
 
     RTCRSTORE hRoot = makeStore({ "root" });
-    auto const tsStart = std::chrono::steady_clock::now();
+    double const msStart = threadCpuMs();   /* processor time, as in the cost test below */
     Verdict v = verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::After);
     EXPECT_EQ(v.rc, g_rcExpired) << v.strMsg;
     v = verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::Inside);
     EXPECT_EQ(v.rc, VINF_SUCCESS) << v.strMsg;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), 1.0);
+    EXPECT_LT((threadCpuMs() - msStart) / 1000.0, 1.0);
     RTCrStoreRelease(hRoot);
 
     pCounterSigners->paItems = paSaved;
@@ -569,10 +568,11 @@ TEST(Pkcs7Verify, ManySignersOverManyCertificatesCostInProportion)
     pSd->Certificates.cItems  = (uint32_t)vCerts.size();
 
     RTCRSTORE hRoot = makeStore({ "root" });
-    auto const tsStart = std::chrono::steady_clock::now();
+    /* The thread's processor time: the wall clock also counts waits for a processor on a busy machine. */
+    double const msStart = threadCpuMs();
     Verdict v = verify(&msg.ci, RTCRPKCS7VERIFY_SD_F_VERIFYING_TIMESTAMP, NIL_RTCRSTORE, hRoot, When::Inside, Accept::callback);
     EXPECT_EQ(v.rc, VINF_SUCCESS) << v.strMsg;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count(), g_cCostSecondsAllowed);
+    EXPECT_LT((threadCpuMs() - msStart) / 1000.0, g_cCostSecondsAllowed);
     EXPECT_EQ(verify(&msg.ci, 0, NIL_RTCRSTORE, hRoot, When::Inside).rc, VINF_SUCCESS);
     /* Without the chain's intermediate in the set no signer verifies. */
     vCerts.erase(vCerts.begin(), vCerts.begin() + cSavedCerts);
