@@ -486,18 +486,28 @@ TEST(ThreadRecord, BlockingMarksOnOwnAndOtherRecords)
         EXPECT_FALSE(pThread->fReallySleeping);
         EXPECT_EQ(pThread->cRefs, cRefs);
 
-        /* A dead magic: nothing is marked, nothing counted. */
-        pThread->u32Magic = RTTHREADINT_MAGIC_DEAD;
-        RTThreadBlocking(Case.hThread, RTTHREADSTATE_MUTEX, true);
-        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_RUNNING);
-        EXPECT_FALSE(pThread->fReallySleeping);
-        pThread->enmState = RTTHREADSTATE_MUTEX;
-        pThread->fReallySleeping = true;
-        RTThreadUnblocked(Case.hThread, RTTHREADSTATE_MUTEX);
-        EXPECT_EQ(pThread->enmState, RTTHREADSTATE_MUTEX);
-        EXPECT_TRUE(pThread->fReallySleeping);
-        EXPECT_EQ(pThread->cRefs, cRefs);
-        pThread->u32Magic = RTTHREADINT_MAGIC;
+        /* A dead magic, or no reference left (a record being destroyed): nothing is marked, nothing counted. */
+        for (bool const fDead : { true, false })
+        {
+            SCOPED_TRACE(fDead ? "dead magic" : "no references");
+            if (fDead)
+                pThread->u32Magic = RTTHREADINT_MAGIC_DEAD;
+            else
+                pThread->cRefs = 0;
+            pThread->enmState = RTTHREADSTATE_RUNNING;
+            pThread->fReallySleeping = false;
+            RTThreadBlocking(Case.hThread, RTTHREADSTATE_MUTEX, true);
+            EXPECT_EQ(pThread->enmState, RTTHREADSTATE_RUNNING);
+            EXPECT_FALSE(pThread->fReallySleeping);
+            pThread->enmState = RTTHREADSTATE_MUTEX;
+            pThread->fReallySleeping = true;
+            RTThreadUnblocked(Case.hThread, RTTHREADSTATE_MUTEX);
+            EXPECT_EQ(pThread->enmState, RTTHREADSTATE_MUTEX);
+            EXPECT_TRUE(pThread->fReallySleeping);
+            EXPECT_EQ(pThread->cRefs, fDead ? cRefs : 0u);
+            pThread->u32Magic = RTTHREADINT_MAGIC;
+            pThread->cRefs = cRefs;
+        }
 
         pThread->enmState = enmSaved;
         pThread->fReallySleeping = fSavedSleeping;

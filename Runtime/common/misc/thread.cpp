@@ -753,7 +753,9 @@ RTDECL(int) RTThreadWaitNoResume(RTTHREAD hThread, RTMSINTERVAL cMillies, int *p
  * reference while they touch the record.  The calling thread's own record,
  * which is what the locks mark, needs no reference of its own: the thread's
  * reference keeps it alive for as long as the thread runs with it as its
- * self record, so only the magic is checked.  That spares every blocking
+ * self record, so only the magic and the count are checked (a record on its
+ * way to destruction has none left and is not marked, as before).  That
+ * spares every blocking
  * lock two compare-and-exchange loops per mark.  The really-sleeping flag is
  * only ever read (acquire loads), so setting it is a release store, not an
  * exchange.
@@ -766,7 +768,8 @@ static PRTTHREADINT rtThreadMarkRecord(RTTHREAD hThread, bool *pfRetained)
     if (pThread != NIL_RTTHREAD && pThread == RTThreadSelf())
     {
         *pfRetained = false;
-        return rtThreadLoad(pThread->u32Magic) == RTTHREADINT_MAGIC ? pThread : NULL;
+        return    rtThreadLoad(pThread->u32Magic) == RTTHREADINT_MAGIC
+               && rtThreadLoad(pThread->cRefs) != 0 ? pThread : NULL;
     }
     *pfRetained = true;
     return rtThreadRetainValid(hThread);
