@@ -222,6 +222,22 @@ DECLHIDDEN(int)      rtDbgModFwd_LineByOrdinal(PRTDBGMODINT pMod, uint32_t iOrdi
 DECLHIDDEN(int)      rtDbgModFwd_LineByAddr(PRTDBGMODINT pMod, uint32_t iSeg, uint64_t off, int64_t *poffDisp,
                                             PRTDBGLINE pLineInfo);
 /**
+ * The room an image segment with an RVA takes in a debug module: the greater
+ * of its size and its mapped size (its size when it has no mapped size).  A
+ * segment without file bytes that the image lays out in less room than its
+ * size keeps just that room: thread-local zero fill (ELF ".tbss") shares its
+ * addresses with the sections after it, and its whole size would overlap them.
+ */
+DECLINLINE(uint64_t) rtDbgModImageSegmentRoom(PCRTLDRSEGMENT pSeg)
+{
+    if (pSeg->cbMapped == NIL_RTLDRADDR)
+        return pSeg->cb;
+    if (pSeg->cbMapped < pSeg->cb && pSeg->offFile == -1)
+        return pSeg->cbMapped;
+    return RT_MAX(pSeg->cb, pSeg->cbMapped);
+}
+
+/**
  * Image segment enumeration callback of these readers: adds each segment to
  * the container whose handle @a pvUser (the reader's private record) starts with.
  */

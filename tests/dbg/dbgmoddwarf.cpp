@@ -545,6 +545,97 @@ TEST(DbgModDwarf, LinkedElfImages)
         }
 }
 
+TEST(DbgModDwarf, ThreadLocalZeroFill)
+{
+    /* Thread-local zero fill (".tbss") takes no room in the image: gcc places it at the address of
+       the section after it.  Images with it open, through the DWARF reader and, stripped of their
+       debug information, through the image's own symbols; the zero fill's segment keeps no bytes,
+       and the section after it keeps its own. */
+    TmpDir Dir;
+    ASSERT_TRUE(Dir.ok());
+    Dir.write("tls.c",
+              "static __thread char tls_buf[256];\n"
+              "__thread int tls_init = 5;\n"
+              "int tls_fn(int i)\n"
+              "{\n"
+              "    tls_buf[i & 255] += (char)i;\n"
+              "    return tls_buf[(i + 1) & 255] + tls_init;\n"
+              "}\n"
+              "int main(void)\n"
+              "{\n"
+              "    return tls_fn(3);\n"
+              "}\n");
+    static struct { const char *pszName, *pszLink; } const s_aKinds[] =
+    {
+        { "so",     "-shared -fPIC" },
+        { "pie",    "-pie -fPIE" },
+        { "fixed",  "-no-pie -fno-pie" },
+    };
+    for (auto const &Kind : s_aKinds)
+        for (bool fStripped : { false, true })
+        {
+            SCOPED_TRACE(std::string(Kind.pszName) + (fStripped ? " stripped" : " dwarf-4"));
+            std::string const strImage = Dir.path((std::string(Kind.pszName) + (fStripped ? "-s" : "-g")).c_str());
+            int rcExit = -1;
+            std::string strCmd = "cd '" + Dir.path("") + "' && gcc -O0 -gdwarf-4 " + Kind.pszLink + " -o '" + strImage
+                               + "' tls.c 2>&1";
+            if (fStripped)
+                strCmd += " && strip -g '" + strImage + "' 2>&1";
+            std::string const strOut = runShellCommand(strCmd, &rcExit);
+            ASSERT_EQ(rcExit, 0) << strOut;
+
+            /* The zero fill shares its address with the next allocated section. */
+            std::vector<ElfAllocSection> const aSects = elfSections(strImage);
+            size_t iTbss = 0;
+            while (iTbss < aSects.size() && aSects[iTbss].strName != ".tbss")
+                iTbss++;
+            ASSERT_LT(iTbss + 1, aSects.size());
+            ASSERT_EQ(aSects[iTbss].cb, 256u);
+            ASSERT_EQ(aSects[iTbss + 1].uAddr, aSects[iTbss].uAddr);
+
+            RTDBGMOD hMod;
+            if (fStripped)
+                ASSERT_EQ(RTDbgModCreateFromImage(&hMod, strImage.c_str(), NULL, RTLDRARCH_WHATEVER, NIL_RTDBGCFG),
+                          VINF_SUCCESS);
+            else
+                ASSERT_EQ(openImageWithDwarf(strImage, &hMod), VINF_SUCCESS);
+
+            RTDBGSEGDESC Seg;
+            ASSERT_EQ(RTDbgModSegmentByIndex(hMod, aSects[iTbss].iSeg, &Seg), VINF_SUCCESS);
+            EXPECT_STREQ(Seg.szName, ".tbss");
+            EXPECT_EQ(Seg.cb, 0u);
+            ASSERT_EQ(RTDbgModSegmentByIndex(hMod, aSects[iTbss + 1].iSeg, &Seg), VINF_SUCCESS);
+            EXPECT_STREQ(Seg.szName, aSects[iTbss + 1].strName.c_str());
+            EXPECT_GE(Seg.cb, aSects[iTbss + 1].cb);
+
+            /* The functions are where nm puts them, with addr2line's line when DWARF is read. */
+            auto const Funcs = nmFunctions(strImage);
+            for (const char *pszFn : { "tls_fn", "main" })
+            {
+                auto const It = Funcs.find(pszFn);
+                ASSERT_NE(It, Funcs.end()) << pszFn;
+                uint32_t iSeg;
+                uint64_t off;
+                ASSERT_TRUE(linkToSegOff(aSects, It->second.first, &iSeg, &off)) << pszFn;
+                RTDBGSYMBOL Sym;
+                int64_t offDisp = -1;
+                ASSERT_EQ(RTDbgModSymbolByAddr(hMod, iSeg, off, 0, &offDisp, &Sym), VINF_SUCCESS) << pszFn;
+                EXPECT_EQ(offDisp, 0) << pszFn;
+                EXPECT_STREQ(Sym.szName, pszFn);
+                if (!fStripped)
+                {
+                    auto const aA2l = addr2lineRows(strImage, { It->second.first });
+                    ASSERT_EQ(aA2l.size(), 1u);
+                    RTDBGLINE Line;
+                    ASSERT_EQ(RTDbgModLineByAddr(hMod, iSeg, off, NULL, &Line), VINF_SUCCESS) << pszFn;
+                    EXPECT_EQ(baseName(Line.szFilename), aA2l[0].first) << pszFn;
+                    EXPECT_EQ(Line.uLineNo, aA2l[0].second) << pszFn;
+                }
+            }
+            EXPECT_EQ(RTDbgModRelease(hMod), 0u);
+        }
+}
+
 TEST(DbgModDwarf, NamesTheContainerCannotHold)
 {
     /* A C++ function whose name is too long for the container, and a source file whose path is,

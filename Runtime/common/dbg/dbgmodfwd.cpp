@@ -55,8 +55,6 @@ DECLHIDDEN(DECLCALLBACK(int)) rtDbgModFwd_AddImageSegment(RTLDRMOD hLdrMod, PCRT
     RT_NOREF(hLdrMod);
     /* Segments without an RVA are added empty at 0; a mapped size above the contents counts. */
     bool const fHasRva = pSeg->RVA != NIL_RTLDRADDR;
-    uint64_t cb = 0;
-    if (fHasRva)
-        cb = pSeg->cbMapped != NIL_RTLDRADDR ? RT_MAX(pSeg->cb, pSeg->cbMapped) : pSeg->cb;
+    uint64_t const cb  = fHasRva ? rtDbgModImageSegmentRoom(pSeg) : 0;
     return RTDbgModSegmentAdd(*(RTDBGMOD const *)pvUser, fHasRva ? pSeg->RVA : 0, cb, pSeg->pszName, 0 /*fFlags*/, NULL);
 }

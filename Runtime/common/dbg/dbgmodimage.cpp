@@ -312,9 +312,7 @@ static DECLCALLBACK(int) rtDbgModExportSegment(RTLDRMOD hLdrMod, PCRTLDRSEGMENT 
     if (   (pState->uImageBase == 0 || pState->uImageBase > pSeg->LinkAddress)
         && (pSeg->LinkAddress != 0 || pState->cSegs == 1))
         pState->uImageBase = pSeg->LinkAddress;
-    RTLDRADDR cb = pSeg->cb;
-    if (pSeg->cbMapped != NIL_RTLDRADDR && pSeg->cbMapped > cb)
-        cb = pSeg->cbMapped;
+    RTLDRADDR const cb = rtDbgModImageSegmentRoom(pSeg);
     pState->uRvaNext = pSeg->RVA + cb;
     return RTDbgModSegmentAdd(pState->pMod, pSeg->RVA, cb, pSeg->pszName, 0, NULL);
 }
