@@ -474,6 +474,56 @@ TEST(Json, QueriesByName)
     EXPECT_EQ(RTJsonValueRelease(hObj), 0u);
 }
 
+TEST(Json, LookUpsByNameInBigObjects)
+{
+    /* Objects below, at and above the size from which members are found through a table by name:
+       every look-up answers the first member of that name in document order, as a search in
+       order does, duplicates, prefixes, the empty name and absent names included. */
+    for (uint32_t cMembers : { 31u, 32u, 33u, 64u, 1000u, 5000u })
+    {
+        SCOPED_TRACE(cMembers);
+        std::vector<std::pair<std::string, int64_t>> aMembers;
+        for (uint32_t i = 0; i < cMembers; i++)
+        {
+            std::string strName;
+            if (i == cMembers / 2)
+                strName = "";
+            else if (i % 7 == 6)
+                strName = aMembers[i / 3].first;            /* a duplicate of an earlier name */
+            else
+                strName = "m" + std::to_string(i);          /* "m1" is a prefix of "m10" */
+            aMembers.push_back({ strName, (int64_t)i });
+        }
+        std::string strDoc = "{";
+        for (size_t i = 0; i < aMembers.size(); i++)
+            strDoc += (i ? "," : "") + quote(aMembers[i].first.c_str()) + ":" + std::to_string(aMembers[i].second);
+        strDoc += "}";
+        RTJSONVALUE hObj = mustParse(strDoc.c_str());
+
+        std::vector<std::string> aNames;
+        for (auto const &Member : aMembers)
+            aNames.push_back(Member.first);
+        for (const char *pszAbsent : { "m", "M1", "m1x", "zz", "m99999", " m1" })
+            aNames.push_back(pszAbsent);
+        for (std::string const &strName : aNames)
+        {
+            int rcExpect = VERR_NOT_FOUND;
+            int64_t i64Expect = -1;
+            for (auto const &Member : aMembers)
+                if (Member.first == strName)
+                {
+                    rcExpect  = VINF_SUCCESS;
+                    i64Expect = Member.second;
+                    break;
+                }
+            int64_t i64 = -1;
+            EXPECT_EQ(RTJsonValueQueryIntegerByName(hObj, strName.c_str(), &i64), rcExpect) << strName;
+            EXPECT_EQ(i64, i64Expect) << strName;
+        }
+        EXPECT_EQ(RTJsonValueRelease(hObj), 0u);
+    }
+}
+
 TEST(Json, ValueQueriesAndArrays)
 {
     RTJSONVALUE hArr = mustParse("[\"s\",5,null,[]]");

@@ -8,7 +8,9 @@
  * over and checked together with the start of the next chunk, and a carriage
  * return at the window's end is paired with a line feed at the start of the
  * next one.  Containers grow their arrays by 10 entries at a time.  Nesting is
- * limited so that deep input cannot exhaust the stack.
+ * limited so that deep input cannot exhaust the stack.  An object of many
+ * members gets a look-up table by name once it is parsed, so that finding a
+ * member does not cost a search through all of them.
  */
 #include <nelk/json.h>
 #include <nelk/err.h>
@@ -43,6 +45,8 @@ typedef struct RTJSONVALINT
             uint32_t               cMembers;
             char                 **papszNames;
             struct RTJSONVALINT  **papValues;
+            /** Look-up table by name of a big object, or NULL (see rtJsonObjectIndexBuild). */
+            struct RTJSONNAMEINDEX *pIndex;
         } Obj;
         /** Kind array. */
         struct
@@ -62,6 +66,32 @@ typedef struct RTJSONITINT
     uint32_t        idxCur;
 } RTJSONITINT;
 typedef RTJSONITINT *PRTJSONITINT;
+
+/**
+ * The look-up table by name of an object with many members: open addressing
+ * over a power-of-two number of slots, each 0 (free) or 1 + the index of the
+ * first member with a name of that hash.  Built once the object is parsed, it
+ * never changes, so a finished tree stays safe to read from several threads.
+ */
+typedef struct RTJSONNAMEINDEX
+{
+    /** Number of slots - 1. */
+    uint32_t            fMask;
+    /** 32 - log2 of the number of slots: the string hash is spread over all its bits
+     *  by a multiplication, and the top bits choose the first slot. */
+    uint32_t            cShift;
+    uint32_t            aiSlots[1];
+} RTJSONNAMEINDEX;
+typedef RTJSONNAMEINDEX *PRTJSONNAMEINDEX;
+
+/** The first slot of a name's chain. */
+static inline uint32_t rtJsonNameIndexFirstSlot(RTJSONNAMEINDEX const *pIndex, const char *pszName)
+{
+    return (RTStrHash1(pszName) * UINT32_C(0x9e3779b9)) >> pIndex->cShift;
+}
+
+/** Objects with at least this many members get a look-up table by name; smaller ones are searched in order. */
+#define RTJSON_INDEX_MIN_MEMBERS    32
 
 /** How many entries a container's arrays grow by. */
 #define RTJSON_GROW_BY          10
@@ -86,6 +116,7 @@ static void rtJsonValueDestroy(PRTJSONVALINT pValue)
             }
             RTMemFree(pValue->u.Obj.papszNames);
             RTMemFree(pValue->u.Obj.papValues);
+            RTMemFree(pValue->u.Obj.pIndex);
             break;
         case RTJSONKIND_ARRAY:
             for (uint32_t i = 0; i < pValue->u.Arr.cItems; i++)
@@ -566,13 +597,78 @@ static int rtJsonParseArray(PRTJSONREADER pReader, PRTJSONVALINT pArray)
     }
 }
 
+/**
+ * Gives an object of many members its look-up table by name.  Each name's
+ * slot chain holds the first member of that name only, so a look-up finds the
+ * same member as a search in document order.  Without memory for the table
+ * the object is simply searched in order.
+ */
+static void rtJsonObjectIndexBuild(PRTJSONVALINT pObject)
+{
+    uint32_t const cMembers = pObject->u.Obj.cMembers;
+    if (cMembers < RTJSON_INDEX_MIN_MEMBERS || cMembers > UINT32_C(0x10000000))
+        return;
+    uint32_t cSlots = 64;
+    uint32_t cShift = 32 - 6;
+    while (cSlots < cMembers * 2)
+    {
+        cSlots *= 2;
+        cShift--;
+    }
+    PRTJSONNAMEINDEX pIndex = (PRTJSONNAMEINDEX)RTMemAllocZ(RT_UOFFSETOF(RTJSONNAMEINDEX, aiSlots)
+                                                            + cSlots * sizeof(pIndex->aiSlots[0]));
+    if (!pIndex)
+        return;
+    pIndex->fMask  = cSlots - 1;
+    pIndex->cShift = cShift;
+    char * const *papszNames = pObject->u.Obj.papszNames;
+    for (uint32_t i = 0; i < cMembers; i++)
+        for (uint32_t iSlot = rtJsonNameIndexFirstSlot(pIndex, papszNames[i]);; iSlot = (iSlot + 1) & pIndex->fMask)
+        {
+            uint32_t const iEntry = pIndex->aiSlots[iSlot];
+            if (!iEntry)
+            {
+                pIndex->aiSlots[iSlot] = i + 1;
+                break;
+            }
+            if (!strcmp(papszNames[iEntry - 1], papszNames[i]))
+                break;                  /* a later duplicate: the first one stays */
+        }
+    pObject->u.Obj.pIndex = pIndex;
+}
+
+/** The index of the first member named @a pszName, or UINT32_MAX. */
+static uint32_t rtJsonObjectFindMember(PRTJSONVALINT pObject, const char *pszName)
+{
+    char * const *papszNames = pObject->u.Obj.papszNames;
+    PRTJSONNAMEINDEX const pIndex = pObject->u.Obj.pIndex;
+    if (pIndex)
+    {
+        for (uint32_t iSlot = rtJsonNameIndexFirstSlot(pIndex, pszName);; iSlot = (iSlot + 1) & pIndex->fMask)
+        {
+            uint32_t const iEntry = pIndex->aiSlots[iSlot];
+            if (!iEntry)
+                return UINT32_MAX;
+            if (!strcmp(papszNames[iEntry - 1], pszName))
+                return iEntry - 1;
+        }
+    }
+    for (uint32_t i = 0; i < pObject->u.Obj.cMembers; i++)
+        if (!strcmp(papszNames[i], pszName))
+            return i;
+    return UINT32_MAX;
+}
+
 static int rtJsonParseObject(PRTJSONREADER pReader, PRTJSONVALINT pObject)
 {
     for (;;)
     {
         PRTJSONTOKEN pToken = pReader->pTokenCur;
         if (pToken->enmKind == RTJSONTOKENKIND_END_OBJECT)
+        {
+            rtJsonObjectIndexBuild(pObject);
             return rtJsonReaderConsume(pReader);
+        }
         if (pToken->enmKind != RTJSONTOKENKIND_STRING)
             return VERR_JSON_MALFORMED;
 
@@ -835,15 +931,13 @@ RTDECL(int) RTJsonValueQueryByName(RTJSONVALUE hJsonVal, const char *pszName, PR
     int rc = rtJsonValueCheck(hJsonVal, phJsonVal, RTJSONKIND_OBJECT);
     if (RT_FAILURE(rc))
         return rc;
-    for (uint32_t i = 0; i < hJsonVal->u.Obj.cMembers; i++)
-        if (!strcmp(hJsonVal->u.Obj.papszNames[i], pszName))
-        {
-            PRTJSONVALINT pMember = hJsonVal->u.Obj.papValues[i];
-            RTJsonValueRetain(pMember);
-            *phJsonVal = pMember;
-            return VINF_SUCCESS;
-        }
-    return VERR_NOT_FOUND;
+    uint32_t const i = rtJsonObjectFindMember(hJsonVal, pszName);
+    if (i == UINT32_MAX)
+        return VERR_NOT_FOUND;
+    PRTJSONVALINT pMember = hJsonVal->u.Obj.papValues[i];
+    RTJsonValueRetain(pMember);
+    *phJsonVal = pMember;
+    return VINF_SUCCESS;
 }
 
 RTDECL(int) RTJsonValueQueryIntegerByName(RTJSONVALUE hJsonVal, const char *pszName, int64_t *pi64Num) RT_NOEXCEPT
