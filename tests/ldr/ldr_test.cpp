@@ -23,13 +23,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -279,6 +282,55 @@ TEST_F(LdrNative, SystemModules)
     EXPECT_EQ(RTLdrGetSystemSymbol(strLong.c_str(), "x"), nullptr);
     EXPECT_EQ(RTLdrGetSystemSymbol(NULL, "x"), nullptr);
     EXPECT_EQ(RTLdrGetSystemSymbol("kernel32.dll", NULL), nullptr);
+}
+
+/*
+ * The first loads of a process look up, once, what the system offers (the
+ * redirection functions of system loads, whether the restricted search
+ * flags are taken); threads that start loading at the same moment all do so
+ * and each must get its module.  Under the thread sanitizer the look-ups
+ * must show no unordered accesses.
+ */
+TEST_F(LdrNative, FirstLoadsFromManyThreadsAtOnce)
+{
+    unsigned const cThreads = 8;
+    std::vector<std::string> aPaths;
+    for (unsigned i = 0; i < cThreads; i++)
+        aPaths.push_back(copyOf(("first" + std::to_string(i) + ".so").c_str()));
+
+    std::atomic<unsigned> cReady{0};
+    std::vector<int> aRcSystem(cThreads, VERR_IPE_UNINITIALIZED_STATUS);
+    std::vector<int> aRcSafe(cThreads, VERR_IPE_UNINITIALIZED_STATUS);
+    std::vector<int> aSums(cThreads, 0);
+    std::vector<std::thread> aThreads;
+    for (unsigned i = 0; i < cThreads; i++)
+        aThreads.emplace_back([&, i] {
+            cReady.fetch_add(1);
+            while (cReady.load() < cThreads)
+                std::this_thread::yield();
+            RTLDRMOD hSystem = NIL_RTLDRMOD;
+            aRcSystem[i] = RTLdrLoadSystem(i & 1 ? "kernel32.dll" : "shell32.dll", false, &hSystem);
+            if (RT_SUCCESS(aRcSystem[i]))
+                RTLdrClose(hSystem);
+            RTLDRMOD hSafe = NIL_RTLDRMOD;
+            aRcSafe[i] = RTLdrLoadEx(aPaths[i].c_str(), &hSafe, RTLDRLOAD_SAFE_SEARCH, NULL);
+            if (RT_SUCCESS(aRcSafe[i]))
+            {
+                FNPLUGINADD *pfnAdd = (FNPLUGINADD *)RTLdrGetFunction(hSafe, "plugin_add");
+                aSums[i] = pfnAdd ? pfnAdd((int)i, 1) : -1;
+                RTLdrClose(hSafe);
+            }
+        });
+    for (auto &Thread : aThreads)
+        Thread.join();
+    for (unsigned i = 0; i < cThreads; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(aRcSystem[i], VINF_SUCCESS);
+        EXPECT_EQ(aRcSafe[i], VINF_SUCCESS);
+        EXPECT_EQ(aSums[i], (int)i + 1001);
+        EXPECT_FALSE(isMapped(aPaths[i]));
+    }
 }
 
 TEST_F(LdrNative, AppPrivateModuleMissing)

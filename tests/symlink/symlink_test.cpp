@@ -18,13 +18,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <string.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 DECLHIDDEN(RTSYMLINKTYPE) rtSymlinkWinResolveType(const char *pszTarget, PCRTUTF16 pwszTarget) RT_NOEXCEPT;
 
@@ -103,6 +106,36 @@ TEST_F(Symlink, CreateAndReadBack)
     EXPECT_EQ(RTSymlinkCreate(path("abs-file").c_str(), "x", RTSYMLINKTYPE_FILE), VERR_ALREADY_EXISTS);
     EXPECT_EQ(RTSymlinkCreate(path("file.txt").c_str(), "x", RTSYMLINKTYPE_FILE), VERR_ALREADY_EXISTS);
     EXPECT_EQ(readLink(path("abs-file")), path("file.txt"));
+}
+
+/*
+ * The first link of a process looks up, once, whether the system can make
+ * links; threads that make their first links at the same moment all look it
+ * up and each must get its link.  Under the thread sanitizer the look-up must
+ * show no unordered accesses.
+ */
+TEST_F(Symlink, FirstLinksFromManyThreadsAtOnce)
+{
+    unsigned const cThreads = 8;
+    std::atomic<unsigned> cReady{0};
+    std::vector<int> aRc(cThreads, VERR_IPE_UNINITIALIZED_STATUS);
+    std::vector<std::thread> aThreads;
+    for (unsigned i = 0; i < cThreads; i++)
+        aThreads.emplace_back([&, i] {
+            std::string const strLink = path(("first" + std::to_string(i)).c_str());
+            cReady.fetch_add(1);
+            while (cReady.load() < cThreads)
+                std::this_thread::yield();
+            aRc[i] = RTSymlinkCreate(strLink.c_str(), "file.txt", RTSYMLINKTYPE_FILE);
+        });
+    for (auto &Thread : aThreads)
+        Thread.join();
+    for (unsigned i = 0; i < cThreads; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(aRc[i], VINF_SUCCESS);
+        EXPECT_EQ(readLink(path(("first" + std::to_string(i)).c_str())), "file.txt");
+    }
 }
 
 TEST_F(Symlink, LinksMadeByLn)

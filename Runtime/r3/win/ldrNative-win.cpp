@@ -153,18 +153,21 @@ DECLHIDDEN(int) rtldrNativeLoad(const char *pszFilename, uintptr_t *phHandle, ui
             *pwc = '\\';
 
     HMODULE hMod;
-    if ((fFlags & RTLDRLOAD_SAFE_SEARCH) && g_iLoadLibraryRestrictedSearch >= 0)
+    /* The answer stands alone (nothing else is published with it), so relaxed accesses do;
+       concurrent first loads may both find it out and store the same value. */
+    int8_t const iRestrictedSearch = __atomic_load_n(&g_iLoadLibraryRestrictedSearch, __ATOMIC_RELAXED);
+    if ((fFlags & RTLDRLOAD_SAFE_SEARCH) && iRestrictedSearch >= 0)
     {
         hMod = LoadLibraryExW((LPCWSTR)pwszNative, NULL, RTLDRNT_SAFE_SEARCH_FLAGS);
-        if (g_iLoadLibraryRestrictedSearch == 0)
+        if (iRestrictedSearch == 0)
         {
             if (!hMod && GetLastError() == ERROR_INVALID_PARAMETER)
             {
-                g_iLoadLibraryRestrictedSearch = -1;
+                __atomic_store_n(&g_iLoadLibraryRestrictedSearch, (int8_t)-1, __ATOMIC_RELAXED);
                 hMod = LoadLibraryExW((LPCWSTR)pwszNative, NULL, 0);
             }
             else
-                g_iLoadLibraryRestrictedSearch = 1;
+                __atomic_store_n(&g_iLoadLibraryRestrictedSearch, (int8_t)1, __ATOMIC_RELAXED);
         }
     }
     else
@@ -282,15 +285,20 @@ DECLHIDDEN(int) rtldrNativeLoadSystem(const char *pszFilename, const char *pszEx
     rtldrNativeAssertConfigured("rtldrNativeLoadSystem(%s,,) is called before NELK has configured the windows loader!\n",
                                 pszFilename, __LINE__, __func__);
 
-    if (!g_fRedirectionLookedUp)
+    /* Concurrent first calls look the functions up twice and store the same values; the flag is
+       published last, so a thread that sees it set also sees both pointers. */
+    if (!__atomic_load_n(&g_fRedirectionLookedUp, __ATOMIC_ACQUIRE))
     {
         if (g_hModNtDll)
         {
-            g_pfnRtlDosApplyFileIsolationRedirection_Ustr = (PFNRTLDOSAPPLYFILEISOLATIONREDIRECTION_USTR)(void *)
-                GetProcAddress(g_hModNtDll, "RtlDosApplyFileIsolationRedirection_Ustr");
-            g_pfnRtlFreeUnicodeString = (PFNRTLFREEUNICODESTRING)(void *)GetProcAddress(g_hModNtDll, "RtlFreeUnicodeString");
+            __atomic_store_n(&g_pfnRtlDosApplyFileIsolationRedirection_Ustr,
+                             (PFNRTLDOSAPPLYFILEISOLATIONREDIRECTION_USTR)(void *)
+                             GetProcAddress(g_hModNtDll, "RtlDosApplyFileIsolationRedirection_Ustr"), __ATOMIC_RELAXED);
+            __atomic_store_n(&g_pfnRtlFreeUnicodeString,
+                             (PFNRTLFREEUNICODESTRING)(void *)GetProcAddress(g_hModNtDll, "RtlFreeUnicodeString"),
+                             __ATOMIC_RELAXED);
         }
-        g_fRedirectionLookedUp = true;
+        __atomic_store_n(&g_fRedirectionLookedUp, true, __ATOMIC_RELEASE);
     }
 
     RTUTF16 wszSysDir[MAX_PATH];
@@ -302,7 +310,8 @@ DECLHIDDEN(int) rtldrNativeLoadSystem(const char *pszFilename, const char *pszEx
 
     char szPath[RTPATH_MAX];
     bool fHavePath = false;
-    PFNRTLDOSAPPLYFILEISOLATIONREDIRECTION_USTR const pfnRedirect = g_pfnRtlDosApplyFileIsolationRedirection_Ustr;
+    PFNRTLDOSAPPLYFILEISOLATIONREDIRECTION_USTR const pfnRedirect
+        = __atomic_load_n(&g_pfnRtlDosApplyFileIsolationRedirection_Ustr, __ATOMIC_RELAXED);
     if (pfnRedirect)
     {
         /* Ask side-by-side where the DLL really is. */
@@ -339,8 +348,9 @@ DECLHIDDEN(int) rtldrNativeLoadSystem(const char *pszFilename, const char *pszEx
                     RTMemTmpFree(pwszResult);
                 }
             }
-            if (DynamicString.Buffer && g_pfnRtlFreeUnicodeString)
-                g_pfnRtlFreeUnicodeString(&DynamicString);
+            PFNRTLFREEUNICODESTRING const pfnFree = __atomic_load_n(&g_pfnRtlFreeUnicodeString, __ATOMIC_RELAXED);
+            if (DynamicString.Buffer && pfnFree)
+                pfnFree(&DynamicString);
         }
     }
 

@@ -87,14 +87,17 @@ RTDECL(int) RTSymlinkCreate(const char *pszSymlink, const char *pszTarget, RTSYM
     if (!RT_VALID_PTR(pszSymlink) || !RT_VALID_PTR(pszTarget))
         return VERR_INVALID_POINTER;
 
-    if (!g_fCreateSymbolicLinkWResolved)
+    /* Concurrent first calls look it up twice and store the same value; the flag is published
+       after the pointer. */
+    if (!__atomic_load_n(&g_fCreateSymbolicLinkWResolved, __ATOMIC_ACQUIRE))
     {
-        g_pfnCreateSymbolicLinkW = g_hModKernel32
-                                 ? (PFNCREATESYMBOLICLINKW)(void *)GetProcAddress(g_hModKernel32, "CreateSymbolicLinkW")
-                                 : NULL;
-        g_fCreateSymbolicLinkWResolved = true;
+        __atomic_store_n(&g_pfnCreateSymbolicLinkW,
+                         g_hModKernel32
+                         ? (PFNCREATESYMBOLICLINKW)(void *)GetProcAddress(g_hModKernel32, "CreateSymbolicLinkW")
+                         : NULL, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_fCreateSymbolicLinkWResolved, true, __ATOMIC_RELEASE);
     }
-    PFNCREATESYMBOLICLINKW const pfnCreateSymbolicLinkW = g_pfnCreateSymbolicLinkW;
+    PFNCREATESYMBOLICLINKW const pfnCreateSymbolicLinkW = __atomic_load_n(&g_pfnCreateSymbolicLinkW, __ATOMIC_RELAXED);
     if (!pfnCreateSymbolicLinkW)
         return VERR_NOT_SUPPORTED;
 
