@@ -100,17 +100,25 @@ ULONG NTAPI RtlNtStatusToDosError(NTSTATUS rcNt)
 
 PPEB NTAPI RtlGetCurrentPeb(void)
 {
-    static PEB s_Peb;
-    RTL_OSVERSIONINFOW Version;
-    memset(&Version, 0, sizeof(Version));
-    Version.dwOSVersionInfoSize = sizeof(Version);
-    if (RtlGetVersion(&Version) == 0)
+    /* Filled once, by the first call (as the system fills the real block when the process
+       starts), and only read afterwards: threads calling at once wait for that one fill, and
+       none writes the block while another reads it. */
+    static PEB s_Peb = []()
     {
-        s_Peb.OSMajorVersion = Version.dwMajorVersion;
-        s_Peb.OSMinorVersion = Version.dwMinorVersion;
-        s_Peb.OSBuildNumber  = (USHORT)Version.dwBuildNumber;
-        s_Peb.OSPlatformId   = Version.dwPlatformId;
-    }
+        PEB Peb;
+        memset(&Peb, 0, sizeof(Peb));
+        RTL_OSVERSIONINFOW Version;
+        memset(&Version, 0, sizeof(Version));
+        Version.dwOSVersionInfoSize = sizeof(Version);
+        if (RtlGetVersion(&Version) == 0)
+        {
+            Peb.OSMajorVersion = Version.dwMajorVersion;
+            Peb.OSMinorVersion = Version.dwMinorVersion;
+            Peb.OSBuildNumber  = (USHORT)Version.dwBuildNumber;
+            Peb.OSPlatformId   = Version.dwPlatformId;
+        }
+        return Peb;
+    }();
     return &s_Peb;
 }
 

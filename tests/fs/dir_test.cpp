@@ -33,9 +33,11 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +109,33 @@ TEST_F(Dir, ListingMatchesReaddir)
     EXPECT_EQ(Empty.size(), 2u);
     EXPECT_EQ(Empty.count("."), 1u);
     EXPECT_EQ(Empty.count(".."), 1u);
+}
+
+/*
+ * Listings made by several threads at once: each handle's first query picks
+ * its query class from the system version, which every thread reads at the
+ * same moment.  Each listing must match the one made alone, and under the
+ * thread sanitizer the version read must show no unordered accesses.
+ */
+TEST_F(Dir, ListingsFromManyThreadsAtOnce)
+{
+    auto const Alone = list(m_Dir.path());
+    ASSERT_EQ(Alone.size(), 7u);
+    unsigned const cThreads = 8;
+    std::atomic<unsigned> cReady{0};
+    std::vector<std::map<std::string, std::pair<uint64_t, RTDIRENTRYTYPE>>> aListings(cThreads);
+    std::vector<std::thread> aThreads;
+    for (unsigned i = 0; i < cThreads; i++)
+        aThreads.emplace_back([&, i] {
+            cReady.fetch_add(1);
+            while (cReady.load() < cThreads)
+                std::this_thread::yield();
+            aListings[i] = list(i & 1 ? m_Dir.path() : fsDosPath(m_Dir.path()));
+        });
+    for (auto &Thread : aThreads)
+        Thread.join();
+    for (unsigned i = 0; i < cThreads; i++)
+        EXPECT_EQ(aListings[i], Alone) << i;
 }
 
 TEST_F(Dir, ListingOrderOverManyBatches)
