@@ -493,6 +493,104 @@ TEST(X509NameMatch, AttributeValues)
     EXPECT_FALSE(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&B1.Rec, &B3.Rec));
 }
 
+TEST(X509NameMatch, GeneratedValuesMatchByTheirPreparedForms)
+{
+    /* Generated pairs of UTF-8 values mixing letters of both cases, digits and
+       punctuation with spaces, tabs, no-break spaces, ignored code points (soft
+       hyphen, zero-width space, a control character) and non-ASCII letters: a pair
+       matches exactly when both prepare to the same code points - ignored ones
+       dropped, each run holding a space one blank, leading and trailing runs
+       nothing, letters folded to lower case. */
+    static const char * const s_apszPieces[] =
+    {
+        "a", "B", "z", "Z", "q", "Q", "0", "9", "-", ".", "~", "!", "\x7f", " ", "  ", "\t",
+        "\xc2\xa0", "\xc2\xad", "\xe2\x80\x8b", "\x01", "\xc3\xa9", "\xc3\x89",
+    };
+    std::mt19937 Rng(20261228);
+    auto randomValue = [&Rng]()
+    {
+        std::string str;
+        for (unsigned i = Rng() % 10; i > 0; i--)
+            str += s_apszPieces[Rng() % RT_ELEMENTS(s_apszPieces)];
+        return str;
+    };
+    /* A variant: letters' case flipped, pieces replaced, runs widened. */
+    auto variantOf = [&Rng](const std::string &str)
+    {
+        std::string strOut;
+        for (char ch : str)
+        {
+            unsigned const uDice = Rng() % 16;
+            if (uDice == 0 && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')))
+                strOut += (char)(ch ^ 0x20);
+            else if (uDice == 1 && ch == ' ')
+                strOut += " \t";
+            else if (uDice == 2 && (ch & 0x80) == 0)
+                strOut += s_apszPieces[Rng() % 12];
+            else if (uDice == 3 && (ch & 0x80) == 0)
+            {
+                strOut += "\xc2\xad";
+                strOut += ch;
+            }
+            else
+                strOut += ch;
+        }
+        return strOut;
+    };
+    /* The prepared form, from the rules above. */
+    auto prepared = [](const std::string &str)
+    {
+        std::vector<RTUNICP> aOut;
+        bool fInRun = false, fRunHasSpace = false;
+        for (size_t off = 0; off < str.size();)
+        {
+            uint8_t const b = (uint8_t)str[off];
+            RTUNICP uc;
+            if (b < 0x80)
+                uc = b, off += 1;
+            else if ((b & 0xe0) == 0xc0)
+                uc = ((RTUNICP)(b & 0x1f) << 6) | (str[off + 1] & 0x3f), off += 2;
+            else
+                uc = ((RTUNICP)(b & 0x0f) << 12) | ((RTUNICP)(str[off + 1] & 0x3f) << 6) | (str[off + 2] & 0x3f), off += 3;
+            bool const fSpace   = uc == 0x20 || uc == 0x09 || uc == 0xa0;
+            bool const fIgnored = uc == 0x01 || uc == 0xad || uc == 0x200b;
+            if (fSpace || fIgnored)
+            {
+                fInRun = true;
+                fRunHasSpace |= fSpace;
+                continue;
+            }
+            if (fInRun && fRunHasSpace && !aOut.empty())
+                aOut.push_back(0x20);
+            fInRun = fRunHasSpace = false;
+            if (uc >= 'A' && uc <= 'Z')
+                uc += 0x20;
+            else if (uc == 0xc9)
+                uc = 0xe9;
+            aOut.push_back(uc);
+        }
+        return aOut;
+    };
+
+    unsigned cMatches = 0, cPairs = 0;
+    for (unsigned iRound = 0; iRound < 3000; iRound++)
+    {
+        std::string const strLeft  = randomValue();
+        std::string const strRight = iRound % 4 == 0 ? randomValue() : variantOf(strLeft);
+        Attr L(g_szO, 0x0c, strLeft), R(g_szO, 0x0c, strRight);
+        ASSERT_EQ(L.rc, VINF_SUCCESS);
+        ASSERT_EQ(R.rc, VINF_SUCCESS);
+        bool const fExpect = prepared(strLeft) == prepared(strRight);
+        ASSERT_EQ(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&L.Rec, &R.Rec), fExpect) << '"' << strLeft << "\" / \"" << strRight << '"';
+        ASSERT_EQ(RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(&R.Rec, &L.Rec), fExpect) << '"' << strRight << "\" / \"" << strLeft << '"';
+        cMatches += fExpect;
+        cPairs++;
+    }
+    /* Both outcomes are well represented. */
+    EXPECT_GT(cMatches, cPairs / 10);
+    EXPECT_LT(cMatches, cPairs - cPairs / 10);
+}
+
 TEST(X509NameMatch, NamesAndRdns)
 {
     Name A(derName({{g_szC, 0x13, "US"}, {g_szO, 0x13, "Example"}}));

@@ -518,6 +518,23 @@ RTDECL(bool) RTCrX509AttributeTypeAndValue_MatchAsRdnByRfc5280(PCRTCRX509ATTRIBU
     rtCrX509SkipLeadingRun(&Right);
     while (Left.psz < Left.pszEnd && *Left.psz != '\0' && Right.psz < Right.pszEnd && *Right.psz != '\0')
     {
+        /* Printable ASCII other than the space (most of what names hold) is one significant
+           code point of one byte: the step rtCrX509ReadNormCp would take, without the decoding. */
+        uint8_t const bLeft  = (uint8_t)*Left.psz;
+        uint8_t const bRight = (uint8_t)*Right.psz;
+        if (   Left.cch && Right.cch
+            && bLeft  > 0x20 && bLeft  < 0x7f
+            && bRight > 0x20 && bRight < 0x7f)
+        {
+            if (bLeft != bRight && rtUniCpMapToLower(bLeft) != rtUniCpMapToLower(bRight))
+                return false;
+            Left.psz++;
+            Left.cch--;
+            Right.psz++;
+            Right.cch--;
+            continue;
+        }
+
         RTUNICP const ucLeft  = rtCrX509ReadNormCp(&Left);
         RTUNICP const ucRight = rtCrX509ReadNormCp(&Right);
         if (ucLeft != ucRight && rtUniCpMapToLower(ucLeft) != rtUniCpMapToLower(ucRight))
