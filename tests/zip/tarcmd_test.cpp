@@ -25,12 +25,12 @@
 #include <nelk/strformat.h>
 
 #include "../file/file-testdir.h"
+#include "test-toolchain.h"
 #include "streams/stream-testutil.h"
 #include "zipcmd-testutil.h"
 
 #include <zlib.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -196,9 +196,11 @@ protected:
     {
         std::string const strTar = m_Dir.file("timed.tar");
         writeText(strTar, strMembers + std::string(1024, '\0'));
-        auto const tsStart = std::chrono::steady_clock::now();
+        /* The command runs on this thread: its processor time, which a machine
+           busy with parallel test runs does not inflate as it does the wall clock. */
+        double const msStart = threadCpuMs();
         CmdResult Res = tarCmd({ "-x", "-f", strTar, "-C", m_strOut });
-        *pcMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+        *pcMs = (int64_t)(threadCpuMs() - msStart);
         return Res;
     }
 
