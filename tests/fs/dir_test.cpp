@@ -130,7 +130,8 @@ TEST_F(Dir, ListingsFromManyThreadsAtOnce)
             cReady.fetch_add(1);
             while (cReady.load() < cThreads)
                 std::this_thread::yield();
-            aListings[i] = list(i & 1 ? m_Dir.path() : fsDosPath(m_Dir.path()));
+            for (unsigned iRound = 0; iRound < 4; iRound++)
+                aListings[i] = list(i & 1 ? m_Dir.path() : fsDosPath(m_Dir.path()));
         });
     for (auto &Thread : aThreads)
         Thread.join();
