@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,6 +154,29 @@ std::string secondLinePrefix(const char *pszFlags, unsigned fMsg, unsigned iGrou
     if (str.size() < 4 || str.compare(0, 2, "x\n") != 0 || str.compare(str.size() - 2, 2, "y\n") != 0)
         return "<bad file: " + str + ">";
     return str.substr(2, str.size() - 4);
+}
+
+/** Checks a log of "thread T line NNNN 0123456789abcdef" lines from four threads: every line
+    whole, each thread's lines complete and in order; lines equal to pszSkip are passed over. */
+void expectWholeThreadLines(const std::string &strText, unsigned cPerThread, const char *pszSkip = nullptr)
+{
+    std::istringstream in(strText);
+    std::string strLine;
+    unsigned acLines[4] = { 0, 0, 0, 0 };
+    while (std::getline(in, strLine))
+    {
+        if (pszSkip && strLine == pszSkip)
+            continue;
+        unsigned iThread = 9, iLine = 0;
+        char szTail[32] = "";
+        ASSERT_EQ(3, sscanf(strLine.c_str(), "thread %u line %u %31s", &iThread, &iLine, szTail)) << strLine;
+        ASSERT_LT(iThread, 4u);
+        EXPECT_EQ(acLines[iThread], iLine);
+        EXPECT_STREQ("0123456789abcdef", szTail);
+        acLines[iThread]++;
+    }
+    for (unsigned c : acLines)
+        EXPECT_EQ(cPerThread, c);
 }
 
 } // namespace
@@ -440,22 +464,49 @@ TEST(LogOutput, ThreadsDoNotInterleaveLines)
     for (std::thread &t : threads)
         t.join();
     RTLogDestroy(pLogger);
+    expectWholeThreadLines(readFile(Dir.path("mt.log")), 2000);
+}
 
-    std::istringstream in(readFile(Dir.path("mt.log")));
-    std::string strLine;
-    unsigned acLines[4] = { 0, 0, 0, 0 };
-    while (std::getline(in, strLine))
-    {
-        unsigned iThread = 9, iLine = 0;
-        char szTail[32] = "";
-        ASSERT_EQ(3, sscanf(strLine.c_str(), "thread %u line %u %31s", &iThread, &iLine, szTail)) << strLine;
-        ASSERT_LT(iThread, 4u);
-        EXPECT_EQ(acLines[iThread], iLine);
-        EXPECT_STREQ("0123456789abcdef", szTail);
-        acLines[iThread]++;
-    }
-    for (unsigned c : acLines)
-        EXPECT_EQ(2000u, c);
+/*
+ * Settings changed at run time while other threads log: flags, buffering,
+ * destinations and group settings are changed without the logger's lock and
+ * read by every message.  No line may be lost or torn, and under the thread
+ * sanitizer no access may be unordered.
+ */
+TEST(LogOutput, SettingsChangedWhileThreadsLog)
+{
+    TempDir Dir;
+    PRTLOGGER pLogger = createFileLogger(Dir.path("set.log"), nullptr);
+    ASSERT_NE(nullptr, pLogger);
+    RTLogGroupSettings(pLogger, "all=~0");
+    std::atomic<bool> fStop{false};
+    std::thread Changer([pLogger, &fStop] {
+        for (unsigned i = 0; !fStop.load(); i++)
+        {
+            RTLogFlags(pLogger, i & 1 ? "buffered" : "nobuffered");
+            RTLogSetBuffering(pLogger, (i & 2) != 0);
+            RTLogDestinations(pLogger, i & 1 ? "debugger" : "nodebugger");
+            RTLogGroupSettings(pLogger, i & 1 ? "G11=~0" : "-G11");
+            RTLogFlush(pLogger);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (unsigned iThread = 0; iThread < 4; iThread++)
+        threads.emplace_back([pLogger, iThread] {
+            for (unsigned i = 0; i < 1000; i++)
+            {
+                RTLogLoggerEx(pLogger, 0, i & 1 ? RTLOG_NO_GROUP : 1, "thread %u line %04u %s\n", iThread, i, "0123456789abcdef");
+                RTLogLoggerEx(pLogger, 0, 11, "group 11 may be off\n");
+                RTLogFlush(pLogger);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    fStop.store(true);
+    Changer.join();
+    RTLogDestroy(pLogger);
+    expectWholeThreadLines(readFile(Dir.path("set.log")), 1000, "group 11 may be off");
 }
 
 TEST(LogOutput, SilentDestinationsAndSerialWriters)

@@ -167,7 +167,7 @@ DECLHIDDEN(PRTLOGGER) rtLogDefaultOrCreate(void) RT_NOEXCEPT
 /** The selector test of the "Ex" getters. */
 static PRTLOGGER rtLogSelect(PRTLOGGER pLogger, uint32_t fFlagsAndGroup)
 {
-    if (!pLogger || (pLogger->fFlags & RTLOGFLAGS_DISABLED))
+    if (!pLogger || (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_DISABLED))
         return nullptr;
     uint32_t iGroup = fFlagsAndGroup >> 16;
     if (iGroup == RTLOG_SELECTOR_NO_GROUP)
@@ -175,7 +175,7 @@ static PRTLOGGER rtLogSelect(PRTLOGGER pLogger, uint32_t fFlagsAndGroup)
     if (iGroup >= pLogger->cGroups)
         iGroup = 0;
     uint32_t const fWanted = (fFlagsAndGroup & UINT32_C(0xffff)) | RTLOGGRPFLAGS_ENABLED;
-    return (pLogger->afGroups[iGroup] & fWanted) == fWanted ? pLogger : nullptr;
+    return (rtLogLoadWord(pLogger->afGroups[iGroup]) & fWanted) == fWanted ? pLogger : nullptr;
 }
 
 RTDECL(PRTLOGGER) RTLogDefaultInstance(void) RT_NOEXCEPT

@@ -39,11 +39,11 @@ static int rtLogOpenFileWorker(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchE
 {
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
     uint64_t fOpen = RTFILE_OPEN_WRITE | RTFILE_OPEN_DENY_NONE;
-    if (pLogger->fFlags & RTLOGFLAGS_APPEND)
+    if (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_APPEND)
         fOpen |= RTFILE_OPEN_OPEN_CREATE | RTFILE_OPEN_APPEND;
     else
         fOpen |= RTFILE_OPEN_CREATE_REPLACE;
-    if (pLogger->fFlags & RTLOGFLAGS_WRITE_THROUGH)
+    if (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_WRITE_THROUGH)
         fOpen |= RTFILE_OPEN_WRITE_THROUGH;
 
     RTFILE hFile = NIL_RTFILE;
@@ -81,7 +81,7 @@ DECLHIDDEN(void) rtLogReopenFile(PRTLOGGER pLogger) RT_NOEXCEPT
 DECLHIDDEN(int) rtLogFileCreationTime(PRTLOGGER pLogger, char *pszErrorMsg, size_t cchErrorMsg) RT_NOEXCEPT
 {
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
-    if (pLogger->fFlags & RTLOGFLAGS_APPEND)
+    if (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_APPEND)
     {
         int rc = rtLogOpenFile(pLogger, pszErrorMsg, cchErrorMsg);
         rtLogRotateHistory(pLogger, 0, true /*fFirst*/);
@@ -99,10 +99,10 @@ DECLHIDDEN(int) rtLogFileCreationTime(PRTLOGGER pLogger, char *pszErrorMsg, size
 /** Calls the phase callback with the destinations reduced to the file. */
 static void rtLogRotatePhase(PRTLOGGER pLogger, RTLOGPHASE enmPhase)
 {
-    uint32_t const fSavedDest = pLogger->fDestFlags;
-    pLogger->fDestFlags = RTLOGDEST_FILE;
+    uint32_t const fSavedDest = rtLogLoadWord(pLogger->fDestFlags);
+    rtLogStoreWord(pLogger->fDestFlags, RTLOGDEST_FILE);
     pLogger->pInt->pfnPhase(pLogger, enmPhase, rtLogPhaseMsgNormal);
-    pLogger->fDestFlags = fSavedDest;
+    rtLogStoreWord(pLogger->fDestFlags, fSavedDest);
 }
 
 /** Renames one history file over an existing destination, retrying on sharing violations. */
@@ -125,8 +125,9 @@ DECLHIDDEN(void) rtLogRotateHistory(PRTLOGGER pLogger, uint32_t uTimeSlot, bool 
     if (pInt->cbHistoryFileWritten < pInt->cbHistoryFileMax && uTimeSlot == pInt->uHistoryTimeSlotStart)
         return;
 
-    uint32_t const fSavedFlags = pLogger->fFlags;
-    pLogger->fFlags |= RTLOGFLAGS_DISABLED;
+    /* Output stays off while the files move; only the disabled bit is set and put back, so that
+       flags changed meanwhile by another thread are kept. */
+    uint32_t const fSavedFlags = __atomic_fetch_or(&pLogger->fFlags, RTLOGFLAGS_DISABLED, __ATOMIC_RELAXED);
     uint32_t const cSavedHistory = pInt->cHistory;
     pInt->cHistory = 0;
 
@@ -168,7 +169,8 @@ DECLHIDDEN(void) rtLogRotateHistory(PRTLOGGER pLogger, uint32_t uTimeSlot, bool 
         rtLogRotatePhase(pLogger, RTLOGPHASE_POSTROTATE);
 
     pInt->cHistory  = cSavedHistory;
-    pLogger->fFlags = fSavedFlags;
+    if (!(fSavedFlags & RTLOGFLAGS_DISABLED))
+        __atomic_and_fetch(&pLogger->fFlags, ~RTLOGFLAGS_DISABLED, __ATOMIC_RELAXED);
 }
 
 
@@ -309,7 +311,7 @@ DECLHIDDEN(void) rtLogRingBufFlush(PRTLOGGER pLogger) RT_NOEXCEPT
         aPieces[cPieces++] = { pchArea, off, true };
     }
 
-    uint32_t const fDest = pLogger->fDestFlags;
+    uint32_t const fDest = rtLogLoadWord(pLogger->fDestFlags);
     for (unsigned i = 0; i < cPieces; i++)
         if (aPieces[i].cch && (fDest & RTLOGDEST_USER))
             RTLogWriteUser(aPieces[i].pch, aPieces[i].cch);
@@ -326,7 +328,7 @@ DECLHIDDEN(void) rtLogRingBufFlush(PRTLOGGER pLogger) RT_NOEXCEPT
             if (aPieces[i].fText && pInt->cHistory)
                 pInt->cbHistoryFileWritten += aPieces[i].cch;
         }
-        if (pLogger->fFlags & RTLOGFLAGS_FLUSH)
+        if (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_FLUSH)
             RTFileFlush(pInt->hFile);
     }
     for (unsigned i = 0; i < cPieces; i++)

@@ -85,6 +85,23 @@ static_assert(RT_UOFFSETOF(RTLOGGERINTERNAL, pchRingBufCur) == 88, "internal par
 /** Source-file tag of the logger's allocations. */
 #define RTLOG_ALLOC_TAG                 "Runtime/common/log/log.cpp"
 
+/*
+ * The settings words (flags, destinations, the group words) are changed by the
+ * settings functions without the logger's lock while other threads log, and
+ * the scratch fill is peeked at without it before a flush takes the lock.
+ * These words are therefore read and written atomically; relaxed order does,
+ * since each word stands alone and the output itself is ordered by the lock.
+ */
+static inline uint32_t rtLogLoadWord(uint32_t const &uWord) RT_NOEXCEPT
+{
+    return __atomic_load_n(&uWord, __ATOMIC_RELAXED);
+}
+
+static inline void rtLogStoreWord(uint32_t &uWord, uint32_t uValue) RT_NOEXCEPT
+{
+    __atomic_store_n(&uWord, uValue, __ATOMIC_RELAXED);
+}
+
 /** Checks the internal part's revision and takes the spin mutex. */
 DECLHIDDEN(int)  rtLogLock(PRTLOGGER pLogger) RT_NOEXCEPT;
 /** Releases the spin mutex taken by rtLogLock. */

@@ -132,12 +132,13 @@ RTDECL(int) RTLogCopyGroupsAndFlagsForR0(PRTLOGGER pDstLogger, RTR0PTR pDstLogge
         }
     }
 
-    pDstLogger->fFlags = (pSrcLogger->fFlags & fFlagsAnd & ~RTLOGFLAGS_RESTRICT_GROUPS) | fFlagsOr;
+    pDstLogger->fFlags = (rtLogLoadWord(pSrcLogger->fFlags) & fFlagsAnd & ~RTLOGFLAGS_RESTRICT_GROUPS) | fFlagsOr;
 
     PRTLOGGERINTERNAL pDstInt = rtLogR0Internal(pDstLogger, pDstLoggerR0);
     uint32_t const cMax = pDstInt ? pDstInt->cMaxGroups : 1;
     uint32_t const cCopy = RT_MIN(pSrcLogger->cGroups, cMax);
-    memcpy(pDstLogger->afGroups, pSrcLogger->afGroups, (size_t)cCopy * sizeof(uint32_t));
+    for (uint32_t iGroup = 0; iGroup < cCopy; iGroup++)
+        pDstLogger->afGroups[iGroup] = rtLogLoadWord(pSrcLogger->afGroups[iGroup]);
     pDstLogger->cGroups = cCopy;
     return pSrcLogger->cGroups > cCopy ? VERR_INVALID_PARAMETER : VINF_SUCCESS;
 }
@@ -172,7 +173,7 @@ RTDECL(void) RTLogFlushR0(PRTLOGGER pLogger, PRTLOGGER pLoggerR0) RT_NOEXCEPT
     }
     /* The sender's fill comes from code outside the process: never read past its buffer. */
     uint32_t const cchText = RT_MIN(pLoggerR0->offScratch, (uint32_t)RTLOG_SCRATCH_MAX);
-    if (!cchText && !pLogger->offScratch)
+    if (!cchText && !rtLogLoadWord(pLogger->offScratch))
         return;
     if (RT_FAILURE(rtLogLock(pLogger)))
         return;
@@ -205,12 +206,13 @@ RTDECL(int) RTLogCloneRC(PRTLOGGER pLogger, PRTLOGGERRC pLoggerRC, size_t cbLogg
     if (cbLoggerRC < RTLOGRC_GROUPS_OFFSET + (size_t)4 * pLogger->cGroups)
         return VERR_BUFFER_OVERFLOW;
 
-    memcpy(pLoggerRC->afGroups, pLogger->afGroups, (size_t)4 * pLogger->cGroups);
+    for (uint32_t iGroup = 0; iGroup < pLogger->cGroups; iGroup++)
+        pLoggerRC->afGroups[iGroup] = rtLogLoadWord(pLogger->afGroups[iGroup]);
     pLoggerRC->cGroups = pLogger->cGroups;
     pLoggerRC->fPendingPrefix = RT_VALID_PTR(pLogger->pInt) && pLogger->pInt->fPendingPrefix;
-    pLoggerRC->fFlags |= pLogger->fFlags;
-    if (   pLogger->fDestFlags
-        && !((pLogger->fFlags | fFlags) & RTLOGFLAGS_DISABLED))
+    pLoggerRC->fFlags |= rtLogLoadWord(pLogger->fFlags);
+    if (   rtLogLoadWord(pLogger->fDestFlags)
+        && !((rtLogLoadWord(pLogger->fFlags) | fFlags) & RTLOGFLAGS_DISABLED))
         pLoggerRC->fFlags &= ~RTLOGFLAGS_DISABLED;
     return VINF_SUCCESS;
 }
@@ -226,7 +228,7 @@ RTDECL(void) RTLogFlushRC(PRTLOGGER pLogger, PRTLOGGERRC pLoggerRC) RT_NOEXCEPT
         return;
     }
     uint32_t const cchText = RT_MIN(pLoggerRC->offScratch, (uint32_t)RTLOGGERRC_SCRATCH_SIZE);
-    if (!cchText && !pLogger->offScratch)
+    if (!cchText && !rtLogLoadWord(pLogger->offScratch))
         return;
     if (RT_FAILURE(rtLogLock(pLogger)))
         return;
@@ -245,9 +247,9 @@ RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_N
     pDstLogger = rtLogReceiver(pDstLogger);
     if (!pDstLogger)
     {
-        if (pSrcLogger->offScratch && RT_SUCCESS(rtLogLock(pSrcLogger)))
+        if (rtLogLoadWord(pSrcLogger->offScratch) && RT_SUCCESS(rtLogLock(pSrcLogger)))
         {
-            pSrcLogger->offScratch = 0;
+            rtLogStoreWord(pSrcLogger->offScratch, 0);
             rtLogUnlock(pSrcLogger);
         }
         return;
@@ -255,7 +257,7 @@ RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_N
     /* A logger flushed into itself has nothing to move (and its lock is not recursive). */
     if (pDstLogger == pSrcLogger)
         return;
-    if (!pSrcLogger->offScratch && !pDstLogger->offScratch)
+    if (!rtLogLoadWord(pSrcLogger->offScratch) && !rtLogLoadWord(pDstLogger->offScratch))
         return;
 
     if (RT_FAILURE(rtLogLock(pDstLogger)))
@@ -266,7 +268,7 @@ RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_N
         if (cchText)
         {
             rtLogMoveText(pDstLogger, pSrcLogger->achScratch, cchText);
-            pSrcLogger->offScratch = 0;
+            rtLogStoreWord(pSrcLogger->offScratch, 0);
         }
         rtLogUnlock(pSrcLogger);
     }

@@ -326,10 +326,10 @@ RTDECL(int) RTLogGetGroupSettings(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf
         return VINF_SUCCESS;
 
     size_t off = 0;
-    uint32_t const fFirst = pLogger->afGroups[0];
+    uint32_t const fFirst = rtLogLoadWord(pLogger->afGroups[0]);
     bool fAllSame = true;
     for (uint32_t iGroup = 1; iGroup < pLogger->cGroups && fAllSame; iGroup++)
-        fAllSame = pLogger->afGroups[iGroup] == fFirst;
+        fAllSame = rtLogLoadWord(pLogger->afGroups[iGroup]) == fFirst;
     if (fAllSame)
     {
         if (cchBuf < 4)
@@ -344,7 +344,7 @@ RTDECL(int) RTLogGetGroupSettings(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf
     const char * const *papszGroups = pLogger->pInt->papszGroups;
     for (uint32_t iGroup = 0; iGroup < pLogger->cGroups; iGroup++)
     {
-        uint32_t const fGroup = pLogger->afGroups[iGroup];
+        uint32_t const fGroup = rtLogLoadWord(pLogger->afGroups[iGroup]);
         const char *pszName = papszGroups ? papszGroups[iGroup] : nullptr;
         if (!fGroup || !pszName)
             continue;
@@ -442,7 +442,7 @@ RTDECL(int) RTLogGetFlags(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf) RT_NOE
     if (!pLogger)
         return VINF_SUCCESS;
 
-    uint32_t const fFlags = pLogger->fFlags;
+    uint32_t const fFlags = rtLogLoadWord(pLogger->fFlags);
     size_t off = 0;
     for (unsigned i = 0; i < RT_ELEMENTS(g_aLogFlags); i++)
     {
@@ -718,7 +718,7 @@ RTDECL(int) RTLogGetDestinations(PRTLOGGER pLogger, char *pszBuf, size_t cchBuf)
     if (!pLogger)
         return VINF_SUCCESS;
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
-    uint32_t const fDest = pLogger->fDestFlags;
+    uint32_t const fDest = rtLogLoadWord(pLogger->fDestFlags);
 
     static const struct { uint32_t fDest; const char *pszKeyword; } s_aSimple[] =
     {

@@ -158,10 +158,10 @@ RTDECL(int) RTLogCreateExV(PRTLOGGER *ppLogger, uint32_t fFlags, const char *psz
     }
 
     int rc = VINF_SUCCESS;
-    if (pLogger->fDestFlags & RTLOGDEST_FILE)
+    if (rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_FILE)
         rc = rtLogFileCreationTime(pLogger, pszErrorMsg, cchErrorMsg);
 
-    if (RT_SUCCESS(rc) && (pLogger->fDestFlags & RTLOGDEST_RINGBUF))
+    if (RT_SUCCESS(rc) && (rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_RINGBUF))
         rc = rtLogRingBufAdjust(pLogger, pInt->cbRingBuf, true /*fForce*/);
 
     if (RT_SUCCESS(rc))
@@ -249,7 +249,7 @@ RTDECL(int) RTLogDestroy(PRTLOGGER pLogger) RT_NOEXCEPT
 
     rtLogFlushDestinations(pLogger);
 
-    if ((pLogger->fDestFlags & RTLOGDEST_FILE) && pInt->hFile != NIL_RTFILE && pInt->pfnPhase)
+    if ((rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_FILE) && pInt->hFile != NIL_RTFILE && pInt->pfnPhase)
     {
         pInt->pfnPhase(pLogger, RTLOGPHASE_END, rtLogPhaseMsgNormal);
         /* A buffered logger still holds the closing lines. */
@@ -297,11 +297,10 @@ RTDECL(bool) RTLogSetBuffering(PRTLOGGER pLogger, bool fBuffered) RT_NOEXCEPT
         return false;
     if (RT_FAILURE(rtLogLock(pLogger)))
         return false;
-    bool const fOld = (pLogger->fFlags & RTLOGFLAGS_BUFFERED) != 0;
-    if (fBuffered)
-        pLogger->fFlags |= RTLOGFLAGS_BUFFERED;
-    else
-        pLogger->fFlags &= ~RTLOGFLAGS_BUFFERED;
+    /* Atomic, as the settings functions change the flags without the lock. */
+    uint32_t const fPrev = fBuffered ? __atomic_fetch_or(&pLogger->fFlags, RTLOGFLAGS_BUFFERED, __ATOMIC_RELAXED)
+                                     : __atomic_fetch_and(&pLogger->fFlags, ~RTLOGFLAGS_BUFFERED, __ATOMIC_RELAXED);
+    bool const fOld = (fPrev & RTLOGFLAGS_BUFFERED) != 0;
     rtLogUnlock(pLogger);
     return fOld;
 }
@@ -377,7 +376,7 @@ DECLHIDDEN(size_t) rtLogOutput(void *pvArg, const char *pachChars, size_t cbChar
         size_t cbFree = RTLOG_SCRATCH_MAX - pLogger->offScratch;
         size_t cbCopy = RT_MIN(cbFree, cbChars - cbTaken);
         memcpy(&pLogger->achScratch[pLogger->offScratch], pachChars + cbTaken, cbCopy);
-        pLogger->offScratch += (uint32_t)cbCopy;
+        rtLogStoreWord(pLogger->offScratch, pLogger->offScratch + (uint32_t)cbCopy);
         cbTaken += cbCopy;
         if (cbTaken >= cbChars)
             return cbTaken;
@@ -451,7 +450,7 @@ static const char *rtLogGroupFlagName(uint32_t fValue)
 /** Appends the selected prefix fields at the fill; room has been made. */
 static void rtLogWritePrefix(PRTLOGGER pLogger, unsigned fMsgFlags, unsigned iGroup)
 {
-    uint32_t const fFlags = pLogger->fFlags;
+    uint32_t const fFlags = rtLogLoadWord(pLogger->fFlags);
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
     char *psz = &pLogger->achScratch[pLogger->offScratch];
 
@@ -561,11 +560,11 @@ static void rtLogWritePrefix(PRTLOGGER pLogger, unsigned fMsgFlags, unsigned iGr
     if (fFlags & RTLOGFLAGS_PREFIX_GROUP)
     {
         uint32_t const iWordGroup = iGroup != RTLOG_NO_GROUP ? iGroup : 0;
-        uint32_t const fGroup = iWordGroup < pLogger->cGroups ? pLogger->afGroups[iWordGroup] : 0;
+        uint32_t const fGroup = iWordGroup < pLogger->cGroups ? rtLogLoadWord(pLogger->afGroups[iWordGroup]) : 0;
         psz = rtLogPrefixPaddedName(psz, rtLogGroupFlagName(fMsgFlags & fGroup), 16);
     }
 
-    pLogger->offScratch = (uint32_t)(psz - pLogger->achScratch);
+    rtLogStoreWord(pLogger->offScratch, (uint32_t)(psz - pLogger->achScratch));
 }
 
 /** Prefixed output: inserts the prefix at each line start and handles "usecrlf". */
@@ -600,16 +599,16 @@ static size_t rtLogOutputPrefixed(void *pvArg, const char *pachChars, size_t cbC
         if (!pchNewLine)
         {
             memcpy(&pLogger->achScratch[pLogger->offScratch], pchSrc, cb);
-            pLogger->offScratch += (uint32_t)cb;
+            rtLogStoreWord(pLogger->offScratch, pLogger->offScratch + (uint32_t)cb);
             cbTaken += cb;
             continue;
         }
 
-        if (!(pLogger->fFlags & RTLOGFLAGS_USECRLF))
+        if (!(rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_USECRLF))
         {
             cb = (size_t)(pchNewLine - pchSrc) + 1;
             memcpy(&pLogger->achScratch[pLogger->offScratch], pchSrc, cb);
-            pLogger->offScratch += (uint32_t)cb;
+            rtLogStoreWord(pLogger->offScratch, pLogger->offScratch + (uint32_t)cb);
             cbTaken += cb;
             pInt->fPendingPrefix = true;
             continue;
@@ -617,12 +616,13 @@ static size_t rtLogOutputPrefixed(void *pvArg, const char *pachChars, size_t cbC
 
         cb = (size_t)(pchNewLine - pchSrc);
         memcpy(&pLogger->achScratch[pLogger->offScratch], pchSrc, cb);
-        pLogger->offScratch += (uint32_t)cb;
+        rtLogStoreWord(pLogger->offScratch, pLogger->offScratch + (uint32_t)cb);
         cbTaken += cb;
         if (RTLOG_SCRATCH_MAX - pLogger->offScratch < 2)
             rtLogFlushDestinations(pLogger);
-        pLogger->achScratch[pLogger->offScratch++] = '\r';
-        pLogger->achScratch[pLogger->offScratch++] = '\n';
+        pLogger->achScratch[pLogger->offScratch]     = '\r';
+        pLogger->achScratch[pLogger->offScratch + 1] = '\n';
+        rtLogStoreWord(pLogger->offScratch, pLogger->offScratch + 2);
         cbTaken++;
         pInt->fPendingPrefix = true;
     }
@@ -633,14 +633,14 @@ static size_t rtLogOutputPrefixed(void *pvArg, const char *pachChars, size_t cbC
     buffered.  The caller holds the lock. */
 static void rtLogWriteLocked(PRTLOGGER pLogger, unsigned fFlags, unsigned iGroup, const char *pszFormat, va_list args)
 {
-    if (pLogger->fFlags & RTLOG_PREFIXED_MASK)
+    if (rtLogLoadWord(pLogger->fFlags) & RTLOG_PREFIXED_MASK)
     {
         RTLOGOUTPUTPREFIXEDARGS Args = { pLogger, fFlags, iGroup };
         RTLogFormatV(rtLogOutputPrefixed, &Args, pszFormat, args);
     }
     else
         RTLogFormatV(rtLogOutput, pLogger, pszFormat, args);
-    if (!(pLogger->fFlags & RTLOGFLAGS_BUFFERED) && pLogger->offScratch)
+    if (!(rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_BUFFERED) && pLogger->offScratch)
         rtLogFlushDestinations(pLogger);
 }
 
@@ -690,15 +690,15 @@ RTDECL(void) RTLogLoggerExV(PRTLOGGER pLogger, unsigned fFlags, unsigned iGroup,
     if (iGroup != RTLOG_NO_GROUP && iGroup >= pLogger->cGroups)
         iGroup = 0;
 
-    if (   (pLogger->fFlags & RTLOGFLAGS_DISABLED)
-        || !pLogger->fDestFlags
+    if (   (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_DISABLED)
+        || !rtLogLoadWord(pLogger->fDestFlags)
         || !pszFormat
         || !*pszFormat)
         return;
     if (iGroup != RTLOG_NO_GROUP)
     {
         uint32_t const fWanted = fFlags | RTLOGGRPFLAGS_ENABLED;
-        if ((pLogger->afGroups[iGroup] & fWanted) != fWanted)
+        if ((rtLogLoadWord(pLogger->afGroups[iGroup]) & fWanted) != fWanted)
             return;
     }
 
@@ -706,10 +706,10 @@ RTDECL(void) RTLogLoggerExV(PRTLOGGER pLogger, unsigned fFlags, unsigned iGroup,
         return;
 
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
-    if (   (pLogger->fFlags & RTLOGFLAGS_RESTRICT_GROUPS)
+    if (   (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_RESTRICT_GROUPS)
         && pInt->pacEntriesPerGroup
         && iGroup < pLogger->cGroups
-        && (pLogger->afGroups[iGroup] & RTLOGGRPFLAGS_RESTRICT))
+        && (rtLogLoadWord(pLogger->afGroups[iGroup]) & RTLOGGRPFLAGS_RESTRICT))
     {
         uint32_t const cEntries = ++pInt->pacEntriesPerGroup[iGroup];
         if (cEntries < pInt->cMaxEntriesPerGroup)
@@ -785,12 +785,12 @@ DECLHIDDEN(void) rtLogFlushDestinations(PRTLOGGER pLogger) RT_NOEXCEPT
     if (!cchScratch)
         return;
     PRTLOGGERINTERNAL pInt = pLogger->pInt;
-    uint32_t const fDest = pLogger->fDestFlags;
+    uint32_t const fDest = rtLogLoadWord(pLogger->fDestFlags);
 
     if ((fDest & RTLOGDEST_RINGBUF) && pInt->pszRingBuf)
     {
         rtLogRingBufWrite(pInt, pLogger->achScratch, cchScratch);
-        pLogger->offScratch = 0;
+        rtLogStoreWord(pLogger->offScratch, 0);
         return;
     }
 
@@ -806,7 +806,7 @@ DECLHIDDEN(void) rtLogFlushDestinations(PRTLOGGER pLogger) RT_NOEXCEPT
     if ((fDest & (RTLOGDEST_FILE | RTLOGDEST_RINGBUF)) == RTLOGDEST_FILE && pInt->hFile != NIL_RTFILE)
     {
         RTFileWrite(pInt->hFile, pLogger->achScratch, cchScratch, nullptr);
-        if (pLogger->fFlags & RTLOGFLAGS_FLUSH)
+        if (rtLogLoadWord(pLogger->fFlags) & RTLOGFLAGS_FLUSH)
             RTFileFlush(pInt->hFile);
         if (pInt->cHistory)
             pInt->cbHistoryFileWritten += cchScratch;
@@ -818,8 +818,8 @@ DECLHIDDEN(void) rtLogFlushDestinations(PRTLOGGER pLogger) RT_NOEXCEPT
     if (pInt->pfnFlush)
         pInt->pfnFlush(pLogger);
 
-    pLogger->offScratch = 0;
-    if ((pLogger->fDestFlags & RTLOGDEST_FILE) && pInt->cHistory)
+    rtLogStoreWord(pLogger->offScratch, 0);
+    if ((rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_FILE) && pInt->cHistory)
         rtLogRotateHistory(pLogger, (uint32_t)RTTimeProgramSecTS() / pInt->cSecsHistoryTimeSlot, false /*fFirst*/);
 }
 
@@ -831,12 +831,12 @@ RTDECL(void) RTLogFlush(PRTLOGGER pLogger) RT_NOEXCEPT
         if (!pLogger)
             return;
     }
-    if (!pLogger->offScratch && !(pLogger->fDestFlags & RTLOGDEST_RINGBUF))
+    if (!rtLogLoadWord(pLogger->offScratch) && !(rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_RINGBUF))
         return;
     if (RT_FAILURE(rtLogLock(pLogger)))
         return;
     rtLogFlushDestinations(pLogger);
-    if ((pLogger->fDestFlags & RTLOGDEST_RINGBUF) && pLogger->pInt->pszRingBuf)
+    if ((rtLogLoadWord(pLogger->fDestFlags) & RTLOGDEST_RINGBUF) && pLogger->pInt->pszRingBuf)
         rtLogRingBufFlush(pLogger);
     rtLogUnlock(pLogger);
 }
