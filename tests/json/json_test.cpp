@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/json.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
@@ -522,6 +524,41 @@ TEST(Json, LookUpsByNameInBigObjects)
         }
         EXPECT_EQ(RTJsonValueRelease(hObj), 0u);
     }
+}
+
+TEST(Json, BigObjectsOfCollidingNames)
+{
+    /* Two six-character blocks of the same string hash: every name made of a row of them has one
+       hash too, so an object of such names puts them all in one chain of the table by name.  Such
+       an object parses in time proportional to its size and its look-ups still answer right. */
+    ASSERT_EQ(RTStrHash1("4NoRUE"), RTStrHash1("f0LMBd"));
+    unsigned const cBlocks = 15;
+    uint32_t const cMembers = UINT32_C(1) << cBlocks;
+    auto const fnName = [&](uint32_t i)
+    {
+        std::string strName;
+        for (unsigned iBlock = 0; iBlock < cBlocks; iBlock++)
+            strName += (i >> iBlock) & 1 ? "f0LMBd" : "4NoRUE";
+        return strName;
+    };
+    ASSERT_EQ(RTStrHash1(fnName(0).c_str()), RTStrHash1(fnName(cMembers - 1).c_str()));
+    std::string strDoc = "{";
+    for (uint32_t i = 0; i < cMembers; i++)
+        strDoc += (i ? ",\"" : "\"") + fnName(i) + "\":" + std::to_string(i);
+    strDoc += "}";
+
+    double const msStart = threadCpuMs();
+    RTJSONVALUE hObj = mustParse(strDoc.c_str());
+    EXPECT_LT(threadCpuMs() - msStart, KIVORT_TEST_COST_MS_ALLOWED);
+    for (uint32_t i : { 0u, 1u, cMembers / 3, cMembers - 1 })
+    {
+        int64_t i64 = -1;
+        EXPECT_EQ(RTJsonValueQueryIntegerByName(hObj, fnName(i).c_str(), &i64), VINF_SUCCESS) << i;
+        EXPECT_EQ(i64, (int64_t)i);
+    }
+    int64_t i64Absent = -1;
+    EXPECT_EQ(RTJsonValueQueryIntegerByName(hObj, (fnName(0) + "4NoRUE").c_str(), &i64Absent), VERR_NOT_FOUND);
+    EXPECT_EQ(RTJsonValueRelease(hObj), 0u);
 }
 
 TEST(Json, ValueQueriesAndArrays)

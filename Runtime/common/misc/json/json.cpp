@@ -92,6 +92,9 @@ static inline uint32_t rtJsonNameIndexFirstSlot(RTJSONNAMEINDEX const *pIndex, c
 
 /** Objects with at least this many members get a look-up table by name; smaller ones are searched in order. */
 #define RTJSON_INDEX_MIN_MEMBERS    32
+/** Slot visits per member that building an object's table by name may take on average
+ *  (a table at most half full takes about two with names that hash apart). */
+#define RTJSON_INDEX_MAX_PROBES_PER_MEMBER  16
 
 /** How many entries a container's arrays grow by. */
 #define RTJSON_GROW_BY          10
@@ -601,7 +604,12 @@ static int rtJsonParseArray(PRTJSONREADER pReader, PRTJSONVALINT pArray)
  * Gives an object of many members its look-up table by name.  Each name's
  * slot chain holds the first member of that name only, so a look-up finds the
  * same member as a search in document order.  Without memory for the table
- * the object is simply searched in order.
+ * the object is simply searched in order.  So is an object whose names crowd
+ * into few slots: the string hash is fixed and easily made to collide, and a
+ * document of such names would otherwise make every insertion walk all the
+ * names before it.  Past RTJSON_INDEX_MAX_PROBES_PER_MEMBER slot visits per
+ * member the table is dropped, which keeps the parse linear and a look-up no
+ * dearer than the search in order.
  */
 static void rtJsonObjectIndexBuild(PRTJSONVALINT pObject)
 {
@@ -622,9 +630,15 @@ static void rtJsonObjectIndexBuild(PRTJSONVALINT pObject)
     pIndex->fMask  = cSlots - 1;
     pIndex->cShift = cShift;
     char * const *papszNames = pObject->u.Obj.papszNames;
+    uint64_t cProbesLeft = (uint64_t)cMembers * RTJSON_INDEX_MAX_PROBES_PER_MEMBER;
     for (uint32_t i = 0; i < cMembers; i++)
         for (uint32_t iSlot = rtJsonNameIndexFirstSlot(pIndex, papszNames[i]);; iSlot = (iSlot + 1) & pIndex->fMask)
         {
+            if (!cProbesLeft--)
+            {
+                RTMemFree(pIndex);
+                return;
+            }
             uint32_t const iEntry = pIndex->aiSlots[iSlot];
             if (!iEntry)
             {
