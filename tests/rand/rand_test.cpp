@@ -253,7 +253,9 @@ void restoreState(RTRAND h, const char *pszState)
 
 /* States a generator can be seeded or restored to: contexts at and around 0, the
    modulus and its double, the top of the 32-bit range, and spare-bit counts that
-   are empty, odd, full or beyond what a refill gives (the count is taken as it is). */
+   are empty, odd, full or beyond what a refill gives (the count is taken as it is);
+   with the modulus or its double and spare bits left, a draw steps to 0 and the
+   next one from the replacement. */
 const char * const g_apszParkMillerStates[] =
 {
     "PM:00000001,00000000,00;",
@@ -266,6 +268,8 @@ const char * const g_apszParkMillerStates[] =
     "PM:2F6B1C35,ABCDEF01,1f;",
     "PM:12345678,FFFFFFFF,ff;",
     "PM:00000010,00000002,02;",
+    "PM:7FFFFFFF,00000001,02;",     /* steps to 0 without a refill: the next step takes the replacement */
+    "PM:FFFFFFFE,00000002,04;",
 };
 
 } /* anonymous namespace */

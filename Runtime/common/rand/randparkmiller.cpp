@@ -69,6 +69,17 @@ constexpr uint32_t g_u32ParkMillerFactor2 = rtRandParkMillerFactorPower(2);
 constexpr uint32_t g_u32ParkMillerFactor3 = rtRandParkMillerFactorPower(3);
 constexpr uint32_t g_u32ParkMillerFactor4 = rtRandParkMillerFactorPower(4);
 
+/** The factor's powers 1 to 16: the sixteen values after a context, each straight from it. */
+constexpr uint32_t g_au32ParkMillerFactorPowers[16] =
+{
+    rtRandParkMillerFactorPower(1),  rtRandParkMillerFactorPower(2),  rtRandParkMillerFactorPower(3),
+    rtRandParkMillerFactorPower(4),  rtRandParkMillerFactorPower(5),  rtRandParkMillerFactorPower(6),
+    rtRandParkMillerFactorPower(7),  rtRandParkMillerFactorPower(8),  rtRandParkMillerFactorPower(9),
+    rtRandParkMillerFactorPower(10), rtRandParkMillerFactorPower(11), rtRandParkMillerFactorPower(12),
+    rtRandParkMillerFactorPower(13), rtRandParkMillerFactorPower(14), rtRandParkMillerFactorPower(15),
+    rtRandParkMillerFactorPower(16),
+};
+
 /**
  * Writes the @a cValues values that follow @a u32Ctx in the sequence to
  * @a pau32.  A context of 1 to 2^31 - 2 never steps to 0, so four values at
@@ -190,6 +201,36 @@ void rtRandParkMillerGetBytes(RTRANDINT *pThis, uint8_t *pb, size_t cb)
     uint32_t au32Run[64];
     while (cb > 0)
     {
+        /* A draw that starts with a refill begins a group of fifteen draws over the next
+           sixteen values: x0, the refill y, x1 to x14; draw i takes the bits 2i and 2i+1
+           of y, and the group leaves one spare bit (y's top) and a count of 0, so the next
+           group starts with a refill again.  With the context inside 1 to 2^31 - 2, the
+           sixteen values come straight from it by the factor's powers. */
+        while (cb >= 60 && cBits < 2 && u32Ctx != 0 && u32Ctx < g_u32ParkMillerModulus)
+        {
+            uint32_t au32[16];
+            for (unsigned i = 0; i < 16; i++)
+                au32[i] = rtRandParkMillerMulMod(u32Ctx, g_au32ParkMillerFactorPowers[i]);
+            uint32_t const uRefill = au32[1];
+            uint32_t au32Words[15];
+            au32Words[0] = ((uRefill & 3) << 30) | (au32[0] >> 1);
+            for (unsigned i = 1; i < 15; i++)
+                au32Words[i] = (((uRefill >> (2 * i)) & 3) << 30) | (au32[i + 1] >> 1);
+            for (unsigned i = 0; i < 15; i++)
+            {
+                uint8_t const abLE[4] = { uint8_t(au32Words[i]), uint8_t(au32Words[i] >> 8), uint8_t(au32Words[i] >> 16),
+                                          uint8_t(au32Words[i] >> 24) };
+                std::memcpy(&pb[i * 4], abLE, sizeof(abLE));
+            }
+            pb     += 60;
+            cb     -= 60;
+            u32Ctx  = au32[15];
+            u32Bits = uRefill >> 30;
+            cBits   = 0;
+        }
+        if (!cb)
+            break;
+
         /* Enough for the draws left (one refill per 15 draws, one more at the start), within the buffer. */
         size_t const cDraws  = cb / 4 + (cb % 4 != 0);
         size_t const cValues = RT_MIN(cDraws + cDraws / 15 + 2, RT_ELEMENTS(au32Run));
@@ -198,6 +239,9 @@ void rtRandParkMillerGetBytes(RTRANDINT *pThis, uint8_t *pb, size_t cb)
         size_t iValue = 0;
         while (cb > 0 && iValue + 2 <= cValues)
         {
+            /* Back to the groups once one can start (the rest of the run is dropped). */
+            if (cBits < 2 && cb >= 60 && iValue > 0)
+                break;
             uint32_t const u32 = au32Run[iValue++];
             if (cBits < 2)
             {
