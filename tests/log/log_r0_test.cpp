@@ -17,6 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -303,4 +304,65 @@ TEST(LogR0, TextMovesWithoutPrefixesAndLeavesAtTheNextFlush)
     EXPECT_EQ(RTLogDestroy(pSrc), VINF_SUCCESS);
     EXPECT_EQ(RTLogDestroy(pDst), VINF_SUCCESS);
     EXPECT_EQ(Dir.content(), "from ring 0\nfrom raw mode\nfrom a logger\n");
+}
+
+/*
+ * Two loggers flushed into each other from two threads at once (one thread
+ * moves A's text into B, the other B's into A) take both locks in opposite
+ * roles; the locks must be taken in one order, or the two threads wait for
+ * each other for ever.  No text may be lost on the way.
+ */
+TEST(LogR0, LoggersFlushedIntoEachOtherFromTwoThreads)
+{
+    LogDir Dir;
+    std::string const strFileB = Dir.strDir + "/b.log";
+    PRTLOGGER pA = NULL, pB = NULL;
+    ASSERT_EQ(RTLogCreate(&pA, RTLOGFLAGS_BUFFERED, NULL, NULL, 0, NULL, RTLOGDEST_FILE, "%s", Dir.strFile.c_str()),
+              VINF_SUCCESS);
+    ASSERT_EQ(RTLogCreate(&pB, RTLOGFLAGS_BUFFERED, NULL, NULL, 0, NULL, RTLOGDEST_FILE, "%s", strFileB.c_str()),
+              VINF_SUCCESS);
+    unsigned const cRounds = 3000;
+    std::atomic<unsigned> cDone{0};
+    auto mover = [&](PRTLOGGER pFrom, PRTLOGGER pTo, const char *pszLine) {
+        for (unsigned i = 0; i < cRounds; i++)
+        {
+            RTLogLoggerEx(pFrom, 0, RTLOG_NO_GROUP, "%s\n", pszLine);
+            RTLogFlushToLogger(pFrom, pTo);
+        }
+        cDone.fetch_add(1);
+    };
+    std::thread ThrAB(mover, pA, pB, "from a");
+    std::thread ThrBA(mover, pB, pA, "from b");
+    auto const tsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cDone.load() < 2 && std::chrono::steady_clock::now() < tsDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (cDone.load() < 2)
+    {
+        ADD_FAILURE() << "the two flushes wait for each other";
+        abort();
+    }
+    ThrAB.join();
+    ThrBA.join();
+    EXPECT_EQ(RTLogDestroy(pA), VINF_SUCCESS);
+    EXPECT_EQ(RTLogDestroy(pB), VINF_SUCCESS);
+
+    std::ifstream InB(strFileB, std::ios::binary);
+    std::stringstream ssB;
+    ssB << InB.rdbuf();
+    std::string const strAll = Dir.content() + ssB.str();
+    unlink(strFileB.c_str());
+    std::istringstream In(strAll);
+    std::string strLine;
+    unsigned cFromA = 0, cFromB = 0;
+    while (std::getline(In, strLine))
+    {
+        if (strLine == "from a")
+            cFromA++;
+        else if (strLine == "from b")
+            cFromB++;
+        else
+            ADD_FAILURE() << "torn line '" << strLine << "'";
+    }
+    EXPECT_EQ(cFromA, cRounds);
+    EXPECT_EQ(cFromB, cRounds);
 }

@@ -260,9 +260,13 @@ RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_N
     if (!rtLogLoadWord(pSrcLogger->offScratch) && !rtLogLoadWord(pDstLogger->offScratch))
         return;
 
-    if (RT_FAILURE(rtLogLock(pDstLogger)))
+    /* The two locks are taken lower address first, so that two threads flushing two loggers
+       into each other cannot each hold one lock and wait for the other. */
+    PRTLOGGER const pFirst  = (uintptr_t)pSrcLogger < (uintptr_t)pDstLogger ? pSrcLogger : pDstLogger;
+    PRTLOGGER const pSecond = pFirst == pSrcLogger ? pDstLogger : pSrcLogger;
+    if (RT_FAILURE(rtLogLock(pFirst)))
         return;
-    if (RT_SUCCESS(rtLogLock(pSrcLogger)))
+    if (RT_SUCCESS(rtLogLock(pSecond)))
     {
         uint32_t const cchText = RT_MIN(pSrcLogger->offScratch, (uint32_t)RTLOG_SCRATCH_MAX);
         if (cchText)
@@ -270,7 +274,7 @@ RTDECL(void) RTLogFlushToLogger(PRTLOGGER pSrcLogger, PRTLOGGER pDstLogger) RT_N
             rtLogMoveText(pDstLogger, pSrcLogger->achScratch, cchText);
             rtLogStoreWord(pSrcLogger->offScratch, 0);
         }
-        rtLogUnlock(pSrcLogger);
+        rtLogUnlock(pSecond);
     }
-    rtLogUnlock(pDstLogger);
+    rtLogUnlock(pFirst);
 }
