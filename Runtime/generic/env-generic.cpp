@@ -52,6 +52,8 @@ typedef struct RTENVINTERNAL
     char          **papszEnvOtherCP;
     /** The name comparison: RTStrNCmp or RTStrNICmp. */
     FNRTENVCMP     *pfnCompare;
+    /** Names compare byte for byte (pfnCompare is RTStrNCmp). */
+    bool            fCaseSensitive;
 } RTENVINTERNAL;
 typedef RTENVINTERNAL *PRTENVINTERNAL;
 
@@ -79,6 +81,7 @@ static int rtEnvCreate(PRTENVINTERNAL *ppIntEnv, size_t cMinCapacity, bool fCase
     }
     pIntEnv->fPutEnvBlock = fPutEnvBlock;
     pIntEnv->pfnCompare   = fCaseSensitive ? RTStrNCmp : RTStrNICmp;
+    pIntEnv->fCaseSensitive = fCaseSensitive;
     pIntEnv->u32Magic     = RTENV_MAGIC;
     *ppIntEnv = pIntEnv;
     return VINF_SUCCESS;
@@ -148,8 +151,27 @@ static void rtEnvAppend(PRTENVINTERNAL pIntEnv, char *pszEntry)
  */
 static bool rtEnvEntryMatches(PRTENVINTERNAL pIntEnv, const char *pszEntry, const char *pszVar, size_t cchVar)
 {
-    if (RTStrNLen(pszEntry, cchVar) < cchVar || std::memchr(pszEntry, '=', cchVar) != nullptr)
-        return false;
+    /*
+     * Searches run this for every entry, so a case-sensitive block compares
+     * the bytes first: most entries differ from the name within a few bytes.
+     * The name holds cchVar bytes without a terminator (every caller measured
+     * it with strlen or up to its '='), so equal bytes mean the entry's name
+     * is not shorter; a '=' among them is then looked for once.  Otherwise a
+     * terminator or '=' in the entry's first cchVar bytes means its name is
+     * shorter, and the case-insensitive comparison decides the rest.
+     */
+    if (pIntEnv->fCaseSensitive)
+    {
+        for (size_t i = 0; i < cchVar; i++)
+            if (pszEntry[i] != pszVar[i])
+                return false;
+        if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
+            return false;
+        return std::memchr(pszEntry, '=', cchVar) == nullptr;
+    }
+    for (size_t i = 0; i < cchVar; i++)
+        if (pszEntry[i] == '\0' || pszEntry[i] == '=')
+            return false;
     if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
         return false;
     return pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;

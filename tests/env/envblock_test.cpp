@@ -9,6 +9,7 @@
 #include <nelk/env.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
+#include <nelk/uni.h>
 #include <nelk/utf16.h>
 
 #include <chrono>
@@ -469,4 +470,120 @@ TEST(EnvBlock, ExecEnvArray)
     ASSERT_NE(papsz, nullptr);
     EXPECT_STREQ(papsz[0], "B=\xc3\xa4");
     EXPECT_EQ(papsz[1], nullptr);
+}
+
+namespace
+{
+
+/** Whether an entry is named pszVar: the name's bytes, then '=' or the end,
+ *  compared as the block's case rule says, no '=' and no end inside. */
+bool refEntryMatches(bool fCaseSensitive, const std::string &strEntry, const std::string &strVar)
+{
+    size_t const cchVar = strVar.size();
+    if (strEntry.size() < cchVar || strEntry.find('=') < cchVar)
+        return false;
+    if (strEntry.size() > cchVar && strEntry[cchVar] != '=')
+        return false;
+    return (fCaseSensitive ? RTStrNCmp(strEntry.c_str(), strVar.c_str(), cchVar)
+                           : RTStrNICmp(strEntry.c_str(), strVar.c_str(), cchVar)) == 0;
+}
+
+/** What RTEnvGetEx should give for pszVar: the first matching entry's value,
+ *  "<unset>" for a bare name, "<none>" without a match. */
+std::string refLookUp(bool fCaseSensitive, const std::vector<std::string> &Entries, const std::string &strVar)
+{
+    for (const std::string &strEntry : Entries)
+        if (refEntryMatches(fCaseSensitive, strEntry, strVar))
+            return strEntry.size() == strVar.size() ? "<unset>" : strEntry.substr(strVar.size() + 1);
+    return "<none>";
+}
+
+} /* anonymous namespace */
+
+TEST(EnvBlock, LookUpsMatchWholeNamesOnly)
+{
+    /* Names made of pieces that are prefixes of each other, differ in case
+       only, or change encoded length with case; values with '=' in them.  The
+       blocks are changed at random and every name is looked up after every
+       change, against the first entry whose whole name matches. */
+    static const char * const s_apszPieces[] = { "A", "a", "AB", "Ab", "B", "i", "I", "\xc4\xb0", "\xc4\xb1", "_1" };
+    struct BlockKind { const char *pszName; bool fCaseSensitive; bool fChangeRecord; };
+    static const BlockKind s_aKinds[] =
+    {
+        { "created", true, false },
+        { "change record", true, true },
+        { "imported", false, false },
+    };
+    std::mt19937 Rng(1213);
+    auto randomName = [&Rng]()
+    {
+        std::string strName;
+        for (unsigned cPieces = 1 + Rng() % 3; cPieces > 0; cPieces--)
+            strName += s_apszPieces[Rng() % RT_ELEMENTS(s_apszPieces)];
+        return strName;
+    };
+    std::vector<std::string> Probes;
+    for (const char *pszPiece1 : s_apszPieces)
+    {
+        Probes.emplace_back(pszPiece1);
+        for (const char *pszPiece2 : s_apszPieces)
+            Probes.push_back(std::string(pszPiece1) + pszPiece2);
+    }
+
+    for (const BlockKind &Kind : s_aKinds)
+    {
+        EnvHolder Env;
+        if (Kind.fChangeRecord)
+            ASSERT_EQ(RTEnvCreateChangeRecord(&Env.hEnv), VINF_SUCCESS);
+        else if (!Kind.fCaseSensitive)
+        {
+            static const char16_t s_wszzEmpty[] = u"\0";
+            ASSERT_EQ(RTEnvCloneUtf16Block(&Env.hEnv, reinterpret_cast<PCRTUTF16>(s_wszzEmpty), 0), VINF_SUCCESS);
+        }
+        else
+            ASSERT_EQ(RTEnvCreate(&Env.hEnv), VINF_SUCCESS);
+
+        for (unsigned iStep = 0; iStep < 400; iStep++)
+        {
+            std::vector<std::string> const Before = envEntries(Env.hEnv);
+            std::string const strName  = randomName();
+            std::string const strValue = std::to_string(iStep) + (Rng() % 4 == 0 ? "=x" : "");
+            unsigned const    uOp      = Rng() % 5;
+            if (uOp <= 2)
+            {
+                /* A set replaces the first entry of that name or appends. */
+                ASSERT_EQ(RTEnvSetEx(Env.hEnv, strName.c_str(), strValue.c_str()), VINF_SUCCESS);
+                std::vector<std::string> Expected = Before;
+                std::string const strEntry = strName + "=" + strValue;
+                auto It = Expected.begin();
+                while (It != Expected.end() && !refEntryMatches(Kind.fCaseSensitive, *It, strName))
+                    ++It;
+                if (It != Expected.end())
+                    *It = strEntry;
+                else
+                    Expected.push_back(strEntry);
+                ASSERT_EQ(envEntries(Env.hEnv), Expected) << Kind.pszName << " step " << iStep;
+            }
+            else if (uOp == 3)
+                ASSERT_EQ(RTEnvPutEx(Env.hEnv, (strName + "=" + strValue).c_str()), VINF_SUCCESS);
+            else
+            {
+                int const rc = RTEnvUnsetEx(Env.hEnv, strName.c_str());
+                bool const fFound = refLookUp(Kind.fCaseSensitive, Before, strName) != "<none>";
+                ASSERT_EQ(rc, fFound ? VINF_SUCCESS : VINF_ENV_VAR_NOT_FOUND) << Kind.pszName << " step " << iStep;
+            }
+
+            std::vector<std::string> const After = envEntries(Env.hEnv);
+            for (const std::string &strProbe : Probes)
+            {
+                std::string const strExpected = refLookUp(Kind.fCaseSensitive, After, strProbe);
+                std::string const strGot      = getValue(Env.hEnv, strProbe.c_str());
+                std::string const strGotAs    = strGot == "<" + std::to_string(VERR_ENV_VAR_NOT_FOUND) + ">" ? "<none>"
+                                              : strGot == "<" + std::to_string(VERR_ENV_VAR_UNSET) + ">" ? "<unset>" : strGot;
+                ASSERT_EQ(strGotAs, strExpected) << Kind.pszName << " step " << iStep << " probe " << strProbe;
+                ASSERT_EQ(RTEnvExistEx(Env.hEnv, strProbe.c_str()), strExpected != "<none>" && strExpected != "<unset>")
+                    << Kind.pszName << " step " << iStep << " probe " << strProbe;
+            }
+        }
+    }
 }
