@@ -9,9 +9,12 @@
 #include <nelk/path.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
+#include <nelk/uni.h>
+#include <nelk/utf8.h>
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,107 @@ TEST(PathStr, Compare)
         EXPECT_EQ(RTPathStartsWith(Case.pszPath, Case.pszPrefix), Case.fStarts) << Case.pszPath;
     const char *psz = "x";
     EXPECT_TRUE(RTPathStartsWith(psz, psz));
+}
+
+namespace
+{
+
+/** Upper case of a code point through the exported table, as a walk from its first record. */
+RTUNICP refUpper(RTUNICP Cp)
+{
+    for (PCRTUNICPMAPRANGE pRange = g_aRTUniUpperRanges; pRange->BeginCP != UINT32_C(0xffffffff); pRange++)
+        if (Cp < pRange->EndCP)
+            return Cp >= pRange->BeginCP ? pRange->pauMap[Cp - pRange->BeginCP] : Cp;
+    return Cp;
+}
+
+/** Path comparison by code points: equal ones go on, others compare folded
+ *  ('\' as '/', the rest upper case); with fPrefix the end of the second matches. */
+int refPathCompare(const char *psz1, const char *psz2, bool fPrefix)
+{
+    for (;;)
+    {
+        RTUNICP Cp1, Cp2;
+        if (RT_FAILURE(RTStrGetCpEx(&psz1, &Cp1)))
+            return -1;
+        if (RT_FAILURE(RTStrGetCpEx(&psz2, &Cp2)))
+            return 1;
+        if (Cp2 == 0 && fPrefix)
+            return 0;
+        if (Cp1 == Cp2)
+        {
+            if (!Cp1)
+                return 0;
+            continue;
+        }
+        Cp1 = Cp1 == '\\' ? '/' : refUpper(Cp1);
+        Cp2 = Cp2 == '\\' ? '/' : refUpper(Cp2);
+        if (Cp1 != Cp2)
+            return Cp1 > Cp2 ? 1 : -1;
+    }
+}
+
+bool refIsSlash(char ch)
+{
+    return ch == '/' || ch == '\\';
+}
+
+bool refPathStartsWith(const std::string &strPath, const std::string &strPrefix)
+{
+    if (refPathCompare(strPath.c_str(), strPrefix.c_str(), true) != 0)
+        return false;
+    size_t const cch = strPrefix.size();
+    if (strPath.size() < cch)
+        return false;
+    if (strPath.size() == cch || refIsSlash(strPath[cch]))
+        return true;
+    return cch > 0 && refIsSlash(strPrefix[cch - 1]) && refIsSlash(strPath[cch - 1]);
+}
+
+} /* anonymous namespace */
+
+TEST(PathStr, CompareAgainstCodePointFolding)
+{
+    /* Pairs of paths built from pieces around the ASCII letter ranges, both
+       separators, letters whose case partners are longer or shorter in
+       UTF-8, control bytes and bad UTF-8; the second path is the first with
+       some pieces changed, cut short or extended, so that long equal runs end
+       in every kind of difference. */
+    static const char * const s_apszPieces[] =
+    {
+        "a", "A", "z", "Z", "m", "M", "@", "[", "`", "{", "~", "\x7f", "\x01", "/", "\\", ".", "0",
+        "\xc3\xa9", "\xc3\x89", "\xc5\xbf", "s", "S", "\xe2\x84\xaa", "k", "K", "\xc4\xb1", "i", "I",
+        "\xff", "\xc3", "dir", "DIR",
+    };
+    std::mt19937 Rng(31337);
+    auto randomPiece = [&Rng]() { return s_apszPieces[Rng() % RT_ELEMENTS(s_apszPieces)]; };
+    for (unsigned iPair = 0; iPair < 20000; iPair++)
+    {
+        std::vector<const char *> Pieces1;
+        for (unsigned c = Rng() % 12; c > 0; c--)
+            Pieces1.push_back(randomPiece());
+        std::vector<const char *> Pieces2 = Pieces1;
+        for (unsigned c = Rng() % 3; c > 0 && !Pieces2.empty(); c--)
+            Pieces2[Rng() % Pieces2.size()] = randomPiece();
+        if (Rng() % 4 == 0 && !Pieces2.empty())
+            Pieces2.resize(Rng() % Pieces2.size());
+        for (unsigned c = Rng() % 4 == 0 ? Rng() % 3 : 0; c > 0; c--)
+            Pieces2.push_back(randomPiece());
+        std::string str1, str2;
+        for (const char *psz : Pieces1)
+            str1 += psz;
+        for (const char *psz : Pieces2)
+            str2 += psz;
+
+        ASSERT_EQ(RTPathCompare(str1.c_str(), str2.c_str()), refPathCompare(str1.c_str(), str2.c_str(), false))
+            << "'" << str1 << "' vs '" << str2 << "'";
+        ASSERT_EQ(RTPathCompare(str2.c_str(), str1.c_str()), refPathCompare(str2.c_str(), str1.c_str(), false))
+            << "'" << str2 << "' vs '" << str1 << "'";
+        ASSERT_EQ(RTPathStartsWith(str1.c_str(), str2.c_str()), refPathStartsWith(str1, str2))
+            << "'" << str1 << "' starts with '" << str2 << "'";
+        ASSERT_EQ(RTPathStartsWith(str2.c_str(), str1.c_str()), refPathStartsWith(str2, str1))
+            << "'" << str2 << "' starts with '" << str1 << "'";
+    }
 }
 
 TEST(PathStr, CalcRelative)

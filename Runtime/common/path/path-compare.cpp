@@ -30,11 +30,17 @@ static bool rtPathCmpNextCp(const char **ppsz, RTUNICP *pCp)
     return RT_SUCCESS(RTStrGetCpExInternal(ppsz, pCp));
 }
 
-/** Folds a code point for comparison: '\' becomes '/', others go to upper case. */
-static RTUNICP rtPathCmpFold(RTUNICP Cp)
+/**
+ * Folds a code point for comparison: '\' becomes '/', others go to upper
+ * case.  The upper-case table maps ASCII as 'a'-'z' to 'A'-'Z' and leaves the
+ * rest, so ASCII is folded here without walking it.
+ */
+static inline RTUNICP rtPathCmpFold(RTUNICP Cp)
 {
     if (Cp == '\\')
         return '/';
+    if (Cp < 0x80)
+        return Cp >= 'a' && Cp <= 'z' ? Cp - 0x20 : Cp;
     return rtUniCpMapToUpper(Cp);
 }
 
@@ -50,11 +56,34 @@ static int rtPathCompareWorker(const char *pszPath1, const char *pszPath2, bool 
 
     for (;;)
     {
+        /* Two ASCII bytes other than the terminator are their own code points
+           and are settled here without decoding: most of two paths being
+           compared is such bytes. */
+        unsigned char const uch1 = (unsigned char)*pszPath1;
+        unsigned char const uch2 = (unsigned char)*pszPath2;
+        if (uch1 - 1U < 0x7fU && uch2 - 1U < 0x7fU)
+        {
+            pszPath1++;
+            pszPath2++;
+            if (uch1 == uch2)
+                continue;
+            RTUNICP const CpFolded1 = rtPathCmpFold(uch1);
+            RTUNICP const CpFolded2 = rtPathCmpFold(uch2);
+            if (CpFolded1 != CpFolded2)
+                return CpFolded1 > CpFolded2 ? 1 : -1;
+            continue;
+        }
+
+        /* The decoder moves copies, so that the two cursors stay in registers. */
         RTUNICP Cp1, Cp2;
-        if (!rtPathCmpNextCp(&pszPath1, &Cp1))
+        const char *pszNext1 = pszPath1;
+        const char *pszNext2 = pszPath2;
+        if (!rtPathCmpNextCp(&pszNext1, &Cp1))
             return -1;
-        if (!rtPathCmpNextCp(&pszPath2, &Cp2))
+        if (!rtPathCmpNextCp(&pszNext2, &Cp2))
             return 1;
+        pszPath1 = pszNext1;
+        pszPath2 = pszNext2;
         if (Cp2 == 0 && fPrefix)
             return 0;
         if (Cp1 == Cp2)
