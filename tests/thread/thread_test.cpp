@@ -460,6 +460,13 @@ TEST(ThreadRecord, BlockingMarksOnOwnAndOtherRecords)
     ASSERT_EQ(RTThreadCreate(&hOther, waitForEventArg, hGo, 0, RTTHREADTYPE_DEFAULT, RTTHREADFLAGS_WAITABLE,
                              "marks"), VINF_SUCCESS);
     ASSERT_EQ(waitForState(hOther, RTTHREADSTATE_EVENT_MULTI), RTTHREADSTATE_EVENT_MULTI);
+    /* The thread marks itself really sleeping just after its state: only once that mark is seen
+       (an atomic read) is the thread done with its record, so that the plain accesses below do
+       not run alongside its own. */
+    uint64_t const msDeadline = RTTimeMilliTS() + 10000;
+    while (RTThreadGetReallySleeping(hOther) != RTTHREADSTATE_EVENT_MULTI && RTTimeMilliTS() < msDeadline)
+        RTThreadSleep(1);
+    ASSERT_EQ(RTThreadGetReallySleeping(hOther), RTTHREADSTATE_EVENT_MULTI);
 
     /* Each record starts RUNNING for the marks (the other thread sleeps on in its wait meanwhile). */
     struct { const char *pszWhat; RTTHREAD hThread; } const aCases[] =
