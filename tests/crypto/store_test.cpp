@@ -275,3 +275,95 @@ TEST_F(CrStore, OpenSslConversions)
     EXPECT_EQ(RTCrStoreConvertToOpenSslCertStack(m_hStore, 0, NULL), VERR_INVALID_POINTER);
     EXPECT_EQ(RTCrStoreConvertToOpenSslCertStore(NIL_RTCRSTORE, 0, &pvStore), VERR_INVALID_HANDLE);
 }
+
+TEST_F(CrStore, OpenSslConversionsRepeatedAndOutliveTheStore)
+{
+    /* Conversions after the first hand out the entries' certificates again: each time the
+       stack holds every X.509 entry in order with its own bytes, also from several threads at
+       once, and the certificates stay valid after the store and its entries are gone. */
+    for (size_t i : { 0, 1, 2, 0 })
+        ASSERT_EQ(add(i), VINF_SUCCESS);
+    auto derOf = [](X509 *pX509)
+    {
+        unsigned char *pb = NULL;
+        int const cb = i2d_X509(pX509, &pb);
+        std::vector<uint8_t> v(pb, pb + (cb > 0 ? cb : 0));
+        OPENSSL_free(pb);
+        return v;
+    };
+    auto checkStack = [&](STACK_OF(X509) *pStack)
+    {
+        bool fOk = sk_X509_num(pStack) == 4;
+        size_t const aiExpect[] = { 0, 1, 2, 0 };
+        for (int i = 0; fOk && i < 4; i++)
+            fOk = derOf(sk_X509_value(pStack, i)) == m_aCerts[aiExpect[i]];
+        return fOk;
+    };
+
+    std::vector<STACK_OF(X509) *> apKept;
+    for (unsigned iRound = 0; iRound < 3; iRound++)
+    {
+        void *pvStack = NULL;
+        ASSERT_EQ(RTCrStoreConvertToOpenSslCertStack(m_hStore, 0, &pvStack), VINF_SUCCESS);
+        EXPECT_TRUE(checkStack((STACK_OF(X509) *)pvStack)) << iRound;
+        apKept.push_back((STACK_OF(X509) *)pvStack);
+        void *pvStore = NULL;
+        ASSERT_EQ(RTCrStoreConvertToOpenSslCertStore(m_hStore, 0, &pvStore), VINF_SUCCESS);
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects((X509_STORE *)pvStore)), 3) << iRound;
+        X509_STORE_free((X509_STORE *)pvStore);
+    }
+
+    std::vector<std::thread> aThreads;
+    std::vector<int> acGood(4, 0);
+    for (unsigned iThread = 0; iThread < 4; iThread++)
+        aThreads.emplace_back([&, iThread]()
+        {
+            for (unsigned iRound = 0; iRound < 20; iRound++)
+            {
+                void *pvStack = NULL;
+                if (RT_SUCCESS(RTCrStoreConvertToOpenSslCertStack(m_hStore, 0, &pvStack)))
+                {
+                    acGood[iThread] += checkStack((STACK_OF(X509) *)pvStack);
+                    sk_X509_pop_free((STACK_OF(X509) *)pvStack, X509_free);
+                }
+            }
+        });
+    for (std::thread &rThread : aThreads)
+        rThread.join();
+    for (int cGood : acGood)
+        EXPECT_EQ(cGood, 20);
+
+    /* A fresh store's first conversions race: every thread still gets whole, correct stacks. */
+    RTCRSTORE hRaced = NIL_RTCRSTORE;
+    ASSERT_EQ(RTCrStoreCreateInMem(&hRaced, 0), VINF_SUCCESS);
+    for (size_t i : { 0, 1, 2, 0 })
+        ASSERT_EQ(RTCrStoreCertAddEncoded(hRaced, 0, m_aCerts[i].data(), m_aCerts[i].size(), NULL), VINF_SUCCESS);
+    aThreads.clear();
+    std::vector<STACK_OF(X509) *> apRaced(4, nullptr);
+    for (unsigned iThread = 0; iThread < 4; iThread++)
+        aThreads.emplace_back([&, iThread]()
+        {
+            void *pvStack = NULL;
+            if (RT_SUCCESS(RTCrStoreConvertToOpenSslCertStack(hRaced, 0, &pvStack)))
+                apRaced[iThread] = (STACK_OF(X509) *)pvStack;
+        });
+    for (std::thread &rThread : aThreads)
+        rThread.join();
+    EXPECT_EQ(RTCrStoreRelease(hRaced), 0u);
+    for (STACK_OF(X509) *pStack : apRaced)
+    {
+        ASSERT_TRUE(pStack != NULL);
+        EXPECT_TRUE(checkStack(pStack));
+        apKept.push_back(pStack);
+    }
+
+    /* The fixture's store goes now; what the stacks hold stays readable. */
+    EXPECT_EQ(RTCrStoreRelease(m_hStore), 0u);
+    m_hStore = NIL_RTCRSTORE;
+    for (STACK_OF(X509) *pStack : apKept)
+    {
+        EXPECT_TRUE(checkStack(pStack));
+        sk_X509_pop_free(pStack, X509_free);
+    }
+    ASSERT_EQ(RTCrStoreCreateInMem(&m_hStore, 0), VINF_SUCCESS);   /* for the fixture's tear-down */
+}

@@ -3,7 +3,9 @@
  * order they were added.  Each entry is one allocation holding the context
  * header, the decoded record and a private copy of the encoded bytes, which
  * the decoded record points into; it is decoded and checked when added and
- * may outlive the store while a caller holds a reference.
+ * may outlive the store while a caller holds a reference.  An entry also
+ * keeps the OpenSSL certificate made from its bytes the first time a store is
+ * converted for OpenSSL, so that later conversions do not decode it again.
  */
 #include "store-internal.h"
 
@@ -11,6 +13,8 @@
 #include <nelk/err.h>
 #include <nelk/errinfo.h>
 #include <nelk/mem.h>
+
+#include <openssl/x509.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +27,9 @@ typedef struct RTCRSTOREINMEMCERT
     RTCRCERTCTXINT              Core;
     /** The owning store; NULL once the store let go of the entry. */
     struct RTCRSTOREINMEM      *pStore;
+    /** The OpenSSL certificate of an X.509 entry once made (one reference, freed with
+        the entry); set once, atomically, by rtCrStoreInMemQueryOpenSslCert. */
+    X509                       *pOsslCert;
     /** The decoded record (size of its kind), followed by the encoded bytes. */
     uint64_t                    au64Record[1];
 } RTCRSTOREINMEMCERT;
@@ -50,7 +57,42 @@ static DECLCALLBACK(void) rtCrStoreInMemCertEntryDtor(PRTCRCERTCTXINT pCertCtx) 
     pEntry->Core.pfnDtor = NULL;
     if (pEntry->Core.Public.pCert || pEntry->Core.Public.pTaInfo)
         RTAsn1VtDelete((PRTASN1CORE)(void *)pEntry->au64Record);
+    X509 *pOsslCert = __atomic_load_n(&pEntry->pOsslCert, __ATOMIC_ACQUIRE);
+    if (pOsslCert)
+        X509_free(pOsslCert);
     RTMemFree(pEntry);
+}
+
+
+DECLHIDDEN(bool) rtCrStoreInMemQueryOpenSslCert(PCRTCRCERTCTX pCertCtx, void **ppvOsslCert) RT_NOEXCEPT
+{
+    *ppvOsslCert = NULL;
+    PRTCRSTOREINMEMCERT pEntry = (PRTCRSTOREINMEMCERT)((uintptr_t)pCertCtx - RT_UOFFSETOF(RTCRCERTCTXINT, Public));
+    if (   pEntry->Core.u32Magic != RTCRCERTCTXINT_MAGIC
+        || pEntry->Core.pfnDtor != rtCrStoreInMemCertEntryDtor
+        || (pCertCtx->fFlags & RTCRCERTCTX_F_ENC_MASK) != RTCRCERTCTX_F_ENC_X509_DER)
+        return false;
+
+    X509 *pOsslCert = __atomic_load_n(&pEntry->pOsslCert, __ATOMIC_ACQUIRE);
+    if (!pOsslCert)
+    {
+        /* First use: decode; of threads racing here one copy is kept, the others freed. */
+        unsigned char const *pb = pCertCtx->pabEncoded;
+        X509 *pNew = d2i_X509(NULL, &pb, (long)pCertCtx->cbEncoded);
+        if (!pNew)
+            return true;
+        X509 *pExpected = NULL;
+        if (__atomic_compare_exchange_n(&pEntry->pOsslCert, &pExpected, pNew, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            pOsslCert = pNew;
+        else
+        {
+            X509_free(pNew);
+            pOsslCert = pExpected;
+        }
+    }
+    if (X509_up_ref(pOsslCert) == 1)
+        *ppvOsslCert = pOsslCert;
+    return true;
 }
 
 /** Grows the array to cNew slots. */

@@ -52,6 +52,13 @@ DECLHIDDEN(int) rtCrStoreCreate(PCRTCRSTOREPROVIDER pProvider, void *pvProvider,
 DECLHIDDEN(void *) rtCrStoreProviderInstance(RTCRSTORE hStore, PCRTCRSTOREPROVIDER pProvider) RT_NOEXCEPT;
 /** The number of slots of an in-memory store's array (UINT32_MAX for anything else). */
 DECLHIDDEN(uint32_t) rtCrStoreInMemQueryCapacity(RTCRSTORE hStore) RT_NOEXCEPT;
+/**
+ * The OpenSSL certificate (an X509, with a reference for the caller) of an
+ * X.509 entry of an in-memory store, decoded from its bytes once and kept by
+ * the entry.  Returns false when the context is no such entry; true with NULL
+ * when the bytes do not decode or the reference cannot be taken.
+ */
+DECLHIDDEN(bool) rtCrStoreInMemQueryOpenSslCert(PCRTCRCERTCTX pCertCtx, void **ppvOsslCert) RT_NOEXCEPT;
 
 /**
  * The decoder of one kind of entry: the size of its decoded record, decoding

@@ -297,7 +297,7 @@ RTDECL(uint32_t) RTCrCertCtxRelease(PCRTCRCERTCTX pCertCtx) RT_NOEXCEPT
  * OpenSSL conversions.
  */
 
-/** Walks every X.509 entry of the store, decoding each with OpenSSL and handing it to pfnAdd (which takes its own reference). */
+/** Walks every X.509 entry of the store, handing each as an OpenSSL certificate to pfnAdd (which takes its own reference). */
 template<typename T_Add>
 static int rtCrStoreForEachOpenSslCert(PRTCRSTOREINT pThis, T_Add pfnAdd) RT_NOEXCEPT
 {
@@ -310,8 +310,16 @@ static int rtCrStoreForEachOpenSslCert(PRTCRSTOREINT pThis, T_Add pfnAdd) RT_NOE
     {
         if ((pCertCtx->fFlags & RTCRCERTCTX_F_ENC_MASK) == RTCRCERTCTX_F_ENC_X509_DER)
         {
-            unsigned char const *pb = pCertCtx->pabEncoded;
-            X509 *pX509 = d2i_X509(NULL, &pb, (long)pCertCtx->cbEncoded);
+            /* In-memory entries keep the certificate decoded by the first conversion. */
+            void *pvX509 = NULL;
+            X509 *pX509;
+            if (rtCrStoreInMemQueryOpenSslCert(pCertCtx, &pvX509))
+                pX509 = (X509 *)pvX509;
+            else
+            {
+                unsigned char const *pb = pCertCtx->pabEncoded;
+                pX509 = d2i_X509(NULL, &pb, (long)pCertCtx->cbEncoded);
+            }
             if (pX509)
             {
                 pfnAdd(pX509);
