@@ -142,6 +142,62 @@ static void rtEnvAppend(PRTENVINTERNAL pIntEnv, char *pszEntry)
     pIntEnv->papszEnv[pIntEnv->cVars]   = nullptr;
 }
 
+/** ASCII lower case of a byte below 0x80. */
+static inline unsigned char rtEnvAsciiLower(unsigned char uch)
+{
+    return uch >= 'A' && uch <= 'Z' ? (unsigned char)(uch + 0x20) : uch;
+}
+
+/** The ends of a match: the entry's name ends at cchVar and holds no '='. */
+static inline bool rtEnvEntryNameEndsAt(const char *pszEntry, size_t cchVar)
+{
+    if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
+        return false;
+    return std::memchr(pszEntry, '=', cchVar) == nullptr;
+}
+
+/*
+ * Searches run these for every entry, so the bytes are compared first: most
+ * entries differ from the name within a few bytes.  The name holds cchVar
+ * bytes without a terminator (every caller measured it with strlen or up to
+ * its '='), so bytes that are equal, or ASCII and equal but for case, mean
+ * the entry's name is not shorter; a '=' among them is then looked for once.
+ */
+
+/** rtEnvEntryMatches for a block comparing names byte for byte. */
+static inline bool rtEnvEntryMatchesExact(const char *pszEntry, const char *pszVar, size_t cchVar)
+{
+    for (size_t i = 0; i < cchVar; i++)
+        if (pszEntry[i] != pszVar[i])
+            return false;
+    return rtEnvEntryNameEndsAt(pszEntry, cchVar);
+}
+
+/** rtEnvEntryMatches for a block comparing names case-insensitively. */
+static bool rtEnvEntryMatchesFolded(PRTENVINTERNAL pIntEnv, const char *pszEntry, const char *pszVar, size_t cchVar)
+{
+    /* While both are ASCII the case-insensitive comparison goes byte by byte
+       in step, and an ASCII pair differing in more than case decides it;
+       from the first other byte on it decides itself. */
+    for (size_t i = 0; i < cchVar; i++)
+    {
+        unsigned char const uch    = (unsigned char)pszEntry[i];
+        unsigned char const uchVar = (unsigned char)pszVar[i];
+        if ((uch | uchVar) & 0x80)
+        {
+            for (size_t off = 0; off < cchVar; off++)
+                if (pszEntry[off] == '\0' || pszEntry[off] == '=')
+                    return false;
+            if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
+                return false;
+            return pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;
+        }
+        if (uch != uchVar && rtEnvAsciiLower(uch) != rtEnvAsciiLower(uchVar))
+            return false;
+    }
+    return rtEnvEntryNameEndsAt(pszEntry, cchVar);
+}
+
 /**
  * Whether an entry ("NAME=value" or "NAME") has the given name.  The entry's
  * own name must be exactly as long as the name: a case-insensitive match may
@@ -151,38 +207,25 @@ static void rtEnvAppend(PRTENVINTERNAL pIntEnv, char *pszEntry)
  */
 static bool rtEnvEntryMatches(PRTENVINTERNAL pIntEnv, const char *pszEntry, const char *pszVar, size_t cchVar)
 {
-    /*
-     * Searches run this for every entry, so a case-sensitive block compares
-     * the bytes first: most entries differ from the name within a few bytes.
-     * The name holds cchVar bytes without a terminator (every caller measured
-     * it with strlen or up to its '='), so equal bytes mean the entry's name
-     * is not shorter; a '=' among them is then looked for once.  Otherwise a
-     * terminator or '=' in the entry's first cchVar bytes means its name is
-     * shorter, and the case-insensitive comparison decides the rest.
-     */
-    if (pIntEnv->fCaseSensitive)
-    {
-        for (size_t i = 0; i < cchVar; i++)
-            if (pszEntry[i] != pszVar[i])
-                return false;
-        if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
-            return false;
-        return std::memchr(pszEntry, '=', cchVar) == nullptr;
-    }
-    for (size_t i = 0; i < cchVar; i++)
-        if (pszEntry[i] == '\0' || pszEntry[i] == '=')
-            return false;
-    if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
-        return false;
-    return pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;
+    return pIntEnv->fCaseSensitive ? rtEnvEntryMatchesExact(pszEntry, pszVar, cchVar)
+                                   : rtEnvEntryMatchesFolded(pIntEnv, pszEntry, pszVar, cchVar);
 }
 
 /** Index of the first entry named pszVar, or SIZE_MAX. */
 static size_t rtEnvFind(PRTENVINTERNAL pIntEnv, const char *pszVar, size_t cchVar, size_t iStart = 0)
 {
-    for (size_t i = iStart; i < pIntEnv->cVars; i++)
-        if (rtEnvEntryMatches(pIntEnv, pIntEnv->papszEnv[i], pszVar, cchVar))
-            return i;
+    size_t const cVars = pIntEnv->cVars;
+    char * const *papszEnv = pIntEnv->papszEnv;
+    if (pIntEnv->fCaseSensitive)
+    {
+        for (size_t i = iStart; i < cVars; i++)
+            if (rtEnvEntryMatchesExact(papszEnv[i], pszVar, cchVar))
+                return i;
+    }
+    else
+        for (size_t i = iStart; i < cVars; i++)
+            if (rtEnvEntryMatchesFolded(pIntEnv, papszEnv[i], pszVar, cchVar))
+                return i;
     return SIZE_MAX;
 }
 

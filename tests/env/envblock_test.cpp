@@ -506,7 +506,11 @@ TEST(EnvBlock, LookUpsMatchWholeNamesOnly)
        only, or change encoded length with case; values with '=' in them.  The
        blocks are changed at random and every name is looked up after every
        change, against the first entry whose whole name matches. */
-    static const char * const s_apszPieces[] = { "A", "a", "AB", "Ab", "B", "i", "I", "\xc4\xb0", "\xc4\xb1", "_1" };
+    static const char * const s_apszPieces[] =
+    {
+        "A", "a", "AB", "Ab", "B", "i", "I", "\xc4\xb0", "\xc4\xb1", "_1", "k", "K", "\xe2\x84\xaa", "s", "\xc5\xbf",
+        "@", "[", "`", "{", "\xc3", "\xff",
+    };
     struct BlockKind { const char *pszName; bool fCaseSensitive; bool fChangeRecord; };
     static const BlockKind s_aKinds[] =
     {
