@@ -40,6 +40,7 @@
 #endif
 
 #ifdef __cplusplus
+# include <chrono>
 # include <cstdint>
 # include <time.h>
 
@@ -54,6 +55,24 @@ static inline double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
     return (double)Ts.tv_sec * 1000.0 + (double)Ts.tv_nsec / 1000000.0;
 }
+
+/** The calling thread's processor time as a std::chrono clock, for cost checks
+ *  written with time points and durations (see threadCpuMs). */
+struct ThreadCpuClock
+{
+    typedef std::chrono::nanoseconds            duration;
+    typedef duration::rep                       rep;
+    typedef duration::period                    period;
+    typedef std::chrono::time_point<ThreadCpuClock> time_point;
+    static constexpr bool is_steady = true;
+
+    static time_point now() noexcept
+    {
+        struct timespec Ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+        return time_point(duration((rep)Ts.tv_sec * 1000000000 + (rep)Ts.tv_nsec));
+    }
+};
 
 /** A function's address as the program sees it at run time: read through a
  *  volatile, since a compiler may take two differently named functions to

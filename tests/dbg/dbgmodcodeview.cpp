@@ -1132,9 +1132,9 @@ namespace
 {
 
 /** Milliseconds since @a Start. */
-int64_t msSince(std::chrono::steady_clock::time_point Start)
+int64_t msSince(ThreadCpuClock::time_point Start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - Start).count();
 }
 
 } /* namespace */
@@ -1178,7 +1178,7 @@ TEST(DbgModCodeView, CoffSectionNumbersDoNotMultiplyTheWalk)
     CvImage Img;
     Img.aSegments.push_back({ ".text", 0, 0x10000 });
     Img.addRecord(RTLDRDEBUGINFOTYPE_COFF, coffDebugInfo(Bytes(), 0, Bytes(), Many, 40002, { { 0x100, 1 } }));
-    auto const Start = std::chrono::steady_clock::now();
+    auto const Start = ThreadCpuClock::now();
     RTDBGMOD hMod;
     ASSERT_EQ(openCvModule(&Img, NULL, &hMod), VINF_SUCCESS);
     EXPECT_LT(msSince(Start), 1000);
@@ -1212,7 +1212,7 @@ TEST(DbgModCodeView, RepeatedOffsetsDoNotRereadData)
         for (uint32_t i = 0; i < cPairs; i++)
             Src.u16(i + 1);
         ASSERT_EQ(Src.size(), offBlock + 4 + 6 * cPairs);
-        auto const Start = std::chrono::steady_clock::now();
+        auto const Start = ThreadCpuClock::now();
         RTDBGMOD hMod;
         EXPECT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x127, 1, Src },
                                                 { 0x12d, 0xffff, cvSegMap(aDescs, 1) } }), &hMod), VERR_CV_BAD_FORMAT);
@@ -1252,7 +1252,7 @@ TEST(DbgModCodeView, RepeatedOffsetsDoNotRereadData)
         Cv.u16(0x12d).u16(0xffff).u32(offMap).u32(Map.size());
         for (unsigned i = 0; i < 4; i++)
             Cv[4 + i] = (uint8_t)(offDir >> (i * 8));
-        auto const Start = std::chrono::steady_clock::now();
+        auto const Start = ThreadCpuClock::now();
         RTDBGMOD hMod;
         EXPECT_EQ(openTrailerFile(Dir, Cv, &hMod), VERR_CV_BAD_FORMAT);
         EXPECT_LT(msSince(Start), 1000);
@@ -1282,7 +1282,7 @@ TEST(DbgModCodeView, C13BlocksNamingALongStringCostLittle)
     Lines.u32(8).u32(1).u32(20).u32(0x10).u32(3);
     Bytes Subs;
     Subs.raw(c13Sub(0xf2, Lines)).raw(c13Sub(0xf3, Strings)).raw(c13Sub(0xf4, Chksums));
-    auto const Start = std::chrono::steady_clock::now();
+    auto const Start = ThreadCpuClock::now();
     RTDBGMOD hMod;
     ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x124, 1, c13Block(Subs) },
                                             { 0x12d, 0xffff, cvSegMap(aDescs, 1) } }), &hMod), VINF_SUCCESS);
@@ -1308,7 +1308,7 @@ TEST(DbgModCodeView, ManySegmentMapDescriptors)
     }
     Bytes Pubs;
     Pubs.raw(cvPub32(1, 0x4, "first")).raw(cvPub32(3, 0x4, "next"));
-    auto const Start = std::chrono::steady_clock::now();
+    auto const Start = ThreadCpuClock::now();
     RTDBGMOD hMod;
     ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x12a, 0xffff, cvGlobalSyms(Pubs) },
                                             { 0x12d, 0xffff, cvSegMap(aDescs, cDescs) } }), &hMod), VINF_SUCCESS);
@@ -1343,7 +1343,7 @@ TEST(DbgModCodeView, DirectoryOrderCostsLittleToSort)
             Cv.u16(i / 2).u16(0xffff);
         Cv.u32(0).u32(0);
     }
-    auto const Start = std::chrono::steady_clock::now();
+    auto const Start = ThreadCpuClock::now();
     RTDBGMOD hMod;
     EXPECT_EQ(openTrailerFile(Dir, Cv, &hMod), VERR_CV_BAD_FORMAT);
     EXPECT_LT(msSince(Start), 1000);
@@ -1381,7 +1381,7 @@ TEST(DbgModCodeView, SymbolsOutsideTheirFrameCostLittleToPlace)
     Pubs.raw(cvPub32(1, 0x10, "inside"));
     Pubs.raw(cvPub32(5, 0x0, "last-but-many"));
     Pubs.raw(cvPub32(2, 0x1ff, "under-the-empty"));
-    auto const Start = std::chrono::steady_clock::now();
+    auto const Start = ThreadCpuClock::now();
     RTDBGMOD hMod;
     Bytes const Map = cvSegMap(aDescs, cDescs);
     ASSERT_EQ(openTrailerFile(Dir, cvData({ { 0x120, 1, cvModule("m") }, { 0x12a, 0xffff, cvGlobalSyms(Pubs) },

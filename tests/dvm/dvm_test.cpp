@@ -10,6 +10,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/dvm.h>
 #include <nelk/err.h>
 #include <nelk/string.h>
@@ -1072,14 +1074,14 @@ TEST(DvmBlockStatus, SpaceOutsideVolumesIsCrossedInOneStep)
     CallbackLog Log;
     RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
 
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     bool fUsed = false;
     EXPECT_EQ(RTDvmMapQueryBlockStatus(hDvm, 512, cbDisk - 512, &fUsed), VINF_SUCCESS);
     EXPECT_TRUE(fUsed);                                           /* the last volume has no callback */
     fUsed = true;
     EXPECT_EQ(RTDvmMapQueryBlockStatus(hDvm, 512, cbDisk - 512 - (1 << 20), &fUsed), VINF_SUCCESS);
     EXPECT_FALSE(fUsed);                                          /* stops one sector short of it */
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart);
     EXPECT_LT(cMs.count(), 1000);
     ASSERT_EQ(Log.aCalls.size(), 2u);
     EXPECT_EQ(Log.aCalls[0], std::make_pair((uint64_t)0, (uint64_t)(1 << 20)));
@@ -1142,14 +1144,14 @@ TEST(DvmBlockStatus, ManyVolumesCostInProportionToTheirNumber)
     CallbackLog Log;
     RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
 
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     bool fUsed = true;
     EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 33 * 512, Disk.ab.size() - 33 * 512, &fUsed), VINF_SUCCESS);
     EXPECT_FALSE(fUsed);
     Log.fAnswer = true;
     EXPECT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, 33 * 512, Disk.ab.size() - 33 * 512, &fUsed), VINF_SUCCESS);
     EXPECT_TRUE(fUsed);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart);
     EXPECT_LT(cMs.count(), 1000);
     ASSERT_EQ(Log.aCalls.size(), 2u);
     EXPECT_EQ(Log.aCalls[1], std::make_pair((uint64_t)0, (uint64_t)512));
@@ -1198,7 +1200,7 @@ TEST(DvmBlockStatus, QueriesCostTheStretchesTheyMeet)
     CallbackLog Log;
     RTDvmVolumeSetQueryBlockStatusCallback(hVol, CallbackLog::query, &Log);
 
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     unsigned cUsed = 0;
     for (uint64_t iSector = uFirst - 8; iSector < uFirst + cSectors; iSector++)
     {
@@ -1207,7 +1209,7 @@ TEST(DvmBlockStatus, QueriesCostTheStretchesTheyMeet)
         ASSERT_EQ(RTDvmMapQueryBlockStatus(Mgr.h, iSector * 512, 512, &fUsed), VINF_SUCCESS);
         cUsed += fUsed;
     }
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart);
     EXPECT_LT(cMs.count(), 1000);
     /* The 8 sectors at the array's end lie outside every volume; after them every sector is
        asked of entry 0 alone. */

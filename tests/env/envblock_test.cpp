@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/env.h>
 #include <nelk/err.h>
 #include <nelk/strbase.h>
@@ -264,10 +266,10 @@ TEST(EnvBlock, ImportLooksNamesUpWithoutSearchingEveryEntry)
             strBlock.push_back(u'\0');
         }
     strBlock.push_back(u'\0');
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     EnvHolder Env;
     ASSERT_EQ(RTEnvCloneUtf16Block(&Env.hEnv, reinterpret_cast<PCRTUTF16>(strBlock.c_str()), 0), VINF_SUCCESS);
-    double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+    double const cSecs = std::chrono::duration<double>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_LT(cSecs, 1.0);
     ASSERT_EQ(RTEnvCountEx(Env.hEnv), cNames);
     EXPECT_STREQ(RTEnvGetByIndexRawEx(Env.hEnv, 0), "v0=2");
@@ -346,10 +348,10 @@ TEST(EnvBlock, ImportOfNamesTheComparisonCannotTellApartCostsLittle)
 
     for (const std::u16string &strHostile : { makeBlock(13, 8192, 0), makeBlock(11, 1200, 20000) })
     {
-        auto const tsStart = std::chrono::steady_clock::now();
+        auto const tsStart = ThreadCpuClock::now();
         RTENV hEnv = nullptr;
         EXPECT_EQ(RTEnvCloneUtf16Block(&hEnv, reinterpret_cast<PCRTUTF16>(strHostile.c_str()), 0), VERR_OUT_OF_RANGE);
-        double const cSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - tsStart).count();
+        double const cSecs = std::chrono::duration<double>(ThreadCpuClock::now() - tsStart).count();
         EXPECT_LT(cSecs, 1.0) << strHostile.size();
         EXPECT_EQ(hEnv, nullptr);
     }

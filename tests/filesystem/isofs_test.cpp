@@ -9,6 +9,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/isofs.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
@@ -526,10 +528,10 @@ TEST(IsoFsHand, PathsFarLongerThanTheTableAreRefused)
     std::string const strPath = Dir.file("wide.iso");
     writeFile(strPath, H.img);
 
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     RTISOFSFILE File;
     int rc = RTIsoFsOpen(&File, strPath.c_str());
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart);
     EXPECT_EQ(rc, VERR_INVALID_PARAMETER);
     if (RT_SUCCESS(rc))
         RTIsoFsClose(&File);

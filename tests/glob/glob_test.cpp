@@ -8,6 +8,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include "test-dospath.h"
 
 #include "test-scopedenv.h"
@@ -358,7 +360,7 @@ TEST_F(Glob, StarsDoNotBacktrackExponentially)
         strPattern += "*a";
     strPattern += "*b";
     Names aResults;
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     /* No name has twelve a's before a b: the 200-letter name is the hard case. */
     EXPECT_EQ(glob(s_strBase + strPattern, 0, aResults), VERR_FILE_NOT_FOUND);
     EXPECT_EQ(glob(s_strBase + strPattern + "*", 0, aResults), VERR_FILE_NOT_FOUND);
@@ -366,7 +368,7 @@ TEST_F(Glob, StarsDoNotBacktrackExponentially)
     EXPECT_EQ(glob(s_strBase + "*a*a*a*a*a*a*a*a*a*a*a*a*a", 0, aResults), VINF_SUCCESS);
     EXPECT_EQ(aResults, Names({ std::string(200, 'a') }));
     EXPECT_EQ(glob(s_strBase + "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", 0, aResults), VERR_FILE_NOT_FOUND);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_LT(cMs, 5000);
 }
 

@@ -784,7 +784,7 @@ void addName(Bytes &ab, const std::string &str)
     ab.insert(ab.end(), str.begin(), str.end());
 }
 
-typedef std::chrono::steady_clock Clock;
+typedef ThreadCpuClock Clock;
 
 long long msSince(Clock::time_point ts)
 {

@@ -1431,7 +1431,7 @@ TEST(KLdrMachO, ManySegmentCommandsAreCheckedForDuplicateNamesInLinearTime)
     };
     auto none = [](std::vector<Seg> &) {};
     Bytes const ab = make(50000, none);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     {
         Mod M(ab);
         EXPECT_EQ(M.rc, 0);
@@ -1440,7 +1440,7 @@ TEST(KLdrMachO, ManySegmentCommandsAreCheckedForDuplicateNamesInLinearTime)
             EXPECT_EQ(M.pMod->cSegments, 50000u);
         }
     }
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_LT(cMs, 1000);
 
     /* What is a duplicate: a command named as an earlier one making a segment, skipped or not itself. */
@@ -1492,9 +1492,9 @@ TEST(KLdrMachO, ScatteredFixupTargetsAreFoundWithoutWalkingTheSections)
     Mod M(ab);
     ASSERT_EQ(M.rc, 0);
     std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL), 0);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_LT(cMs, 1000);
     Bytes const Bits(abBits.begin(), abBits.end());
     EXPECT_EQ(get32(Bits, 0), 0x100000u + uLastAddr + 8);
@@ -1583,9 +1583,9 @@ TEST(KLdrMachO, UndefinedLinkerSymbolsDoNotWalkTheSegments)
     ASSERT_EQ(M.rc, 0);
     ASSERT_EQ(M.pMod->cSegments, cSects);
     std::vector<uint8_t> abBits((size_t)kLdrModSize(M.pMod), 0x55);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     EXPECT_EQ(kLdrModGetBits(M.pMod, abBits.data(), 0x100000, NULL, NULL), 0);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
 
     /* What the names answer: in an object file a segment is named by the part before its section. */
@@ -1619,7 +1619,7 @@ TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
     ASSERT_EQ(RTLdrOpenInMemory("many.o", 0, RTLDRARCH_WHATEVER, ab.size(), NULL, NULL, RTMemDup(ab.data(), ab.size()),
                                 &hMod), VINF_SUCCESS);
     ASSERT_EQ(RTLdrGetFormat(hMod), RTLDRFMT_MACHO);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     unsigned cBad = 0;
     for (uint32_t i = 0; i < cAddrs; i++)
     {
@@ -1631,10 +1631,10 @@ TEST(KLdrMachO, AddressConversionsDoNotWalkTheSegments)
         cBad += RTLdrLinkAddressToRva(hMod, uAddr, &Rva) != VINF_SUCCESS || Rva != uAddr;
         cBad += RTLdrRvaToSegOffset(hMod, uAddr + 8, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect || off != 12;
         /* Gives up on walks that take far too long. */
-        if (i % 1024 == 0 && std::chrono::steady_clock::now() - tsStart > std::chrono::seconds(5))
+        if (i % 1024 == 0 && ThreadCpuClock::now() - tsStart > std::chrono::seconds(5))
             break;
     }
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_EQ(cBad, 0u);
     EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
     uint32_t iSeg = 0;

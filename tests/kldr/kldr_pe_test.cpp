@@ -677,14 +677,14 @@ TEST(KLdrPE, DescriptorsSharingImportEntriesAreRefused)
     struct Counter
     {
         unsigned cCalls = 0;
-        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        ThreadCpuClock::time_point Start = ThreadCpuClock::now();
         static int cb(PKLDRMOD, uint32_t, uint32_t iSymbol, const char *, size_t, const char *, PKLDRADDR puValue,
                       uint32_t *, void *pvUser)
         {
             Counter *pThis = (Counter *)pvUser;
             *puValue = 0x70000000 + iSymbol;
             /* Gives up on a walk that takes far too long. */
-            return ++pThis->cCalls % 4096 == 0 && std::chrono::steady_clock::now() - pThis->Start > std::chrono::seconds(5)
+            return ++pThis->cCalls % 4096 == 0 && ThreadCpuClock::now() - pThis->Start > std::chrono::seconds(5)
                  ? VERR_TIMEOUT : 0;
         }
     };
@@ -696,7 +696,7 @@ TEST(KLdrPE, DescriptorsSharingImportEntriesAreRefused)
         Bytes abBits(kLdrModSize(M.pMod), 0);
         Counter C;
         int const rc = kLdrModGetBits(M.pMod, abBits.data(), 0x10000000, Counter::cb, &C);
-        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - C.Start).count();
+        auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - C.Start).count();
         if (cDescs > 1)
         {
             EXPECT_EQ(rc, KLDR_ERR_PE_BAD_IMPORT);

@@ -446,12 +446,12 @@ TEST(LdrElfOpen, UnterminatedSectionNamesAreNotSearchedPerSection)
 
     RTLDRMOD hMod = NIL_RTLDRMOD;
     ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     std::vector<std::string> aNames;
     std::vector<RTLDRSEGMENT> aSegs = segments(hMod, &aNames);
     int rc = VERR_INTERNAL_ERROR;
     std::vector<DbgRec> aRecs = dbgInfos(hMod, &rc);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_EQ(rc, VINF_SUCCESS);
     EXPECT_TRUE(aRecs.empty());
     ASSERT_EQ(aSegs.size(), cOrgShdrs - 1 + cExtra);
@@ -774,7 +774,7 @@ TEST(LdrElfOpen, AddressConversionsDoNotWalkTheSections)
         aSects.push_back({ true, 0x10000 + (uint64_t)i * 0x100, 0x80 });
     RTLDRMOD hMod = NIL_RTLDRMOD;
     ASSERT_EQ(openBytes(makeElf64Exec(aSects), RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     unsigned cBad = 0;
     for (uint32_t i = 0; i < cAddrs; i++)
     {
@@ -787,10 +787,10 @@ TEST(LdrElfOpen, AddressConversionsDoNotWalkTheSections)
         cBad += RTLdrRvaToSegOffset(hMod, uLink - 0x10000 + 0x30, &iSeg, &off) != VINF_SUCCESS || iSeg != iSect
              || off != 0x70;
         /* Gives up on walks that take far too long. */
-        if (i % 1024 == 0 && std::chrono::steady_clock::now() - tsStart > std::chrono::seconds(5))
+        if (i % 1024 == 0 && ThreadCpuClock::now() - tsStart > std::chrono::seconds(5))
             break;
     }
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_EQ(cBad, 0u);
     EXPECT_LT(cMs, KIVORT_TEST_COST_MS_ALLOWED);
     EXPECT_EQ(RTLdrClose(hMod), VINF_SUCCESS);

@@ -8,6 +8,7 @@
  * relocations applied, compared with readelf's relocation listing.
  */
 #include "elf-tools.h"
+#include "test-toolchain.h"
 
 #include <algorithm>
 #include <chrono>
@@ -482,12 +483,12 @@ TEST(LdrElfSymbols, UnterminatedNamesAreNotSearchedPerSymbol)
 
     RTLDRMOD hMod = NIL_RTLDRMOD;
     ASSERT_EQ(openBytes(ab, RTLDRARCH_WHATEVER, &hMod), VINF_SUCCESS);
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     unsigned cReported = 0;
     EXPECT_EQ(RTLdrEnumSymbols(hMod, RTLDR_ENUM_SYMBOL_FLAGS_ALL, NULL, 0,
                                [](RTLDRMOD, const char *, unsigned, RTLDRADDR, void *pvUser) -> int
                                { ++*(unsigned *)pvUser; return VINF_SUCCESS; }, &cReported), VINF_SUCCESS);
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     EXPECT_EQ(cReported, 0u);
     EXPECT_LT(cMs, 2000);
     RTLDRADDR Value = 0;

@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/vfslowlevel.h>
 #include <nelk/err.h>
 #include <nelk/file.h>
@@ -577,10 +579,10 @@ TEST(VfsChainParse, LongSpecificationsCostInProportionToTheirLength)
 
     PRTVFSCHAINSPEC pSpec = NULL;
     ptrdiff_t offError;
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     ASSERT_EQ(VINF_SUCCESS, parse(strSpec.c_str(), 0, RTVFSCHAINACTION_NONE, RTVFSCHAINACTION_NONE, &pSpec,
                                   &offError));
-    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart);
+    auto const cMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart);
     ASSERT_EQ(120001U, pSpec->cElements);
     ASSERT_EQ(1000000U, pSpec->paElements[0].cArgs);
     EXPECT_STREQ("", pSpec->paElements[0].papszArgs[999999]);

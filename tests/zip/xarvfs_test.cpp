@@ -9,6 +9,8 @@
  */
 #include <gtest/gtest.h>
 
+#include "test-toolchain.h"
+
 #include <nelk/zip.h>
 #include <nelk/vfslowlevel.h>
 #include <nelk/err.h>
@@ -1080,7 +1082,7 @@ int walkNames(const Bytes &v, size_t *pcMembers, size_t *pcchLongest, int64_t *p
 {
     *pcMembers = 0;
     *pcchLongest = 0;
-    auto const tsStart = std::chrono::steady_clock::now();
+    auto const tsStart = ThreadCpuClock::now();
     RTVFSFSSTREAM hFss;
     int rc = openXar(v, &hFss);
     if (RT_SUCCESS(rc))
@@ -1097,7 +1099,7 @@ int walkNames(const Bytes &v, size_t *pcMembers, size_t *pcchLongest, int64_t *p
         }
         RTVfsFsStrmRelease(hFss);
     }
-    *pcMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tsStart).count();
+    *pcMs = std::chrono::duration_cast<std::chrono::milliseconds>(ThreadCpuClock::now() - tsStart).count();
     return rc;
 }
 
