@@ -9,6 +9,7 @@
 
 #include <nelk/sg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -186,6 +187,123 @@ TEST(SgBuf, CopyBetweenDifferentSegmentations)
         EXPECT_EQ(RTSgBufCopyToBuf(&Probe, abRest, sizeof(abRest)), cbSrc - cbExpect);
         RTSgBufClone(&Probe, Dst.cursor());
         EXPECT_EQ(RTSgBufAdvance(&Probe, 1000), cbDst - cbExpect);
+    }
+}
+
+namespace {
+
+/** The cursor step every copy is made of: the next piece of at most cbWanted
+ *  bytes, moving on to the next segment once one is used up. */
+void *refSgTake(RTSGBUF &Cur, size_t cbWanted, size_t *pcbPiece)
+{
+    if (Cur.idxSeg >= Cur.cSegs || !Cur.paSegs)
+    {
+        *pcbPiece = 0;
+        return nullptr;
+    }
+    void * const pvPiece = Cur.pvSegCur;
+    size_t const cbPiece = std::min(cbWanted, Cur.cbSegLeft);
+    Cur.cbSegLeft -= cbPiece;
+    if (!Cur.cbSegLeft)
+    {
+        Cur.idxSeg++;
+        if (Cur.idxSeg < Cur.cSegs)
+        {
+            Cur.pvSegCur  = Cur.paSegs[Cur.idxSeg].pvSeg;
+            Cur.cbSegLeft = Cur.paSegs[Cur.idxSeg].cbSeg;
+        }
+    }
+    else
+        Cur.pvSegCur = (uint8_t *)Cur.pvSegCur + cbPiece;
+    *pcbPiece = cbPiece;
+    return pvPiece;
+}
+
+size_t refSgLeft(const RTSGBUF &Cur)
+{
+    return Cur.idxSeg >= Cur.cSegs || !Cur.paSegs ? 0 : Cur.cbSegLeft;
+}
+
+/** RTSgBufCopy piece by piece on the caller's cursors (which may be one). */
+size_t refSgCopy(RTSGBUF &Dst, RTSGBUF &Src, size_t cbCopy)
+{
+    size_t cbLeft = cbCopy;
+    while (cbLeft)
+    {
+        size_t const cbThis = std::min({ cbLeft, refSgLeft(Dst), refSgLeft(Src) });
+        size_t       cbPiece;
+        void        *pvDst = refSgTake(Dst, cbThis, &cbPiece);
+        void        *pvSrc = refSgTake(Src, cbThis, &cbPiece);
+        if (!cbThis)
+            break;
+        memmove(pvDst, pvSrc, cbThis);
+        cbLeft -= cbThis;
+    }
+    return cbCopy - cbLeft;
+}
+
+void expectSameCursor(const RTSGBUF &Got, const RTSGBUF &Want, unsigned iRound)
+{
+    EXPECT_EQ(Got.idxSeg, Want.idxSeg) << iRound;
+    EXPECT_EQ(Got.pvSegCur, Want.pvSegCur) << iRound;
+    EXPECT_EQ(Got.cbSegLeft, Want.cbSegLeft) << iRound;
+}
+
+} // namespace
+
+TEST(SgBuf, CopyMovesCursorsPieceByPiece)
+{
+    /* Segmentations with empty segments, cursors started anywhere (also at
+       the end), and calls repeated until nothing moves: the count, the bytes
+       and both cursors after every call must be what taking piece after piece
+       gives. */
+    std::mt19937 Rng(77);
+    for (unsigned iRound = 0; iRound < 400; iRound++)
+    {
+        std::vector<size_t> acbSrc, acbDst;
+        for (unsigned i = Rng() % 7; i > 0; i--)
+            acbSrc.push_back(Rng() % 4 == 0 ? 0 : 1 + Rng() % 12);
+        for (unsigned i = Rng() % 7; i > 0; i--)
+            acbDst.push_back(Rng() % 4 == 0 ? 0 : 1 + Rng() % 12);
+        TstSgStream Src(acbSrc), Dst(acbDst), RefDst(acbDst);
+        Src.fill((uint8_t)iRound);
+        RTSgBufAdvance(Src.cursor(), Rng() % 30);
+        size_t const cbDstSkip = Rng() % 30;
+        RTSgBufAdvance(Dst.cursor(), cbDstSkip);
+        RTSgBufAdvance(RefDst.cursor(), cbDstSkip);
+
+        /* The reference writes into its own copy of the destination bytes. */
+        RTSGBUF RefSrcCur = *Src.cursor();
+        RTSGBUF RefDstCur = *RefDst.cursor();
+        for (unsigned iCall = 0; iCall < 8; iCall++)
+        {
+            size_t const cbWanted = Rng() % 40;
+            size_t const cbWant   = refSgCopy(RefDstCur, RefSrcCur, cbWanted);
+            ASSERT_EQ(RTSgBufCopy(Dst.cursor(), Src.cursor(), cbWanted), cbWant) << iRound;
+            expectSameCursor(*Src.cursor(), RefSrcCur, iRound);
+            RTSGBUF DstRebased = *Dst.cursor();
+            if (DstRebased.pvSegCur && DstRebased.cSegs)
+                DstRebased.pvSegCur = RefDst.bytes() + ((uint8_t *)DstRebased.pvSegCur - Dst.bytes());
+            expectSameCursor(DstRebased, RefDstCur, iRound);
+            ASSERT_EQ(memcmp(Dst.bytes(), RefDst.bytes(), Dst.size()), 0) << iRound;
+        }
+    }
+
+    /* One cursor as destination and source: each take moves it for the other
+       as well, so within one segment the bytes behind the piece are copied
+       onto it and the cursor moves by twice the count. */
+    for (size_t cbWanted = 0; cbWanted <= 4; cbWanted++)
+    {
+        TstSgStream Both({ 10, 4 });
+        Both.fill(1);
+        ASSERT_EQ(RTSgBufCopy(Both.cursor(), Both.cursor(), cbWanted), cbWanted);
+        std::vector<uint8_t> abWant(Both.bytes(), Both.bytes() + Both.size());
+        for (size_t i = 0; i < cbWanted; i++)
+            abWant[i] = (uint8_t)(1 + cbWanted + i);
+        EXPECT_EQ(std::vector<uint8_t>(Both.bytes(), Both.bytes() + Both.size()), abWant) << cbWanted;
+        EXPECT_EQ(Both.cursor()->idxSeg, 0u) << cbWanted;
+        EXPECT_EQ(Both.cursor()->cbSegLeft, 10 - 2 * cbWanted) << cbWanted;
+        EXPECT_EQ(Both.cursor()->pvSegCur, Both.bytes() + 2 * cbWanted) << cbWanted;
     }
 }
 

@@ -115,17 +115,40 @@ RTDECL(size_t) RTSgBufCopy(PRTSGBUF pSgBufDst, PRTSGBUF pSgBufSrc, size_t cbCopy
         return 0;
 
     size_t cbLeft = cbCopy;
+    if (pSgBufDst == pSgBufSrc)
+    {
+        /* One cursor for both: each take moves it for the other as well. */
+        while (cbLeft)
+        {
+            size_t const cbThis = RT_MIN(cbLeft, rtSgBufSegLeft(pSgBufDst));
+            size_t       cbPiece;
+            void        *pvDst = rtSgBufTake(pSgBufDst, cbThis, &cbPiece);
+            void        *pvSrc = rtSgBufTake(pSgBufSrc, cbThis, &cbPiece);
+            if (!cbThis)
+                break;
+            memcpy(pvDst, pvSrc, cbThis);
+            cbLeft -= cbThis;
+        }
+        return cbCopy - cbLeft;
+    }
+
+    /* Work on copies of the cursors, which the compiler keeps in registers
+       across the memcpy calls, and store them back at the end. */
+    RTSGBUF Dst = *pSgBufDst;
+    RTSGBUF Src = *pSgBufSrc;
     while (cbLeft)
     {
-        size_t const cbThis = RT_MIN(RT_MIN(cbLeft, rtSgBufSegLeft(pSgBufDst)), rtSgBufSegLeft(pSgBufSrc));
+        size_t const cbThis = RT_MIN(RT_MIN(cbLeft, rtSgBufSegLeft(&Dst)), rtSgBufSegLeft(&Src));
         size_t       cbPiece;
-        void        *pvDst = rtSgBufTake(pSgBufDst, cbThis, &cbPiece);
-        void        *pvSrc = rtSgBufTake(pSgBufSrc, cbThis, &cbPiece);
+        void        *pvDst = rtSgBufTake(&Dst, cbThis, &cbPiece);
+        void        *pvSrc = rtSgBufTake(&Src, cbThis, &cbPiece);
         if (!cbThis)
             break;
         memcpy(pvDst, pvSrc, cbThis);
         cbLeft -= cbThis;
     }
+    *pSgBufDst = Dst;
+    *pSgBufSrc = Src;
     return cbCopy - cbLeft;
 }
 
