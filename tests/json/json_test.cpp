@@ -314,7 +314,9 @@ TEST(Json, WindowBoundaries)
 
     /* Tokens of every kind cut by the 512-byte boundary at each offset around it. */
     const char *const apszTails[] = { "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "12345", "true", "false", "null",
-                                      "\"a\\nb\"", "\r\n7" };
+                                      "\"a\\nb\"", "\r\n7",
+                                      /* five- and six-byte forms, which the UTF-8 rules take as valid */
+                                      "\"\xf8\x88\x80\x80\x80\xfc\x84\x80\x80\x80\x80\"" };
     for (const char *pszTail : apszTails)
         for (size_t cPad = 500; cPad <= 512; cPad++)
         {

@@ -219,8 +219,9 @@ typedef struct RTJSONREADER
     size_t                  cbWindow;
     /** Position of the next byte in the window. */
     size_t                  offWindow;
-    /** Start of a UTF-8 character cut by the end of the previous chunk. */
-    uint8_t                 abCarry[4];
+    /** Start of a UTF-8 character cut by the end of the previous chunk (the validator
+     *  takes the five- and six-byte forms too, so up to five bytes). */
+    uint8_t                 abCarry[6];
     size_t                  cbCarry;
     /** The window; the bytes after the fill are zero. */
     char                    achWindow[RTJSON_WINDOW_SIZE];
@@ -245,6 +246,10 @@ static size_t rtJsonUtf8SeqLen(uint8_t b)
         return 3;
     if (b >= 0xf0 && b < 0xf8)
         return 4;
+    if (b >= 0xf8 && b < 0xfc)
+        return 5;
+    if (b >= 0xfc && b < 0xfe)
+        return 6;
     return 0;
 }
 
@@ -260,7 +265,7 @@ static int rtJsonReaderValidate(PRTJSONREADER pReader, const uint8_t *pb, size_t
     size_t off = 0;
     if (pReader->cbCarry)
     {
-        uint8_t abSeq[4];
+        uint8_t abSeq[6];
         size_t  cbSeq  = rtJsonUtf8SeqLen(pReader->abCarry[0]);
         size_t  cbNeed = cbSeq - pReader->cbCarry;
         if (cbNeed > cb)
@@ -277,8 +282,8 @@ static int rtJsonReaderValidate(PRTJSONREADER pReader, const uint8_t *pb, size_t
     size_t cbCheck = cb;
     if (cb == RTJSON_WINDOW_SIZE)
     {
-        /* Look back over at most three bytes for the lead byte of a character cut short. */
-        for (size_t cBack = 1; cBack <= 3 && cBack <= cb - off; cBack++)
+        /* Look back over at most five bytes for the lead byte of a character cut short. */
+        for (size_t cBack = 1; cBack <= 5 && cBack <= cb - off; cBack++)
         {
             uint8_t b = pb[cb - cBack];
             if ((b & 0xc0) == 0x80)
