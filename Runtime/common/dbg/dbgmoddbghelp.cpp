@@ -148,7 +148,7 @@ DECLCALLBACK(int) rtDbgModDbgHelpSegmentCallback(RTLDRMOD hLdrMod, PCRTLDRSEGMEN
     DBGHELPOPEN *pThis = (DBGHELPOPEN *)pvUser;
     if (pSeg->RVA == 0)
         pThis->uLoadBase = pSeg->LinkAddress;
-    return RTDbgModSegmentAdd(pThis->hCnt, pSeg->RVA, RT_MAX(pSeg->cb, pSeg->cbMapped), pSeg->pszName, 0, NULL);
+    return RTDbgModSegmentAdd(pThis->hCnt, pSeg->RVA, rtDbgModImageSegmentRoom(pSeg), pSeg->pszName, 0, NULL);
 }
 
 BOOL CALLBACK rtDbgModDbgHelpSymbolCallback(void *pvSymInfo, ULONG cbSymbol, void *pvUser)
