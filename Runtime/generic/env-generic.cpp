@@ -184,14 +184,9 @@ static bool rtEnvEntryMatchesFolded(PRTENVINTERNAL pIntEnv, const char *pszEntry
         unsigned char const uch    = (unsigned char)pszEntry[i];
         unsigned char const uchVar = (unsigned char)pszVar[i];
         if ((uch | uchVar) & 0x80)
-        {
-            for (size_t off = 0; off < cchVar; off++)
-                if (pszEntry[off] == '\0' || pszEntry[off] == '=')
-                    return false;
-            if (pszEntry[cchVar] != '=' && pszEntry[cchVar] != '\0')
-                return false;
-            return pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;
-        }
+            return RTStrNLen(pszEntry, cchVar) == cchVar
+                && rtEnvEntryNameEndsAt(pszEntry, cchVar)
+                && pIntEnv->pfnCompare(pszEntry, pszVar, cchVar) == 0;
         if (uch != uchVar && rtEnvAsciiLower(uch) != rtEnvAsciiLower(uchVar))
             return false;
     }

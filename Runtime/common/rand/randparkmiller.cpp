@@ -65,10 +65,6 @@ constexpr uint32_t rtRandParkMillerFactorPower(unsigned cSteps)
     return uint32_t(uPower);
 }
 
-constexpr uint32_t g_u32ParkMillerFactor2 = rtRandParkMillerFactorPower(2);
-constexpr uint32_t g_u32ParkMillerFactor3 = rtRandParkMillerFactorPower(3);
-constexpr uint32_t g_u32ParkMillerFactor4 = rtRandParkMillerFactorPower(4);
-
 /** The factor's powers 1 to 16: the sixteen values after a context, each straight from it. */
 constexpr uint32_t g_au32ParkMillerFactorPowers[16] =
 {
@@ -95,9 +91,9 @@ void rtRandParkMillerRun(uint32_t u32Ctx, uint32_t *pau32, size_t cValues)
     for (; i + 4 <= cValues; i += 4)
     {
         pau32[i]     = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor);
-        pau32[i + 1] = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor2);
-        pau32[i + 2] = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor3);
-        pau32[i + 3] = u32Ctx = rtRandParkMillerMulMod(u32Ctx, g_u32ParkMillerFactor4);
+        pau32[i + 1] = rtRandParkMillerMulMod(u32Ctx, g_au32ParkMillerFactorPowers[1]);
+        pau32[i + 2] = rtRandParkMillerMulMod(u32Ctx, g_au32ParkMillerFactorPowers[2]);
+        pau32[i + 3] = u32Ctx = rtRandParkMillerMulMod(u32Ctx, g_au32ParkMillerFactorPowers[3]);
     }
     for (; i < cValues; i++)
         pau32[i] = u32Ctx = rtRandParkMillerStep(u32Ctx);
@@ -185,6 +181,13 @@ uint64_t rtRandParkMillerGetU64(RTRANDINT *pThis, uint64_t u64First, uint64_t u6
     }
 }
 
+/** Stores a draw little-endian, as the bytes of a buffer fill come. */
+inline void rtRandPutU32LE(uint8_t *pb, uint32_t u32)
+{
+    uint8_t const abLE[4] = { uint8_t(u32), uint8_t(u32 >> 8), uint8_t(u32 >> 16), uint8_t(u32 >> 24) };
+    std::memcpy(pb, abLE, sizeof(abLE));
+}
+
 /**
  * Full-range draws stored little-endian, the last one cut to the bytes that
  * remain.  The state is worked on in locals and stored once at the end; the
@@ -217,11 +220,7 @@ void rtRandParkMillerGetBytes(RTRANDINT *pThis, uint8_t *pb, size_t cb)
             for (unsigned i = 1; i < 15; i++)
                 au32Words[i] = (((uRefill >> (2 * i)) & 3) << 30) | (au32[i + 1] >> 1);
             for (unsigned i = 0; i < 15; i++)
-            {
-                uint8_t const abLE[4] = { uint8_t(au32Words[i]), uint8_t(au32Words[i] >> 8), uint8_t(au32Words[i] >> 16),
-                                          uint8_t(au32Words[i] >> 24) };
-                std::memcpy(&pb[i * 4], abLE, sizeof(abLE));
-            }
+                rtRandPutU32LE(&pb[i * 4], au32Words[i]);
             pb     += 60;
             cb     -= 60;
             u32Ctx  = au32[15];
@@ -254,8 +253,7 @@ void rtRandParkMillerGetBytes(RTRANDINT *pThis, uint8_t *pb, size_t cb)
             cBits    -= 2;
             if (cb >= 4)
             {
-                uint8_t const abLE[4] = { uint8_t(uValue), uint8_t(uValue >> 8), uint8_t(uValue >> 16), uint8_t(uValue >> 24) };
-                std::memcpy(pb, abLE, sizeof(abLE));
+                rtRandPutU32LE(pb, uValue);
                 pb += 4;
                 cb -= 4;
             }
