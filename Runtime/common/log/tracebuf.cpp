@@ -298,6 +298,14 @@ int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTT
     RTTRACEBUFVOLATILE *pVol = rtTraceBufVolatile(pThis);
     if (__atomic_load_n(&pVol->cRefs, __ATOMIC_RELAXED) >= RTTRACEBUF_MAX_REFS)
         return VERR_INVALID_HANDLE;
+
+    /* The stamp and the processor are read before the slot is claimed: the clock orders its
+       counter read after every earlier instruction, so behind the locked add it would wait for
+       that add to complete, while ahead of it the two overlap.  Either way the stamp is the
+       time of the append. */
+    uint64_t const u64NanoTS = RTTimeNanoTS();
+    uint32_t const idCpu     = rtMpCurrentInitialApicId();
+
     uint64_t const uOld = __atomic_fetch_add((RTTRACEBUFU64 volatile *)pVol, RTTRACEBUF_REF_AND_ENTRY, __ATOMIC_ACQUIRE);
     if ((uint32_t)uOld >= RTTRACEBUF_MAX_REFS)
     {
@@ -306,8 +314,8 @@ int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTT
     }
     uint32_t const iEntry = (uint32_t)(uOld >> 32);
     RTTRACEBUFENTRY *pEntry = rtTraceBufEntry(pThis, rtTraceBufSlot(pThis, iEntry));
-    pEntry->NanoTS   = RTTimeNanoTS();
-    pEntry->idCpu    = rtMpCurrentInitialApicId();
+    pEntry->NanoTS   = u64NanoTS;
+    pEntry->idCpu    = idCpu;
     pEntry->szMsg[0] = '\0';
 
     char  *pszDst = pEntry->szMsg;

@@ -57,8 +57,17 @@ static int rtStrCopyRuleP(char **ppszDst, size_t *pcbDst, const char *pszSrc, si
 
 RTDECL(int) RTStrCopy(char *pszDst, size_t cbDst, const char *pszSrc) RT_NOEXCEPT
 {
+    /* Only the part that can fit is measured: a source of cbDst bytes or more is truncated
+       whatever its full length, so a long source is not scanned to its end. */
+    size_t const cchSrc = RTStrNLen(pszSrc, cbDst);
+    if (RT_LIKELY(cchSrc < cbDst))
+    {
+        std::memcpy(pszDst, pszSrc, cchSrc);
+        pszDst[cchSrc] = '\0';
+        return VINF_SUCCESS;
+    }
     size_t cchCopied;
-    return rtStrCopyRule(pszDst, cbDst, pszSrc, std::strlen(pszSrc), &cchCopied);
+    return rtStrCopyRule(pszDst, cbDst, pszSrc, cchSrc, &cchCopied);
 }
 
 RTDECL(int) RTStrCopyEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc) RT_NOEXCEPT
