@@ -12,6 +12,7 @@
 #include <nelk/err.h>
 
 #include <cstring>
+#include <string.h>
 
 /**
  * Applies the copy rule to cchSrc source bytes.
@@ -59,7 +60,7 @@ RTDECL(int) RTStrCopy(char *pszDst, size_t cbDst, const char *pszSrc) RT_NOEXCEP
 {
     /* Only the part that can fit is measured: a source of cbDst bytes or more is truncated
        whatever its full length, so a long source is not scanned to its end. */
-    size_t const cchSrc = RTStrNLen(pszSrc, cbDst);
+    size_t const cchSrc = ::strnlen(pszSrc, cbDst);
     if (RT_LIKELY(cchSrc < cbDst))
     {
         std::memcpy(pszDst, pszSrc, cchSrc);
