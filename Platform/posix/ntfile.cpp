@@ -102,7 +102,9 @@ PPEB NTAPI RtlGetCurrentPeb(void)
 {
     /* Filled once, by the first call (as the system fills the real block when the process
        starts), and only read afterwards: threads calling at once wait for that one fill, and
-       none writes the block while another reads it. */
+       none writes the block while another reads it.  The version is read past the fault
+       injection of RtlGetVersion: a fault armed for that call must not leave the block
+       with version 0 for the rest of the process. */
     static PEB s_Peb = []()
     {
         PEB Peb;
@@ -110,7 +112,7 @@ PPEB NTAPI RtlGetCurrentPeb(void)
         RTL_OSVERSIONINFOW Version;
         memset(&Version, 0, sizeof(Version));
         Version.dwOSVersionInfoSize = sizeof(Version);
-        if (RtlGetVersion(&Version) == 0)
+        if (platVerQueryNt(&Version))
         {
             Peb.OSMajorVersion = Version.dwMajorVersion;
             Peb.OSMinorVersion = Version.dwMinorVersion;

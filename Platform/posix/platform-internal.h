@@ -12,5 +12,8 @@
 DWORD platErrnoToWin32(int iErrno);
 /** SetLastError(platErrnoToWin32(iErrno)). */
 void  platSetLastErrorFromErrno(int iErrno);
+/** RtlGetVersion's answer without its fault check (what the system writes into the PEB at
+    process start); false when the structure's size field is not one of the two it knows. */
+bool  platVerQueryNt(PRTL_OSVERSIONINFOW pVersionInfo);
 
 #endif /* PLATFORM_POSIX_INTERNAL_H */

@@ -191,15 +191,18 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA pVersionInfo)
     return TRUE;
 }
 
+bool platVerQueryNt(PRTL_OSVERSIONINFOW pVersionInfo)
+{
+    return pVersionInfo
+        && platVerFill(pVersionInfo, sizeof(OSVERSIONINFOW), sizeof(OSVERSIONINFOEXW),
+                       offsetof(OSVERSIONINFOEXW, wProductType));
+}
+
 LONG NTAPI RtlGetVersion(PRTL_OSVERSIONINFOW pVersionInfo)
 {
     if (platFaultCheck("RtlGetVersion"))
         return STATUS_INVALID_PARAMETER;
-    if (   !pVersionInfo
-        || !platVerFill(pVersionInfo, sizeof(OSVERSIONINFOW), sizeof(OSVERSIONINFOEXW),
-                        offsetof(OSVERSIONINFOEXW, wProductType)))
-        return STATUS_INVALID_PARAMETER;
-    return STATUS_SUCCESS;
+    return platVerQueryNt(pVersionInfo) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 

@@ -2,7 +2,8 @@
  * The directory query class by the reported system version: a child
  * process of this test program, started with PLATFORM_WINVER set to
  * Windows 2000 (5.0), lists a directory and must get the class without
- * file ids (inode 0 everywhere); with 5.1 the ids are there.
+ * file ids (inode 0 everywhere); with 5.1 the ids are there, also when the
+ * version query itself was armed to fail before the first listing.
  */
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 #include "file/file-testdir.h"
 #include "fs/fs-testutil.h"
+
+#include <platform/faultinject.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +34,8 @@ TEST(DirVersionChild, DISABLED_List)
 {
     const char *pszDir = getenv("KIVORT_FS_CHILD_DIR");
     ASSERT_NE(pszDir, nullptr);
+    if (getenv("KIVORT_FS_CHILD_VERSION_FAULT"))
+        platFaultInject("RtlGetVersion", 87 /* ERROR_INVALID_PARAMETER */, 1);
     RTDIR hDir;
     ASSERT_EQ(RTDirOpen(&hDir, pszDir), VINF_SUCCESS);
     RTDIRENTRY Entry;
@@ -41,7 +46,7 @@ TEST(DirVersionChild, DISABLED_List)
     _exit(cZero && !cSet ? 10 : cSet && !cZero ? 11 : 1);
 }
 
-int runChild(const std::string &strVersion, const std::string &strDir)
+int runChild(const std::string &strVersion, const std::string &strDir, bool fVersionFault = false)
 {
     std::vector<std::string> aArgs = { "/proc/self/exe", "--gtest_filter=DirVersionChild.DISABLED_List",
                                        "--gtest_also_run_disabled_tests" };
@@ -51,6 +56,8 @@ int runChild(const std::string &strVersion, const std::string &strDir)
             aEnv.push_back(*ppsz);
     aEnv.push_back("PLATFORM_WINVER=" + strVersion);
     aEnv.push_back("KIVORT_FS_CHILD_DIR=" + strDir);
+    if (fVersionFault)
+        aEnv.push_back("KIVORT_FS_CHILD_VERSION_FAULT=1");
     std::vector<char *> apszArgs, apszEnv;
     for (std::string &str : aArgs)
         apszArgs.push_back(str.data());
@@ -79,6 +86,9 @@ TEST(DirVersion, ClassByReportedVersion)
     fsWriteFile(Dir.file("a"), "a");
     EXPECT_EQ(runChild("5.0.2195 workstation", Dir.path()), 10);
     EXPECT_EQ(runChild("5.1.2600 workstation", Dir.path()), 11);
+    /* The process block carries the version from the start, whatever the version query
+       answers to its callers later. */
+    EXPECT_EQ(runChild("5.1.2600 workstation", Dir.path(), true), 11);
 }
 
 } /* namespace */
