@@ -13,7 +13,7 @@ DWORD platErrnoToWin32(int iErrno);
 /** SetLastError(platErrnoToWin32(iErrno)). */
 void  platSetLastErrorFromErrno(int iErrno);
 /** RtlGetVersion's answer without its fault check (what the system writes into the PEB at
-    process start); false when the structure's size field is not one of the two it knows. */
+    process start); false for a null pointer or a size field it does not know. */
 bool  platVerQueryNt(PRTL_OSVERSIONINFOW pVersionInfo);
 
 #endif /* PLATFORM_POSIX_INTERNAL_H */

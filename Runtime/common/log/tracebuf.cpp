@@ -22,6 +22,7 @@
 #include <nelk/time.h>
 
 #include "internal/apicid.h"
+#include "internal/strcopy.h"
 
 #include <string.h>
 
@@ -329,14 +330,7 @@ int rtTraceBufAdd(RTTRACEBUF hTraceBuf, const char *pszFile, unsigned iLine, RTT
     }
     switch (enmText)
     {
-        case RTTRACEBUFTEXT_COPY:
-        {
-            /* RTStrCopy's truncation, done in place (the room is never 0 here). */
-            size_t const cch = strnlen(pszText, cbDst - 1);
-            memcpy(pszDst, pszText, cch);
-            pszDst[cch] = '\0';
-            break;
-        }
+        case RTTRACEBUFTEXT_COPY:    rtStrCopyInline(pszDst, cbDst, pszText); break;
         case RTTRACEBUFTEXT_COPY_EX: RTStrCopyEx(pszDst, cbDst, pszText, cchMax); break;
         case RTTRACEBUFTEXT_FORMAT: rtTraceBufFormat(pszDst, cbDst, pszText, pVa); break;
         case RTTRACEBUFTEXT_NONE:

@@ -11,36 +11,9 @@
 #include <nelk/strbase.h>
 #include <nelk/err.h>
 
-#include <cstring>
-#include <string.h>
+#include "internal/strcopy.h"
 
-/**
- * Applies the copy rule to cchSrc source bytes.
- *
- * @returns VINF_SUCCESS or VERR_BUFFER_OVERFLOW.
- * @param   pszDst  The buffer.
- * @param   cbDst   Its size, terminator included.
- * @param   pszSrc  The source bytes (need not be terminated after cchSrc).
- * @param   cchSrc  The number of source bytes to copy.
- * @param   pcchCopied  Where to store the number of bytes written before the
- *                  terminator (untouched when cbDst is 0).
- */
-static int rtStrCopyRule(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchSrc, size_t *pcchCopied)
-{
-    if (cchSrc < cbDst)
-    {
-        std::memcpy(pszDst, pszSrc, cchSrc);
-        pszDst[cchSrc] = '\0';
-        *pcchCopied = cchSrc;
-        return VINF_SUCCESS;
-    }
-    if (cbDst == 0)
-        return VERR_BUFFER_OVERFLOW;
-    std::memcpy(pszDst, pszSrc, cbDst - 1);
-    pszDst[cbDst - 1] = '\0';
-    *pcchCopied = cbDst - 1;
-    return VERR_BUFFER_OVERFLOW;
-}
+#include <cstring>
 
 /** The copy rule with pointer and size advancing (the P forms). */
 static int rtStrCopyRuleP(char **ppszDst, size_t *pcbDst, const char *pszSrc, size_t cchSrc)
@@ -58,17 +31,7 @@ static int rtStrCopyRuleP(char **ppszDst, size_t *pcbDst, const char *pszSrc, si
 
 RTDECL(int) RTStrCopy(char *pszDst, size_t cbDst, const char *pszSrc) RT_NOEXCEPT
 {
-    /* Only the part that can fit is measured: a source of cbDst bytes or more is truncated
-       whatever its full length, so a long source is not scanned to its end. */
-    size_t const cchSrc = ::strnlen(pszSrc, cbDst);
-    if (RT_LIKELY(cchSrc < cbDst))
-    {
-        std::memcpy(pszDst, pszSrc, cchSrc);
-        pszDst[cchSrc] = '\0';
-        return VINF_SUCCESS;
-    }
-    size_t cchCopied;
-    return rtStrCopyRule(pszDst, cbDst, pszSrc, cchSrc, &cchCopied);
+    return rtStrCopyInline(pszDst, cbDst, pszSrc);
 }
 
 RTDECL(int) RTStrCopyEx(char *pszDst, size_t cbDst, const char *pszSrc, size_t cchMaxSrc) RT_NOEXCEPT
